@@ -113,6 +113,11 @@ struct FonctionSql {
 
 std::vector<FonctionSql> fonctions_sql() {
   const std::string s = SCHEMA;
+  // The tenant's pair "cabinet/société" (null without a société), and the setting that keeps the
+  // pair checked in the transaction: written by the check, compared by societe_courante.
+  const std::string paire = "current_setting('sorvane.cabinet_id', true) || '/' || "
+                            "NULLIF(current_setting('sorvane.societe_id', true), '')";
+  const std::string verifiee = "current_setting('sorvane.societe_verifiee', true)";
   std::vector<FonctionSql> r{
       {"cabinet_courant",
        {"CREATE OR REPLACE FUNCTION " + s +
@@ -126,9 +131,9 @@ std::vector<FonctionSql> fonctions_sql() {
        {"CREATE OR REPLACE FUNCTION " + s +
         ".verifier_societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ DECLARE "
         "v_societe text := NULLIF(current_setting('sorvane.societe_id', true), ''); "
-        "v_cle text := current_setting('sorvane.cabinet_id', true) || '/' || v_societe; v integer; BEGIN "
+        "v_cle text := " + paire + "; v integer; BEGIN "
         "IF v_societe IS NULL THEN RETURN NULL; END IF; "
-        "IF current_setting('sorvane.societe_verifiee', true) = v_cle THEN RETURN v_societe::integer; END IF; "
+        "IF " + verifiee + " = v_cle THEN RETURN v_societe::integer; END IF; "
         "SELECT r.id::integer INTO v FROM " + s +
         ".societes_registry r WHERE r.id = v_societe::integer AND r.cabinet_id = " + s + ".cabinet_courant(); "
         "IF v IS NOT NULL THEN PERFORM set_config('sorvane.societe_verifiee', v_cle, true); END IF; "
@@ -139,10 +144,8 @@ std::vector<FonctionSql> fonctions_sql() {
       // without a call of plpgsql; the check itself is verifier_societe_courante's.
       {"societe_courante",
        {"CREATE OR REPLACE FUNCTION " + s +
-        ".societe_courante() RETURNS integer LANGUAGE sql STABLE AS $f$ SELECT CASE WHEN "
-        "current_setting('sorvane.societe_verifiee', true) = current_setting('sorvane.cabinet_id', true) || '/' || "
-        "NULLIF(current_setting('sorvane.societe_id', true), '') THEN current_setting('sorvane.societe_id', true)::integer "
-        "ELSE " + s + ".verifier_societe_courante() END $f$"}},
+        ".societe_courante() RETURNS integer LANGUAGE sql STABLE AS $f$ SELECT CASE WHEN " + verifiee + " = " + paire +
+        " THEN current_setting('sorvane.societe_id', true)::integer ELSE " + s + ".verifier_societe_courante() END $f$"}},
       {"comptes_par_email",
        {"DROP FUNCTION IF EXISTS " + s + ".comptes_par_email(text)",
         "CREATE FUNCTION " + s +

@@ -213,14 +213,14 @@ TEST(Preparation, PremierPuisSecondDemarrageSurLaMemeBase) {
   admin->executer("DROP TRIGGER trg_mois ON partage.mouvements_journaliers");
   admin->executer("CREATE TRIGGER trg_mois AFTER INSERT OR UPDATE OR DELETE ON partage.mouvements_journaliers "
                   "FOR EACH ROW EXECUTE FUNCTION partage.mvt_mois()");
-  // The history's trigger called for every entry updated, whatever the columns written: the next
-  // start gives it the entry's fields, as the locked months' one has them.
   // "name:<etat>" for each trigger of the entry tables named, in name order.
   auto declencheurs = [&](const std::string& etat, const std::string& noms) {
     return admin->scalaire<std::string>(
         "SELECT string_agg(tgname || ':' || (" + etat + ")::text, ',' ORDER BY tgname) FROM pg_trigger WHERE tgname IN (" +
         noms + ") AND tgrelid IN ('partage.ecritures'::regclass, 'partage.ecriture_lignes'::regclass)");
   };
+  // The history's trigger called for every entry updated, whatever the columns written: the next
+  // start gives it the entry's fields, as the locked months' one has them.
   auto historique_par_champs = [&] {
     return declencheurs("cardinality(tgattr::int2[]) > 0", "'trg_hist_ecritures', 'trg_periode_ecritures'");
   };
