@@ -148,6 +148,13 @@ cpu_pg() {
     for p in $pm $(pgrep -P "$pm"); do awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null; done
   } | awk '{s += $1} END {print s}'
 }
+# pgbench's figures, one per line: the transactions per second of its output <sortie>, then the p99
+# of one transaction in ms from its log of every transaction, <prefixe>.* (the third field of each
+# line is its latency in µs).
+figures_pgbench() {
+  grep -oE "tps = [0-9.]+" "$1" | head -1 | awk '{printf "%.0f\n", $3}'
+  cat "$2".[0-9]* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
+}
 # The schema's floors, on the database of the on-line server running now (the .rejoindre file of
 # mesurer's server names it): the raw transaction of an entry (charge_en_ligne_plancher.sql: the
 # entry and its two lines written straight, then its number read back) through pgbench, 64
@@ -164,13 +171,12 @@ plancher_schema() {
   for schema in partage banc_nu; do
     rm -f "$travail"/pgbench_schema*
     local avant; avant=$(cpu_pg)
-    "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pgbench" -n -M extended -c 64 -j 8 -T "$duree" \
+    "$BIN_PG/pgbench" -n -M extended -c 64 -j 8 -T "$duree" \
       -D societes="$societes" -D schema="$schema" -f bench/charge_en_ligne_plancher.sql \
       -l --log-prefix="$travail/pgbench_schema" "$url" >"$travail/pgbench_schema.txt" 2>&1 ||
       { cat "$travail/pgbench_schema.txt" >&2; return 1; }
     local apres; apres=$(cpu_pg)
-    grep -oE "tps = [0-9.]+" "$travail/pgbench_schema.txt" | head -1 | awk '{printf "%.0f\n", $3}'
-    cat "$travail"/pgbench_schema.[0-9]* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
+    figures_pgbench "$travail/pgbench_schema.txt" "$travail/pgbench_schema"
     awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" \
       '/number of transactions actually processed/ {split($NF, n, "/"); printf "%.2f\n", (b - a) * 1000 / hz / n[1]}' \
       "$travail/pgbench_schema.txt"
@@ -224,6 +230,7 @@ for reprise in $(seq "$reprises"); do
 done
 
 [ "${EN_LIGNE:-1}" = 0 ] && exit 0
+BIN_PG=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 SORVANE_TEST_PG_URL=$(script/pg_temporaire start "$dossier_pg" --fsync)
 export SORVANE_TEST_PG_URL
 echo "PostgreSQL du banc : fsync = $(psql "$SORVANE_TEST_PG_URL" -Atc 'SHOW fsync') ; charge de la machine :$(uptime | sed 's/.*load average://')"
@@ -246,16 +253,14 @@ par_flush() {
   awk -v a="$1" -v b="$2" 'BEGIN {split(a, x, " "); split(b, y, " "); f = y[2] - x[2];
     printf "%.1f", (f > 0 ? (y[1] - x[1]) / f : 0)}'
 }
-# plancher_disque <writers>: prints the commits per second, the p99 of one commit in ms (from
-# pgbench's log of every transaction: its third field is the latency in µs), then the commits per
-# flush of the log, one per line.
+# plancher_disque <writers>: prints the commits per second, the p99 of one commit in ms, then the
+# commits per flush of the log, one per line.
 plancher_disque() {
   rm -f "$travail"/pgbench_log*
   local avant; avant=$(compteurs_pg)
-  "$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)/pgbench" -n -c "$1" -j "$(( $1 < 10 ? $1 : 10 ))" -T 5 \
-    -f "$travail/commit.sql" -l --log-prefix="$travail/pgbench_log" "$SORVANE_TEST_PG_URL" 2>&1 |
-    grep -oE "tps = [0-9.]+" | head -1 | awk '{printf "%.0f\n", $3}'
-  cat "$travail"/pgbench_log* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
+  "$BIN_PG/pgbench" -n -c "$1" -j "$(( $1 < 10 ? $1 : 10 ))" -T 5 \
+    -f "$travail/commit.sql" -l --log-prefix="$travail/pgbench_log" "$SORVANE_TEST_PG_URL" >"$travail/pgbench_disque.txt" 2>&1
+  figures_pgbench "$travail/pgbench_disque.txt" "$travail/pgbench_log"
   par_flush "$avant" "$(compteurs_pg)"
   echo
 }
