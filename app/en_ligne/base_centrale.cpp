@@ -13,6 +13,7 @@
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/essais_partages.hpp"
 #include "app/en_ligne/pools.hpp"
+#include "app/facturation/elements_dgi.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
@@ -788,6 +789,7 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
         for (const auto& ddl : declencheurs_mois(db::Dialecte::PostgreSQL)) c->executer(ddl);
       refaire_index_modifies(*c, tables);
       creer_index_isolement(*c, tables);
+      facturation::creer_index_codes_dgi(*c);
       reserver_place_des_sommes(*c);
       preparer_table_fichiers(*c);
       preparer_fonctions(*c);

@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <tuple>
 
 #include "app/db/mapper.hpp"
 #include "app/socle/horloge.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::facturation {
 
@@ -37,6 +39,71 @@ std::optional<long long> nombre(const std::string& s) {
   if (s.empty() || s.size() > 15 || !std::all_of(s.begin(), s.end(), [](unsigned char ch) { return std::isdigit(ch); }))
     return std::nullopt;
   return std::stoll(s);
+}
+
+
+std::string type_des_compteurs(const std::string& counters) {
+  const auto espace = counters.rfind(' ');
+  return espace == std::string::npos ? std::string() : counters.substr(espace + 1);
+}
+
+// Where `autre` stands against the document checked: counted before it (its last confirmation
+// left before this one's first), after it (its first left after this one's last), or unordered.
+enum class Ordre { avant, apres, inconnu };
+Ordre ordre_de(const CompteursConnus& autre, const ConnusDgi& connus) {
+  const auto premiere = connus.premiere_confirmation ? connus.premiere_confirmation : connus.confirmation_envoyee_le;
+  const auto derniere = connus.confirmation_envoyee_le ? connus.confirmation_envoyee_le : connus.premiere_confirmation;
+  const auto sa_premiere = autre.premiere_confirmation ? autre.premiere_confirmation : autre.derniere_confirmation;
+  const auto sa_derniere = autre.derniere_confirmation ? autre.derniere_confirmation : autre.premiere_confirmation;
+  if (sa_derniere && premiere && *sa_derniere + ECART_ORDRE_DGI < *premiere) return Ordre::avant;
+  if (sa_premiere && derniere && *sa_premiere > *derniere + ECART_ORDRE_DGI) return Ordre::apres;
+  return Ordre::inconnu;
+}
+
+// The counters typed (`total` of the e-MCF, `du_type` of the documents of `type`) against the other
+// documents': the first one they contradict, named. Only the bounds closest to the document are
+// named: the highest of those counted before it, the lowest of those counted after it.
+std::optional<ResultatModele> refus_des_compteurs(long long du_type, long long total, const std::string& type,
+                                                  const ConnusDgi& connus) {
+  const CompteursConnus *avant = nullptr, *apres = nullptr, *type_avant = nullptr, *type_apres = nullptr;
+  for (const auto& a : connus.autres) {
+    if (a.total == total)
+      return ResultatModele::refus("Compteurs : le total « " + std::to_string(total) + " » est déjà celui de la facture " +
+                                   a.facture + " (« " + a.compteurs +
+                                   " ») : la DGI donne à chaque facture normalisée un total qui lui est propre.");
+    const bool meme_type = a.type == type;
+    if (meme_type && a.du_type == du_type)
+      return ResultatModele::refus("Compteurs : le compteur « " + std::to_string(du_type) + "/… " + type +
+                                   " » est déjà celui de la facture " + a.facture + " (« " + a.compteurs + " »).");
+    switch (ordre_de(a, connus)) {
+      case Ordre::avant:
+        if (!avant || a.total > avant->total) avant = &a;
+        if (meme_type && (!type_avant || a.du_type > type_avant->du_type)) type_avant = &a;
+        break;
+      case Ordre::apres:
+        if (!apres || a.total < apres->total) apres = &a;
+        if (meme_type && (!type_apres || a.du_type < type_apres->du_type)) type_apres = &a;
+        break;
+      case Ordre::inconnu:
+        break;
+    }
+  }
+  const std::string ordre = " : la DGI compte chaque facture normalisée dans l'ordre où elle reçoit sa confirmation.";
+  if (avant && total <= avant->total)
+    return ResultatModele::refus("Compteurs : le total « " + std::to_string(total) + " » doit dépasser celui de la facture " +
+                                 avant->facture + " (« " + avant->compteurs + " »), confirmée avant celle-ci" + ordre);
+  if (apres && total >= apres->total)
+    return ResultatModele::refus("Compteurs : le total « " + std::to_string(total) +
+                                 " » doit être inférieur à celui de la facture " + apres->facture + " (« " +
+                                 apres->compteurs + " »), confirmée après celle-ci" + ordre);
+  if (type_avant && du_type <= type_avant->du_type)
+    return ResultatModele::refus("Compteurs : le compteur « " + std::to_string(du_type) + " » doit dépasser celui de la facture " +
+                                 type_avant->facture + " (« " + type_avant->compteurs + " »), confirmée avant celle-ci" + ordre);
+  if (type_apres && du_type >= type_apres->du_type)
+    return ResultatModele::refus("Compteurs : le compteur « " + std::to_string(du_type) +
+                                 " » doit être inférieur à celui de la facture " + type_apres->facture + " (« " +
+                                 type_apres->compteurs + " »), confirmée après celle-ci" + ordre);
+  return std::nullopt;
 }
 
 }  // namespace
@@ -77,16 +144,13 @@ ResultatModele controler_elements_dgi(const ElementsLusDgi& e, const ConnusDgi& 
     if (du_document > total)
       return ResultatModele::refus("Compteurs : le compteur de la facture (" + std::to_string(du_document) +
                                    ") ne peut pas dépasser le total de la machine (" + std::to_string(total) + ").");
-    if (connus.total_max && total <= *connus.total_max)
-      return ResultatModele::refus("Compteurs : le total « " + std::to_string(total) +
-                                   " » doit dépasser celui de la facture " + connus.facture_du_total + " (« " +
-                                   connus.compteurs_du_total +
-                                   " ») : la DGI compte chaque facture normalisée après les précédentes.");
+    if (auto refus = refus_des_compteurs(du_document, total, type_des_compteurs(e.counters), connus)) return *refus;
   }
-  if (connus.confirmation_envoyee_le && e.date.ok()) {
+  const auto premiere = connus.premiere_confirmation ? connus.premiere_confirmation : connus.confirmation_envoyee_le;
+  if (premiere && e.date.ok()) {
     using namespace std::chrono;
     const sys_seconds dgi = sys_days(e.date) + e.heure.to_duration();
-    const auto envoyee = floor<seconds>(horloge::heure_du_benin(*connus.confirmation_envoyee_le));
+    const auto envoyee = floor<seconds>(horloge::heure_du_benin(*premiere));
     if (dgi < envoyee - ECART_HORLOGES)
       return ResultatModele::refus("Date et heure : la DGI ne peut pas avoir normalisé la facture le " + date_heure(dgi) +
                                    ", avant l'envoi de sa confirmation le " + date_heure(envoyee) +
@@ -99,6 +163,7 @@ ResultatModele verifier_elements_dgi(db::Connexion& c, const db::Portee& p, cons
                                      const ParametresFacturation& parametres, const ElementsLusDgi& e) {
   ConnusDgi connus;
   if (parametres.emecef_nim && !parametres.emecef_nim->empty()) connus.nim = parametres.emecef_nim;
+  connus.premiere_confirmation = facture.emecef_premiere_confirmation_le;
   connus.confirmation_envoyee_le = facture.emecef_confirmation_envoyee_le;
   const auto portee = p.clause(Facture::table());
   auto params = [&](db::Params debut) {
@@ -107,24 +172,58 @@ ResultatModele verifier_elements_dgi(db::Connexion& c, const db::Portee& p, cons
   };
   const std::string code = code_dgi_normalise(e.code);
   if (!code.empty())
-    if (auto l = c.premiere("SELECT numero_interne FROM factures WHERE id <> ? AND emecef_code_dgi IS NOT NULL AND "
-                            "UPPER(REPLACE(REPLACE(emecef_code_dgi, '-', ''), ' ', '')) = ? AND " +
-                                portee.sql + " ORDER BY id LIMIT 1",
+    if (auto l = c.premiere("SELECT numero_interne FROM factures WHERE id <> ? AND emecef_code_dgi IS NOT NULL AND " +
+                                std::string(EXPRESSION_CODE_DGI) + " = ? AND " + portee.sql + " ORDER BY id LIMIT 1",
                             params({facture.id, code})))
       connus.facture_du_code = l->get<std::string>(0);
   if (connus.nim)
-    for (const auto& l : c.lignes("SELECT numero_interne, emecef_counters FROM factures WHERE id <> ? AND "
+    for (const auto& l : c.lignes("SELECT numero_interne, emecef_counters, emecef_premiere_confirmation_le, "
+                                  "emecef_confirmation_envoyee_le FROM factures WHERE id <> ? AND "
                                   "emecef_counters IS NOT NULL AND UPPER(emecef_nim) = ? AND " +
                                       portee.sql,
                                   params({facture.id, majuscules(*connus.nim)}))) {
-      const auto compteurs = l.get<std::string>(1);
-      auto lus = lire_compteurs(compteurs);
-      if (!lus || (connus.total_max && lus->second <= *connus.total_max)) continue;
-      connus.total_max = lus->second;
-      connus.facture_du_total = l.get<std::string>(0);
-      connus.compteurs_du_total = compteurs;
+      CompteursConnus a;
+      a.facture = l.get<std::string>(0);
+      a.compteurs = l.get<std::string>(1);
+      auto lus = lire_compteurs(a.compteurs);
+      if (!lus) continue;
+      std::tie(a.du_type, a.total) = *lus;
+      a.type = type_des_compteurs(a.compteurs);
+      a.premiere_confirmation = l.get<std::optional<db::Horodatage>>(2);
+      a.derniere_confirmation = l.get<std::optional<db::Horodatage>>(3);
+      connus.autres.push_back(std::move(a));
     }
   return controler_elements_dgi(e, connus);
+}
+
+std::vector<std::string> creer_index_codes_dgi(db::Connexion& c) {
+  const std::string expression(EXPRESSION_CODE_DGI);
+  const std::string condition = "emecef_code_dgi IS NOT NULL AND emecef_code_dgi <> ''";
+  const bool existe = c.dialecte() == db::Dialecte::SQLite
+                          ? c.premiere("SELECT 1 FROM sqlite_master WHERE type = 'index' AND name = 'uq_factures_code_dgi'")
+                                .has_value()
+                          : c.premiere("SELECT 1 FROM pg_indexes WHERE schemaname = current_schema() AND "
+                                       "indexname = 'uq_factures_code_dgi'")
+                                .has_value();
+  if (existe) return {};
+  std::vector<std::string> doublons;
+  for (const auto& l : c.lignes("SELECT f.societe_id, f.numero_interne, f.emecef_code_dgi FROM factures f JOIN (SELECT "
+                                "societe_id, " + expression + " AS code FROM factures WHERE " + condition +
+                                " GROUP BY societe_id, " + expression + " HAVING COUNT(*) > 1) d ON d.societe_id = "
+                                "f.societe_id AND d.code = UPPER(REPLACE(REPLACE(f.emecef_code_dgi, '-', ''), ' ', '')) "
+                                "ORDER BY f.societe_id, d.code, f.id"))
+    doublons.push_back("société " + std::to_string(l.get<int64_t>(0)) + " : " + l.get<std::string>(1) + " (" +
+                       l.get<std::string>(2) + ")");
+  if (!doublons.empty()) {
+    std::string liste;
+    for (const auto& d : doublons) liste += (liste.empty() ? "" : ", ") + d;
+    journal::warning("facturation", "Codes MECeF/DGI portés par plusieurs factures, laissés tels quels : " + liste +
+                                        ". Leur index unique sera fait quand chaque code n'aura plus qu'une facture.");
+    return doublons;
+  }
+  c.executer("CREATE UNIQUE INDEX IF NOT EXISTS uq_factures_code_dgi ON factures (societe_id, " + expression + ") WHERE " +
+             condition);
+  return {};
 }
 
 }  // namespace sorvane::facturation

@@ -1,7 +1,9 @@
 // The security elements of an invoice typed from the DGI's portal, checked against what the
 // société already knows before they are recorded: a code MECeF/DGI is given to one invoice only,
-// the NIM is that of the société's own e-MCF, the e-MCF's total counter only grows, and the DGI
-// cannot have normalised the invoice before its confirmation was sent.
+// the NIM is that of the société's own e-MCF, the counters are held by no other invoice and lie
+// between those of the invoices whose confirmations left before this one's and after it (the
+// e-MCF counts in the order it receives them), and the DGI cannot have normalised the invoice
+// before its confirmation was sent.
 //
 // `controler_elements_dgi` is the rule, over plain values; `verifier_elements_dgi` reads what it
 // needs from the société's tables (no write, no commit) and applies it. Elements of a wrong form
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "app/facturation/emecef_flux.hpp"
 #include "app/facturation/models.hpp"
@@ -22,6 +25,19 @@ namespace sorvane::facturation {
 // Allowance between the DGI's clock and this machine's when the DGI's time is compared with the
 // time the confirmation left.
 inline constexpr std::chrono::minutes ECART_HORLOGES{5};
+// Two confirmations sent closer together than this may reach the DGI in either order: neither
+// bounds the other's counters.
+inline constexpr std::chrono::seconds ECART_ORDRE_DGI{5};
+
+// Another document of the société that holds counters of the same e-MCF.
+struct CompteursConnus {
+  std::string facture;    // its number
+  std::string compteurs;  // as stored, « n/m TYPE »
+  long long du_type = 0, total = 0;
+  std::string type;
+  // Its first and last confirmations sent (UTC), when known.
+  std::optional<db::Horodatage> premiere_confirmation, derniere_confirmation;
+};
 
 // What the société holds that the elements are checked against.
 struct ConnusDgi {
@@ -30,13 +46,15 @@ struct ConnusDgi {
   std::optional<std::string> nim;
   // Another document of the société that already holds the code typed (its number).
   std::optional<std::string> facture_du_code;
-  // The highest total counter among the société's other documents of that e-MCF, and the
-  // document that holds it (its number and counters as stored).
-  std::optional<long long> total_max;
-  std::string facture_du_total, compteurs_du_total;
-  // When this document's confirmation was sent (UTC).
-  std::optional<db::Horodatage> confirmation_envoyee_le;
+  // The société's other documents of that e-MCF.
+  std::vector<CompteursConnus> autres;
+  // This document's first and last confirmations sent (UTC): the DGI counted it at one of them.
+  std::optional<db::Horodatage> premiere_confirmation, confirmation_envoyee_le;
 };
+
+// The stored code as compared, in SQL: without its hyphens and blanks, in capitals. The unique
+// index of the société's codes is made on it (index_codes_dgi).
+inline constexpr const char* EXPRESSION_CODE_DGI = "UPPER(REPLACE(REPLACE(emecef_code_dgi, '-', ''), ' ', ''))";
 
 // The code without its hyphens and blanks, in capitals, as compared.
 std::string code_dgi_normalise(const std::string& code);
@@ -52,5 +70,12 @@ ResultatModele controler_elements_dgi(const ElementsLusDgi& elements, const Conn
 // the test one among them, counts on its own). Reads only, on `c`, in or out of a transaction.
 ResultatModele verifier_elements_dgi(db::Connexion& c, const db::Portee& p, const Facture& facture,
                                      const ParametresFacturation& parametres, const ElementsLusDgi& elements);
+
+// Makes the unique index of the stored codes per société (`uq_factures_code_dgi`, on
+// EXPRESSION_CODE_DGI) when it is missing. Invoices that already share a code are never rewritten:
+// the index is then not made, they are logged and returned ("société 3 : FV-2026-00011 (code)"),
+// and the société's lock of the elements typed (saisir_elements_dgi) stays their only guard. No
+// commit; on PostgreSQL the index takes the table's write lock while it is made.
+std::vector<std::string> creer_index_codes_dgi(db::Connexion& c);
 
 }  // namespace sorvane::facturation

@@ -192,14 +192,19 @@ class EmcefValidationError : public std::runtime_error {
 // `ventilation`: both breakdowns, ours and the service's, in words, so the cause can be seen.
 class EmcefTotalMismatchError : public std::runtime_error {
  public:
-  EmcefTotalMismatchError(std::string total_local, std::optional<std::string> total_dgi, std::string ventilation = "")
+  EmcefTotalMismatchError(std::string total_local, std::optional<std::string> total_dgi, std::string ventilation = "",
+                          std::optional<std::string> annulation_echouee = std::nullopt)
       : std::runtime_error("total local " + total_local + ", total DGI " + total_dgi.value_or("None")),
         total_local(std::move(total_local)),
         total_dgi(std::move(total_dgi)),
-        ventilation(std::move(ventilation)) {}
+        ventilation(std::move(ventilation)),
+        annulation_echouee(std::move(annulation_echouee)) {}
   std::string total_local;
   std::optional<std::string> total_dgi;  // as the service sent it; absent when it sent none
   std::string ventilation;
+  // Why the cancellation at the service failed, in French, when it did: the creation may still be
+  // held there, and the document is left `a_verifier` instead of `annulee`.
+  std::optional<std::string> annulation_echouee;
 };
 
 // A retried confirmation got "20" after an earlier confirmation had been sent: the service may

@@ -5,7 +5,9 @@
 #include <cmath>
 #include <cstdio>
 
+#include "app/db/verrous.hpp"
 #include "app/facturation/depot.hpp"
+#include "app/facturation/elements_dgi.hpp"
 #include "app/facturation/emecef_service.hpp"
 #include "app/socle/journal.hpp"
 
@@ -133,6 +135,8 @@ Envoi preparer_envoi(db::Connexion& c, const db::Portee& p, const Facture& factu
 void confirmer(db::Connexion& c, const db::Portee& p, Facture& facture, EMCeFClient& client, bool rouvrir,
                const Comptabilisation& comptabiliser) {
   facture.emecef_confirmation_envoyee_le = maintenant_utc();
+  if (!facture.emecef_premiere_confirmation_le)
+    facture.emecef_premiere_confirmation_le = facture.emecef_confirmation_envoyee_le;
   enregistrer(c, p, facture, false);
   nlohmann::json securite;
   try {
@@ -269,6 +273,24 @@ void apprendre_nim(db::Connexion& c, const db::Portee& p, const ParametresFactur
   retenir_nim_emecef(c, p, copie, *nim);
 }
 
+// Cancels the pending creation of `facture` at the service: none when it is cancelled or no
+// longer waits there ("20": finalised or expired; never confirmed by us, so not normalised),
+// else why not, in French, logged. Called with no transaction open.
+std::optional<std::string> annuler_a_la_dgi(EMCeFClient& client, const Facture& facture) {
+  try {
+    client.cancel_invoice(*facture.emecef_uid);
+    return std::nullopt;
+  } catch (const EMCeFError& e) {
+    if (e.code == "20") return std::nullopt;
+    journal::error("emecef", "Annulation de la facture " + std::to_string(facture.id) + " refusée par la DGI — " + e.what());
+    return "la DGI a refusé l'annulation (« " + raisons_du_refus(e) + " »)";
+  } catch (const EMCeFNetworkError& e) {
+    journal::error("emecef", "Annulation de la facture " + std::to_string(facture.id) + " sans réponse de la DGI — " +
+                                 e.what());
+    return std::string("la DGI n'a pas répondu à la demande d'annulation");
+  }
+}
+
 // Phase 1, the creation, on a document claimed; `statut_avant_envoi`: its state before the claim.
 void creer_puis_confirmer(db::Connexion& c, const db::Portee& p, Facture& facture,
                           const ParametresFacturation& parametres, Envoi& envoi, bool rouvrir,
@@ -328,6 +350,8 @@ void creer_puis_confirmer(db::Connexion& c, const db::Portee& p, Facture& factur
   facture.emecef_statut = "en_attente";
   facture.emecef_mode_utilise = parametres.emecef_mode;
   facture.emecef_envoyee_le = maintenant_utc();
+  facture.emecef_confirmation_envoyee_le.reset();
+  facture.emecef_premiere_confirmation_le.reset();
   enregistrer(c, p, facture, false);
 
   // Control: no tolerance, one franc is a mismatch.
@@ -340,20 +364,18 @@ void creer_puis_confirmer(db::Connexion& c, const db::Portee& p, Facture& factur
     total_dgi = texte(creation, "total");
   }
   if (!egal) {
-    try {
-      envoi.client->cancel_invoice(*uid);
-    } catch (const EMCeFError&) {
-    } catch (const EMCeFNetworkError&) {
-    }
     const auto ventilation = ventilations_du_total(
         facture, envoi.lignes, [&](int64_t id) { return db::charger<GroupeFiscal>(c, p, id); }, creation);
-    facture.emecef_statut = "annulee";
-    facture.emecef_erreur_message = "Écart de calcul avec la DGI — " + ventilation;
-    enregistrer(c, p, facture, rouvrir);
     journal::error("emecef", "Écart de calcul e-MECeF — Facture " + std::to_string(facture.id) + " : local=" +
                                   std::to_string(envoi.total_local) + " DGI=" + total_dgi.value_or("None") + " — " +
                                   ventilation);
-    throw EmcefTotalMismatchError(std::to_string(envoi.total_local), total_dgi, ventilation);
+    const auto echec = annuler_a_la_dgi(*envoi.client, facture);
+    facture.emecef_statut = echec ? "a_verifier" : "annulee";
+    facture.emecef_erreur_message =
+        (echec ? std::string(PREFIXE_ANNULATION_ECHOUEE) + *echec + " — " : std::string()) +
+        "Écart de calcul avec la DGI — " + ventilation;
+    enregistrer(c, p, facture, rouvrir);
+    throw EmcefTotalMismatchError(std::to_string(envoi.total_local), total_dgi, ventilation, echec);
   }
   confirmer(c, p, facture, *envoi.client, rouvrir, comptabiliser);
 }
@@ -376,6 +398,8 @@ void retenter_confirmation(db::Connexion& c, const db::Portee& p, Facture& factu
   const bool rouvrir = c.en_transaction();
   const auto premiere_envoyee = facture.emecef_confirmation_envoyee_le;
   facture.emecef_confirmation_envoyee_le = maintenant_utc();
+  if (!facture.emecef_premiere_confirmation_le)
+    facture.emecef_premiere_confirmation_le = premiere_envoyee ? premiere_envoyee : facture.emecef_confirmation_envoyee_le;
   if (!c.en_transaction()) c.commencer();
   db::mettre_a_jour(c, p, facture);
   valider_avant_appel(c);
@@ -443,6 +467,8 @@ void retenter_normalisation(db::Connexion& c, const db::Portee& p, Facture& fact
       facture.emecef_statut = "en_attente";
       facture.emecef_mode_utilise = parametres.emecef_mode;
       facture.emecef_envoyee_le = precedente;
+      facture.emecef_confirmation_envoyee_le.reset();
+      facture.emecef_premiere_confirmation_le.reset();
       enregistrer(c, p, facture, false);
       confirmer(c, p, facture, *envoi.client, rouvrir, comptabiliser);
       return;
@@ -493,7 +519,38 @@ void annuler_attente_dgi(db::Connexion& c, const db::Portee& p, Facture& facture
     if (rouvrir) c.commencer();
     throw;
   }
-  if (facture.emecef_statut == "en_attente") facture.emecef_statut = "annulee";
+  if (facture.emecef_statut == "en_attente" || annulation_a_reessayer(facture)) facture.emecef_statut = "annulee";
+  enregistrer(c, p, facture, rouvrir);
+}
+
+bool annulation_a_reessayer(const Facture& facture) {
+  return facture.emecef_statut == "a_verifier" && facture.emecef_uid && !facture.emecef_uid->empty() &&
+         !facture.emecef_confirmation_envoyee_le && facture.emecef_erreur_message &&
+         facture.emecef_erreur_message->rfind(PREFIXE_ANNULATION_ECHOUEE, 0) == 0;
+}
+
+void retenter_annulation(db::Connexion& c, const db::Portee& p, Facture& facture, const ParametresFacturation& parametres,
+                         const FabriqueClient& fabrique) {
+  if (!annulation_a_reessayer(facture))
+    throw EmcefValidationError("Cette facture n'a pas d'annulation à réessayer auprès de la DGI.");
+  auto client = client_pour(parametres, fabrique);
+  const bool rouvrir = c.en_transaction();
+  valider_avant_appel(c);
+  const auto echec = annuler_a_la_dgi(*client, facture);
+  // The two breakdowns of the mismatch, kept after the reason of the failure.
+  const auto ecart = facture.emecef_erreur_message->find("Écart de calcul");
+  const auto ventilation = ecart == std::string::npos ? std::string() : facture.emecef_erreur_message->substr(ecart);
+  if (echec) {
+    facture.emecef_erreur_message =
+        std::string(PREFIXE_ANNULATION_ECHOUEE) + *echec + (ventilation.empty() ? "" : " — " + ventilation);
+    enregistrer(c, p, facture, rouvrir);
+    throw EmcefValidationError("L'annulation à la DGI a de nouveau échoué : " + *echec +
+                               ". La facture reste à vérifier ; réessayez plus tard.");
+  }
+  facture.emecef_statut = "annulee";
+  facture.emecef_erreur_message = ventilation.empty() ? std::string("Annulée à la DGI.") : ventilation;
+  // Issued and never posted: the document goes with its cancellation, as after a mismatch.
+  if (facture.statut == "validee" && !facture.ecriture_id) facture.statut = "annulee";
   enregistrer(c, p, facture, rouvrir);
 }
 
@@ -553,6 +610,12 @@ void saisir_elements_dgi(db::Connexion& c, const db::Portee& p, Facture& facture
   const auto ifu = parametres.emecef_identifiant_contribuable.value_or("");
   if (ifu.empty())
     throw EmcefValidationError("IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation.");
+  // Under the société's lock, so that two invoices completed at once cannot both take one code or
+  // one counter; the unique index of the codes stands behind it.
+  verrous::verrouiller_jusqu_au_commit(c, "elements_dgi", {facture.societe_id});
+  if (auto controle = verifier_elements_dgi(c, p, facture, parametres, e); !controle.ok)
+    throw EmcefValidationError(controle.message);
+  const Facture avant = facture;
   const auto a = static_cast<int>(e.date.year());
   const auto mo = static_cast<unsigned>(e.date.month()), j = static_cast<unsigned>(e.date.day());
   const auto h = static_cast<unsigned>(e.heure.hours().count()), mi = static_cast<unsigned>(e.heure.minutes().count()),
@@ -567,7 +630,15 @@ void saisir_elements_dgi(db::Connexion& c, const db::Portee& p, Facture& facture
   facture.emecef_datetime_dgi = deux(j) + "/" + deux(mo) + "/" + std::to_string(a) + " " + deux(h) + ":" + deux(mi) + ":" + deux(se);
   facture.emecef_statut = "confirmee";
   facture.emecef_erreur_message = "Éléments de sécurité saisis d'après le portail de la DGI.";
-  enregistrer_confirmation(c, p, facture, false, comptabiliser);
+  try {
+    enregistrer_confirmation(c, p, facture, false, comptabiliser);
+  } catch (const db::ErreurBase& erreur) {
+    if (!erreur.violation_unicite()) throw;
+    if (c.en_transaction()) c.annuler();
+    facture = avant;
+    throw EmcefValidationError("Code MECeF/DGI : ce code vient d'être enregistré pour une autre facture de cette société ; "
+                               "la DGI en donne un à chaque facture normalisée.");
+  }
 }
 
 void declarer_absente_dgi(db::Connexion& c, const db::Portee& p, Facture& facture) {
@@ -575,6 +646,7 @@ void declarer_absente_dgi(db::Connexion& c, const db::Portee& p, Facture& factur
   facture.emecef_statut = "echec_reseau";
   facture.emecef_uid.reset();
   facture.emecef_confirmation_envoyee_le.reset();
+  facture.emecef_premiere_confirmation_le.reset();
   facture.emecef_envoyee_le.reset();
   facture.emecef_erreur_message = "Déclarée absente des registres de la DGI : à normaliser de nouveau.";
   enregistrer(c, p, facture, false);
@@ -586,8 +658,11 @@ void nettoyer_facture_apres_echec_emecef(db::Connexion& c, const db::Portee& p, 
   auto relue = db::charger<Facture>(c, p, facture.id);
   if (!relue) return;
   facture = *relue;
-  // A creation accepted by the service waits for its confirmation: never undone here.
-  if (facture.emecef_statut == "en_attente" && facture.emecef_uid && !facture.emecef_uid->empty()) return;
+  // A creation accepted by the service waits for its confirmation, or for a cancellation that
+  // failed: never undone here.
+  if ((facture.emecef_statut == "en_attente" || facture.emecef_statut == "a_verifier") && facture.emecef_uid &&
+      !facture.emecef_uid->empty())
+    return;
   if (restaurer_proforma) {
     if (facture.type_facture == "proforma" && facture.statut == "brouillon") return;
     facture.type_facture = "proforma";

@@ -54,7 +54,8 @@ using Comptabilisation = std::function<void(Facture&)>;
 // A refusal of the service (EMCeFError) but "1" (see PREFIXE_TROP_EN_ATTENTE) leaves `refusee` with its reasons in
 // `emecef_erreur_message`: it is no outage, the same request would be refused again. The time a
 // confirmation is sent is committed before it leaves (`emecef_confirmation_envoyee_le`); a
-// mismatch of the totals leaves `annulee` with both breakdowns in `emecef_erreur_message`.
+// mismatch of the totals is cancelled at the service and leaves `annulee` with both breakdowns in
+// `emecef_erreur_message`, or `a_verifier` when the cancellation failed (PREFIXE_ANNULATION_ECHOUEE).
 void emettre_facture_normalisee(db::Connexion& c, const db::Portee& p, Facture& facture,
                                 const ParametresFacturation& parametres, const Operateur& operateur,
                                 const FabriqueClient& fabrique = fabrique_par_defaut(),
@@ -117,6 +118,18 @@ std::vector<AttenteDgi> attentes_dgi(const ParametresFacturation& parametres,
 // confirm); a document still `en_attente` is then `annulee`, committed.
 bool attente_a_confirmer(const Facture& facture);
 void annuler_attente_dgi(db::Connexion& c, const db::Portee& p, Facture& facture, const ParametresFacturation& parametres,
+                         const FabriqueClient& fabrique = fabrique_par_defaut());
+
+// A mismatch of the totals whose cancellation at the service failed leaves the document
+// `a_verifier` (no confirmation sent), its `emecef_erreur_message` starting with this text and
+// the reason, then the two breakdowns.
+inline constexpr const char* PREFIXE_ANNULATION_ECHOUEE = "Annulation à la DGI non aboutie : ";
+bool annulation_a_reessayer(const Facture& facture);
+// Asks the cancellation again: cancelled (or no longer waiting at the service, "20"), the document
+// is `annulee` (and an issued sale never posted with it), committed; a new failure keeps it
+// `a_verifier` with the new reason, committed, and throws EmcefValidationError in French. Throws
+// EmcefValidationError, changing nothing, for a document without such a failure.
+void retenter_annulation(db::Connexion& c, const db::Portee& p, Facture& facture, const ParametresFacturation& parametres,
                          const FabriqueClient& fabrique = fabrique_par_defaut());
 
 // A claim (`en_attente` without uid) whose creation went out longer ago than the client's

@@ -112,6 +112,7 @@ const db::Table<Facture>& Facture::table() {
       db::colonne("emecef_erreur_message", &F::emecef_erreur_message),
       db::colonne("emecef_envoyee_le", &F::emecef_envoyee_le),
       db::colonne("emecef_confirmation_envoyee_le", &F::emecef_confirmation_envoyee_le),
+      db::colonne("emecef_premiere_confirmation_le", &F::emecef_premiere_confirmation_le),
       db::colonne("conforme_dgi_sans_emecef", &F::conforme_dgi_sans_emecef).non_nul(),
       db::colonne("ecriture_id", &F::ecriture_id).reference("ecritures"),
       db::colonne("pdf_chemin", &F::pdf_chemin).texte(500),

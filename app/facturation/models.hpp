@@ -67,6 +67,9 @@ struct Facture {
   // Committed just before each confirmation is sent: a confirmation whose answer never came may
   // have been counted by the service, which never sends its security elements twice.
   std::optional<Horodatage> emecef_confirmation_envoyee_le;
+  // The first confirmation sent for this uid: the service counted the invoice at one of the
+  // confirmations sent between this time and `emecef_confirmation_envoyee_le`.
+  std::optional<Horodatage> emecef_premiere_confirmation_le;
   bool conforme_dgi_sans_emecef = false;
   std::optional<int64_t> ecriture_id;
   std::optional<std::string> pdf_chemin;  // relative to the upload folder

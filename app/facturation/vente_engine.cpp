@@ -10,10 +10,12 @@
 #include "app/facturation/document_lien.hpp"
 #include "app/facturation/emecef_erreurs.hpp"
 #include "app/facturation/pdf_generator.hpp"
+#include "app/models_societe/comptes.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/stock/mouvements.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/verrous.hpp"
+#include "app/models_societe/periodes.hpp"
 
 namespace sorvane::facturation {
 
@@ -82,6 +84,30 @@ std::optional<int64_t> exercice_de_la_vente(db::Connexion& c, const Facture& fac
 
 }  // namespace
 
+std::optional<std::string> refus_avant_envoi_dgi(db::Connexion& c, const db::Portee& p, const Facture& facture,
+                                                 const ParametresFacturation& parametres) {
+  if (!facture.necessite_comptabilisation() || facture.ecriture_id) return std::nullopt;
+  const std::string rien = "Rien n'a été envoyé à la DGI : ";
+  if (auto date = verifier_date_saisie_autorisee(c, facture.societe_id, facture.date_facture); !date.ok)
+    return rien + date.message + " (date de la facture : " + date_fr(facture.date_facture) + ").";
+  if (auto refus = refus_periode(c, p, facture.societe_id, {facture.date_facture})) return rien + *refus;
+  if (!parametres.journal_vente_id ||
+      !db::premier<Journal>(c, p, "id = ? AND societe_id = ?", {*parametres.journal_vente_id, facture.societe_id}))
+    return rien + "l'écriture de vente ne pourrait pas être passée, il manque : Journal de comptabilisation (à choisir "
+                  "dans Paramètres de facturation).";
+  const auto lignes = lignes_de_facture(c, p, facture.id);
+  const auto taxes = taxes_de_facture(c, p, facture.id);
+  if (auto refus = refus_comptabilisation(facture, lignes, taxes)) return rien + *refus;
+  const auto plan = planifier_ecriture_vente(facture, lignes, taxes,
+                                             [&](int64_t id) { return db::charger<Compte>(c, p, id).has_value(); });
+  if (!plan.comptes_manquants.empty()) {
+    std::string liste;
+    for (const auto& m : plan.comptes_manquants) liste += (liste.empty() ? "" : " ; ") + m;
+    return rien + "l'écriture de vente ne pourrait pas être passée, il manque : " + liste + ".";
+  }
+  return std::nullopt;
+}
+
 bool a_comptabiliser(const Facture& facture) {
   return facture.necessite_comptabilisation() && facture.statut == "validee" && !facture.ecriture_id &&
          (facture.emecef_statut == "confirmee" || facture.emecef_statut == "non_applicable");
@@ -143,9 +169,12 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
 
   // Refusals that must come before anything is sent to the service or written.
   if (vente) {
-    if (auto refus = refus_comptabilisation(facture, lignes_de_facture(c, p, facture.id),
-                                            taxes_de_facture(c, p, facture.id)))
+    if (facture.mode_facturation == "emecef" && !parametres.conforme_dgi_benin_sans_emecef) {
+      if (auto refus = refus_avant_envoi_dgi(c, p, facture, parametres)) throw EmissionFactureError(*refus);
+    } else if (auto refus = refus_comptabilisation(facture, lignes_de_facture(c, p, facture.id),
+                                                   taxes_de_facture(c, p, facture.id))) {
       throw EmissionFactureError(*refus);
+    }
     auto dispo = stock::verifier_disponibilite_pour_facture(c, p, facture, parametres_stock);
     if (!dispo.ok) throw EmissionFactureError(dispo.erreur.value_or("Stock insuffisant."));
   }
@@ -161,6 +190,12 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
     } catch (const EmcefValidationError& e) {
       throw EmissionFactureError(std::string("Facture non émise à la DGI : ") + e.what());
     } catch (const EmcefTotalMismatchError& e) {
+      if (e.annulation_echouee)
+        throw EmissionFactureError(
+            "Le montant calculé par Sorvane ne correspond pas à celui de la DGI (local=" + e.total_local + ", DGI=" +
+            e.total_dgi.value_or("None") + "), et " + *e.annulation_echouee +
+            " : la facture n'est PAS normalisée mais la DGI la garde peut-être en attente. Elle est à vérifier : "
+            "utilisez « Réessayer l'annulation » sur sa fiche.");
       throw EmissionFactureError(
           "Erreur interne : le montant calculé par Sorvane ne correspond pas à celui de la DGI. La facture n'a PAS "
           "été normalisée. Contactez le support Sorvane. (local=" + e.total_local + ", DGI=" +

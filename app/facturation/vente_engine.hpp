@@ -64,6 +64,15 @@ ResultatEmission emettre_facture(db::Connexion& c, const db::Portee& p, Facture&
                                  const Emetteur& emetteur, const Normalisation& normaliser,
                                  const PrixExacts& prix_exacts = {});
 
+// Why the sale's entry would be refused were the DGI to confirm it now, in French, or none: its
+// date outside an open fiscal year (or before the société's creation), its month locked, its
+// journal or an account missing, amounts no entry can take. Every path that sends a sale to the
+// DGI for its normalisation or its confirmation, or records the DGI's elements, asks it first, so
+// that the DGI never holds a sale that the books refuse. None for a document already posted or
+// that is no sale. Reads only (totals and taxes as stored).
+std::optional<std::string> refus_avant_envoi_dgi(db::Connexion& c, const db::Portee& p, const Facture& facture,
+                                                 const ParametresFacturation& parametres);
+
 // Whether the sale stands without its entry: an invoice or credit note `validee`, normalised
 // (`confirmee`) or outside the normalisation (`non_applicable`), without `ecriture_id`. It is
 // posted by « Comptabiliser » on its page, or by the periodic check (comptabiliser_ventes_en_attente).

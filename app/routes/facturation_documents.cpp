@@ -52,7 +52,8 @@ json statut_json(const Facture& f) {
   return {{"statut", s == statuts.end() ? f.statut : s->second},
           {"emecef_statut", a_renormaliser ? std::string("Non normalisée — à normaliser de nouveau")
                             : e == emecef.end() ? f.emecef_statut : e->second},
-          {"emecef_a_verifier", f.emecef_statut == "a_verifier"},
+          {"emecef_a_verifier", f.emecef_statut == "a_verifier" && !annulation_a_reessayer(f)},
+          {"annulation_a_reessayer", annulation_a_reessayer(f)},
           {"emecef_badge", f.emecef_statut == "a_verifier" ? "text-bg-danger"
                            : f.emecef_statut == "refusee" ? "text-bg-warning"
                                                           : "text-bg-info"}};
@@ -446,6 +447,11 @@ web::Reponse reconfirmer_facture(web::Contexte& ctx) {
   ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);
+    if (auto refus = refus_avant_envoi_dgi(c, p, f, pf)) {
+      c.annuler();
+      web::flash(ctx, *refus, "danger");
+      return vers_la_facture(ctx, societe_id, f.id);
+    }
     retenter_confirmation(c, p, f, pf, fabrique_par_defaut(), comptabilisation_de_la_page(ctx, *societe, pf, r));
     if (c.en_transaction()) c.valider();
   } catch (const EmcefAVerifierError& e) {
@@ -493,6 +499,11 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
     if (f.emecef_statut != "echec_reseau" || !sans_uid || f.statut != "validee") {
       c.annuler();
       web::flash(ctx, "Cette facture n'est pas en attente de normalisation.", "warning");
+      return vers_la_facture(ctx, societe_id, f.id);
+    }
+    if (auto refus = refus_avant_envoi_dgi(c, p, f, pf)) {
+      c.annuler();
+      web::flash(ctx, *refus, "danger");
       return vers_la_facture(ctx, societe_id, f.id);
     }
     retenter_normalisation(c, p, f, pf, operateur_courant(ctx), fabrique_par_defaut(),
@@ -596,10 +607,14 @@ web::Reponse elements_dgi_facture(web::Contexte& ctx) {
   if ((lus != 3 && lus != 2) || h > 23 || mi > 59 || se > 59)
     return refuser("Heure : heure invalide (format attendu : hh:mm:ss).");
   e.heure = std::chrono::hh_mm_ss<std::chrono::seconds>(std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se));
-  if (auto controle = verifier_elements_dgi(c, p, f, pf, e); !controle.ok) return refuser(controle.message);
   ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);
+    if (f.emecef_statut == "a_verifier")
+      if (auto refus = refus_avant_envoi_dgi(c, p, f, pf)) {
+        c.annuler();
+        return refuser(*refus);
+      }
     saisir_elements_dgi(c, p, f, pf, e, comptabilisation_de_la_page(ctx, *societe, pf, r));
     if (c.en_transaction()) c.valider();
   } catch (const EmcefValidationError& err) {
@@ -614,6 +629,30 @@ web::Reponse elements_dgi_facture(web::Contexte& ctx) {
   terminer_vente_confirmee(ctx, *societe, f, pf, r,
                            "Facture normalisée d'après les éléments de la DGI et comptabilisée (Code DGI : " +
                                f.emecef_code_dgi.value_or("") + ").");
+  return vers_la_facture(ctx, societe_id, f.id);
+}
+
+// « Réessayer l'annulation »: a creation whose totals differed from the DGI's and whose
+// cancellation at the service failed is cancelled again; nothing is posted for it.
+web::Reponse annuler_dgi_facture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return web::rediriger(ctx, "societes.dashboard");
+  auto f = facture_ou_404(ctx, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  try {
+    f = facture_sous_verrou(c, p, f.id);
+    retenter_annulation(c, p, f, pf);
+    if (c.en_transaction()) c.valider();
+  } catch (const EmcefValidationError& err) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, err.what(), "danger");
+    return vers_la_facture(ctx, societe_id, f.id);
+  }
+  web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " : annulée à la DGI, rien n'a été normalisé ni comptabilisé.",
+             "success");
   return vers_la_facture(ctx, societe_id, f.id);
 }
 
@@ -716,6 +755,7 @@ web::Reponse finaliser_attente_dgi(web::Contexte& ctx) {
     f = facture_sous_verrou(c, p, connue->id);
     if (f.emecef_uid != uid) throw EmcefValidationError("Cette facture n'attend plus à la DGI.");
     if (attente_a_confirmer(f)) {
+      if (auto refus = refus_avant_envoi_dgi(c, p, f, pf)) throw EmcefValidationError(*refus);
       retenter_confirmation(c, p, f, pf, fabrique_par_defaut(), comptabilisation_de_la_page(ctx, *societe, pf, r));
       confirmee = true;
     } else {
@@ -766,6 +806,8 @@ void routes_documents(web::Blueprint& bp, const std::string& base) {
            vue_de_la_societe(comptabiliser_facture), {"POST"});
   bp.route(base + "/facture/<int:facture_id>/verifier-dgi", "verifier_facture_dgi", vue_de_la_societe(verifier_facture_dgi));
   bp.route(base + "/facture/<int:facture_id>/elements-dgi", "elements_dgi_facture", vue_de_la_societe(elements_dgi_facture),
+           {"POST"});
+  bp.route(base + "/facture/<int:facture_id>/annuler-dgi", "annuler_dgi_facture", vue_de_la_societe(annuler_dgi_facture),
            {"POST"});
   bp.route(base + "/facture/<int:facture_id>/absente-dgi", "absente_dgi_facture", vue_de_la_societe(absente_dgi_facture),
            {"POST"});

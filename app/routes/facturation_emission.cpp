@@ -284,8 +284,10 @@ web::Reponse etablir_facture_emecef(web::Contexte& ctx) {
     } catch (const EmissionFactureError& e) {
       nettoyer_facture_apres_echec_emecef(c, p, f, false);
       web::flash(ctx, e.what(), "danger");
-      // A creation the service accepted waits for its confirmation: its page offers the retry.
-      if (f.id && f.emecef_statut == "en_attente") return vers_la_facture(ctx, societe_id, f.id);
+      // A creation the service accepted waits for its confirmation, or for its cancellation: its
+      // page offers the retry.
+      if (f.id && (f.emecef_statut == "en_attente" || f.emecef_statut == "a_verifier"))
+        return vers_la_facture(ctx, societe_id, f.id);
       return page_saisie_emecef(ctx, *societe, _parametres_facturation(ctx, societe_id));
     }
     erreur_pdf = imprimer_et_attacher(ctx, f, pf, *societe);
@@ -373,7 +375,7 @@ web::Reponse emettre_proforma(web::Contexte& ctx) {
       r = emettre_facture(c, p, f, *societe, pf, ps, emetteur_courant(ctx), normalisation_emecef(ctx, pf), exacts);
     } catch (const EmissionFactureError& e) {
       nettoyer_facture_apres_echec_emecef(c, p, f, true);
-      if (f.emecef_statut == "en_attente") {
+      if (f.emecef_statut == "en_attente" || f.emecef_statut == "a_verifier") {
         web::flash(ctx, e.what(), "danger");
         return vers_la_facture(ctx, societe_id, f.id);
       }

@@ -6,6 +6,7 @@
 
 #include "app/db/migrations.hpp"
 #include "app/db/schema.hpp"
+#include "app/facturation/elements_dgi.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/resumes_en_masse.hpp"
@@ -160,6 +161,10 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
          for (const auto& sql : remplir_groupes_lettrage()) c.executer(sql);
          for (const auto& sql : EcritureLigne::table().sql_index(c.dialecte())) c.executer(sql);
        }},
+      // A code MECeF/DGI belongs to one invoice: its unique index, unless older invoices already
+      // share one (named in the log, never rewritten). The first confirmation's time of an invoice
+      // comes from the declarations.
+      {21, [](db::Connexion& c) { facturation::creer_index_codes_dgi(c); }},
   };
 }
 

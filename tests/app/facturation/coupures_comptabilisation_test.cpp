@@ -5,7 +5,8 @@
 // confirmed with exactly one entry. A confirmed sale left without entry (an older version, a
 // database edited by hand) is posted once by the check the program runs at start-up; the same
 // check run twice at once, or again, posts nothing more; « Comptabiliser » on the invoice page
-// posts a confirmed sale whose fiscal year was closed, once it is open again.
+// posts a confirmed sale whose fiscal year was closed, once it is open again (the invoice page
+// itself sends nothing to the DGI while the year is closed).
 #include <set>
 #include <thread>
 
@@ -278,11 +279,18 @@ TEST_P(CoupuresComptabilisation, ComptabiliserUneFoisLaCauseReparee) {
   ASSERT_EQ(f.emecef_statut, "en_attente");
   base().executer("UPDATE exercices SET est_cloture = ? WHERE id = ?", {true, ex2024});
   const auto url = base_url() + "/facture/" + std::to_string(f.id);
+  // Its entry would be refused: nothing is sent to the DGI.
+  const auto confirmations = service->compter("PUT", "/confirm");
   client.post(url + "/reconfirmer");
+  EXPECT_EQ(flash().rfind("Rien n'a été envoyé à la DGI : ", 0), 0u);
+  EXPECT_EQ(document(f.id).emecef_statut, "en_attente");
+  EXPECT_EQ(service->compter("PUT", "/confirm"), confirmations);
+  // Confirmed without its entry all the same, as an older version left such sales.
+  f = document(f.id);
+  retenter_confirmation(base(), portee(), f, pf);
   auto lue = document(f.id);
   EXPECT_EQ(lue.emecef_statut, "confirmee");
   EXPECT_FALSE(lue.ecriture_id);
-  EXPECT_NE(flash().find("mais la comptabilisation n'a pas pu être faite"), std::string::npos);
   auto fiche = client.get(base_url() + "/" + std::to_string(f.id)).corps;
   EXPECT_NE(fiche.find("action=\"facture/" + std::to_string(f.id) + "/comptabiliser\""), std::string::npos);
 

@@ -2,6 +2,7 @@
 // the sale entry.
 #include <thread>
 
+#include "app/facturation/elements_dgi.hpp"
 #include "app/facturation/numerotation.hpp"
 #include "tests/app/facturation/outils_facturation.hpp"
 
@@ -259,6 +260,34 @@ TEST_P(Facturation, SupprimerUneFactureEmporteSesLignesEtTaxes) {
   // A number is unique within a société only.
   facture("FA-9", "facture", "simple", &p2);
   EXPECT_THROW(facture("AV-9"), db::ErreurBase);
+}
+
+// A code MECeF/DGI belongs to one invoice of a société: older books that hold one code twice are
+// named and left as they are, without the unique index; once mended the index is made, and a
+// second invoice with the code (hyphens or blanks aside) is refused by the database. Another
+// société may hold the same text.
+TEST_P(Facturation, CodesDgiEnDoubleNommesJamaisReecrits) {
+  auto a = facture("FV-1", "facture", "emecef"), b = facture("FV-2", "facture", "emecef");
+  auto autre = facture("FV-1", "facture", "emecef", &p2);
+  for (auto* f : {&a, &b, &autre}) {
+    f->emecef_code_dgi = f == &b ? "abcd efgh ijkl mnop qrst uvwx" : "ABCD-EFGH-IJKL-MNOP-QRST-UVWX";
+    db::mettre_a_jour(c(), f == &autre ? p2 : p, *f);
+  }
+  EXPECT_EQ(creer_index_codes_dgi(c()),
+            (std::vector<std::string>{"société 1 : FV-1 (ABCD-EFGH-IJKL-MNOP-QRST-UVWX)",
+                                      "société 1 : FV-2 (abcd efgh ijkl mnop qrst uvwx)"}));
+  EXPECT_EQ(db::charger<Facture>(c(), p, b.id)->emecef_code_dgi, "abcd efgh ijkl mnop qrst uvwx");
+  b.emecef_code_dgi = "ZZZZ-EFGH-IJKL-MNOP-QRST-UVWX";
+  db::mettre_a_jour(c(), p, b);
+  EXPECT_TRUE(creer_index_codes_dgi(c()).empty());
+  EXPECT_TRUE(creer_index_codes_dgi(c()).empty());
+  b.emecef_code_dgi = "ABCDEFGHIJKLMNOPQRSTUVWX";
+  try {
+    db::mettre_a_jour(c(), p, b);
+    ADD_FAILURE() << "un même code accepté sur deux factures";
+  } catch (const db::ErreurBase& e) {
+    EXPECT_TRUE(e.violation_unicite()) << e.what();
+  }
 }
 
 }  // namespace

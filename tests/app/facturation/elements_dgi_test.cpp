@@ -1,5 +1,6 @@
 // The security elements typed from the DGI's portal against what the société holds: a code given
-// once, its e-MCF's NIM, a total counter beyond those it holds, a time after the confirmation
+// once, its e-MCF's NIM, counters held by no other invoice and between those of the invoices
+// confirmed before and after it, a time after the confirmation
 // left (in Benin time, with the clocks' allowance). Elements of a wrong form are left to the
 // form checks of their recording.
 #include <gtest/gtest.h>
@@ -28,14 +29,25 @@ ElementsLusDgi elements(const std::string& code, const std::string& counters, co
   return e;
 }
 
+// The société's other invoice of that e-MCF, FA-2024-00012 « 4/12 FV », confirmed an hour before
+// this one's confirmation left; `total_max` none: the société holds no other counters.
 ConnusDgi connus(std::optional<std::string> nim = "TS01000001", std::optional<std::string> facture_du_code = std::nullopt,
                  std::optional<long long> total_max = 12) {
   ConnusDgi c;
   c.nim = std::move(nim);
   c.facture_du_code = std::move(facture_du_code);
-  c.total_max = total_max;
-  if (total_max) c.facture_du_total = "FA-2024-00012", c.compteurs_du_total = std::to_string(*total_max) + "/12 FV";
+  if (total_max)
+    c.autres.push_back({"FA-2024-00012", "4/" + std::to_string(*total_max) + " FV", 4, *total_max, "FV", ENVOYEE - hours(1),
+                        ENVOYEE - hours(1)});
   c.confirmation_envoyee_le = ENVOYEE;
+  return c;
+}
+
+// The same, with FV-2024-00020 « 9/20 FV » whose confirmation left `apres` after this one's
+// (before it when negative).
+ConnusDgi avec_une_suivante(seconds apres) {
+  auto c = connus();
+  c.autres.push_back({"FV-2024-00020", "9/20 FV", 9, 20, "FV", ENVOYEE + apres, ENVOYEE + apres});
   return c;
 }
 
@@ -62,9 +74,27 @@ TEST(ElementsDgi, ControlesContreLaSociete) {
       {"NIM encore inconnu", elements(CODE, "5/13 FV", "TS01000001"), connus(std::nullopt),
        "NIM : celui de la machine e-MECeF de la société n'est pas encore connu."},
       {"NIM mal formé : laissé au contrôle de forme", elements(CODE, "5/13 FV", "TS 01"), connus(), ""},
-      {"total égal au plus grand détenu", elements(CODE, "5/12 FV", "TS01000001"), connus(),
-       "Compteurs : le total « 12 » doit dépasser celui de la facture FA-2024-00012 (« 12/12 FV »)"},
-      {"total inférieur", elements(CODE, "1/1 FV", "TS01000001"), connus(), "Compteurs : le total « 1 »"},
+      {"total égal à celui d'une autre facture", elements(CODE, "5/12 FV", "TS01000001"), connus(),
+       "Compteurs : le total « 12 » est déjà celui de la facture FA-2024-00012 (« 4/12 FV »)"},
+      {"total inférieur à celui d'une facture confirmée avant", elements(CODE, "5/11 FV", "TS01000001"), connus(),
+       "Compteurs : le total « 11 » doit dépasser celui de la facture FA-2024-00012 (« 4/12 FV »), confirmée avant"},
+      {"compteur du type égal à celui d'une autre facture", elements(CODE, "4/13 FV", "TS01000001"), connus(),
+       "Compteurs : le compteur « 4/… FV » est déjà celui de la facture FA-2024-00012"},
+      {"compteur du type inférieur à celui d'une facture confirmée avant", elements(CODE, "3/13 FV", "TS01000001"),
+       connus(), "Compteurs : le compteur « 3 » doit dépasser celui de la facture FA-2024-00012"},
+      {"un autre type compte à part", elements(CODE, "1/13 FA", "TS01000001"), connus(), ""},
+      // A sale normalised after this one's answer was lost: the counters lie between the two.
+      {"entre une facture confirmée avant et une confirmée après", elements(CODE, "5/13 FV", "TS01000001"),
+       avec_une_suivante(minutes(3)), ""},
+      {"au-delà d'une facture confirmée après", elements(CODE, "10/21 FV", "TS01000001"), avec_une_suivante(minutes(3)),
+       "Compteurs : le total « 21 » doit être inférieur à celui de la facture FV-2024-00020 (« 9/20 FV »), confirmée après"},
+      {"compteur du type au-delà d'une facture confirmée après", elements(CODE, "10/19 FV", "TS01000001"),
+       avec_une_suivante(minutes(3)), "Compteurs : le compteur « 10 » doit être inférieur à celui de la facture FV-2024-00020"},
+      // Confirmations sent within a few seconds may reach the DGI in either order.
+      {"confirmations presque simultanées : sans ordre", elements(CODE, "10/21 FV", "TS01000001"),
+       avec_une_suivante(seconds(2)), ""},
+      {"confirmations presque simultanées : total déjà pris", elements(CODE, "10/20 FV", "TS01000001"),
+       avec_une_suivante(seconds(-2)), "Compteurs : le total « 20 » est déjà celui de la facture FV-2024-00020"},
       {"premier total de la société", elements(CODE, "1/1 FV", "TS01000001"), connus("TS01000001", std::nullopt, std::nullopt),
        ""},
       {"compteur de la facture au-delà du total", elements(CODE, "14/13 FV", "TS01000001"), connus(),

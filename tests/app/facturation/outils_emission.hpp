@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "app/facturation/depot.hpp"
+#include "app/facturation/emecef_flux.hpp"
 #include "app/securite/fernet.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
@@ -80,6 +81,39 @@ struct EmissionHttp : SaisieTest {
     return {{"type_document", type}, {"type_emcef", "FV"}, {"compte_client_id", std::to_string(comptes.at("411"))},
             {"date_facture", "2024-03-15"}, {"emecef_moyen_paiement_id", std::to_string(especes)},
             {"ligne_fiche_id", std::to_string(conseil)}, {"ligne_quantite", quantite}};
+  }
+  // One line of 11 800 TTC in group B, sent to the service as the invoice
+  // page's emission does (its failures caught: the document read back tells them).
+  facturation::Facture emise_a_la_dgi(const std::string& numero, const std::string& client_nom = "Client",
+                                      std::chrono::year_month_day date = std::chrono::year{2024} / 3 / 15) {
+    const auto p = portee();
+    facturation::Facture f;
+    f.societe_id = sid;
+    f.numero_interne = numero;
+    f.mode_facturation = "emecef";
+    f.type_emcef = "FV";
+    f.statut = "validee";
+    f.date_facture = date;
+    f.compte_client_id = comptes.at("411");
+    f.client_nom = client_nom;
+    f.emecef_moyen_paiement_id = base().scalaire<int64_t>("SELECT id FROM emecef_payment_type WHERE code_api = 'ESPECES'");
+    db::inserer(base(), p, f);
+    facturation::LigneFacture l;
+    l.facture_id = f.id;
+    l.libelle = "Ciment";
+    l.quantite = "1.000";
+    l.compte_produit_id = comptes.at("701");
+    l.montant_ttc_ligne = Montant::depuis_centimes(1180000);
+    auto g = *db::premier<facturation::GroupeFiscal>(base(), p, "code = 'B'", {});
+    l.groupe_fiscal_id = g.id;
+    l.taux_tva_applique = g.taux;
+    db::inserer(base(), p, l);
+    facturation::calculer_totaux(base(), p, f);
+    try {
+      facturation::emettre_facture_normalisee(base(), p, f, pf, facturation::Operateur{admin, "Koffi Admin"});
+    } catch (const std::exception&) {
+    }
+    return *db::charger<facturation::Facture>(base(), p, f.id);
   }
   facturation::Facture document(int64_t id) { return *db::charger<facturation::Facture>(base(), portee(), id); }
   facturation::Facture dernier() {

@@ -20,36 +20,8 @@ namespace {
 // Parameter: on-line (true) or desktop (false).
 struct ReprisesEmecef : ::testing::WithParamInterface<bool>, AvecPostgres, EmissionHttp {
   ReprisesEmecef() : EmissionHttp(GetParam() ? pg.surcharges() : json::object()) {}
-  // One line of 11 800 TTC in group B, sent to the service as the invoice page's emission does.
-  Facture emise(const std::string& numero, const std::string& client_nom = "Client") {
-    const auto p = portee();
-    Facture f;
-    f.societe_id = sid;
-    f.numero_interne = numero;
-    f.mode_facturation = "emecef";
-    f.type_emcef = "FV";
-    f.statut = "validee";
-    f.date_facture = std::chrono::year{2024} / 3 / 15;
-    f.compte_client_id = comptes.at("411");
-    f.client_nom = client_nom;
-    f.emecef_moyen_paiement_id = base().scalaire<int64_t>("SELECT id FROM emecef_payment_type WHERE code_api = 'ESPECES'");
-    db::inserer(base(), p, f);
-    LigneFacture l;
-    l.facture_id = f.id;
-    l.libelle = "Ciment";
-    l.quantite = "1.000";
-    l.compte_produit_id = comptes.at("701");
-    l.montant_ttc_ligne = Montant::depuis_centimes(1180000);
-    auto g = *db::premier<GroupeFiscal>(base(), p, "code = 'B'", {});
-    l.groupe_fiscal_id = g.id;
-    l.taux_tva_applique = g.taux;
-    db::inserer(base(), p, l);
-    calculer_totaux(base(), p, f);
-    try {
-      emettre_facture_normalisee(base(), p, f, pf, Operateur{admin, "Koffi Admin"});
-    } catch (const std::exception&) {
-    }
-    return *db::charger<Facture>(base(), p, f.id);
+  facturation::Facture emise(const std::string& numero, const std::string& client_nom = "Client") {
+    return emise_a_la_dgi(numero, client_nom);
   }
   std::string flash() { return EmissionHttp::flash(client); }
 };
@@ -263,7 +235,7 @@ TEST_P(ReprisesEmecef, ElementsDeLaDgiControlesContreLaSociete) {
   auto refuse = [&](const Champs& champs, const std::string& message, const std::string& cas) {
     auto r = poster(client, "/facture/" + std::to_string(f.id) + "/elements-dgi", champs);
     EXPECT_EQ(r.statut, 200) << cas;
-    EXPECT_NE(r.corps.find(message), std::string::npos) << cas << " " << r.corps.substr(0, 2000);
+    EXPECT_NE(r.corps.find(message), std::string::npos) << cas << " " << r.corps.substr(std::min(r.corps.size(), r.corps.find("alert-danger")), 800);
     EXPECT_EQ(document(f.id).emecef_statut, "a_verifier") << cas;
     EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), ecritures) << cas;
   };
@@ -285,7 +257,7 @@ TEST_P(ReprisesEmecef, ElementsDeLaDgiControlesContreLaSociete) {
             "Code MECeF/DGI : ce code est déjà celui de la facture FA-2024-00041 de cette société"},
            {"nim", "TS01000002", "est pas celui de la machine e-MECeF de la société (« TS01000001 »)."},
            {"counters", *premiere.emecef_counters,
-            "Compteurs : le total « 1 » doit dépasser celui de la facture FA-2024-00041 (« 1/1 FV »)"},
+            "Compteurs : le total « 1 » est déjà celui de la facture FA-2024-00041 (« 1/1 FV »)"},
            {"date_dgi", std::to_string(std::stoi(annee) - 1) + "-" + mois_jour,
             "Date et heure : la DGI ne peut pas avoir normalisé la facture le"}}) {
     auto champs = elements;
@@ -375,7 +347,8 @@ TEST_P(ReprisesEmecef, ServiceSatureLesVentesRestentEmises) {
   service->consigner("annulation", {EmulateurEmecef::Panne::coupure});
   const auto ecartee = emise("FA-2024-00002");
   service->ecart_total(0);
-  ASSERT_EQ(ecartee.emecef_statut, "annulee");
+  // Its cancellation unanswered, the DGI may still hold it: to check, not cancelled.
+  ASSERT_EQ(ecartee.emecef_statut, "a_verifier");
   ASSERT_TRUE(ecartee.emecef_uid);
   service->saturer();
   const auto creations = service->compter("POST", "/invoice");
