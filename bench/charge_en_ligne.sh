@@ -7,6 +7,8 @@
 # floor: the entry's raw transaction in one pipelined exchange through pgbench, at the same
 # concurrency on the same database (fsync on). Run by hand: bench/charge_en_ligne.sh [seconds]
 set -euo pipefail
+# One key for every process of the run (their sessions are shared); production wants 32 bytes at least.
+cle_secrete=$(openssl rand -base64 48)
 cd "$(dirname "$0")/.."
 duree=${1:-10}
 script/build sorvane >/dev/null
@@ -26,11 +28,11 @@ demarrer() {  # mode port -> the server's pid in pids
   local mode=$1 port=$2
   mkdir -p "$travail/$mode"
   if [ "$mode" = en_ligne ]; then
-    LOCAL_DATA_DIR="$travail/$mode" SECRET_KEY=banc FLASK_ENV=production SORVANE_MODE=saas SORVANE_DB_URL="$url_pg" SORVANE_DB_URL_APP="$url_app" SORVANE_SAAS_URL="http://127.0.0.1:$port" \
+    LOCAL_DATA_DIR="$travail/$mode" SECRET_KEY="$cle_secrete" FLASK_ENV=production SORVANE_MODE=saas SORVANE_DB_URL="$url_pg" SORVANE_DB_URL_APP="$url_app" SORVANE_SAAS_URL="http://127.0.0.1:$port" \
       SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
       SSL_CERT_FILE="$travail/smtp/smtp.pem" build/sorvane --port "$port" >"$travail/$mode.log" 2>&1 &
   else
-    LOCAL_DATA_DIR="$travail/$mode" SECRET_KEY=banc FLASK_ENV=production \
+    LOCAL_DATA_DIR="$travail/$mode" SECRET_KEY="$cle_secrete" FLASK_ENV=production \
       build/sorvane --port "$port" >"$travail/$mode.log" 2>&1 &
   fi
   pids+=($!)

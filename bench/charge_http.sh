@@ -2,12 +2,14 @@
 # Requests per second and latency percentiles of a light page under 64 concurrent clients (wrk),
 # against the server program on a fresh data folder. Run by hand: bench/charge_http.sh [seconds]
 set -euo pipefail
+# One key for every process of the run (their sessions are shared); production wants 32 bytes at least.
+cle_secrete=$(openssl rand -base64 48)
 cd "$(dirname "$0")/.."
 duree=${1:-10}
 script/build sorvane >/dev/null
 dossier=$(mktemp -d /tmp/sorvane-bench.XXXXXX)
 port=58799
-LOCAL_DATA_DIR="$dossier" SECRET_KEY=bench FLASK_ENV=production SORVANE_MODE_BUREAU=1 \
+LOCAL_DATA_DIR="$dossier" SECRET_KEY="$cle_secrete" FLASK_ENV=production SORVANE_MODE_BUREAU=1 \
   build/sorvane --port "$port" >/dev/null 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; rm -rf "$dossier"' EXIT

@@ -3,6 +3,8 @@
 # (half each, reopened when the server closes them), against the server program.
 # Run by hand: bench/lenteurs_http.sh [N] [programme]   (programme: build/sorvane by default)
 set -euo pipefail
+# One key for every process of the run (their sessions are shared); production wants 32 bytes at least.
+cle_secrete=$(openssl rand -base64 48)
 cd "$(dirname "$0")/.."
 n=${1:-300}
 programme=${2:-build/sorvane}
@@ -10,7 +12,7 @@ programme=${2:-build/sorvane}
 dossier=$(mktemp -d /tmp/sorvane-bench.XXXXXX)
 port=58797
 url="http://127.0.0.1:$port/chargement-fenetre"
-LOCAL_DATA_DIR="$dossier" SECRET_KEY=bench FLASK_ENV=production SORVANE_MODE_BUREAU=1 \
+LOCAL_DATA_DIR="$dossier" SECRET_KEY="$cle_secrete" FLASK_ENV=production SORVANE_MODE_BUREAU=1 \
   "$programme" --port "$port" >/dev/null 2>&1 &
 pid=$!
 lentes=""

@@ -5,6 +5,8 @@
 # Prints the resident memory at rest, its peak and its end against the allowance of 100 MB above
 # rest. Run by hand: bench/memoire_rafales.sh [seconds of load, 240 by default]
 set -euo pipefail
+# One key for every process of the run (their sessions are shared); production wants 32 bytes at least.
+cle_secrete=$(openssl rand -base64 48)
 cd "$(dirname "$0")/.."
 duree=${1:-240}
 script/build sorvane >/dev/null
@@ -12,7 +14,7 @@ travail=$(mktemp -d /tmp/sorvane-banc-memoire.XXXXXX)
 port=58813
 base="http://127.0.0.1:$port"
 mkdir -p "$travail/donnees"
-LOCAL_DATA_DIR="$travail/donnees" UPLOAD_FOLDER="$travail/donnees/uploads" SECRET_KEY=banc FLASK_ENV=production \
+LOCAL_DATA_DIR="$travail/donnees" UPLOAD_FOLDER="$travail/donnees/uploads" SECRET_KEY="$cle_secrete" FLASK_ENV=production \
   SORVANE_MODE_BUREAU=1 build/sorvane --port "$port" >"$travail/serveur.log" 2>&1 &
 pid=$!
 trap 'kill $pid 2>/dev/null; rm -rf "$travail"' EXIT

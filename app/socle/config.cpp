@@ -29,6 +29,9 @@ std::string basedir() {
 
 namespace {
 
+// The shortest SECRET_KEY production accepts, in bytes.
+constexpr std::size_t SECRET_KEY_MIN_OCTETS = 32;
+
 int64_t entier_env(const Config::Environnement& env, const std::string& nom, int64_t defaut) {
   auto v = env(nom);
   if (!v) return defaut;
@@ -127,6 +130,14 @@ nlohmann::json config_par_nom(const std::string& nom, const nlohmann::json& base
     throw std::runtime_error("SECRET_KEY est obligatoire. Définissez-la dans votre fichier .env ou vos variables "
                              "d'environnement.");
   }
+  // The key signs the sessions, the reset links and the e-mailed codes: a short one can be found
+  // by trying every value.
+  if (nom == "production" && c["SECRET_KEY"].get<std::string>().size() < SECRET_KEY_MIN_OCTETS)
+    throw std::runtime_error("SECRET_KEY est trop courte : " + std::to_string(SECRET_KEY_MIN_OCTETS) +
+                             " octets au moins en production (elle en a " +
+                             std::to_string(c["SECRET_KEY"].get<std::string>().size()) +
+                             "). Créez-en une avec « openssl rand -base64 48 » et mettez-la dans votre fichier .env "
+                             "ou vos variables d'environnement.");
   return c;
 }
 

@@ -35,7 +35,7 @@ class Config {
 std::string nom_configuration(const std::optional<std::string>& nom, const Config::Environnement& env);
 
 // The settings of a configuration class on top of `base`, its name under "ENV". Throws std::runtime_error for an
-// unknown name, and when SECRET_KEY is empty (no class carries a built-in key).
+// unknown name, an empty SECRET_KEY (no class carries a built-in key), one under 32 bytes in production.
 nlohmann::json config_par_nom(const std::string& nom, const nlohmann::json& base);
 
 // Reads the process environment.

@@ -115,6 +115,45 @@ TEST(Erreurs, GabaritAbsentDonneLaPageMinimale) {
   EXPECT_NE(test::lire_journal(t.dossier).find("Rendu de la page d'erreur impossible"), std::string::npos);
 }
 
+// Production refuses a key shorter than 32 bytes (counted in bytes, not characters), naming the
+// setting and how to make one; the other classes take any non-empty key.
+TEST(Configuration, CleSecreteCourteRefuseeEnProduction) {
+  const std::string eacute = "\xc3\xa9";  // « é », two bytes
+  struct Cas {
+    std::string classe, cle;
+    bool refusee;
+  };
+  const std::vector<Cas> cas = {
+      {"production", "k", true},
+      {"production", std::string(31, 'k'), true},
+      {"production", std::string(32, 'k'), false},
+      {"production", std::string(30, 'k') + eacute, false},
+      {"production", std::string(15, 'k') + eacute + std::string(14, 'k'), true},
+      {"development", "k", false},
+      {"testing", "k", false},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.classe + " / " + std::to_string(c.cle.size()) + " octets");
+    nlohmann::json base = {{"SECRET_KEY", c.cle}};
+    if (!c.refusee) {
+      EXPECT_NO_THROW(config_par_nom(c.classe, base));
+      continue;
+    }
+    try {
+      config_par_nom(c.classe, base);
+      ADD_FAILURE() << "clé acceptée";
+    } catch (const std::runtime_error& e) {
+      const std::string m = e.what();
+      EXPECT_EQ(m.rfind("SECRET_KEY est trop courte : 32 octets au moins en production (elle en a " +
+                            std::to_string(c.cle.size()) + ").",
+                        0),
+                0u)
+          << m;
+      EXPECT_NE(m.find("« openssl rand -base64 48 »"), std::string::npos) << m;
+    }
+  }
+}
+
 TEST(Configuration, ChoixDeLaClasseEtVariables) {
   auto env = [](std::map<std::string, std::string> m) {
     return [m](const std::string& n) -> std::optional<std::string> {
@@ -135,7 +174,7 @@ TEST(Configuration, ChoixDeLaClasseEtVariables) {
               "SECRET_KEY est obligatoire en production. Définissez-la dans votre fichier .env ou vos variables "
               "d'environnement.");
   }
-  base["SECRET_KEY"] = "k";
+  base["SECRET_KEY"] = std::string(32, 'k');
   EXPECT_THROW(config_par_nom("staging", base), std::runtime_error);
   EXPECT_TRUE(config_par_nom("production", base)["SESSION_COOKIE_SECURE"].get<bool>());
   EXPECT_FALSE(config_par_nom("testing", base)["WTF_CSRF_ENABLED"].get<bool>());
@@ -209,7 +248,7 @@ TEST(Configuration, LeServeurLitSonFichierEnv) {
             std::string::npos)
       << refus.texte;
 
-  std::ofstream(d / ".env") << "# l'installation\nSECRET_KEY='cle-du-fichier-env'\nLOCAL_DATA_DIR=" << (d / "fichier") << "\n";
+  std::ofstream(d / ".env") << "# l'installation\nSECRET_KEY='cle-du-fichier-env-de-l-installation-0123'\nLOCAL_DATA_DIR=" << (d / "fichier") << "\n";
   auto r = test::executer(lancer + "LOCAL_DATA_DIR='" + (d / "environnement") + "' timeout --preserve-status -s TERM 4 " +
                           serveur);
   EXPECT_EQ(r.code, 0) << r.texte;
@@ -219,7 +258,7 @@ TEST(Configuration, LeServeurLitSonFichierEnv) {
   std::ifstream f(d / "environnement/logs/sorvane.log");
   const std::string journal((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
   EXPECT_NE(journal.find("Serveur prêt"), std::string::npos);
-  EXPECT_EQ(journal.find("cle-du-fichier-env"), std::string::npos);
+  EXPECT_EQ(journal.find("cle-du-fichier-env-de-l-installation-0123"), std::string::npos);
 }
 
 TEST(Configuration, ModeBureauEtDossiers) {
