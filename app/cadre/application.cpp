@@ -36,6 +36,7 @@
 #include "app/securite/reinit_mdp.hpp"
 #include "app/societes/migrations_societe.hpp"
 #include "app/models/central.hpp"
+#include "app/models/cle_idempotence_societe.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/valeurs/montant.hpp"
 #include "app/plateforme/notifications_plateforme.hpp"
@@ -73,6 +74,9 @@ const std::vector<db::Revision>& revisions_centrales() {
        [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, tables_centrales()); }},
       {"0004_envoi_saas", "0003_email_a_verifier",
        [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, tables_centrales()); }},
+      // Desktop: where the keys of requests made in a société are.
+      {"0005_cles_societes_87", "0004_envoi_saas",
+       [](db::Connexion& c) { db::creer_tables_manquantes(c, {&CleIdempotenceSociete::table()}); }},
   };
   return r;
 }

@@ -10,6 +10,7 @@
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/models/central.hpp"
+#include "app/models/cle_idempotence_societe.hpp"
 #include "app/socle/config.hpp"
 #include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
@@ -175,20 +176,60 @@ db::Connexion* societe_du_bureau(Contexte& ctx) {
   }
 }
 
-// The stored answer of the key in the databases the request may write to; none when unknown
-// there. `connue`: a row was found, answer or not.
+const std::string SQL_CHERCHER = std::string("SELECT ") + COLONNES_LUES +
+                                 " FROM cles_idempotence WHERE cle = ? AND utilisateur_id = ? AND cabinet_id = ?";
+
+// Desktop: the row of the key in the file of another société it was sent in (noted centrally
+// by `noter_societe`), or none.
+std::optional<db::Ligne> dans_une_autre_societe(Contexte& ctx, const Etat& e) {
+  auto& app = app_de(ctx);
+  if (app.en_ligne) return std::nullopt;
+  const auto ici = etat_requete(ctx).societe_bindee;
+  std::vector<int64_t> autres;
+  for (const auto& l : ctx.central().lignes("SELECT societe_id FROM cles_idempotence_societes WHERE cle = ? AND "
+                                            "utilisateur_id = ? AND cabinet_id = ? ORDER BY id",
+                                            e.identite()))
+    if (l.get<int64_t>(0) != ici.value_or(0)) autres.push_back(l.get<int64_t>(0));
+  for (int64_t id : autres) {
+    const std::string chemin = Config::chemin_db_societe(app.config, id);
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(chemin, ec)) continue;
+    auto c = db::Base::pour_uri("sqlite:///" + chemin)->emprunter();
+    if (!c->table_existe(CleIdempotence::table().nom())) continue;
+    if (auto l = c->premiere(SQL_CHERCHER, e.identite())) return l;
+  }
+  return std::nullopt;
+}
+
+// The stored answer of the key in the databases the request may write to, and on the desktop in
+// the files of the other sociétés it was sent in; none when unknown there. `connue`: a row was
+// found, answer or not.
 std::optional<Reponse> chercher(Contexte& ctx, const Etat& e, bool& connue) {
   connue = false;
-  const std::string sql = std::string("SELECT ") + COLONNES_LUES +
-                          " FROM cles_idempotence WHERE cle = ? AND utilisateur_id = ? AND cabinet_id = ?";
   std::vector<db::Connexion*> bases{&ctx.central()};
   if (auto* s = societe_du_bureau(ctx)) bases.push_back(s);
   for (auto* c : bases)
-    if (auto l = c->premiere(sql, e.identite())) {
+    if (auto l = c->premiere(SQL_CHERCHER, e.identite())) {
       connue = true;
       return rejouer(ctx, e, *l);
     }
+  if (auto l = dans_une_autre_societe(ctx, e)) {
+    connue = true;
+    return rejouer(ctx, e, *l);
+  }
   return std::nullopt;
+}
+
+// Desktop: notes, in the central file and before the view runs, that the key may land in the
+// file of the request's société, so that a later use of it in another société finds it.
+void noter_societe(Contexte& ctx, const Etat& e) {
+  if (app_de(ctx).en_ligne || !societe_du_bureau(ctx)) return;
+  db::Params p = e.identite();
+  p.push_back(*etat_requete(ctx).societe_bindee);
+  p.push_back(maintenant_utc());
+  ctx.central().executer("INSERT INTO cles_idempotence_societes (cle, utilisateur_id, cabinet_id, societe_id, cree_le) "
+                         "VALUES (?, ?, ?, ?, ?) ON CONFLICT (cle, utilisateur_id, cabinet_id, societe_id) DO NOTHING",
+                         p);
 }
 
 // Writes the key in the transaction about to commit on `c`.
@@ -263,6 +304,7 @@ Reponse autour_de_la_vue(Contexte& ctx, const std::function<Reponse()>& vue) {
   bool connue = false;
   if (auto r = chercher(ctx, *e, connue)) return *r;
   if (connue) return refus(ctx, e->script, 409, MESSAGE_EN_COURS);
+  noter_societe(ctx, *e);
   auto flashes = ctx.session.get("_flashes");
   e->flashes_avant = flashes.is_array() ? flashes.size() : 0;
   poser_etapes(ctx, e);
@@ -460,6 +502,8 @@ IssueLue issue_apres_coupure(Contexte& ctx) {
 }
 
 int64_t purger(db::Connexion& c, db::Horodatage avant) {
+  if (c.table_existe(CleIdempotenceSociete::table().nom()))
+    c.executer("DELETE FROM cles_idempotence_societes WHERE cree_le < ?", {avant});
   return c.executer("DELETE FROM cles_idempotence WHERE cree_le < ?", {avant});
 }
 

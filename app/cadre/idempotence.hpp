@@ -9,7 +9,9 @@
 // COMMIT (db::Connexion::avant_commit), on the database that transaction writes to (the central
 // file or the société file on the desktop; the one shared database on-line), then completed
 // with the answer once the view has answered. Before the view runs, the key is looked up in the
-// databases the request may write to:
+// databases the request may write to, and on the desktop in the files of the other sociétés it
+// was sent in (each noted in the central file before its view ran), so that a key is the user's
+// whatever société it comes in:
 //   - same key, route and fingerprint: the stored answer, nothing run (a page: the redirect it
 //     made, with « Déjà enregistré : … »);
 //   - same key for another route or body: 422, nothing run;

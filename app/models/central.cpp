@@ -1,4 +1,5 @@
 #include "app/models/central.hpp"
+#include "app/models/cle_idempotence_societe.hpp"
 
 #include <openssl/rand.h>
 
@@ -404,6 +405,20 @@ const db::Table<CleIdempotence>& CleIdempotence::table() {
   return t;
 }
 
+const db::Table<CleIdempotenceSociete>& CleIdempotenceSociete::table() {
+  using K = CleIdempotenceSociete;
+  static const db::Table<K> t{"cles_idempotence_societes", db::Tenant::cabinet("cabinet_id"), {
+      db::cle("id", &K::id),
+      db::colonne("cle", &K::cle).texte(200).non_nul(),
+      db::colonne("utilisateur_id", &K::utilisateur_id).non_nul(),
+      db::colonne("cabinet_id", &K::cabinet_id).non_nul(),
+      db::colonne("societe_id", &K::societe_id).non_nul(),
+      db::colonne("cree_le", &K::cree_le).non_nul(),
+  }, {{"ix_cles_idempotence_societes_cree", {"cree_le"}}},
+     {{"uq_cles_idempotence_societes", {"cle", "utilisateur_id", "cabinet_id", "societe_id"}}}};
+  return t;
+}
+
 const db::Table<JetonConsultation>& JetonConsultation::table() {
   using J = JetonConsultation;
   static const db::Table<J> t{"jetons_consultation", db::Tenant::cabinet("cabinet_id"), {
@@ -422,7 +437,7 @@ const std::vector<const db::TableBase*>& tables_centrales() {
       &Cabinet::table(),           &Utilisateur::table(),    &SocieteRegistry::table(),
       &SocieteUtilisateur::table(), &AccesSocieteChiffrement::table(), &JournalAudit::table(),
       &SessionWeb::table(),        &JetonConsultation::table(),       &NotificationEtat::table(),
-      &RetourLocal::table(),       &CleIdempotence::table(),
+      &RetourLocal::table(),       &CleIdempotence::table(),          &CleIdempotenceSociete::table(),
   };
   return t;
 }

@@ -152,6 +152,67 @@ TEST_P(Idempotence, LaCleDUnUtilisateurNeRejouePasPourUnAutre) {
   }
 }
 
+// A key is the user's whatever société he sends it in: used in one, it is refused in another
+// with another body, whichever société came first; a key whose first send wrote nothing stays free.
+TEST_P(Idempotence, UneCleServieDansUneSocieteEstRefuseeDansUneAutre) {
+  const int64_t sid2 = t.creer_societe(cabinet, "Beta SARL");
+  std::optional<db::Emprunt> fichier2;
+  if (!t.app->en_ligne)
+    fichier2.emplace(db::Base::pour_uri("sqlite:///" + Config::chemin_db_societe(t.app->config, sid2))->emprunter());
+  db::Connexion& b2 = t.app->en_ligne ? t.central() : **fichier2;
+  b2.executer("UPDATE societes SET date_creation = '2020-01-01' WHERE id = ?", {sid2});
+  const int64_t ex = b2.scalaire<int64_t>("SELECT id FROM exercices WHERE code = '2024-2024' AND societe_id = ?", {sid2});
+  auto compte = [&](const std::string& numero) {
+    return b2.inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, ?, ?, ?)",
+                      {sid2, numero, "Compte " + numero, true});
+  };
+  const int64_t c601 = compte("60100000"), c401 = compte("40100000");
+  const int64_t od = b2.inserer(
+      "INSERT INTO journaux (societe_id, code, libelle, type_journal, est_actif) VALUES (?, ?, ?, ?, ?)",
+      {sid2, "OD", "Opérations diverses", "operations_diverses", true});
+  auto entree2 = [&](const std::string& libelle) {
+    return json{{"societe_id", sid2}, {"journal_id", od}, {"date_ecriture", "2024-03-15"},
+                {"lignes", json::array({{{"compte_id", c601}, {"libelle", libelle}, {"debit", 100}},
+                                        {{"compte_id", c401}, {"libelle", "Ligne"}, {"credit", 100}}})}};
+  };
+  auto ecritures2 = [&](const std::string& libelle) {
+    return b2.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE libelle = ?", {libelle});
+  };
+  Client deuxieme(*t.app);
+  t.connecter(deuxieme, admin, sid2);
+  choisir_exercice(deuxieme, ex);
+
+  struct Cas {
+    std::string cle;
+    bool premiere_dans_alpha;  // else first in Beta
+    bool premiere_ecrit;       // the first send writes an entry (else refused: unbalanced)
+  };
+  for (const Cas& c : std::vector<Cas>{{"cle-alpha-puis-beta", true, true},
+                                       {"cle-beta-puis-alpha", false, true},
+                                       {"cle-refusee-dans-alpha", true, false}}) {
+    SCOPED_TRACE(c.cle);
+    const std::string ici = c.cle + "-premiere", la = c.cle + "-seconde";
+    json premiere = c.premiere_dans_alpha ? entree(ici) : entree2(ici);
+    if (!c.premiere_ecrit) premiere["lignes"][1]["credit"] = 99;
+    auto r1 = envoyer(c.premiere_dans_alpha ? client : deuxieme, "/api/saisie/valider", premiere, c.cle);
+    ASSERT_EQ(r1.statut, 200) << r1.corps;
+    ASSERT_EQ(json::parse(r1.corps).value("success", false), c.premiere_ecrit) << r1.corps;
+    auto r2 = envoyer(c.premiere_dans_alpha ? deuxieme : client, "/api/saisie/valider",
+                      c.premiere_dans_alpha ? entree2(la) : entree(la), c.cle);
+    const int64_t ecrites = c.premiere_dans_alpha ? ecritures2(la) : ecritures(la);
+    if (c.premiere_ecrit) {
+      EXPECT_EQ(r2.statut, 422) << r2.corps;
+      EXPECT_EQ(json::parse(r2.corps, nullptr, false).value("message", ""), idempotence::MESSAGE_AUTRE_DEMANDE);
+      EXPECT_EQ(ecrites, 0);
+    } else {
+      EXPECT_EQ(r2.statut, 200) << r2.corps;
+      EXPECT_EQ(ecrites, 1);
+    }
+  }
+  EXPECT_EQ(ecritures("cle-alpha-puis-beta-premiere"), 1);
+  EXPECT_EQ(ecritures2("cle-beta-puis-alpha-premiere"), 1);
+}
+
 TEST_P(Idempotence, UneCleSansReponseAttendPuisDitCeQuiAEteEnregistre) {
   // What a process that died between its COMMIT and its answer leaves: the key, no answer.
   const std::string cle = "cle-sans-reponse-1";
