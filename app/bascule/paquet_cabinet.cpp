@@ -508,22 +508,58 @@ std::optional<int64_t> id_du_fichier_societe(const std::string& nom) {
   return std::stoll(chiffres);
 }
 
-std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societes, int version_connue) {
+std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societes, int version_connue,
+                                              const std::set<int64_t>& registre) {
+  // The tables every société file has had since the first schema: the books themselves.
+  static const char* const TABLES_DES_LIVRES[] = {"societes", "exercices", "comptes", "journaux", "ecritures"};
   std::vector<SocieteRefusee> r;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dossier_societes, ec)) {
     const std::string nom = e.path().filename().string();
     const auto id = id_du_fichier_societe(nom);
     if (!id) continue;
-    SocieteRefusee refus{*id, nom, false};
+    SocieteRefusee refus{*id, nom, RaisonRefus::Endommagee, std::nullopt};
+    std::error_code ec_taille;
+    if (fs::file_size(e.path(), ec_taille) == 0 && !ec_taille) {
+      refus.raison = RaisonRefus::Vide;
+      r.push_back(refus);
+      continue;
+    }
     try {
       BaseDuPaquet base(e.path().string());
       int64_t version = 0;
       base.parcourir("PRAGMA user_version", {}, [&](std::vector<db::Valeur>& l) {
         if (auto* v = std::get_if<std::int64_t>(&l[0].variante())) version = *v;
       });
-      if (version <= version_connue) continue;
-      refus.plus_recente = true;
+      auto nombre = [&](const std::string& sql, const db::Params& params) {
+        int64_t n = 0;
+        base.parcourir(sql, params, [&](std::vector<db::Valeur>& l) {
+          if (auto* v = std::get_if<std::int64_t>(&l[0].variante())) n = *v;
+        });
+        return n;
+      };
+      bool tables = true;
+      for (const char* t : TABLES_DES_LIVRES) tables = tables && base.table_existe(t);
+      if (version > version_connue) {
+        refus.raison = RaisonRefus::PlusRecente;
+      } else if (!base.table_existe("societes") && nombre("SELECT COUNT(*) FROM sqlite_master", {}) == 0) {
+        refus.raison = RaisonRefus::Vide;
+      } else if (!tables) {
+        refus.raison = RaisonRefus::SansTables;
+      } else {
+        std::vector<int64_t> ids;
+        base.parcourir("SELECT id FROM societes ORDER BY id LIMIT 2", {}, [&](std::vector<db::Valeur>& l) {
+          if (auto* v = std::get_if<std::int64_t>(&l[0].variante())) ids.push_back(*v);
+        });
+        if (ids.size() != 1 || ids[0] != *id || !registre.count(*id)) {
+          refus.raison = RaisonRefus::AutreSociete;
+          if (ids.size() == 1 && ids[0] != *id) refus.id_trouve = ids[0];
+        } else if (nombre("SELECT COUNT(*) FROM exercices", {}) == 0) {
+          refus.raison = RaisonRefus::SansExercice;
+        } else {
+          continue;
+        }
+      }
     } catch (const std::runtime_error&) {
     }
     r.push_back(refus);

@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -130,22 +131,32 @@ enum class SchemaCentral {
 };
 SchemaCentral examiner_central(const std::string& chemin_cabinet, const std::vector<std::string>& revisions_connues);
 
-// A société file of an unpacked package that this program cannot take in: not a sound SQLite
-// database (`PRAGMA integrity_check` fails, or it cannot be opened), or written at a schema
-// version above the one it knows.
+// A société file of an unpacked package that this program cannot take in, and why.
+enum class RaisonRefus {
+  Endommagee,     // not a sound SQLite database (`PRAGMA integrity_check` fails, or it cannot be opened)
+  PlusRecente,    // written at a schema version above the one this program knows
+  Vide,           // an empty file (SQLite reads it as a database without tables)
+  SansTables,     // a database without the tables of a société's books
+  SansExercice,   // the société's tables without any fiscal year
+  AutreSociete,   // its société row is not the one of its name, known to the package's registry
+};
 struct SocieteRefusee {
   int64_t id = 0;         // from the file name "societe_<id>.db"
   std::string fichier;    // that name
-  bool plus_recente = false;  // false: damaged
+  RaisonRefus raison = RaisonRefus::Endommagee;
+  std::optional<int64_t> id_trouve;  // AutreSociete: the id of the société row the file holds, when one
 };
 // The société id a file name "societe_<id>.db" carries (up to 18 digits); none for another name.
 std::optional<int64_t> id_du_fichier_societe(const std::string& nom);
 
 // Every "societe_<id>.db" of `dossier_societes` (an unpacked package's "societes/"), each opened
-// read-only: those whose integrity check fails or whose `PRAGMA user_version` exceeds
-// `version_connue`, by file name. Empty when every one can be opened (or there is none). Other
-// files are not looked at. Reads only.
-std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societes, int version_connue);
+// read-only, that cannot replace a société's books: damaged, newer than `version_connue`, empty,
+// without the société's tables or fiscal years, or whose one société row is not the id of its
+// name, or an id `registre` (the ids of the package's central registry) does not hold. Sorted by
+// id; empty when every one can be taken in (or there is none). Other files are not looked at.
+// Reads only.
+std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societes, int version_connue,
+                                              const std::set<int64_t>& registre);
 
 // Whether a stored password hash is of a known method and within the cost this program accepts
 // from a package (a hash made to cost minutes of CPU counts as wrong credentials).

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <iomanip>
 #include <map>
+#include <set>
 #include <sstream>
 
 #include "app/bascule/export_saas.hpp"
@@ -110,29 +111,85 @@ struct PreparationProvisoire {
 };
 
 // Why the société files of an unpacked backup cannot replace the books (French, naming each
-// société by its name in the backup's registry), or nothing when all of them can be opened.
+// société by its name in the backup's registry), or nothing when all of them can be taken in.
 std::optional<std::string> refus_des_societes(const fs::path& donnees) {
-  const auto refusees = paquet_cabinet::examiner_societes((donnees / "societes").string(), APP_DB_VERSION_SOCIETE);
-  if (refusees.empty()) return std::nullopt;
   std::map<int64_t, std::string> noms;
-  paquet_cabinet::BaseDuPaquet base((donnees / paquet_cabinet::MEMBRE_CENTRAL).string());
-  base.parcourir("SELECT id, nom_affichage FROM societes_registry", {},
-                 [&](std::vector<db::Valeur>& l) { noms[l[0].comme<int64_t>()] = l[1].texte(); });
-  std::string endommagees, plus_recentes;
-  for (const auto& r : refusees) {
-    auto nom = noms.find(r.id);
-    const std::string societe = nom != noms.end() ? "« " + nom->second + " »" : "du fichier « " + r.fichier + " »";
-    auto& liste = r.plus_recente ? plus_recentes : endommagees;
-    liste += (liste.empty() ? "" : ", ") + societe;
+  std::set<int64_t> registre;
+  {
+    paquet_cabinet::BaseDuPaquet base((donnees / paquet_cabinet::MEMBRE_CENTRAL).string());
+    base.parcourir("SELECT id, nom_affichage FROM societes_registry", {}, [&](std::vector<db::Valeur>& l) {
+      noms[l[0].comme<int64_t>()] = l[1].texte();
+      registre.insert(l[0].comme<int64_t>());
+    });
   }
-  std::string message = "Cette sauvegarde ne peut pas être restaurée : ";
-  if (!endommagees.empty())
-    message += "le fichier de la société " + endommagees +
-               " est endommagé (il ne passe pas le contrôle d'intégrité de SQLite)";
-  if (!plus_recentes.empty())
-    message += std::string(endommagees.empty() ? "" : " ; ") + "le fichier de la société " + plus_recentes +
-               " a été enregistré par une version plus récente de Sorvane (mettez ce poste à jour puis réessayez)";
-  return message + ". Rien n'a été modifié.";
+  const auto refusees =
+      paquet_cabinet::examiner_societes((donnees / "societes").string(), APP_DB_VERSION_SOCIETE, registre);
+  if (refusees.empty()) return std::nullopt;
+  using R = paquet_cabinet::RaisonRefus;
+  auto nom_de = [&](int64_t id, const std::string& fichier) {
+    auto nom = noms.find(id);
+    return nom != noms.end() ? "« " + nom->second + " »" : "du fichier « " + fichier + " »";
+  };
+  // The sociétés by reason, in the order the reasons are told.
+  const std::vector<std::pair<R, std::string>> raisons = {
+      {R::Vide, " est vide"},
+      {R::SansTables, " ne contient pas les tables d'une société"},
+      {R::SansExercice, " n'a aucun exercice"},
+      {R::AutreSociete, " contient une autre société"},
+      {R::Endommagee, " est endommagé (il ne passe pas le contrôle d'intégrité de SQLite)"},
+      {R::PlusRecente,
+       " a été enregistré par une version plus récente de Sorvane (mettez ce poste à jour puis réessayez)"}};
+  std::string message;
+  auto dire = [&](const std::string& partie) { message += (message.empty() ? "" : " ; ") + partie; };
+  for (const auto& [raison, texte] : raisons) {
+    std::string liste;
+    for (const auto& r : refusees) {
+      if (r.raison != raison) continue;
+      // The société the file holds instead, when the registry names it.
+      if (r.id_trouve && noms.count(*r.id_trouve))
+        dire("le fichier de la société " + nom_de(r.id, r.fichier) + texte + " (« " + noms[*r.id_trouve] + " »)");
+      else
+        liste += (liste.empty() ? "" : ", ") + nom_de(r.id, r.fichier);
+    }
+    if (!liste.empty()) dire("le fichier de la société " + liste + texte);
+  }
+  return "Cette sauvegarde ne peut pas être restaurée : " + message + ". Rien n'a été modifié.";
+}
+
+std::vector<std::string> revisions_connues() {
+  std::vector<std::string> r;
+  for (const auto& rev : revisions_centrales()) r.push_back(rev.id);
+  return r;
+}
+
+// A copy of the data that a restoration set aside ("sauvegardes/avant_restauration_<date>" of the
+// data folder), which the backups page lists and can put back.
+struct CopieGardee {
+  fs::path chemin;
+  std::string nom;
+  int64_t date = 0;  // seconds since the epoch, from the name (local time)
+};
+const char* const PREFIXE_COPIE = "avant_restauration_";
+
+// The kept copies, newest first.
+std::vector<CopieGardee> copies_gardees(Contexte& ctx) {
+  std::vector<CopieGardee> r;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(fs::path(donnees(ctx)) / "sauvegardes", ec)) {
+    const std::string nom = e.path().filename().string();
+    std::error_code e2;
+    if (nom.rfind(PREFIXE_COPIE, 0) != 0 || !e.is_directory(e2)) continue;
+    std::tm tm{};
+    std::istringstream flux(nom.substr(std::string(PREFIXE_COPIE).size(), 15));
+    flux >> std::get_time(&tm, "%Y%m%d_%H%M%S");
+    if (flux.fail()) continue;
+    tm.tm_isdst = -1;
+    r.push_back({e.path(), nom, static_cast<int64_t>(std::mktime(&tm))});
+  }
+  std::sort(r.begin(), r.end(), [](const CopieGardee& a, const CopieGardee& b) {
+    return a.date != b.date ? a.date > b.date : a.nom > b.nom;
+  });
+  return r;
 }
 
 // ------------------------------------------------------------------ views
@@ -146,7 +203,11 @@ Reponse page_sauvegardes_avec(Contexte& ctx, const json& saisie) {
   if (!r.dossier.empty())
     for (const auto& a : sauvegarde::lister(r.dossier))
       archives.push_back({{"nom", a.nom}, {"taille", taille_lisible(a.taille)}, {"date", date_locale(a.date)}});
+  json copies = json::array();
+  for (const auto& c : copies_gardees(ctx)) copies.push_back({{"nom", c.nom}, {"date", date_locale(c.date)}});
   json v = {{"saas", false},
+            {"copies", copies},
+            {"a_des_copies", !copies.empty()},
             {"automatique", r.automatique},
             {"dossier", r.dossier},
             {"conserver", std::to_string(r.conserver)},
@@ -240,7 +301,8 @@ std::string ancienne_cle(Contexte& ctx) {
   return ctx.req.form.valeur("ancienne_cle");
 }
 
-// Checks the archive whole and unpacks it in a folder of its own, then shows what it holds.
+// Checks the archive whole and unpacks it in a folder of its own (or copies there the data a
+// restoration set aside, named by the page's list), checks its files, then shows what it holds.
 Reponse restaurer(Contexte& ctx) {
   if (en_ligne(ctx)) web::abort(404);
   auto refus = [&](const std::string& message) {
@@ -258,7 +320,35 @@ Reponse restaurer(Contexte& ctx) {
   for (const auto& f : ctx.req.fichiers)
     if (f.nom_champ == "archive" && !f.nom_fichier.empty()) envoye = &f;
   std::string origine;
-  if (envoye) {
+  json manifeste;
+  const std::string nom_copie = ctx.req.form.valeur("copie");
+  if (!envoye && !nom_copie.empty()) {
+    // A copy of the data kept aside by an earlier restoration, named as the listing names it.
+    std::optional<CopieGardee> copie;
+    for (const auto& c : copies_gardees(ctx))
+      if (c.nom == nom_copie) copie = c;
+    if (!copie) return refus("Choisissez une copie de la liste des données mises de côté.");
+    if (!fs::is_regular_file(copie->chemin / paquet_cabinet::MEMBRE_CENTRAL))
+      return refus("La copie du " + date_locale(copie->date) +
+                   " ne contient pas le fichier du cabinet : elle ne peut pas être remise en place. Rien n'a été "
+                   "modifié.");
+    try {
+      fs::copy(copie->chemin, dossier / "donnees", fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    } catch (const fs::filesystem_error& e) {
+      if (erreurs::disque_plein(e)) throw;
+      return refus("La copie du " + date_locale(copie->date) + " est illisible : rien n'a été modifié.");
+    }
+    switch (paquet_cabinet::examiner_central((dossier / "donnees" / paquet_cabinet::MEMBRE_CENTRAL).string(),
+                                             revisions_connues())) {
+      case paquet_cabinet::SchemaCentral::PlusRecent: return refus(MSG_PLUS_RECENTE);
+      case paquet_cabinet::SchemaCentral::Sain: break;
+      default: return refus("Le fichier du cabinet de la copie du " + date_locale(copie->date) +
+                            " est endommagé : rien n'a été modifié.");
+    }
+    origine = "données mises de côté le " + date_locale(copie->date);
+    manifeste = {{"cree_le", ""}};
+    manifeste["date_locale"] = date_locale(copie->date);
+  } else if (envoye) {
     envoye->enregistrer_sous(archive.string());
     origine = fs::path(envoye->nom_fichier).filename().string();
   } else {
@@ -279,23 +369,23 @@ Reponse restaurer(Contexte& ctx) {
     origine = nom;
   }
 
-  json manifeste;
-  try {
-    paquet_cabinet::PaquetRecu paquet(archive.string(), (dossier / "donnees").string());
-    if (paquet.manifeste().is_null()) return refus(MSG_ARCHIVE_REFUSEE);
-    manifeste = paquet.manifeste();
-    const std::string central = paquet.extraire_central();
-    std::vector<std::string> revisions;
-    for (const auto& rev : revisions_centrales()) revisions.push_back(rev.id);
-    switch (paquet_cabinet::examiner_central(central, revisions)) {
-      case paquet_cabinet::SchemaCentral::PlusRecent: return refus(MSG_PLUS_RECENTE);
-      case paquet_cabinet::SchemaCentral::Sain: break;
-      default: return refus(MSG_ARCHIVE_REFUSEE);
+  // An archive: checked whole against its manifest, its central file first.
+  if (manifeste.is_null()) {
+    try {
+      paquet_cabinet::PaquetRecu paquet(archive.string(), (dossier / "donnees").string());
+      if (paquet.manifeste().is_null()) return refus(MSG_ARCHIVE_REFUSEE);
+      manifeste = paquet.manifeste();
+      const std::string central = paquet.extraire_central();
+      switch (paquet_cabinet::examiner_central(central, revisions_connues())) {
+        case paquet_cabinet::SchemaCentral::PlusRecent: return refus(MSG_PLUS_RECENTE);
+        case paquet_cabinet::SchemaCentral::Sain: break;
+        default: return refus(MSG_ARCHIVE_REFUSEE);
+      }
+      paquet.extraire_le_reste();
+    } catch (const paquet_cabinet::PaquetIllisible& e) {
+      journal::warning(LOGGER, std::string("Sauvegarde refusée (") + e.what() + ").");
+      return refus(MSG_ARCHIVE_REFUSEE);
     }
-    paquet.extraire_le_reste();
-  } catch (const paquet_cabinet::PaquetIllisible& e) {
-    journal::warning(LOGGER, std::string("Sauvegarde refusée (") + e.what() + ").");
-    return refus(MSG_ARCHIVE_REFUSEE);
   }
   std::error_code ec;
   fs::remove(archive, ec);
@@ -326,6 +416,7 @@ Reponse restaurer(Contexte& ctx) {
   std::istringstream flux(date);
   flux >> std::get_time(&tm, "%Y-%m-%dT%H:%M:%SZ");
   if (!flux.fail()) date = date_locale(static_cast<int64_t>(timegm(&tm)));
+  if (manifeste.contains("date_locale")) date = manifeste["date_locale"].get<std::string>();
   // Read once here: each look opens every société file whole.
   json secrets = json::array();
   try {

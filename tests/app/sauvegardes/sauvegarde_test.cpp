@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <latch>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -474,6 +475,61 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
   }
 }
 
+// The data a restoration set aside is listed on the backups page and put back from it, through
+// the same confirmation; the data it replaces is set aside in turn. A name not in the list is refused.
+TEST(Sauvegarde, DonneesMisesDeCoteRemisesEnPlace) {
+  Poste p;
+  Client admin(*p.t.app);
+  p.t.connecter(admin, p.admin);
+  const std::string archive = p.sauvegarder(admin);
+  const std::string au_moment = p.empreinte_donnees();
+  p.valider_ok(p.ecriture_simple(1));
+  const std::string avant_restauration = p.empreinte_donnees();
+  auto jeton_de = [](const web::Reponse& r) {
+    auto debut = r.corps.find("name=\"jeton\" value=\"");
+    EXPECT_NE(debut, std::string::npos) << r.corps.substr(0, 400);
+    return debut == std::string::npos ? std::string() : r.corps.substr(debut + 20, 32);
+  };
+  auto confirmer = [&](const web::Reponse& preparee) {
+    auto r = admin.post("/admin/sauvegardes/restaurer/confirmer",
+                        {{"jeton", jeton_de(preparee)}, {"confirmer", "oui"}, {"password", "secret"}});
+    EXPECT_EQ(r.statut, 302);
+    p.t.connecter(admin, p.admin);
+  };
+  auto copies = [&] {
+    std::vector<std::string> r;
+    auto page = admin.get("/admin/sauvegardes/");
+    std::regex champ(R"x(name="copie" value="([^"]+)")x");
+    for (auto it = std::sregex_iterator(page.corps.begin(), page.corps.end(), champ); it != std::sregex_iterator(); ++it)
+      r.push_back((*it)[1]);
+    return r;
+  };
+  EXPECT_TRUE(copies().empty());
+  confirmer(admin.post("/admin/sauvegardes/restaurer", {{"nom", fs::path(archive).filename().string()}}));
+  ASSERT_EQ(p.empreinte_donnees(), au_moment);
+  const auto gardees = copies();
+  ASSERT_EQ(gardees.size(), 1u);
+  EXPECT_EQ(gardees[0].rfind("avant_restauration_", 0), 0u);
+
+  for (const std::string& nom : {std::string("../societes"), std::string("avant_restauration_inconnue")}) {
+    auto r = admin.post("/admin/sauvegardes/restaurer", {{"copie", nom}});
+    EXPECT_EQ(r.statut, 302) << nom;
+    EXPECT_TRUE(p.flash_contient(admin, "Choisissez une copie de la liste des données mises de côté.")) << nom;
+  }
+  auto preparee = admin.post("/admin/sauvegardes/restaurer", {{"copie", gardees[0]}});
+  ASSERT_EQ(preparee.statut, 200) << preparee.corps.substr(0, 400);
+  EXPECT_NE(preparee.corps.find("Alpha SARL"), std::string::npos);
+  EXPECT_NE(preparee.corps.find("données mises de côté le "), std::string::npos);
+  EXPECT_EQ(p.empreinte_donnees(), au_moment);
+  confirmer(preparee);
+  EXPECT_EQ(p.empreinte_donnees(), avant_restauration);
+  // The copy put back is still there, beside the data it replaced.
+  EXPECT_EQ(copies().size(), 2u);
+  p.t.connecter(p.client, p.admin, p.sid);
+  p.valider_ok(p.ecriture_simple(2));
+  EXPECT_TRUE(fs::is_empty(p.t.app->travail->chemin()));
+}
+
 // The key of the stored secrets for one test, as another machine would have it; put back after.
 struct CleDuPoste {
   std::optional<std::string> avant;
@@ -601,13 +657,15 @@ TEST(Sauvegarde, RestaureeSousLaCleDUnAutrePoste) {
   b->fermer();
 }
 
-// A backup whose société file is damaged or of a newer schema, its manifest made again to match:
-// the restoration names the société and why, and the books stay as they were, still open to
-// entries.
+// A backup whose société file cannot hold the société's books (damaged, of a newer schema, empty,
+// a database without the société's tables or fiscal years, another société's file), its manifest
+// made again to match: the restoration names the société and why, and the books stay as they
+// were, still open to entries.
 TEST(Sauvegarde, SocieteEndommageeOuPlusRecenteRefusee) {
   Poste p;
   Client admin(*p.t.app);
   p.t.connecter(admin, p.admin);
+  const int64_t beta = p.t.creer_societe(p.cabinet, "Beta SARL");
   const std::string bonne = lire_fichier(p.sauvegarder(admin));
   const std::string membre = "societes/societe_" + std::to_string(p.sid) + ".db";
   auto retouchee = [&](const std::function<void(std::string&)>& f) {
@@ -617,6 +675,23 @@ TEST(Sauvegarde, SocieteEndommageeOuPlusRecenteRefusee) {
       ecrire_membre(a, membre, octets);
     }, true);
   };
+  // The société file changed by SQL, as another program would change it.
+  auto par_sql = [&](const std::string& sql) {
+    return [sql](std::string& o) {
+      DossierTemporaire d(fs::temp_directory_path().string(), "test_societe_sql_");
+      const fs::path f = fs::path(d.chemin()) / "societe.db";
+      std::ofstream(f, std::ios::binary) << o;
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(f.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      sqlite3_close(db);
+      o = lire_fichier(f);
+    };
+  };
+  std::string fichier_beta;
+  retoucher_paquet(bonne, [&](zip_t* a) { fichier_beta = lire_membre(a, "societes/societe_" + std::to_string(beta) + ".db"); });
+  ASSERT_FALSE(fichier_beta.empty());
+  const std::string refus = "Cette sauvegarde ne peut pas être restaurée : le fichier de la société « Alpha SARL » ";
   struct Cas {
     std::string nom, octets, attendu;
   };
@@ -632,7 +707,14 @@ TEST(Sauvegarde, SocieteEndommageeOuPlusRecenteRefusee) {
          for (int k = 0; k < 4; ++k) o[60 + k] = static_cast<char>((v >> (8 * (3 - k))) & 0xFF);
        }),
        "Cette sauvegarde ne peut pas être restaurée : le fichier de la société « Alpha SARL » a été enregistré par "
-       "une version plus récente de Sorvane (mettez ce poste à jour puis réessayez). Rien n'a été modifié."}};
+       "une version plus récente de Sorvane (mettez ce poste à jour puis réessayez). Rien n'a été modifié."},
+      {"vide", retouchee([](std::string& o) { o.clear(); }), refus + "est vide. Rien n'a été modifié."},
+      {"sans les tables", retouchee(par_sql("DROP TABLE ecritures")),
+       refus + "ne contient pas les tables d'une société. Rien n'a été modifié."},
+      {"sans exercice", retouchee(par_sql("DELETE FROM exercices")),
+       refus + "n'a aucun exercice. Rien n'a été modifié."},
+      {"d'une autre société", retouchee([&](std::string& o) { o = fichier_beta; }),
+       refus + "contient une autre société (« Beta SARL »). Rien n'a été modifié."}};
   const std::string avant = p.empreinte_donnees();
   for (const auto& k : cas) {
     auto r = admin.envoyer(multipart("/admin/sauvegardes/restaurer", {}, "archive", "sauvegarde.zip", k.octets));
