@@ -107,7 +107,13 @@ Reponse redirection_avec(Contexte& ctx, const std::string& cible, const std::str
 
 // A refusal: the JSON object for a script, else a flash and the page it came from.
 Reponse refus(Contexte& ctx, bool script, int statut, const std::string& message) {
-  if (script) return Reponse::json({{"success", false}, {"error", message}, {"message", message}}, statut);
+  if (script) {
+    auto r = Reponse::json({{"success", false}, {"error", message}, {"message", message}}, statut);
+    // The key's first request is being served, or died before its answer: the same request is to
+    // come back with the same key, unlike the other 409 refusals, which are final.
+    if (statut == 409) r.entetes.fixer("Retry-After", "1");
+    return r;
+  }
   return redirection_avec(ctx, page_d_origine(ctx.req).value_or("/"), message, "danger");
 }
 

@@ -15,7 +15,8 @@
 //   - same key, route and fingerprint: the stored answer, nothing run (a page: the redirect it
 //     made, with « Déjà enregistré : … »);
 //   - same key for another route or body: 422, nothing run;
-//   - same key still being served (here, or by another process that has not answered yet): 409.
+//   - same key still being served (here, or by another process that has not answered yet): 409,
+//     with Retry-After: the same request is to come back with the same key.
 // Keys are kept 48 hours. Logger: "sorvane.idempotence".
 #pragma once
 

@@ -22,7 +22,7 @@ document.addEventListener('DOMContentLoaded', function () {
     return r.json().catch(function () { return { success: false, error: 'Erreur du serveur (' + r.status + ').' }; });
   }
   function poster(url, corps) {
-    return fetch(url, {
+    return window.SvRequetes.envoyer(url, {
       method: 'POST', credentials: 'same-origin',
       headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest',
                  'Idempotency-Key': window.SvRequetes.cle() },
@@ -171,7 +171,7 @@ document.addEventListener('DOMContentLoaded', function () {
     if (!f) return;
     var fd = new FormData();
     fd.append('fichier', f);
-    fetch('/api/ligne-pj/' + annexe.type + '/' + annexe.obj + '/upload', {
+    window.SvRequetes.envoyer('/api/ligne-pj/' + annexe.type + '/' + annexe.obj + '/upload', {
       method: 'POST', credentials: 'same-origin', headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() }, body: fd
     }).then(reponse).then(function (j) {
       if (j.success) { annexe.modifie = true; document.getElementById('sv-fichier').value = ''; chargerAnnexe(); }

@@ -56,7 +56,7 @@
     erreur('');
     var bouton = document.getElementById('sv-creer');
     bouton.disabled = true;
-    fetch('/api/plan-comptable/creer-compte', {
+    window.SvRequetes.envoyer('/api/plan-comptable/creer-compte', {
       method: 'POST', credentials: 'same-origin',
       headers: { 'Content-Type': 'application/json', 'X-CSRFToken': document.getElementById('sv-csrf').value,
         'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() },

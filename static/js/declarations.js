@@ -22,7 +22,7 @@
   }
   function obtenir(url) { return fetch(url, { credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest' } }).then(lire); }
   function poster(url, corps) {
-    return fetch(url, {
+    return window.SvRequetes.envoyer(url, {
       method: 'POST', credentials: 'same-origin',
       headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest',
                  'Idempotency-Key': window.SvRequetes.cle() },

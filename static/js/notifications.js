@@ -15,7 +15,7 @@
     c.setAttribute('data-n', String(n));
   }
   function poster(url) {
-    return fetch(url, {
+    return window.SvRequetes.envoyer(url, {
       method: 'POST', credentials: 'same-origin',
       headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() }
     }).then(function (r) { return r.json(); });

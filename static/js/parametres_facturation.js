@@ -12,7 +12,7 @@
     }
     bouton.disabled = true;
     try {
-      const r = await fetch('parametres/tester-emecef', {
+      const r = await window.SvRequetes.envoyer('parametres/tester-emecef', {
         method: 'POST',
         headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() },
         body: corps,

@@ -23,7 +23,7 @@
   var base = '/societes/' + societe + '/revision';
 
   function envoyer(url, donnees) {
-    return fetch(url, {
+    return window.SvRequetes.envoyer(url, {
       method: 'POST', credentials: 'same-origin',
       headers: { 'X-Requested-With': 'XMLHttpRequest', 'X-CSRFToken': csrf, 'Idempotency-Key': window.SvRequetes.cle() },
       body: donnees

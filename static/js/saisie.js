@@ -225,14 +225,15 @@
     }
   });
 
-  function envoyerJson(url, donnees, cle) {
-    return fetch(url, {
+  // `attente`: told the note to show while the server checks a send it may already have done.
+  function envoyerJson(url, donnees, cle, attente) {
+    return window.SvRequetes.envoyer(url, {
       method: 'POST',
       credentials: 'same-origin',
       headers: { 'Content-Type': 'application/json', 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest',
                  'Idempotency-Key': cle || window.SvRequetes.cle() },
       body: JSON.stringify(donnees)
-    }).then(function (r) {
+    }, attente).then(function (r) {
       return r.json().catch(function () { return {}; }).then(function (j) { return { statut: r.status, corps: j }; });
     }, function () { return { statut: 0, corps: { error: 'Le serveur ne répond pas.' } }; });
   }
@@ -297,25 +298,40 @@
     var texte = url + ' ' + JSON.stringify(b.corps);
     var cle = enSuspens && enSuspens.texte === texte ? enSuspens.cle : window.SvRequetes.cle();
     var renvoyee = false;
+    // The server is still checking a send it may have done: the key is kept until it answers.
+    function attente(note) {
+      if (!note) return;
+      renvoyee = true;
+      enSuspens = { texte: texte, cle: cle };
+      message(note, 'info');
+    }
     function reponse(r) {
       if (perdue(r) && !renvoyee) {
         renvoyee = true;
-        return envoyerJson(url, b.corps, cle).then(reponse);
+        return envoyerJson(url, b.corps, cle, attente).then(reponse);
       }
       envoiEnCours = false;
       if (r.statut === 200 && r.corps.success) {
         enSuspens = null;
+        // The first answer gives the number; the replay of a send whose answer was lost names it.
         var numero = r.corps.numero;
+        if (numero == null && r.corps.deja_enregistre) {
+          var m = /n° (\d+)/.exec(r.corps.message || '');
+          if (m) numero = m[1];
+        }
         sessionStorage.setItem('sv-saisie-suite', JSON.stringify({
           date: champDate.value, journal: champJournal.value,
-          message: renvoyee ? 'L\'écriture n° ' + numero + ' a été enregistrée.'
+          message: renvoyee || r.corps.deja_enregistre
+            ? (numero != null ? 'L\'écriture n° ' + numero + ' a bien été enregistrée.' : 'L\'écriture a bien été enregistrée.')
             : (enModification ? 'Écriture modifiée' : 'Écriture enregistrée') + ' (n° ' + numero + ')'
         }));
         window.location.reload();
         return;
       }
       var raison = (r.corps && (r.corps.error || r.corps.message)) || ('Erreur ' + r.statut);
-      if (renvoyee) {
+      // A 409 is never a lost save: the ones asked to come back are waited for above, the others
+      // are the server's own refusal, told as it is.
+      if (renvoyee && r.statut !== 409) {
         enSuspens = perdue(r) ? { texte: texte, cle: cle } : null;
         message('L\'écriture n\'a pas été enregistrée : ' + raison, 'danger', r.corps && r.corps.morceaux);
         return;
@@ -323,7 +339,7 @@
       enSuspens = null;
       message(raison, 'danger', r.corps && r.corps.morceaux);
     }
-    envoyerJson(url, b.corps, cle).then(reponse);
+    envoyerJson(url, b.corps, cle, attente).then(reponse);
   }
 
   form.addEventListener('submit', function (ev) { ev.preventDefault(); valider(); });
@@ -335,7 +351,7 @@
     fd.append('societe_id', D.societe_id);
     fd.append('csrf_token', csrf);
     for (var i = 0; i < fichiers.length; i++) fd.append('fichiers', fichiers[i]);
-    fetch(D.url_upload, { method: 'POST', body: fd, credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() } })
+    window.SvRequetes.envoyer(D.url_upload, { method: 'POST', body: fd, credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() } })
       .then(function (r) { return r.json(); })
       .then(function (j) {
         if (!j.success) { message(j.error || 'Envoi refusé'); return; }

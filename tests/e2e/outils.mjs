@@ -406,7 +406,8 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE, post
     // du serveur se choisit ensuite, pour qu'il ne puisse plus être celui du courrier.
     if (enLigne) courrier = await demarrerCourrier(dossier);
     const port = await portLibre();
-    serveur = await demarrerServeur(dossier, port, enLigne ? pgTemporaire('start') : null, basedir, courrier);
+    const urlPg = enLigne ? pgTemporaire('start') : null;
+    serveur = await demarrerServeur(dossier, port, urlPg, basedir, courrier);
     let posteLance = null;
     if (poste) {
       const portPoste = await portLibre();
@@ -421,8 +422,9 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE, post
     // Un profil neuf et vide, pour que rien d'un lancement précédent ne s'en mêle.
     navigateur = await ouvrirChromium(profil);
     page = navigateur.pages()[0] ?? await navigateur.newPage();
-    // `base.arreter()` : la base en ligne s'arrête sous le serveur qui tourne (une panne de la base).
-    const baseEnLigne = { arreter: () => { if (dossierPg) pgTemporaire('stop'); } };
+    // `base.arreter()` : la base en ligne s'arrête sous le serveur qui tourne (une panne de la base) ;
+    // `base.url` : son adresse d'administrateur.
+    const baseEnLigne = { url: urlPg, arreter: () => { if (dossierPg) pgTemporaire('stop'); } };
     await parcours(page, `http://127.0.0.1:${port}`, dossier, courrier, posteLance, serveur, baseEnLigne);
     console.log(`Parcours réussi : ${numeroCapture} captures dans ${CAPTURES}.`);
     return 0;

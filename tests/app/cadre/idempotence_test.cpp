@@ -225,6 +225,8 @@ TEST_P(Idempotence, UneCleSansReponseAttendPuisDitCeQuiAEteEnregistre) {
   // other process writes, a request that died after its commit, answered at once.
   auto en_cours = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
   EXPECT_EQ(en_cours.statut, t.app->en_ligne ? 409 : 200) << en_cours.corps;
+  // Asked to come back with the same key, which the page scripts do (the other 409s are final).
+  if (t.app->en_ligne) EXPECT_EQ(en_cours.entetes.get("Retry-After").value_or(""), "1");
   c.executer("UPDATE cles_idempotence SET cree_le = ? WHERE cle = ?", {maintenant_utc() - std::chrono::minutes(1), cle});
   auto rejeu = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
   EXPECT_EQ(rejeu.statut, 200);
