@@ -172,6 +172,7 @@ const db::Table<BulletinPaie>& BulletinPaie::table() {
       db::colonne("date_validation", &B::date_validation),
       db::colonne("created_at", &B::created_at),
       db::colonne("updated_at", &B::updated_at),
+      db::colonne("totaux_valides", &B::totaux_valides),
   }, {{"ix_bulletins_paie_salarie", {"salarie_id", "periode_fin"}}},
      {{"uq_bulletin_salarie_periode", {"salarie_id", "periode_debut", "periode_fin"}}}};
   return t;

@@ -127,6 +127,10 @@ struct BulletinPaie {
   std::optional<Horodatage> date_validation;
   std::optional<Horodatage> created_at = maintenant_utc();
   std::optional<Horodatage> updated_at = maintenant_utc();
+  // The totals map (paie/calcul.hpp) as computed and posted at validation, JSON; none for a
+  // draft, and for a payslip validated before the figures were kept (paie/stockage.hpp says how
+  // its figures are read then).
+  std::optional<std::string> totaux_valides;
 
   bool est_modifiable() const { return statut == "brouillon"; }
   std::optional<Utilisateur> utilisateur(db::Connexion& central) const {

@@ -4,6 +4,7 @@
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
 #include "app/facturation/models.hpp"
+#include "app/models_societe/avances_salaries.hpp"
 #include "app/models_societe/cloture.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/declarations.hpp"
@@ -78,6 +79,8 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &LignePaie::table(),
       &CompteurConge::table(),
       &CnssLigneValeur::table(),
+      &AvanceSalarie::table(),
+      &RetenueAvance::table(),
       &AccesModuleBloque::table(),
       &Relance::table(),
     };

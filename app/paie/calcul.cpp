@@ -213,6 +213,8 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   t["taux_cnss_patronal"] = taux_pat.en_double();
   t["risques_pro_brut"] = vps_brut.en_double();
   t["taux_risques_pro"] = taux_rp.en_double();
+  // The occupational-risk share of the employer rate, which the CNSS annex declares on its own.
+  t["taux_accidents_travail"] = accidents ? d(valeur(*accidents, "taux")).en_double() : 0.0;
   t["allegement_total"] = allegement_total.en_double();
   t["allegements"] = liste_allegements;
   t["risques_pro"] = vps.en_double();

@@ -333,6 +333,10 @@ std::shared_ptr<Tableau> pied_bulletin(const BulletinPaie& b, const Json& donnee
                gras("Solde : " + fmt_quantite(nombre(k, "solde")))};
   Story paiement{gras("Paiement"), para("Mode : " + tiret(b.mode_paiement), NORMAL),
                   para("Date : " + (b.date_paiement ? date_fr(*b.date_paiement) : std::string("—")), NORMAL)};
+  if (donnees.contains("solde_avances") && donnees["solde_avances"].is_number())
+    paiement.push_back(para("Solde des avances après ce bulletin : " + fmt_paie(donnees["solde_avances"].get<double>()) +
+                                " FCFA",
+                            NORMAL));
   auto t = std::make_shared<Tableau>(std::vector<std::vector<pdf::Cellule>>{{conges, paiement}},
                                      std::vector<LargeurColonne>{85 * MM, 85 * MM});
   t->definir_style(StyleTableau({{"VALIGN", {0, 0}, {-1, -1}, std::string("TOP")},

@@ -3,8 +3,9 @@
 // the listing of the entries of journal PAI, in PDF and as workbooks.
 //
 // Every document is built whole in memory and returned as the file's bytes; nothing is written
-// to the database. Documents that show payslips recompute them at today's settings: a required
-// scale missing at a payslip's period end throws ParametragePaieIncomplet and no file is made.
+// to the database. Documents show each payslip's figures as figures_bulletin reads them (a
+// validated payslip's as kept at its validation, a draft's recomputed at today's settings): a
+// required scale missing at a draft's period end throws ParametragePaieIncomplet and no file is made.
 // Record texts (names, labels, addresses) are shown as typed: they are escaped before any
 // paragraph mark-up.
 #pragma once

@@ -1,6 +1,7 @@
 #include "app/paie/ecritures.hpp"
 
 #include "app/db/mapper.hpp"
+#include "app/paie/avances.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/comptabilite/soldes.hpp"
 
@@ -16,6 +17,7 @@ const std::map<std::string, std::string>& LIBELLES_PAR_DEFAUT() {
       {COMPTE_AVANTAGES_DIVERS, "Autres indemnités et avantages divers"},
       {COMPTE_TRANSFERT_CHARGES, "Transferts de charges d'exploitation"},
       {COMPTE_TAXES_SALAIRES, "Taxes sur appointements et salaires"},
+      {COMPTE_AVANCES_PERSONNEL, "Personnel, avances et acomptes"},
   };
   return m;
 }
@@ -59,9 +61,12 @@ ResultatModele generer_ecriture_paie(db::Connexion& c, const db::Portee& p, Bull
   Montant G = m(b.salaire_brut), S = m(b.total_cotisations_salariales), T = m(b.total_its), N = m(b.net_paye);
   Montant P = t("cnss_patronal"), VB = t("risques_pro_brut"), VN = t("risques_pro");
   Montant CP = t("complementaire_patronal");
-  // The adjustment is what the net holds beyond gross less CNSS and ITS: the abatement, the
-  // sundries and the complementary lines, as the net was rounded from them.
-  Montant R = VB - VN, J = N - G + S + T;
+  // The instalments of advances withheld settle the employee's debt on 42100000: they are no
+  // staff cost nor income.
+  const Montant W = retenues_avances_du_bulletin(c, p, b.id);
+  // The adjustment is what the net holds beyond gross less CNSS, ITS and those instalments: the
+  // abatement, the sundries and the other complementary lines, as the net was rounded from them.
+  Montant R = VB - VN, J = N - G + S + T + W;
   const Montant zero{};
 
   std::map<std::string, int64_t> comptes;
@@ -71,6 +76,7 @@ ResultatModele generer_ecriture_paie(db::Connexion& c, const db::Portee& p, Bull
   if (J != zero || CP != zero) comptes[COMPTE_AVANTAGES_DIVERS] = get_ou_creer_compte(c, p, COMPTE_AVANTAGES_DIVERS).id;
   if (VB != zero) comptes[COMPTE_TAXES_SALAIRES] = get_ou_creer_compte(c, p, COMPTE_TAXES_SALAIRES).id;
   if (R != zero) comptes[COMPTE_TRANSFERT_CHARGES] = get_ou_creer_compte(c, p, COMPTE_TRANSFERT_CHARGES).id;
+  if (W != zero) comptes[COMPTE_AVANCES_PERSONNEL] = get_ou_creer_compte(c, p, COMPTE_AVANCES_PERSONNEL).id;
 
   std::vector<EcritureLigne> lignes;
   auto ligne = [&](const char* compte, Montant debit, Montant credit, const std::string& prefixe) {
@@ -87,6 +93,7 @@ ResultatModele generer_ecriture_paie(db::Connexion& c, const db::Portee& p, Bull
   ligne(COMPTE_PERSONNEL_DU, zero, N, "Net à payer ");
   ligne(COMPTE_SECU_SOCIALE, zero, S, "CNSS part salariale ");
   ligne(COMPTE_ETAT_ITS, zero, T, "ITS ");
+  ligne(COMPTE_AVANCES_PERSONNEL, zero, W, "Remboursement d'avance ");
   if (J > zero) ligne(COMPTE_AVANTAGES_DIVERS, J, zero, "Divers/éléments complémentaires ");
   if (J < zero) ligne(COMPTE_AVANTAGES_DIVERS, zero, -J, "Divers/éléments complémentaires ");
   ligne(COMPTE_CHARGES_SOCIALES, P + CP, zero, "Charges sociales patronales ");
@@ -113,6 +120,8 @@ ResultatModele generer_ecriture_paie(db::Connexion& c, const db::Portee& p, Bull
   e.montant = G;
   db::mettre_a_jour(c, p, e);
   b.ecriture_id = e.id;
+  // The figures posted are the payslip's for good: no scale saved later changes them.
+  b.totaux_valides = totaux.dump();
   db::mettre_a_jour(c, p, b);
   return ResultatModele::reussi();
 }

@@ -41,11 +41,13 @@ Compte get_ou_creer_compte(db::Connexion& c, const db::Portee& p, const std::str
 Journal get_ou_creer_journal_paie(db::Connexion& c, const db::Portee& p);
 
 // Recomputes the payslip (totals written back to its row), writes its entry and sets
-// `b.ecriture_id`. Gross on 66100000, net on 42200000, the employee and employer CNSS alone on
-// 43100000, the ITS on 44720000, the employer CNSS and the complementary employer parts on
-// 66400000, the VPS before reliefs on 64130000 against its amount due on 44720000 and the
-// reliefs granted on 79100000; 66380000 takes what leads from gross less CNSS and ITS to the net
-// (abatement, sundries, complementary lines), so the entry balances to the centime. Refused (ok false, nothing of the entry written) when the payslip has no
+// `b.ecriture_id` and `b.totaux_valides` (the totals map posted). Gross on 66100000, net on
+// 42200000, the employee and employer CNSS alone on 43100000, the ITS on 44720000, the
+// instalments of advances withheld on 42100000, the employer CNSS and the complementary employer
+// parts on 66400000, the VPS before reliefs on 64130000 against its amount due on 44720000 and
+// the reliefs granted on 79100000; 66380000 takes what leads from gross less CNSS, ITS and
+// instalments to the net (abatement, sundries, other complementary lines), so the entry balances
+// to the centime. Refused (ok false, nothing of the entry written) when the payslip has no
 // amount to post or a line would be negative. ParametragePaieIncomplet passes through.
 ResultatModele generer_ecriture_paie(db::Connexion& c, const db::Portee& p, BulletinPaie& b, const Salarie& s,
                                      int64_t exercice_id, std::optional<int64_t> utilisateur_id, Ecriture& ecriture);

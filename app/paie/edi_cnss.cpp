@@ -93,20 +93,10 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
   if (mois < 1 || mois > 12 || annee < 1 || annee > 9999 || !debut.ok())
     throw std::invalid_argument("Mois ou année invalide pour l'annexe CNSS.");
   const auto fin = fin_de_mois(debut);
-  Decimal taux;
-  auto rp = ParametrePaie::get_parametre_actif(c, p, "accidents_travail", debut);
-  if (rp) {
-    auto j = rp->donnees();
-    if (j.is_object() && j.contains("taux")) taux = d(j["taux"]) / Decimal(100);
-  }
   DonneesEdiCnss r;
   auto bulletins = db::lister<BulletinPaie>(c, p, "statut = ? AND periode_debut <= ? AND periode_fin >= ?",
                                             {std::string("valide"), fin, debut}, "periode_debut, id");
   if (bulletins.empty()) return r;
-  if (!rp)
-    r.alertes.push_back("Aucun barème « " + libelle_bareme("accidents_travail") + " » n'est en vigueur au " +
-                        date_fr(debut) + " : le taux des risques professionnels de chaque ligne sera 0 (Paie > "
-                        "Paramètres).");
   std::map<int64_t, Salarie> salaries;
   for (const auto& b : bulletins)
     if (!salaries.count(b.salarie_id))
@@ -131,7 +121,12 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     if (sans_blancs(valeurs["jours_assimiles"]).empty())
       r.alertes.push_back(nom + " : « Nombre de jours assimilés » est obligatoire dans le modèle DGI (saisir 0 si aucun).");
     const Decimal brut = Decimal::depuis_montant(b.salaire_brut.value_or(Montant{}));
-    auto base = salaire_base_bulletin(lignes_du_bulletin(c, p, b.id));
+    const auto lignes = lignes_du_bulletin(c, p, b.id);
+    auto base = salaire_base_bulletin(lignes);
+    // The occupational-risk rate the payslip was validated with, not one saved since.
+    auto copie = b;
+    const auto figures = figures_bulletin(c, p, copie, lignes, resolveur(c, p));
+    const Decimal taux = d(figures.value("taux_accidents_travail", nlohmann::ordered_json(nullptr))) / Decimal(100);
     if (!base)
       r.alertes.push_back(nom + " : ligne « Salaire de base » introuvable sur le bulletin -- rémunération (1) = brut, "
                                 "autres primes (5) = 0.");
@@ -166,6 +161,17 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     if (s.date_sortie && *s.date_sortie >= debut && *s.date_sortie <= fin) l.date_sortie = s.date_sortie;
     r.lignes.push_back(std::move(l));
   }
+  // The rate each payslip was validated with is the one its entry posted: a scale saved since
+  // changes neither; the payslip is corrected (its entry reversed) to apply it.
+  std::string sans_taux;
+  for (const auto& l : r.lignes)
+    if (l.taux_risques_pro == 0) sans_taux += (sans_taux.empty() ? "" : ", ") + l.salarie.nom_complet();
+  if (!sans_taux.empty())
+    r.alertes.insert(r.alertes.begin(),
+                     "Aucun barème « " + libelle_bareme("accidents_travail") +
+                         " » n'était en vigueur à la validation des bulletins de " + sans_taux +
+                         " : le taux des risques professionnels de leur ligne est 0, comme dans leur écriture. "
+                         "Enregistrez ce barème (Paie > Paramètres), puis corrigez ces bulletins pour l'appliquer.");
   return r;
 }
 

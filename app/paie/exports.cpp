@@ -130,7 +130,7 @@ DetailCotisations detail_cotisations(db::Connexion& c, const db::Portee& p, cons
   };
   for (const auto& [s, bulletins] : par_salarie)
     for (auto x : bulletins) {
-      auto t = calculer_bulletin(x.bulletin, x.lignes, r);
+      auto t = figures_bulletin(c, p, x.bulletin, x.lignes, r);
       base += d(t["assiette_cnss"]);
       cnss_sal += d(t["cnss_salarial"]);
       cnss_pat += d(t["cnss_patronal"]);
@@ -139,12 +139,10 @@ DetailCotisations detail_cotisations(db::Connexion& c, const db::Portee& p, cons
       base_its += m(x.bulletin.salaire_brut);
       its += m(x.bulletin.total_its);
       salaries.insert(x.bulletin.salarie_id);
-      if (auto v = r("taux_cnss", x.bulletin.periode_fin)) {
-        taux_sal = nombre(*v, "salarial");
-        // The engine's employer rate: the CNSS employer part with the occupational-risk rate.
-        taux_pat = nombre(*v, "patronal") ? std::optional(t["taux_cnss_patronal"].get<double>()) : std::nullopt;
-      }
-      if (auto v = r("risques_pro", x.bulletin.periode_fin)) taux_vps = nombre(*v, "taux");
+      // The rates the last payslip was computed with (kept with a validated one's figures).
+      taux_sal = nombre(t, "taux_cnss_salarial");
+      taux_pat = nombre(t, "taux_cnss_patronal");
+      taux_vps = nombre(t, "taux_risques_pro");
     }
   DetailCotisations dc;
   int n = static_cast<int>(salaries.size());

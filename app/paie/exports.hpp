@@ -42,8 +42,9 @@ std::string couleur_accent_hex(const std::optional<std::string>& couleur);
 // comma ("216 994,86"), as its entry holds it.
 std::string fmt_paie(double valeur);
 
-// The contributions of a set of payslips, recomputed at today's settings, in three rows (CNSS,
-// RP net of reliefs, ITS) and two totals. Rates are those in force at the last payslip's end.
+// The contributions of a set of payslips, each payslip's figures as figures_bulletin reads them
+// (a validated one's as kept at its validation), in three rows (CNSS, RP net of reliefs, ITS) and
+// two totals. Rates are those the last payslip was computed with.
 struct LigneCotisation {
   std::string code, libelle;
   int nb_salaries = 0;
@@ -54,8 +55,7 @@ struct DetailCotisations {
   std::vector<LigneCotisation> lignes;
   Decimal total_salarial, total_patronal;
 };
-// ParametragePaieIncomplet when a payslip cannot be computed. Reads only (the payslips' totals
-// are recomputed in memory).
+// ParametragePaieIncomplet when a draft cannot be computed. Reads only.
 DetailCotisations detail_cotisations(db::Connexion& c, const db::Portee& p, const ParSalarie& par_salarie);
 
 // The journal as an .xlsx workbook (sheet "Journal de paie"); `societe` may be null.

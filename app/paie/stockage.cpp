@@ -1,5 +1,7 @@
 #include "app/paie/stockage.hpp"
 
+#include "app/paie/avances.hpp"
+
 #include <map>
 #include <memory>
 
@@ -7,18 +9,99 @@ namespace sorvane::paie {
 
 using namespace std::chrono;
 
-ResolveurParametres resolveur(db::Connexion& c, const db::Portee& p) {
+namespace {
+
+ResolveurParametres resolveur_jusqua(db::Connexion& c, const db::Portee& p, std::optional<Horodatage> jusqua) {
   // A year of payslips asks the same few (scale, month end) pairs again and again.
   auto deja = std::make_shared<std::map<std::pair<std::string, int>, std::optional<nlohmann::json>>>();
-  return [&c, p, deja](const std::string& type, year_month_day a_la_date) -> std::optional<nlohmann::json> {
+  return [&c, p, deja, jusqua](const std::string& type, year_month_day a_la_date) -> std::optional<nlohmann::json> {
     auto cle = std::make_pair(type, static_cast<int>(sys_days(a_la_date).time_since_epoch().count()));
     if (auto it = deja->find(cle); it != deja->end()) return it->second;
-    auto v = ParametrePaie::get_parametre_actif(c, p, type, a_la_date);
+    auto v = jusqua ? db::premier<ParametrePaie>(c, p,
+                                                 "type_parametre = ? AND date_effet <= ? AND (created_at IS NULL OR "
+                                                 "created_at <= ?)",
+                                                 {type, a_la_date, *jusqua}, "date_effet DESC")
+                    : ParametrePaie::get_parametre_actif(c, p, type, a_la_date);
     std::optional<nlohmann::json> r;
     if (v) r = v->donnees();
     deja->emplace(std::move(cle), r);
     return r;
   };
+}
+
+}  // namespace
+
+ResolveurParametres resolveur(db::Connexion& c, const db::Portee& p) { return resolveur_jusqua(c, p, std::nullopt); }
+
+ResolveurParametres resolveur_au(db::Connexion& c, const db::Portee& p, Horodatage saisies_jusqua) {
+  return resolveur_jusqua(c, p, saisies_jusqua);
+}
+
+Json figures_reconstituees(db::Connexion& c, const db::Portee& p, const BulletinPaie& b,
+                           const std::vector<LignePaie>& lignes) {
+  auto copie = b;
+  Json t;
+  try {
+    t = calculer_bulletin(copie, lignes, b.date_validation ? resolveur_au(c, p, *b.date_validation) : resolveur(c, p));
+  } catch (const ParametragePaieIncomplet&) {
+    // Versions whose save time says nothing true (carried over from another file after the
+    // validation): today's, overridden below by what was posted.
+    copie = b;
+    t = calculer_bulletin(copie, lignes, resolveur(c, p));
+  }
+  auto f = [](const std::optional<Montant>& m) { return Decimal::depuis_montant(m.value_or(Montant{})); };
+  const Decimal brut = f(b.salaire_brut), patronal = f(b.total_cotisations_patronales);
+  t["salaire_brut"] = brut.en_double();
+  t["cnss_salarial"] = f(b.total_cotisations_salariales).en_double();
+  t["total_cotisations_patronales"] = patronal.en_double();
+  t["net_avant_impot"] = f(b.net_avant_impot).en_double();
+  t["total_its"] = f(b.total_its).en_double();
+  t["net_paye"] = f(b.net_paye).en_double();
+  auto& recap = t["recap"];
+  recap["brut"] = brut.en_double();
+  recap["ch_patronales"] = patronal.en_double();
+  const double cout = (brut + patronal + d(t["complementaire_net"])).en_double();
+  recap["cout_global"] = cout;
+  recap["total_verse"] = cout;
+  return t;
+}
+
+Json figures_bulletin(db::Connexion& c, const db::Portee& p, BulletinPaie& b, const std::vector<LignePaie>& lignes,
+                      const ResolveurParametres& r) {
+  if (b.statut != "valide") return calculer_bulletin(b, lignes, r);
+  if (b.totaux_valides) {
+    auto t = Json::parse(*b.totaux_valides, nullptr, false);
+    if (t.is_object()) return t;
+  }
+  return figures_reconstituees(c, p, b, lignes);
+}
+
+BulletinsSousVersion bulletins_sous_version(db::Connexion& c, const db::Portee& p, const std::string& type,
+                                            year_month_day date_effet) {
+  BulletinsSousVersion r;
+  const int64_t societe = *p.societe_id();
+  for (const auto& l : c.lignes("SELECT b.statut, COUNT(*) FROM bulletins_paie b WHERE b.societe_id = ? AND "
+                                "b.periode_fin >= ? AND NOT EXISTS (SELECT 1 FROM parametres_paie v WHERE "
+                                "v.societe_id = b.societe_id AND v.type_parametre = ? AND v.date_effet > ? AND "
+                                "v.date_effet <= b.periode_fin) GROUP BY b.statut",
+                                {societe, date_effet, type, date_effet})) {
+    if (l.get<std::string>(0) == "valide") r.valides = l.get<int64_t>(1);
+    else r.brouillons += l.get<int64_t>(1);
+  }
+  return r;
+}
+
+int figer_bulletins_anciens(db::Connexion& c) {
+  int n = 0;
+  for (const auto& l : c.lignes("SELECT id FROM societes ORDER BY id")) {
+    const auto p = db::Portee::societe(l.get<int64_t>(0));
+    for (auto& b : db::lister<BulletinPaie>(c, p, "statut = ? AND totaux_valides IS NULL", {"valide"}, "id")) {
+      b.totaux_valides = figures_reconstituees(c, p, b, lignes_du_bulletin(c, p, b.id)).dump();
+      db::mettre_a_jour(c, p, b);
+      ++n;
+    }
+  }
+  return n;
 }
 
 Fin derniere_fin(db::Connexion& c, const db::Portee& p, int64_t salarie_id) {
@@ -109,7 +192,7 @@ Json ligne_en_json(const LignePaie& l) {
 
 Json donnees_affichage_bulletin(db::Connexion& c, const db::Portee& p, BulletinPaie& b) {
   auto lignes = lignes_du_bulletin(c, p, b.id);
-  auto totaux = calculer_bulletin(b, lignes, resolveur(c, p));
+  auto totaux = figures_bulletin(c, p, b, lignes, resolveur(c, p));
   auto conges = compteur_conge(c, p, b.salarie_id, static_cast<int>(b.periode_fin.year()), b.periode_fin);
   Json libres = Json::array(), allegements = Json::array(), complementaires = Json::array();
   for (const auto& l : lignes) {
@@ -125,6 +208,10 @@ Json donnees_affichage_bulletin(db::Connexion& c, const db::Portee& p, BulletinP
   r["lignes_complementaires"] = complementaires;
   r["recap_mensuel"] = totaux["recap"];
   r["conges"] = conges.en_json();
+  // What the employee still owes on his advances once this payslip is counted; none without advance.
+  r["solde_avances"] = db::premier<AvanceSalarie>(c, p, "salarie_id = ? AND date_versement <= ?", {b.salarie_id, b.periode_fin})
+                           ? Json(Decimal::depuis_montant(solde_avances_apres(c, p, b)).en_double())
+                           : Json(nullptr);
   return r;
 }
 
@@ -134,7 +221,7 @@ Json calculer_recap_annuel(db::Connexion& c, const db::Portee& p, const Bulletin
   int annee = static_cast<int>(b.periode_fin.year());
   for (auto& x : bulletins_du_salarie(c, p, b.salarie_id)) {
     if (static_cast<int>(x.bulletin.periode_fin.year()) != annee || x.bulletin.periode_fin > b.periode_fin) continue;
-    cumuler_recap(annuel, calculer_bulletin(x.bulletin, x.lignes, r)["recap"]);
+    cumuler_recap(annuel, figures_bulletin(c, p, x.bulletin, x.lignes, r)["recap"]);
   }
   auto s = db::charger<Salarie>(c, p, b.salarie_id);
   annuel["heures"] = ((s ? d(s->heures_mensuelles) : Decimal()) * Decimal(12)).en_double();

@@ -20,6 +20,35 @@ namespace sorvane::paie {
 // per (scale, date) for the life of the resolver: make one per operation.
 // A stored version whose text is not JSON throws nlohmann::json::parse_error at use.
 ResolveurParametres resolveur(db::Connexion& c, const db::Portee& p);
+// The same, blind to the versions saved after `saisies_jusqua`: the scales as they stood at that
+// moment (a version without its save time counts as always there).
+ResolveurParametres resolveur_au(db::Connexion& c, const db::Portee& p, Horodatage saisies_jusqua);
+
+// The totals map of a payslip as every page, document and report reads it. A validated payslip
+// gives the figures kept at its validation, b untouched, whatever scale was saved since; one
+// validated before the figures were kept gives them as posted: computed on the scales saved
+// by its validation (figures_reconstituees). A draft is computed now, its totals written onto b
+// (not into the database). ParametragePaieIncomplet for a draft missing a scale.
+Json figures_bulletin(db::Connexion& c, const db::Portee& p, BulletinPaie& b, const std::vector<LignePaie>& lignes,
+                      const ResolveurParametres& r);
+
+// The figures of a payslip validated before they were kept: computed from its lines on the
+// scales as saved when it was validated, then its six stored totals, written at its validation,
+// put in place of what they stand for (they are what was paid and posted). Reads only.
+Json figures_reconstituees(db::Connexion& c, const db::Portee& p, const BulletinPaie& b,
+                           const std::vector<LignePaie>& lignes);
+
+// The payslips a new version of scale `type` taking effect on `date_effet` would be in force for
+// (their period ends on or after it, before any later version of that scale), by status.
+struct BulletinsSousVersion {
+  int64_t valides = 0, brouillons = 0;
+};
+BulletinsSousVersion bulletins_sous_version(db::Connexion& c, const db::Portee& p, const std::string& type,
+                                            std::chrono::year_month_day date_effet);
+
+// Keeps the reconstituted figures on every validated payslip of the file that has none; returns
+// how many. For the migration of an older file; no commit.
+int figer_bulletins_anciens(db::Connexion& c);
 
 // The end of the employee's latest payslip, whatever its status.
 Fin derniere_fin(db::Connexion& c, const db::Portee& p, int64_t salarie_id);
@@ -48,12 +77,13 @@ void supprimer_groupe_conge(db::Connexion& c, const db::Portee& p, const LignePa
 std::optional<LignePaie> solder_conges_sortie(db::Connexion& c, const db::Portee& p, const BulletinPaie& b);
 
 // What the payslip screen and documents show: {totaux, lignes, lignes_allegement,
-// lignes_complementaires, recap_mensuel, conges} (lines as JSON records). Recomputes the payslip
-// in memory only.
+// lignes_complementaires, recap_mensuel, conges, solde_avances} (lines as JSON records;
+// solde_avances null when the employee has no advance paid by the period's end). The totals are
+// figures_bulletin's: a draft is recomputed in memory only.
 Json donnees_affichage_bulletin(db::Connexion& c, const db::Portee& p, BulletinPaie& b);
 
-// The year-to-date recap of the employee up to this payslip (drafts included); `heures` is the
-// monthly hours × 12.
+// The year-to-date recap of the employee up to this payslip (drafts included, each payslip's
+// figures as figures_bulletin reads them); `heures` is the monthly hours × 12.
 Json calculer_recap_annuel(db::Connexion& c, const db::Portee& p, const BulletinPaie& b);
 
 // A payslip line as JSON for pages and documents.

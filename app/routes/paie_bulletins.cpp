@@ -1,8 +1,11 @@
 // The payslips of a société: their register, the opening of the next payslip of an employee, the
-// deletion of a draft or of the latest validated one with its entry, and the payslip's page.
+// deletion of a draft, the correction of a validated one by the reversal of its entry, and the
+// payslip's page.
 #include "app/db/verrous.hpp"
 #include "app/models_societe/ecritures.hpp"
+#include "app/comptabilite/validation_ecritures.hpp"
 #include "app/cadre/pages.hpp"
+#include "app/paie/avances.hpp"
 #include "app/paie/baremes.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/paie/documents.hpp"
@@ -118,6 +121,8 @@ web::Reponse nouveau_bulletin(web::Contexte& ctx) {
     base.montant = (heures * Decimal::depuis_montant(*base.taux_horaire)).en_montant();
     base.ordre = 0;
     db::inserer(c, p, base);
+    // The instalments of advances due by this month are withheld from the start.
+    ajouter_retenues_avances(c, p, b, 1);
     c.valider();
   } catch (const std::runtime_error& e) {
     if (!dynamic_cast<const PeriodeInvalide*>(&e) && !dynamic_cast<const SaisieInvalide*>(&e)) throw;
@@ -156,7 +161,10 @@ BulletinPaie bulletin_sous_verrou(web::Contexte& ctx) {
 
 namespace {
 
-web::Reponse supprimer_bulletin_valide(web::Contexte& ctx) {
+// A validated payslip is a document handed over and posted: it is corrected by the reversal of its
+// entry (dated the period's end unless another date is posted), which keeps both entries in the
+// books, and goes back to draft to be corrected and validated again into a new entry.
+web::Reponse corriger_bulletin_valide(web::Contexte& ctx) {
   auto& c = ctx.societe();
   auto b = bulletin_sous_verrou(ctx);
   const auto p = portee(b.societe_id);
@@ -166,35 +174,33 @@ web::Reponse supprimer_bulletin_valide(web::Contexte& ctx) {
     return vers_bulletin(ctx, b.id);
   };
   if (b.statut != "valide") return refus("Cette action ne concerne que les bulletins déjà validés.");
-  auto dernier = db::premier<BulletinPaie>(c, p, "salarie_id = ?", {b.salarie_id}, "periode_fin DESC, id");
-  if (!dernier || dernier->id != b.id)
-    return refus(
-        "Seul le DERNIER bulletin de ce salarié (le plus récent, brouillon ou validé) peut être supprimé, pour ne "
-        "jamais laisser de trou dans l'enchaînement des périodes. Supprimez d'abord les bulletins plus récents.");
-  if (b.ecriture_id) {
-    if (auto e = db::charger<Ecriture>(c, p, *b.ecriture_id)) {
-      auto lignes = lignes_de_ecriture(c, p, e->id);
-      for (const auto& l : lignes)
-        if (l.lettrage && !l.lettrage->empty())
-          return refus(
-              "Impossible de supprimer : l'écriture comptable de ce bulletin est déjà lettrée (rapprochement "
-              "bancaire). Délettrez-la d'abord depuis la saisie comptable, puis réessayez.");
-      // An entry of a closed year, or one whose lines are pointed, stays in the books.
-      auto ex = db::charger<Exercice>(c, p, e->exercice_id);
-      if (ex && ex->est_cloture.value_or(false))
-        return refus("Impossible de supprimer : l'écriture comptable de ce bulletin appartient à un exercice clôturé.");
-      if (c.table_existe("pointages") &&
-          c.scalaire<int64_t>("SELECT COUNT(*) FROM pointages WHERE ecriture_id = ?", {e->id}) > 0)
-        return refus("Impossible de supprimer : l'écriture comptable de ce bulletin est pointée.");
-      b.ecriture_id.reset();
-      db::mettre_a_jour(c, p, b);
-      supprimer_ecriture(c, p, e->id);
-    }
+  std::optional<year_month_day> date;
+  try {
+    date = date_saisie(ctx.req.form.valeur("date_contre_passation", ""), "Date de la contre-passation");
+  } catch (const SaisieInvalide& e) {
+    return refus(e.what());
   }
-  supprimer_bulletin(c, p, b.id);
+  std::string numero;
+  if (b.ecriture_id && db::charger<Ecriture>(c, p, *b.ecriture_id)) {
+    auto r = contre_passer(c, p, *b.ecriture_id, date.value_or(b.periode_fin), false, ctx.current_user->id);
+    if (!r.r.ok) return refus("Impossible de contre-passer l'écriture de ce bulletin : " + r.r.message);
+    auto inverse = db::charger<Ecriture>(c, p, r.contre_passation_id);
+    numero = std::to_string(inverse->numero.value_or(inverse->id));
+  }
+  b.statut = "brouillon";
+  b.ecriture_id.reset();
+  b.totaux_valides.reset();
+  b.date_validation.reset();
+  b.updated_at = maintenant_utc();
+  db::mettre_a_jour(c, p, b);
   c.valider();
-  web::flash(ctx, "Bulletin validé et son écriture comptable ont été supprimés.", "success");
-  return vers(ctx, "liste_bulletins");
+  web::flash(ctx,
+             (numero.empty() ? std::string("Bulletin repassé en brouillon")
+                             : "Écriture du bulletin contre-passée (écriture n° " + numero +
+                                   ") : le bulletin est repassé en brouillon") +
+                 ". Corrigez-le puis validez-le à nouveau : une nouvelle écriture sera générée.",
+             "success");
+  return vers_bulletin(ctx, b.id);
 }
 
 // The reliefs offered on the payslip page, each with its rate shown the house way.
@@ -220,7 +226,6 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
   if (sortie_dans_periode)
     for (const auto& l : lignes_suggerees_sortie()) suggestions.push_back(l);
   auto [bareme, erreur] = bareme_pour_affichage(resolveur(c, p), b.periode_fin, b.applique_plafond_ss.value_or(false));
-  auto dernier = db::premier<BulletinPaie>(c, p, "salarie_id = ?", {b.salarie_id}, "periode_fin DESC, id");
   bool de_sortie = s.date_sortie && *s.date_sortie == b.periode_fin;
   bool solde_nul = false;
   if (de_sortie) {
@@ -241,8 +246,11 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
             // Embedded in a script: escaped for that context by the template's filter.
             {"bareme_json", bareme.is_null() ? "null" : bareme.dump(-1, ' ', true)},
             {"erreur_bareme", erreur.empty() ? json(nullptr) : json(erreur)},
-            {"est_dernier_bulletin", dernier && dernier->id == b.id},
             {"est_bulletin_de_sortie", de_sortie},
+            {"solde_avances", db::premier<AvanceSalarie>(c, p, "salarie_id = ? AND date_versement <= ?",
+                                                         {b.salarie_id, b.periode_fin})
+                                  ? json(fmt_m(solde_avances_apres(c, p, b)))
+                                  : json(nullptr)},
             {"solde_conges_nul", solde_nul},
             {"modes_paiement", MODES_PAIEMENT},
             {"catalogue_allegements", catalogue_affiche(bareme)},
@@ -251,7 +259,8 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
             {"url_etat", url("api_etat_bulletin")},
             {"url_valider", url("valider_bulletin")},
             {"url_supprimer", url("supprimer_bulletin")},
-            {"url_supprimer_valide", url("supprimer_bulletin_valide")},
+            {"url_corriger", url("corriger_bulletin_valide")},
+            {"date_contre_passation", db::date_vers_texte(b.periode_fin)},
             {"url_pdf", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "pdf"}})},
             {"url_excel", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "excel"}})},
             {"url_liste", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})},
@@ -265,8 +274,8 @@ void routes_bulletins(web::Blueprint& bp) {
   route(bp, "/bulletins", "liste_bulletins", liste_bulletins);
   route(bp, "/bulletins/nouveau", "nouveau_bulletin", nouveau_bulletin, {"POST"});
   route(bp, "/bulletins/<int:bulletin_id>/supprimer", "supprimer_bulletin", supprimer_bulletin_vue, {"POST"});
-  route(bp, "/bulletins/<int:bulletin_id>/supprimer_valide", "supprimer_bulletin_valide", supprimer_bulletin_valide,
-        {"POST"}, true);
+  route(bp, "/bulletins/<int:bulletin_id>/corriger", "corriger_bulletin_valide", corriger_bulletin_valide, {"POST"},
+        true);
   route(bp, "/bulletins/<int:bulletin_id>", "etablir_bulletin", etablir_bulletin);
 }
 

@@ -5,6 +5,7 @@
 #include "app/cadre/pages.hpp"
 #include "app/paie/baremes.hpp"
 #include "app/paie/calcul.hpp"
+#include "app/paie/stockage.hpp"
 #include "app/routes/paie_vues.hpp"
 
 namespace sorvane::routes::paie_pages {
@@ -154,8 +155,9 @@ json propose_json(web::Contexte& ctx, const BaremePropose& b) {
           {"tranches", tranches}};
 }
 
-// The settings page; `saisie` (bareme_saisi) fills the scale form again after a refusal.
-web::Reponse page_parametres(web::Contexte& ctx, const json& saisie) {
+// The settings page; `saisie` (bareme_saisi) fills the scale form again after a refusal or to
+// confirm it; `confirmation`, when set, is the warning the form asks to confirm.
+web::Reponse page_parametres(web::Contexte& ctx, const json& saisie, const json& confirmation = nullptr) {
   auto societe = societe_ou_404(ctx, sid(ctx));
   const std::string id = std::to_string(societe.id);
   const auto& types_versionnes = ParametrePaie::TYPES_VERSIONNES();
@@ -184,6 +186,7 @@ web::Reponse page_parametres(web::Contexte& ctx, const json& saisie) {
   for (const auto& c : categories_majoration())
     majorations.push_back({{"champ", "maj_" + c.cle}, {"libelle", c.libelle}, {"valeur", saisie.value("maj_" + c.cle, "")}});
   json v = {{"saisie", saisie},
+            {"confirmation", confirmation},
             {"tranches_saisies", saisie.contains("tranches") ? saisie["tranches"] : lignes_saisies(ctx, {}, TRANCHES_OFFERTES)},
             {"allegements_saisis",
              saisie.contains("allegements") ? saisie["allegements"] : lignes_saisies(ctx, {}, ALLEGEMENTS_OFFERTS)},
@@ -295,6 +298,24 @@ web::Reponse enregistrer_bareme(web::Contexte& ctx) {
   auto& c = ctx.societe();
   try {
     c.commencer();
+    // A version dated inside validated pay periods changes none of their payslips: saved once the
+    // user has confirmed it, knowing how many keep their figures, for the count he saw.
+    auto touches = bulletins_sous_version(c, portee(societe_id), v.type_parametre, v.date_effet);
+    if (touches.valides > 0 && f.valeur("bulletins_valides_confirmes", "") != std::to_string(touches.valides)) {
+      c.annuler();
+      auto pluriel = [](int64_t n, const std::string& un, const std::string& plusieurs) {
+        return std::to_string(n) + " " + (n > 1 ? plusieurs : un);
+      };
+      std::string message =
+          "Cette version prend effet le " + paie::date_fr(v.date_effet) + ", dans des périodes déjà validées : " +
+          pluriel(touches.valides, "bulletin validé ne change pas", "bulletins validés ne changent pas") +
+          " (ils gardent les montants de leur validation)" +
+          (touches.brouillons > 0
+               ? " ; elle s'appliquera à " + pluriel(touches.brouillons, "bulletin en brouillon", "bulletins en brouillon")
+               : std::string(" ; aucun bulletin en brouillon n'est concerné")) +
+          ". Confirmez l'enregistrement.";
+      return page_parametres(ctx, bareme_saisi(ctx), {{"message", message}, {"nombre", touches.valides}});
+    }
     db::inserer(c, portee(societe_id), v);
     c.valider();
     web::flash(ctx, "Barème enregistré.", "success");

@@ -140,9 +140,9 @@ web::Reponse api_etat_bulletin(web::Contexte& ctx) {
       totaux = recalculer_bulletin(c, p, b);
       c.valider();
     } else {
-      // A validated payslip is shown, never rewritten.
+      // A validated payslip is shown with the figures it was validated with, never rewritten.
       auto copie = b;
-      totaux = calculer_bulletin(copie, lignes, resolveur(c, p));
+      totaux = figures_bulletin(c, p, copie, lignes, resolveur(c, p));
     }
   } catch (const ParametragePaieIncomplet& e) {
     c.annuler();

@@ -3,6 +3,8 @@
 // date against the latest payslip) before it is written under the employee's lock.
 #include "app/db/verrous.hpp"
 #include "app/cadre/pages.hpp"
+#include "app/models_societe/comptes.hpp"
+#include "app/paie/avances.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/paie/exports.hpp"
 #include "app/routes/paie_vues.hpp"
@@ -81,8 +83,42 @@ void appliquer_formulaire_salarie(web::Contexte& ctx, Salarie& s, int64_t societ
   valider_date_sortie(s, s.id ? derniere_fin(c, p, s.id) : std::nullopt);
 }
 
-// The employee form filled with `salarie` (the fields of salarie_json, none for a blank form).
-web::Reponse formulaire_salarie(web::Contexte& ctx, const Societe& societe, const json& salarie, bool nouveau) {
+// The advances section of an employee's file: each advance with its schedule and balance, and the
+// form of a new one (`saisie` the texts of a refused one).
+json avances_json(web::Contexte& ctx, int64_t societe_id, int64_t salarie_id, const json& saisie) {
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  json liste = json::array();
+  for (const auto& a : situations_avances(c, p, salarie_id)) {
+    const auto e = echeancier(a.avance);
+    std::string texte = std::to_string(e.size()) + " × " + fmt_m(e.front().montant) + " à partir de " +
+                        paie::mois_fr(e.front().mois);
+    if (e.size() > 1 && e.back().montant != e.front().montant) texte += " (dernière : " + fmt_m(e.back().montant) + ")";
+    liste.push_back({{"date", paie::date_fr(a.avance.date_versement)},
+                     {"libelle", a.avance.libelle.value_or("")},
+                     {"montant", fmt_m(a.avance.montant)},
+                     {"echeancier", texte},
+                     {"retenu_valide", fmt_m(a.retenu_valide)},
+                     {"retenu_brouillon", fmt_m(a.retenu_brouillon)},
+                     {"solde", fmt_m(a.solde)}});
+  }
+  json journaux = json::array();
+  for (const auto& j : db::lister<Journal>(c, p, {}, {}, "code"))
+    if (est_type_tresorerie(j.type_journal.value_or("")) && j.compte_id)
+      journaux.push_back({{"id", j.id}, {"code", j.code}, {"libelle", j.libelle},
+                          {"choisi", saisie.value("journal_id", "") == std::to_string(j.id)}});
+  return {{"liste", liste},
+          {"a_avances", !liste.empty()},
+          {"journaux", journaux},
+          {"saisie", saisie.is_object() ? saisie : json::object()},
+          {"url", ctx.app.url_for("paie.verser_avance", {{"societe_id", std::to_string(societe_id)},
+                                                         {"salarie_id", std::to_string(salarie_id)}})}};
+}
+
+// The employee form filled with `salarie` (the fields of salarie_json, none for a blank form);
+// an employee's own file shows his advances under it.
+web::Reponse formulaire_salarie(web::Contexte& ctx, const Societe& societe, const json& salarie, bool nouveau,
+                                const json& saisie_avance = json::object()) {
   json categories = json::array();
   for (const auto& k : Salarie::CATEGORIES_CNSS())
     categories.push_back({{"valeur", k}, {"choisi", salarie.is_object() && salarie.value("categorie_cnss", "") == k}});
@@ -94,6 +130,8 @@ web::Reponse formulaire_salarie(web::Contexte& ctx, const Societe& societe, cons
             {"cnss_ifu_obligatoires", cnss_ifu_obligatoires(ctx.societe(), portee(societe.id))},
             {"url_parametres", url_parametres_paie(ctx, societe.id)},
             {"url_liste", ctx.app.url_for("paie.liste_salaries", {{"societe_id", id}})}};
+  if (!nouveau && salarie.is_object() && salarie.contains("id"))
+    v["avances"] = avances_json(ctx, societe.id, salarie["id"].get<int64_t>(), saisie_avance);
   return page(ctx, "user/paie_salarie_form.html", v, "Salarié");
 }
 
@@ -163,12 +201,53 @@ web::Reponse modifier_salarie(web::Contexte& ctx) {
   return enregistrer_salarie(ctx, societe, s);
 }
 
+// Pays an advance to the employee from a bank or cash journal, with its schedule of withholdings.
+web::Reponse verser_avance_vue(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto s = salarie_ou_404(ctx, societe.id, *ctx.arg_entier("salarie_id"));
+  auto& f = ctx.req.form;
+  json saisie = json::object();
+  for (const char* k : {"date_versement", "montant", "nombre_echeances", "premiere_echeance", "journal_id", "libelle"})
+    saisie[k] = f.valeur(k, "");
+  auto& c = ctx.societe();
+  try {
+    AvanceSalarie a;
+    a.salarie_id = s.id;
+    auto date = date_saisie(f.valeur("date_versement", ""), "Date du versement");
+    if (!date) throw SaisieInvalide("La date « Date du versement » est obligatoire.");
+    a.date_versement = *date;
+    auto montant = nombre_form(ctx, "montant", nombres::montant(), "Montant (FCFA)");
+    if (!montant) throw SaisieInvalide("Le champ « Montant (FCFA) » est obligatoire.");
+    a.montant = nombres::en_montant(*montant);
+    auto n = entier_texte(sans_blancs(f.valeur("nombre_echeances", "")));
+    if (!n || *n < 1 || *n > 60) throw SaisieInvalide("Nombre d'échéances : un nombre entier de 1 à 60 est attendu.");
+    a.nombre_echeances = static_cast<int>(*n);
+    auto premiere = date_saisie(sans_blancs(f.valeur("premiere_echeance", "")) + "-01", "Première retenue (mois)");
+    if (!premiere) throw SaisieInvalide("Le champ « Première retenue (mois) » est obligatoire.");
+    a.premiere_echeance = *premiere;
+    if (auto j = entier_texte(f.valeur("journal_id", ""))) a.journal_id = *j;
+    auto libelle = sans_blancs(f.valeur("libelle", ""));
+    if (!libelle.empty()) a.libelle = libelle.substr(0, 200);
+    c.commencer();
+    auto r = verser_avance(c, portee(societe.id), a, ctx.current_user->id);
+    if (!r.ok) throw SaisieInvalide(r.message);
+    c.valider();
+    web::flash(ctx, "Avance de " + fmt_m(a.montant) + " FCFA versée : écriture générée (42100000 au débit).", "success");
+  } catch (const SaisieInvalide& e) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, e.what(), "danger");
+    return formulaire_salarie(ctx, societe, salarie_json(s), false, saisie);
+  }
+  return vers(ctx, "modifier_salarie", {{"salarie_id", std::to_string(s.id)}});
+}
+
 }  // namespace
 
 void routes_salaries(web::Blueprint& bp) {
   route(bp, "/salaries", "liste_salaries", liste_salaries);
   route(bp, "/salaries/nouveau", "nouveau_salarie", nouveau_salarie, {"GET", "POST"});
   route(bp, "/salaries/<int:salarie_id>/modifier", "modifier_salarie", modifier_salarie, {"GET", "POST"});
+  route(bp, "/salaries/<int:salarie_id>/avances", "verser_avance", verser_avance_vue, {"POST"});
 }
 
 }  // namespace sorvane::routes::paie_pages

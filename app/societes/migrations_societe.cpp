@@ -13,6 +13,7 @@
 #include "app/models_societe/sommes_ecritures.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/models_societe/validation.hpp"
+#include "app/paie/stockage.hpp"
 #include "app/societes/consultation_externe.hpp"
 
 namespace sorvane {
@@ -165,6 +166,13 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // share one (named in the log, never rewritten). The first confirmation's time of an invoice
       // comes from the declarations.
       {21, [](db::Connexion& c) { facturation::creer_index_codes_dgi(c); }},
+      // A validated payslip keeps the figures it was validated with (the column comes from the
+      // declarations): those validated before get theirs as posted, computed on the scales saved by
+      // their validation, their stored totals in place.
+      {22, [](db::Connexion& c, db::Avancement& a) {
+         a.phase("Bulletins de paie validés", 0, "bulletins");
+         paie::figer_bulletins_anciens(c);
+       }},
   };
 }
 

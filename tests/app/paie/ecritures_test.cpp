@@ -278,8 +278,10 @@ TEST_P(Paie2025, BrutAuCentimeArrondiUneFoisEtVpsEnImpots) {
   EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) - SUM(credit) FROM ecriture_lignes WHERE ecriture_id = ?", {e.id}), 0);
   EXPECT_EQ(db::premier<Compte>(c(), p, "numero = ?", {"64130000"})->libelle, "Taxes sur appointements et salaires");
 
-  // A payslip validated while gross and net were kept to the centime shows what its entry holds.
+  // A payslip validated while gross and net were kept to the centime, before its figures were
+  // kept, shows what its entry holds.
   b.statut = "valide";
+  b.totaux_valides.reset();
   b.salaire_brut = Montant::depuis_centimes(24999386);
   b.net_avant_impot = Montant::depuis_centimes(24099386);
   b.net_paye = Montant::depuis_centimes(21399446);

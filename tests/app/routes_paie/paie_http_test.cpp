@@ -6,6 +6,7 @@
 #include "app/models_societe/declarations.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/paie.hpp"
+#include "app/paie/stockage.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
 
 using namespace sorvane;
@@ -301,7 +302,10 @@ assert last == 4 + 8 + 11 + 1, last
     EXPECT_TRUE(montre(etats, "<option value=\"2025\">2025</option>"));
     EXPECT_EQ(c.get(paie + "/etats/cotisations?periode_debut=2025-03-01&periode_fin=mars").statut, 302);
     EXPECT_TRUE(flash_contient(c, "La date « Au (fin de période) » est invalide (format attendu AAAA-MM-JJ)."));
-    // A missing scale is told next to a link to the settings, on the page the user is on.
+    // A missing scale no longer matters to validated payslips, whose figures are kept: their
+    // documents are made all the same. A draft's is told next to a link to the settings, on the
+    // page the user is on.
+    auto avril = ouvrir(agbo, "2025-04-30");
     fichier().executer("DELETE FROM parametres_paie WHERE type_parametre = 'taux_cnss'");
     const std::string manque = "Aucun paramètre de paie « Taux CNSS » n&apos;est défini pour cette période. Allez "
                                "d&apos;abord dans Paie &gt; Paramètres.";
@@ -310,14 +314,15 @@ assert last == 4 + 8 + 11 + 1, last
       auto p = r.corps.find(manque);
       return p != std::string::npos && r.corps.find(lien, p) != std::string::npos;
     };
-    for (const std::string& chemin : {"/etats/cotisations?" + mars, "/etats/bulletins?" + mars}) {
+    for (const std::string& chemin : {"/etats/cotisations?" + mars, "/etats/bulletins?" + mars, bulletin_a + "pdf"}) {
       auto r = c.get(paie + chemin);
       EXPECT_EQ(r.statut, 200) << chemin;
-      EXPECT_TRUE(avec_lien(r)) << chemin;
+      EXPECT_EQ(r.corps.rfind("%PDF", 0), 0u) << chemin;
     }
-    EXPECT_EQ(c.get(paie + bulletin_a + "pdf").statut, 302);
+    const std::string brouillon = "/bulletins/" + std::to_string(avril);
+    EXPECT_EQ(c.get(paie + brouillon + "/export/pdf").statut, 302);
     EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « Taux CNSS » n'est défini pour cette période."));
-    auto bulletin = c.get(paie + bulletin_a.substr(0, bulletin_a.size() - std::string("/export/").size()));
+    auto bulletin = c.get(paie + brouillon);
     EXPECT_TRUE(avec_lien(bulletin)) << bulletin.corps;
   }
 
@@ -393,6 +398,223 @@ ws = openpyxl.load_workbook(sys.argv[1], data_only=True)["SAISIE"]
 vu = [ws[c + "17"].value for c in ("M", "R", "T", "U", "Z")]
 assert vu == [199997, 49997, 249994, 25999, 49999], vu
 )PY");
+  }
+
+  // A CNSS version from 15 March and an occupational-risk rate from 1 March, saved after both
+  // payslips of March were validated: each is saved only once confirmed, told how many validated
+  // payslips it leaves as they are, and neither payslip moves on its screen, its PDF, the journal,
+  // the contributions detail, the CNSS annex or its entry, while April's draft takes them. A
+  // payslip validated before its figures were kept reads them as posted.
+  void figes_apres_un_bareme() {
+    const auto m = deux_bulletins_de_mars();
+    Dossier d;
+    const std::string mars = "periode_debut=2025-03-01&periode_fin=2025-03-31";
+    auto documents = [&] {
+      std::vector<std::string> v;
+      for (auto b : {m.a, m.b}) {
+        v.push_back(etat(b)["totaux"].dump());
+        v.push_back(texte_pdf(d, c.get(paie + "/bulletins/" + std::to_string(b) + "/export/pdf").corps));
+        v.push_back(json(ecriture(b)).dump());
+      }
+      v.push_back(texte_pdf(d, c.get(paie + "/etats/journal?fmt=pdf&" + mars).corps));
+      v.push_back(texte_pdf(d, c.get(paie + "/etats/cotisations?" + mars).corps));
+      // The annex's alerts and rows.
+      const auto annexe = c.get(paie + "/etats/edi-cnss?mois=3&annee=2025").corps;
+      const auto debut = annexe.find("<div class=\"alert alert-warning py-1"), fin = annexe.find("</table>");
+      v.push_back(debut == std::string::npos || fin == std::string::npos ? annexe : annexe.substr(debut, fin - debut));
+      return v;
+    };
+    const auto avant = documents();
+    const char* noms[] = {"écran A", "PDF A", "écriture A", "écran B", "PDF B", "écriture B", "journal", "détail", "annexe"};
+    auto inchanges = [&](const char* quand) {
+      auto apres = documents();
+      for (std::size_t i = 0; i < avant.size(); ++i) EXPECT_EQ(apres[i], avant[i]) << noms[i] << " " << quand;
+    };
+    ASSERT_NE(avant[1].find("176 300 FCFA"), std::string::npos) << "qpdf ou pdftotext absent\n" << avant[1];
+    ASSERT_NE(avant[0].find("\"cnss_salarial\":7200.0"), std::string::npos) << avant[0];
+    auto avril = ouvrir(m.agbo, "2025-04-30");
+
+    const std::string url = paie + "/parametres/bareme";
+    std::vector<std::pair<std::string, std::string>> cnss{
+        {"type_parametre", "taux_cnss"}, {"date_effet", "2025-03-15"}, {"taux_salarial", "4"}, {"taux_patronal", "16"}};
+    auto demande = poster(url, cnss);
+    EXPECT_EQ(demande.statut, 200);
+    EXPECT_TRUE(montre(demande, "Cette version prend effet le 15/03/2025, dans des périodes déjà validées : 2 bulletins "
+                                "validés ne changent pas (ils gardent les montants de leur validation) ; elle "
+                                "s'appliquera à 1 bulletin en brouillon. Confirmez l'enregistrement."))
+        << demande.corps;
+    EXPECT_TRUE(montre(demande, "name=\"bulletins_valides_confirmes\" value=\"2\""));
+    EXPECT_TRUE(montre(demande, "value=\"2025-03-15\""));
+    EXPECT_TRUE(montre(demande, "Confirmer l'enregistrement</button>"));
+    // A confirmation given for another count (a payslip validated meanwhile) is asked again.
+    auto perime = cnss;
+    perime.push_back({"bulletins_valides_confirmes", "1"});
+    EXPECT_EQ(poster(url, perime).statut, 200);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM parametres_paie WHERE type_parametre = 'taux_cnss'"), 1);
+    cnss.push_back({"bulletins_valides_confirmes", "2"});
+    EXPECT_EQ(poster(url, cnss).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "Barème enregistré."));
+    EXPECT_EQ(poster(url, {{"type_parametre", "accidents_travail"}, {"date_effet", "2025-03-01"}, {"taux", "2"},
+                           {"bulletins_valides_confirmes", "2"}})
+                  .statut,
+              302);
+    EXPECT_TRUE(flash_contient(c, "Barème enregistré."));
+    // A version dated after every validated period asks nothing.
+    EXPECT_EQ(poster(url, {{"type_parametre", "risques_pro"}, {"date_effet", "2025-04-01"}, {"taux", "4"}}).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "Barème enregistré."));
+
+    inchanges("après les barèmes");
+    auto brouillon = etat(avril)["totaux"];
+    EXPECT_EQ(brouillon["taux_cnss_salarial"], 4.0);
+    EXPECT_EQ(brouillon["taux_cnss_patronal"], 18.0);
+
+    // Payslips validated before their figures were kept: read as posted, on the scales saved by
+    // then; the file's migration keeps those figures.
+    fichier().executer("UPDATE bulletins_paie SET totaux_valides = NULL");
+    inchanges("sans figures gardées");
+    if (!t.app->en_ligne) {
+      EXPECT_EQ(paie::figer_bulletins_anciens(fichier()), 2);
+      EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie WHERE totaux_valides IS NULL"), 1);
+      inchanges("après la migration");
+    }
+  }
+
+  // A validated payslip is corrected by the reversal of its entry, never by deleting it: both
+  // entries stay, the payslip goes back to draft and, validated again, gets a new entry; a reversal
+  // refused (a date outside every open year) changes nothing.
+  void correction_par_contre_passation() {
+    auto s = salarie("KPADE", "Rose", "2025-01-01", "1000");
+    auto b = ouvrir(s, "2025-01-31");
+    etat(b);
+    valider(b);
+    const auto premiere = ecriture(b);
+    const auto ecriture_id = nombre("SELECT ecriture_id FROM bulletins_paie WHERE id = ?", {b});
+    const auto corriger = paie + "/bulletins/" + std::to_string(b) + "/corriger";
+    EXPECT_TRUE(montre(c.get(paie + "/bulletins/" + std::to_string(b)), "action=\"" + corriger + "\""));
+    EXPECT_EQ(poster(paie + "/bulletins/" + std::to_string(b) + "/supprimer_valide", {}).statut, 404);
+    for (const auto& [date, message] : std::vector<std::pair<std::string, std::string>>{
+             {"31/01/2025", "La date « Date de la contre-passation » est invalide"},
+             {"2031-01-31", "Impossible de contre-passer l'écriture de ce bulletin"}}) {
+      poster(corriger, {{"date_contre_passation", date}});
+      EXPECT_TRUE(flash_contient(c, message)) << date;
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 1);
+    EXPECT_EQ(fichier().scalaire<std::string>("SELECT statut FROM bulletins_paie WHERE id = ?", {b}), "valide");
+
+    EXPECT_EQ(poster(corriger, {}).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "le bulletin est repassé en brouillon. Corrigez-le puis validez-le à nouveau"));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 2);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures WHERE id = ?", {ecriture_id}), 1);
+    // The reversal undoes the entry on every account, dated the period's end.
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM (SELECT compte_id FROM ecriture_lignes GROUP BY compte_id "
+                     "HAVING SUM(debit) <> SUM(credit)) x"),
+              0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures WHERE date_ecriture = '2025-01-31'"), 2);
+    auto e = etat(b);
+    EXPECT_TRUE(e["modifiable"].get<bool>());
+    appeler(b, "ligne", {{"libelle", "Prime oubliée"}, {"montant", 10000}});
+    valider(b);
+    EXPECT_TRUE(flash_contient(c, "Bulletin validé"));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 3);
+    EXPECT_NE(nombre("SELECT ecriture_id FROM bulletins_paie WHERE id = ?", {b}), ecriture_id);
+    EXPECT_EQ(std::get<1>(ecriture(b)[0]), std::get<1>(premiere[0]) + 10000);
+  }
+
+  // An advance of 60 000 paid from the bank on 15 January and withheld in three instalments on the
+  // payslips of January to March: each entry credits 42100000 with its 20 000, which ends at 0,
+  // nothing goes to 66380000 and the staff costs are the gross and the employer charges alone; the
+  // balance shows on each payslip, its PDF and the employee's file. Bad figures are refused by
+  // their label, nothing written, the form keeping what was typed.
+  void avance_en_trois_retenues() {
+    const std::string NB = "\u00a0";
+    const auto banque = compte("52100000", "Banque");
+    const auto bq = journal("BQ", "Banque", "banque", banque);
+    const auto od = journal("OD", "Opérations diverses", "operations_diverses");
+    auto s = salarie("ADJOVI", "Luc", "2025-01-01", "1000");
+    const auto fiche = paie + "/salaries/" + std::to_string(s) + "/modifier";
+    const auto verser = paie + "/salaries/" + std::to_string(s) + "/avances";
+    const std::vector<std::pair<std::string, std::string>> f{
+        {"date_versement", "2025-01-15"}, {"montant", "60 000"},          {"nombre_echeances", "3"},
+        {"premiere_echeance", "2025-01"}, {"journal_id", std::to_string(bq)}, {"libelle", "Avance sur salaire"}};
+    struct Cas {
+      std::size_t champ;
+      std::string valeur, message;
+    };
+    for (const auto& cas : std::vector<Cas>{
+             {1, "0", "Le montant de l'avance doit être supérieur à 0."},
+             {1, "60 000 F", "Montant (FCFA) : montant illisible, caractère non numérique « F » (exemple : 1 250 000,50)."},
+             {2, "0", "Nombre d'échéances : un nombre entier de 1 à 60 est attendu."},
+             {3, "2024-12", "La première échéance ne peut pas précéder le mois du versement."},
+             {4, std::to_string(od), "Choisissez le journal de banque ou de caisse qui verse l'avance."},
+             {0, "15/01/2025", "La date « Date du versement » est invalide (format attendu AAAA-MM-JJ)."}}) {
+      auto g = f;
+      g[cas.champ].second = cas.valeur;
+      auto r = poster(verser, g);
+      EXPECT_EQ(r.statut, 200) << cas.message;
+      EXPECT_TRUE(montre(r, cas.message)) << cas.message;
+      EXPECT_TRUE(montre(r, "value=\"Avance sur salaire\"")) << cas.message;
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM avances_salaries"), 0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 0);
+
+    auto verse = poster(verser, f);
+    EXPECT_EQ(verse.statut, 302) << verse.corps.substr(verse.corps.find("alert"), 400);
+    EXPECT_TRUE(flash_contient(c, "Avance de 60" + NB + "000,00 FCFA versée"));
+    auto solde_421 = [&] {
+      return nombre("SELECT COALESCE(CAST(SUM(el.debit) - SUM(el.credit) AS BIGINT), 0) FROM ecriture_lignes el "
+                    "JOIN comptes k ON k.id = el.compte_id WHERE k.numero = '42100000'");
+    };
+    EXPECT_EQ(solde_421(), 6000000);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures WHERE journal_id = ? AND date_ecriture = '2025-01-15'", {bq}), 1);
+
+    std::vector<int64_t> bulletins;
+    for (const char* fin : {"2025-01-31", "2025-02-28", "2025-03-31"}) {
+      auto b = ouvrir(s, fin);
+      auto e = etat(b);
+      ASSERT_EQ(e["complementaires"].size(), 1u) << fin;
+      EXPECT_EQ(e["complementaires"][0]["montant"], 20000.0);
+      EXPECT_EQ(e["complementaires"][0]["sens"], "retenue");
+      EXPECT_EQ(e["totaux"]["net_paye"], 134590.0);
+      valider(b);
+      EXPECT_TRUE(flash_contient(c, "Bulletin validé"));
+      EXPECT_EQ(ecriture(b), (std::vector<L>{{"66100000", 173330, 0},
+                                             {"42200000", 0, 134590},
+                                             {"43100000", 0, 6240},
+                                             {"44720000", 0, 12500},
+                                             {"42100000", 0, 20000},
+                                             {"66400000", 26693, 0},
+                                             {"43100000", 0, 26693},
+                                             {"64130000", 6933, 0},
+                                             {"44720000", 0, 6933}}))
+          << fin;
+      bulletins.push_back(b);
+    }
+    EXPECT_EQ(solde_421(), 0);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes el JOIN comptes k ON k.id = el.compte_id WHERE k.numero = "
+                     "'66380000'"),
+              0);
+    EXPECT_EQ(nombre("SELECT CAST(SUM(el.debit) - SUM(el.credit) AS BIGINT) FROM ecriture_lignes el JOIN comptes k ON "
+                     "k.id = el.compte_id WHERE k.numero LIKE '66%'"),
+              3 * (173330 + 26693) * 100);
+    // April withholds nothing more.
+    auto avril = ouvrir(s, "2025-04-30");
+    EXPECT_EQ(etat(avril)["complementaires"].size(), 0u);
+
+    const std::string solde = "Solde des avances après ce bulletin : ";
+    EXPECT_TRUE(montre(c.get(paie + "/bulletins/" + std::to_string(bulletins[0])),
+                       solde + "<strong>" + fmt_m(Montant::depuis_centimes(4000000)) + " FCFA"));
+    EXPECT_TRUE(montre(c.get(paie + "/bulletins/" + std::to_string(bulletins[2])),
+                       solde + "<strong>" + fmt_m(Montant{}) + " FCFA"));
+    Dossier d;
+    const auto pdf = texte_pdf(d, c.get(paie + "/bulletins/" + std::to_string(bulletins[0]) + "/export/pdf").corps);
+    ASSERT_FALSE(pdf.empty()) << "qpdf ou pdftotext absent";
+    EXPECT_NE(pdf.find(solde + "40 000 FCFA"), std::string::npos) << pdf;
+    EXPECT_NE(pdf.find("Remboursement avance du 15/01/2025"), std::string::npos) << pdf;
+    auto page = c.get(fiche);
+    for (const std::string& x : {"3 × " + fmt_m(Montant::depuis_centimes(2000000)) + " à partir de 01/2025",
+                                 "<td class=\"text-end\">" + fmt_m(Montant::depuis_centimes(6000000)) + "</td><td>",
+                                 "<td class=\"text-end fw-bold\">" + fmt_m(Montant{}) + "</td>"})
+      EXPECT_TRUE(montre(page, x)) << x << page.corps;
   }
 
   // Numbers typed the French way on the employee form, the settings and the payslip: read right,
@@ -746,6 +968,12 @@ TEST_F(PaieNeuveEnLigne, BaremesProposesPuisConfirmes) { baremes_proposes_puis_c
 TEST_F(PaieHttp, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
 TEST_F(PaieHttpEnLigne, BulletinAGboJeanJusquALEcriture) { parcours_agbo(); }
 TEST_F(PaieHttp, DocumentsDeMarsRelus) { documents_de_mars(); }
+TEST_F(PaieHttp, BulletinsValidesFigesApresUnBareme) { figes_apres_un_bareme(); }
+TEST_F(PaieHttpEnLigne, BulletinsValidesFigesApresUnBareme) { figes_apres_un_bareme(); }
+TEST_F(PaieHttp, CorrectionParContrePassation) { correction_par_contre_passation(); }
+TEST_F(PaieHttpEnLigne, CorrectionParContrePassation) { correction_par_contre_passation(); }
+TEST_F(PaieHttp, AvanceRetenueEnTroisFois) { avance_en_trois_retenues(); }
+TEST_F(PaieHttpEnLigne, AvanceRetenueEnTroisFois) { avance_en_trois_retenues(); }
 TEST_F(PaieHttp, ParametresLisiblesEtBaremesAuFormatStocke) { parametres_lisibles(); }
 TEST_F(PaieHttp, LiensVersLesParametres) { liens_vers_les_parametres(); }
 TEST_F(PaieHttpEnLigne, LiensVersLesParametres) { liens_vers_les_parametres(); }
@@ -873,8 +1101,19 @@ TEST_F(PaieHttp, AnnexeCnssDeMars) {
   // The annex takes the occupational-risk rate of its own scale, not the VPS rate: without one,
   // it says the rate column will be 0.
   EXPECT_TRUE(montre(c.get(paie + "/etats/edi-cnss?mois=3&annee=2025"),
-                     "Aucun barème « Risques professionnels (CNSS) » n&apos;est en vigueur au 01/03/2025"));
-  bareme("accidents_travail", {{"taux", "4"}});
+                     "Aucun barème « Risques professionnels (CNSS) » n&apos;était en vigueur à la validation des "
+                     "bulletins de AGBO Jean, HOUNSOU Mireille : le taux des risques professionnels de leur ligne est 0, "
+                     "comme dans leur écriture."));
+  // The rate saved since applies once both payslips are corrected and validated again.
+  EXPECT_EQ(poster(paie + "/parametres/bareme", {{"type_parametre", "accidents_travail"}, {"date_effet", "2025-01-01"},
+                                                 {"taux", "4"}, {"bulletins_valides_confirmes", "2"}})
+                .statut,
+            302);
+  for (auto b : {m.a, m.b}) {
+    EXPECT_EQ(poster(paie + "/bulletins/" + std::to_string(b) + "/corriger", {}).statut, 302);
+    valider(b);
+  }
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie WHERE statut = 'valide'"), 2);
   fichier().executer("UPDATE salaries SET categorie_cnss = ? WHERE id = ?", {std::string("Régime Général/Employés domestiques"), m.hounsou});
   fichier().executer("UPDATE societes SET ifu = '3201900000001', n_cnss = 'EMP-77' WHERE id = ?", {id});
   const std::string annexe = paie + "/etats/edi-cnss";
@@ -1029,25 +1268,6 @@ TEST_F(PaieHttp, SaisiesInvalidesRefuseesSansRienEcrire) {
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM salaries WHERE nom = 'SANS'"), 0);
   EXPECT_EQ(poster(paie + "/parametres/apparence", {{"couleur_bulletin", "red;"}}).statut, 302);
   EXPECT_TRUE(flash_contient(c, "Couleur invalide"));
-}
-
-TEST_F(PaieHttp, SuppressionDuDernierBulletinValide) {
-  auto s = salarie("KPADE", "Rose", "2025-01-01", "1000");
-  auto b = ouvrir(s, "2025-01-31");
-  etat(b);
-  valider(b);
-  auto ecriture_id = nombre("SELECT ecriture_id FROM bulletins_paie WHERE id = ?", {b});
-  // A lettered line keeps the payslip and its entry.
-  fichier().executer("UPDATE ecriture_lignes SET lettrage = 'A' WHERE ecriture_id = ? AND ordre = 2", {ecriture_id});
-  auto supprimer = paie + "/bulletins/" + std::to_string(b) + "/supprimer_valide";
-  poster(supprimer, {});
-  EXPECT_TRUE(flash_contient(c, "déjà lettrée"));
-  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 1);
-  fichier().executer("UPDATE ecriture_lignes SET lettrage = NULL");
-  poster(supprimer, {});
-  EXPECT_TRUE(flash_contient(c, "Bulletin validé et son écriture comptable ont été supprimés."));
-  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 0);
-  EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie"), 0);
 }
 
 TEST_F(PaieHttp, AllegementEtHeuresSupplementairesArrondisAuPair) {
