@@ -15,7 +15,7 @@ struct Reference {
   std::string_view table, colonne, cible;
 };
 
-constexpr std::array<Reference, 28> REFERENCES{{
+constexpr std::array<Reference, 30> REFERENCES{{
     {"journal_audit", "utilisateur_id", "utilisateurs"},
     {"acces_modules_bloques", "utilisateur_id", "utilisateurs"},
     {"acces_modules_bloques", "bloque_par_id", "utilisateurs"},
@@ -44,6 +44,8 @@ constexpr std::array<Reference, 28> REFERENCES{{
     {"periodes_verrouillees", "utilisateur_id", "utilisateurs"},
     {"produits_catalogue", "point_vente_id", "points_vente"},
     {"relances", "utilisateur_id", "utilisateurs"},
+    {"avances_salaries", "journal_id", "journaux"},
+    {"avances_salaries", "ecriture_id", "ecritures"},
 }};
 
 }  // namespace

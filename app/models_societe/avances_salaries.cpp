@@ -7,7 +7,7 @@ const db::Table<AvanceSalarie>& AvanceSalarie::table() {
   static const db::Table<A> t{"avances_salaries", db::Tenant::societe("societe_id"), {
       db::cle("id", &A::id),
       db::colonne("societe_id", &A::societe_id).non_nul().reference("societes"),
-      db::colonne("salarie_id", &A::salarie_id).non_nul(),
+      db::colonne("salarie_id", &A::salarie_id).non_nul().reference("salaries"),
       db::colonne("date_versement", &A::date_versement).non_nul(),
       db::colonne("montant", &A::montant).non_nul(),
       db::colonne("nombre_echeances", &A::nombre_echeances).non_nul(),
@@ -26,8 +26,8 @@ const db::Table<RetenueAvance>& RetenueAvance::table() {
       db::cle("id", &R::id),
       db::colonne("societe_id", &R::societe_id).non_nul().reference("societes"),
       db::colonne("avance_id", &R::avance_id).non_nul().reference("avances_salaries"),
-      db::colonne("bulletin_id", &R::bulletin_id).non_nul(),
-      db::colonne("ligne_id", &R::ligne_id).non_nul(),
+      db::colonne("bulletin_id", &R::bulletin_id).non_nul().reference("bulletins_paie"),
+      db::colonne("ligne_id", &R::ligne_id).non_nul().reference("lignes_paie"),
   }, {{"ix_retenues_avances_bulletin", {"bulletin_id"}}, {"ix_retenues_avances_avance", {"avance_id"}}}};
   return t;
 }

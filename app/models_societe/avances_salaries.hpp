@@ -30,8 +30,8 @@ struct AvanceSalarie {
   static const db::Table<AvanceSalarie>& table();
 };
 
-// A payslip line that withholds an instalment of an advance. A line deleted with its draft leaves
-// its row behind: readers join the lines that still exist.
+// A payslip line that withholds an instalment of an advance; deleted with its line (a draft's line
+// deleted, a draft deleted).
 struct RetenueAvance {
   int64_t id = 0;
   int64_t societe_id = 0;

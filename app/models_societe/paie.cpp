@@ -88,6 +88,7 @@ bool supprimer_salarie(db::Connexion& c, const db::Portee& p, int64_t salarie_id
   if (!s) return false;
   for (const auto& b : db::lister<BulletinPaie>(c, p, "salarie_id = ?", {salarie_id})) supprimer_bulletin(c, p, b.id);
   c.executer("DELETE FROM compteurs_conges WHERE salarie_id = ? AND societe_id = ?", {salarie_id, s->societe_id});
+  c.executer("DELETE FROM avances_salaries WHERE salarie_id = ? AND societe_id = ?", {salarie_id, s->societe_id});
   return db::supprimer<Salarie>(c, p, salarie_id);
 }
 
@@ -183,6 +184,7 @@ bool supprimer_bulletin(db::Connexion& c, const db::Portee& p, int64_t bulletin_
   if (!b) return false;
   // The hand-entered CNSS values go with their payslip: a later payslip never inherits them.
   c.executer("DELETE FROM cnss_ligne_valeurs WHERE bulletin_id = ? AND societe_id = ?", {bulletin_id, b->societe_id});
+  c.executer("DELETE FROM retenues_avances WHERE bulletin_id = ? AND societe_id = ?", {bulletin_id, b->societe_id});
   c.executer("DELETE FROM lignes_paie WHERE bulletin_id = ? AND societe_id = ?", {bulletin_id, b->societe_id});
   return db::supprimer<BulletinPaie>(c, p, bulletin_id);
 }

@@ -63,8 +63,8 @@ struct Salarie {
   static const db::Table<Salarie>& table();
 };
 
-// Deletes the employee with its payslips (their lines and hand-entered CNSS values) and its
-// leave counters; the payroll entries of the payslips stay. False when not in scope.
+// Deletes the employee with its payslips (their lines, withholdings of advances and hand-entered
+// CNSS values), its leave counters and its advances; the entries of the payslips and advances stay. False when not in scope.
 // No commit.
 bool supprimer_salarie(db::Connexion& c, const db::Portee& p, int64_t salarie_id);
 
@@ -140,7 +140,8 @@ struct BulletinPaie {
   static const db::Table<BulletinPaie>& table();
 };
 
-// Deletes the payslip with its lines and its hand-entered CNSS values; its entry stays.
+// Deletes the payslip with its lines (their withholdings of advances) and its hand-entered CNSS
+// values; its entry stays.
 // False when not in scope. No commit.
 bool supprimer_bulletin(db::Connexion& c, const db::Portee& p, int64_t bulletin_id);
 

@@ -261,10 +261,13 @@ web::Reponse api_toggle_plafond(web::Contexte& ctx) {
 web::Reponse api_supprimer_ligne(web::Contexte& ctx) {
   return api_brouillon(ctx, [&](db::Connexion& c, const db::Portee& p, BulletinPaie& b, const json&) {
     auto l = ligne_du_bulletin_ou_404(c, p, b, *ctx.arg_entier("ligne_id"));
-    if (l.est_conge.value_or(false))
+    if (l.est_conge.value_or(false)) {
       supprimer_groupe_conge(c, p, l);
-    else
+    } else {
+      // A withholding of an advance deleted: the instalment is withheld again by a later payslip.
+      c.executer("DELETE FROM retenues_avances WHERE ligne_id = ? AND societe_id = ?", {l.id, b.societe_id});
       db::supprimer<LignePaie>(c, p, l.id);
+    }
     auto r = recalculer_et_valider(c, p, b);
     return web::Reponse::json({{"totaux", r["totaux"]}});
   });

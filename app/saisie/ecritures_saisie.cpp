@@ -549,7 +549,8 @@ ResultatModele verifier_suppression(db::Connexion& c, const db::Portee& p, const
   if (existe(c, "SELECT 1 FROM pointage_lignes WHERE ecriture_id = ? AND societe_id = ?", ps) ||
       existe(c, "SELECT 1 FROM pointage_lignes WHERE ligne_id IN " + lignes, ps))
     return ResultatModele::refus(msg_utilisee("le rapprochement bancaire"));
-  if (existe(c, "SELECT 1 FROM bulletins_paie WHERE ecriture_id = ? AND societe_id = ?", ps))
+  if (existe(c, "SELECT 1 FROM bulletins_paie WHERE ecriture_id = ? AND societe_id = ?", ps) ||
+      existe(c, "SELECT 1 FROM avances_salaries WHERE ecriture_id = ? AND societe_id = ?", ps))
     return ResultatModele::refus(msg_utilisee("la paie"));
   if (existe(c, "SELECT 1 FROM immobilisations WHERE ecriture_sortie_id = ? AND societe_id = ?", ps))
     return ResultatModele::refus(msg_utilisee("les immobilisations"));

@@ -567,6 +567,11 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
     EXPECT_EQ(solde_421(), 6000000);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures WHERE journal_id = ? AND date_ecriture = '2025-01-15'", {bq}), 1);
 
+    // A draft deleted takes its withholding with it: opened again, January withholds once.
+    auto supprime = ouvrir(s, "2025-01-31");
+    EXPECT_EQ(etat(supprime)["complementaires"].size(), 1u);
+    EXPECT_EQ(poster(paie + "/bulletins/" + std::to_string(supprime) + "/supprimer", {}).statut, 302);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM retenues_avances"), 0);
     std::vector<int64_t> bulletins;
     for (const char* fin : {"2025-01-31", "2025-02-28", "2025-03-31"}) {
       auto b = ouvrir(s, fin);
