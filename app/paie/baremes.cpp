@@ -59,7 +59,8 @@ const std::vector<BaremePropose>& baremes_proposes() {
   // The ITS brackets are stored by width: 60 000 exempt, then 10 % up to 150 000, 15 % up to
   // 250 000, 19 % up to 500 000 and 30 % above.
   static const std::vector<BaremePropose> b{
-      {"taux_cnss", 2021y / 1 / 1, OJ{{"salarial", 3.6}, {"patronal", 15.4}}},
+      {"taux_cnss", 2021y / 1 / 1,
+       OJ{{"salarial", 3.6}, {"patronal", 15.4}, {"prestations_familiales", 9.0}, {"vieillesse_patronale", 6.4}}},
       {"accidents_travail", 2021y / 1 / 1, OJ{{"taux", nullptr}}, true},
       {"risques_pro", 2021y / 1 / 1, OJ{{"taux", 4.0}}},
       {"bareme_its", 2021y / 1 / 1,
@@ -113,6 +114,10 @@ TableauBareme tableau_bareme(const std::string& type, const std::string& donnees
   } else if (type == "taux_cnss") {
     t.valeurs = {{"Part salariale", taux_lisible(membre(j, "salarial"))},
                  {"Part patronale", taux_lisible(membre(j, "patronal"))}};
+    if (j.contains("prestations_familiales")) {
+      t.valeurs.push_back({"dont prestations familiales", taux_lisible(membre(j, "prestations_familiales"))});
+      t.valeurs.push_back({"dont assurance vieillesse", taux_lisible(membre(j, "vieillesse_patronale"))});
+    }
   } else if (type == "risques_pro" || type == "accidents_travail") {
     t.valeurs = {{"Taux", taux_lisible(membre(j, "taux"))}};
   } else if (type == "smig" || type == "plafond_ss") {

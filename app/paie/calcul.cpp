@@ -142,6 +142,14 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   const Decimal cent(100);
   Decimal cnss_sal = arrondir(assiette * taux_sal / cent);
   Decimal cnss_pat = arrondir(assiette * taux_pat / cent);
+  // A scale that gives the employer part by branch is rounded branch by branch, as the CNSS annex
+  // declares it: the payslip, its entry on 43100000 and the annex then carry the same francs.
+  const auto& pf = valeur(cnss, "prestations_familiales");
+  const auto& vp = valeur(cnss, "vieillesse_patronale");
+  const bool par_branche = pf.is_number() && vp.is_number();
+  if (par_branche)
+    cnss_pat = arrondir(assiette * d(pf) / cent) + arrondir(assiette * d(vp) / cent) +
+               (accidents ? arrondir(assiette * d(valeur(*accidents, "taux")) / cent) : Decimal());
   Decimal vps_brut = arrondir(assiette * taux_rp / cent);
 
   Decimal allegement_total;
@@ -215,6 +223,9 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   t["taux_risques_pro"] = taux_rp.en_double();
   // The occupational-risk share of the employer rate, which the CNSS annex declares on its own.
   t["taux_accidents_travail"] = accidents ? d(valeur(*accidents, "taux")).en_double() : 0.0;
+  // The employer branches when the scale gives them (null otherwise).
+  t["taux_prestations_familiales"] = par_branche ? Json(d(pf).en_double()) : Json(nullptr);
+  t["taux_vieillesse_patronale"] = par_branche ? Json(d(vp).en_double()) : Json(nullptr);
   t["allegement_total"] = allegement_total.en_double();
   t["allegements"] = liste_allegements;
   t["risques_pro"] = vps.en_double();

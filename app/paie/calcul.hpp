@@ -80,7 +80,9 @@ bool arrondi_au_franc(const BulletinPaie& b);
 // Computes the payslip: writes its six totals (gross, employee and employer contributions, net
 // before tax, ITS, net pay) onto `b` and returns the totals map (numbers as doubles, keys in
 // display order, with the monthly `recap`; `taux_accidents_travail` is the occupational-risk
-// rate included in `taux_cnss_patronal`). `lignes` are the payslip's lines in `ordre`.
+// rate included in `taux_cnss_patronal`, `taux_prestations_familiales` and
+// `taux_vieillesse_patronale` the employer branches when the CNSS scale gives them, in which case
+// the employer CNSS is the sum of the branches each rounded, as the CNSS annex declares them). `lignes` are the payslip's lines in `ordre`.
 // Throws ParametragePaieIncomplet (b untouched) when a required scale is missing at
 // `b.periode_fin`, in the order taux_cnss, risques_pro, plafond_ss (when applied), bareme_its.
 Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, const ResolveurParametres& r);

@@ -152,10 +152,17 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     auto cotisation = [&](bool due, const Decimal& t) { return due ? arrondir(total * t).en_double() : 0.0; };
     const std::string k = cat.value_or("");
     bool vieillesse = CATEGORIES_ASSURANCE_VIEILLESSE.count(k) > 0;
-    l.prestations_familiales = cotisation(CATEGORIES_PRESTATIONS_FAMILIALES.count(k) > 0, *Decimal::lire("0.09"));
+    // The branch rates the payslip was computed with; a payslip made on a scale without branches
+    // keeps the legal split of its time.
+    auto branche = [&](const char* cle, const char* defaut) {
+      const auto& v = figures.value(cle, nlohmann::ordered_json(nullptr));
+      return v.is_number() ? d(v) / Decimal(100) : *Decimal::lire(defaut);
+    };
+    l.prestations_familiales =
+        cotisation(CATEGORIES_PRESTATIONS_FAMILIALES.count(k) > 0, branche("taux_prestations_familiales", "0.09"));
     l.risques_pro = cotisation(true, taux);
-    l.vieillesse_patronale = cotisation(vieillesse, *Decimal::lire("0.064"));
-    l.vieillesse_ouvriere = cotisation(vieillesse, *Decimal::lire("0.036"));
+    l.vieillesse_patronale = cotisation(vieillesse, branche("taux_vieillesse_patronale", "0.064"));
+    l.vieillesse_ouvriere = cotisation(vieillesse, branche("taux_cnss_salarial", "0.036"));
     l.total_cnss = l.prestations_familiales + l.risques_pro + l.vieillesse_patronale + l.vieillesse_ouvriere;
     if (s.date_entree >= debut && s.date_entree <= fin) l.date_entree = s.date_entree;
     if (s.date_sortie && *s.date_sortie >= debut && *s.date_sortie <= fin) l.date_sortie = s.date_sortie;

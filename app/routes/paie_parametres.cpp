@@ -51,8 +51,8 @@ constexpr std::size_t ALLEGEMENTS_OFFERTS = 2;
 json bareme_saisi(web::Contexte& ctx) {
   auto& f = ctx.req.form;
   json saisie = json::object();
-  for (const char* k : {"type_parametre", "date_effet", "note", "taux_salarial", "taux_patronal", "taux", "montant",
-                        "exoneration_base"})
+  for (const char* k : {"type_parametre", "date_effet", "note", "taux_salarial", "taux_patronal",
+                        "taux_prestations_familiales", "taux_vieillesse_patronale", "taux", "montant", "exoneration_base"})
     saisie[k] = f.valeur(k, "");
   for (const auto& c : categories_majoration()) saisie["maj_" + c.cle] = f.valeur("maj_" + c.cle, "");
   saisie["tranches"] = lignes_saisies(ctx, CHAMPS_TRANCHE, TRANCHES_OFFERTES);
@@ -114,6 +114,10 @@ json propose_json(web::Contexte& ctx, const BaremePropose& b) {
     champ("taux_salarial", "Part salariale (%)", valeur_proposee(v["salarial"], 4), false);
     champ("taux_patronal", "Part patronale (%)", valeur_proposee(v["patronal"], 4), false,
           "Prestations familiales 9 % et assurance vieillesse 6,4 % ; les risques professionnels à part.");
+    champ("taux_prestations_familiales", "dont prestations familiales (%)",
+          valeur_proposee(v.value("prestations_familiales", nlohmann::ordered_json(nullptr)), 4), false);
+    champ("taux_vieillesse_patronale", "dont assurance vieillesse (%)",
+          valeur_proposee(v.value("vieillesse_patronale", nlohmann::ordered_json(nullptr)), 4), false);
   } else if (b.type == "accidents_travail") {
     champ("taux", LIBELLE_TAUX_ACCIDENTS + " (%)", valeur_proposee(v["taux"], 4), true,
           "Taux de la catégorie de risque de la société, fixé par la CNSS selon son activité (de 1 à 4 %).");
@@ -245,6 +249,23 @@ nlohmann::ordered_json donnees_bareme(web::Contexte& ctx, const std::string& typ
     OJ r = OJ::object();
     r["salarial"] = champ("taux_salarial", nombres::taux(), "Taux CNSS salarial");
     r["patronal"] = champ("taux_patronal", nombres::taux(), "Taux CNSS patronal");
+    // The employer part by branch, as the CNSS annex declares it: each branch is rounded on its
+    // own, on the payslip as in the annex. Both or neither; together they make the employer part.
+    const auto pf = sans_blancs(f.valeur(prefixe + "taux_prestations_familiales", "")),
+               vp = sans_blancs(f.valeur(prefixe + "taux_vieillesse_patronale", ""));
+    if (!pf.empty() || !vp.empty()) {
+      auto a = nombre_saisi(json(pf), nombres::taux(), "Prestations familiales");
+      auto b = nombre_saisi(json(vp), nombres::taux(), "Assurance vieillesse (part patronale)");
+      if (!a || !b)
+        throw SaisieInvalide("Taux CNSS : indiquez les deux branches de la part patronale (prestations familiales et "
+                             "assurance vieillesse), ou aucune.");
+      auto patronal = nombre_saisi(json(f.valeur(prefixe + "taux_patronal", "")), nombres::taux(), "Taux CNSS patronal");
+      if (!patronal || !(*a + *b == *patronal))
+        throw SaisieInvalide("Taux CNSS : les branches (" + nombres::fmt_taux(*a) + " + " + nombres::fmt_taux(*b) +
+                             ") doivent faire la part patronale.");
+      r["prestations_familiales"] = a->en_double();
+      r["vieillesse_patronale"] = b->en_double();
+    }
     return r;
   }
   if (type == "risques_pro") return {{"taux", champ("taux", nombres::taux(), "Taux VPS")}};

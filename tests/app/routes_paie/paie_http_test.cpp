@@ -6,6 +6,7 @@
 #include "app/models_societe/declarations.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/paie.hpp"
+#include "app/paie/edi_cnss.hpp"
 #include "app/paie/stockage.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
 
@@ -622,6 +623,48 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
       EXPECT_TRUE(montre(page, x)) << x << page.corps;
   }
 
+  // A gross of 100 005 gives 9 000 + 6 400 + 1 000 of employer CNSS branch by branch, 16 401 at
+  // 16,4 % in one go. With the CNSS scale given by branch, the payslips of the quarter, their
+  // entries and the CNSS annex round the same way: the quarter's annex equals 431's movements.
+  void annexe_egale_a_431() {
+    std::vector<std::pair<std::string, std::string>> cnss{
+        {"type_parametre", "taux_cnss"},  {"date_effet", "2025-01-02"},
+        {"taux_salarial", "3,6"},         {"taux_patronal", "15,4"},
+        {"taux_prestations_familiales", "9"}, {"taux_vieillesse_patronale", "6"}};
+    auto refus = poster(paie + "/parametres/bareme", cnss);
+    EXPECT_EQ(refus.statut, 200);
+    EXPECT_TRUE(montre(refus, ") doivent faire la part patronale."));
+    cnss.back().second = "6,4";
+    EXPECT_EQ(poster(paie + "/parametres/bareme", cnss).statut, 302);
+    EXPECT_EQ(fichier().scalaire<std::string>(
+                  "SELECT donnees_json FROM parametres_paie WHERE type_parametre = 'taux_cnss' AND date_effet = '2025-01-02'"),
+              R"({"salarial": 3.6, "patronal": 15.4, "prestations_familiales": 9.0, "vieillesse_patronale": 6.4})");
+    EXPECT_TRUE(montre(c.get(paie + "/parametres"), "dont prestations familiales"));
+    bareme("accidents_travail", {{"taux", "1"}});
+    auto s = salarie("DOSSA", "Rémi", "2025-01-01", "1000", {{"categorie_cnss", "Régime Général/Employés domestiques"}});
+    for (const char* fin : {"2025-01-31", "2025-02-28", "2025-03-31"}) {
+      auto b = ouvrir(s, fin);
+      auto r = appeler(b, "ligne", {{"id", etat(b)["lignes"][0]["id"]}, {"libelle", "Salaire de base"}, {"montant", 100005}});
+      EXPECT_EQ(r["totaux"]["cnss_patronal"], 16400.0) << fin;
+      EXPECT_EQ(r["totaux"]["cnss_salarial"], 3600.0) << fin;
+      valider(b);
+    }
+    const auto p = db::Portee::societe(id);
+    double annexe = 0;
+    for (int mois = 1; mois <= 3; ++mois)
+      for (const auto& l : paie::preparer_donnees_edi_cnss(fichier(), p, mois, 2025).lignes) {
+        EXPECT_EQ(std::vector<double>({l.prestations_familiales, l.risques_pro, l.vieillesse_patronale, l.vieillesse_ouvriere}),
+                  std::vector<double>({9000, 1000, 6400, 3600}))
+            << mois;
+        annexe += l.total_cnss;
+      }
+    EXPECT_EQ(annexe, 60000.0);
+    EXPECT_EQ(nombre("SELECT CAST(SUM(el.credit) - SUM(el.debit) AS BIGINT) FROM ecriture_lignes el JOIN comptes k ON "
+                     "k.id = el.compte_id WHERE k.numero = '43100000'"),
+              static_cast<int64_t>(annexe) * 100);
+    EXPECT_TRUE(montre(c.get(paie + "/etats/edi-cnss?mois=2&annee=2025"), "<td class=\"text-end fw-bold\">20 000</td>"));
+  }
+
   // Numbers typed the French way on the employee form, the settings and the payslip: read right,
   // shown back the house way; a bad one refused naming the field's label, nothing written, and
   // the refused form showing what was typed.
@@ -979,6 +1022,8 @@ TEST_F(PaieHttp, CorrectionParContrePassation) { correction_par_contre_passation
 TEST_F(PaieHttpEnLigne, CorrectionParContrePassation) { correction_par_contre_passation(); }
 TEST_F(PaieHttp, AvanceRetenueEnTroisFois) { avance_en_trois_retenues(); }
 TEST_F(PaieHttpEnLigne, AvanceRetenueEnTroisFois) { avance_en_trois_retenues(); }
+TEST_F(PaieHttp, AnnexeCnssDuTrimestreEgaleA431) { annexe_egale_a_431(); }
+TEST_F(PaieHttpEnLigne, AnnexeCnssDuTrimestreEgaleA431) { annexe_egale_a_431(); }
 TEST_F(PaieHttp, ParametresLisiblesEtBaremesAuFormatStocke) { parametres_lisibles(); }
 TEST_F(PaieHttp, LiensVersLesParametres) { liens_vers_les_parametres(); }
 TEST_F(PaieHttpEnLigne, LiensVersLesParametres) { liens_vers_les_parametres(); }
