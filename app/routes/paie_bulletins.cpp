@@ -226,6 +226,8 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
   if (sortie_dans_periode)
     for (const auto& l : lignes_suggerees_sortie()) suggestions.push_back(l);
   auto [bareme, erreur] = bareme_pour_affichage(resolveur(c, p), b.periode_fin, b.applique_plafond_ss.value_or(false));
+  // A validated payslip shows the figures it was validated with: a scale missing since is no concern of it.
+  if (!b.est_modifiable()) erreur.clear();
   bool de_sortie = s.date_sortie && *s.date_sortie == b.periode_fin;
   bool solde_nul = false;
   if (de_sortie) {

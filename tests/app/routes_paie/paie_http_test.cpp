@@ -325,6 +325,7 @@ assert last == 4 + 8 + 11 + 1, last
     EXPECT_TRUE(flash_contient(c, "Aucun paramètre de paie « Taux CNSS » n'est défini pour cette période."));
     auto bulletin = c.get(paie + brouillon);
     EXPECT_TRUE(avec_lien(bulletin)) << bulletin.corps;
+    EXPECT_FALSE(montre(c.get(paie + "/bulletins/" + std::to_string(a)), manque));
   }
 
   // A gross of 249 993,86 (173,33 h × 1 153,85 and a bonus typed to the centime) is 249 994 francs
