@@ -1,6 +1,8 @@
 // The payslips of a société: their register, the opening of the next payslip of an employee, the
 // deletion of a draft, the correction of a validated one by the reversal of its entry, and the
 // payslip's page.
+#include <set>
+
 #include "app/db/verrous.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/comptabilite/validation_ecritures.hpp"
@@ -17,6 +19,22 @@ namespace sorvane::routes::paie_pages {
 using namespace std::chrono;
 using namespace sorvane::paie;
 using nlohmann::json;
+
+std::optional<std::pair<year_month_day, year_month_day>> mois_saisi(const std::string& texte) {
+  try {
+    auto d = date_saisie(sans_blancs(texte) + "-01", "Mois");
+    if (!d) return std::nullopt;
+    return std::make_pair(*d, paie::fin_de_mois(*d));
+  } catch (const SaisieInvalide&) {
+    return std::nullopt;
+  }
+}
+
+std::optional<std::pair<year_month_day, year_month_day>> mois_poste(web::Contexte& ctx, const std::string& refus) {
+  auto m = mois_saisi(ctx.req.form.valeur("mois", ""));
+  if (!m) web::flash(ctx, refus, "danger");
+  return m;
+}
 
 namespace {
 
@@ -35,6 +53,63 @@ json bulletin_json(web::Contexte& ctx, const BulletinPaie& b, const std::map<int
           {"net", fmt_m(b.net_paye.value_or(Montant{}))},
           {"url", ctx.app.url_for("paie.etablir_bulletin",
                                   {{"societe_id", std::to_string(b.societe_id)}, {"bulletin_id", std::to_string(b.id)}})}};
+}
+
+// Opens the payslip of `s` for [debut, fin] (a period the caller has checked): the base-salary line
+// of the prorated hours, the fixed elements of `precedent` when given, the instalments of advances
+// due, its totals computed. No commit.
+BulletinPaie ouvrir_bulletin(db::Connexion& c, const db::Portee& p, const Salarie& s, year_month_day debut,
+                             year_month_day fin, std::optional<int64_t> utilisateur_id,
+                             const std::optional<BulletinPaie>& precedent = std::nullopt) {
+  BulletinPaie b;
+  b.salarie_id = s.id;
+  b.periode_debut = debut;
+  b.periode_fin = fin;
+  b.utilisateur_id = utilisateur_id;
+  if (precedent) {
+    b.applique_plafond_ss = precedent->applique_plafond_ss;
+    b.abattement_irpp = precedent->abattement_irpp;
+    b.mode_paiement = precedent->mode_paiement;
+  }
+  db::inserer(c, p, b);
+  Decimal heures = proratiser_heures_mensuelles(s, debut, fin);
+  LignePaie base;
+  base.bulletin_id = b.id;
+  base.libelle = "Salaire de base";
+  base.quantite = heures.arrondi(2, Arrondi::demi_haut).texte();
+  base.taux_horaire = s.taux_horaire.value_or(Montant{});
+  base.montant = (heures * Decimal::depuis_montant(*base.taux_horaire)).en_montant();
+  base.ordre = 0;
+  db::inserer(c, p, base);
+  std::size_t n = 1;
+  if (precedent) {
+    // The fixed elements of the month before: its lines but the base salary, the leave, the
+    // settlement, the overtime, the reliefs and the instalments of advances, which are the month's own.
+    std::set<int64_t> retenues;
+    for (const auto& l : c.lignes("SELECT ligne_id FROM retenues_avances WHERE bulletin_id = ? AND societe_id = ?",
+                                  {precedent->id, *p.societe_id()}))
+      retenues.insert(l.get<int64_t>(0));
+    for (const auto& l : lignes_du_bulletin(c, p, precedent->id)) {
+      if (l.ordre.value_or(0) == 0 || l.est_conge.value_or(false) || l.est_solde_conge.value_or(false) ||
+          l.est_heure_supp.value_or(false) || l.est_allegement.value_or(false) || retenues.count(l.id))
+        continue;
+      LignePaie copie;
+      copie.bulletin_id = b.id;
+      copie.libelle = l.libelle;
+      copie.quantite = l.quantite;
+      copie.taux_horaire = l.taux_horaire;
+      copie.montant = l.montant;
+      copie.sens = l.sens;
+      copie.est_complementaire = l.est_complementaire;
+      copie.montant_patronal = l.montant_patronal;
+      copie.ordre = static_cast<int>(++n);
+      db::inserer(c, p, copie);
+    }
+  }
+  // The instalments of advances due by this month are withheld from the start.
+  ajouter_retenues_avances(c, p, b, n);
+  recalculer_bulletin(c, p, b);
+  return b;
 }
 
 // The register; `refus` is the message of an opening refused for want of a scale, shown with the
@@ -61,12 +136,39 @@ web::Reponse page_liste(web::Contexte& ctx, const std::string& refus = "") {
     }
     salaries.emplace(s.id, std::move(s));
   }
+  // The month chosen shows its payslips and the summary of its drafts, which « Valider le mois »
+  // validates.
+  const auto mois = mois_saisi(ctx.req.args.valeur("mois", ""));
   json liste = json::array();
-  for (const auto& b : db::lister<BulletinPaie>(c, p, {}, {}, "periode_debut DESC, id DESC"))
+  int64_t brouillons = 0;
+  Montant brut, net, charges;
+  for (const auto& b : mois ? db::lister<BulletinPaie>(c, p, "periode_fin >= ? AND periode_fin <= ?",
+                                                       {mois->first, mois->second}, "periode_debut DESC, id DESC")
+                            : db::lister<BulletinPaie>(c, p, {}, {}, "periode_debut DESC, id DESC")) {
     liste.push_back(bulletin_json(ctx, b, salaries));
+    if (mois && b.est_modifiable()) {
+      ++brouillons;
+      brut += b.salaire_brut.value_or(Montant{});
+      net += b.net_paye.value_or(Montant{});
+      charges += b.total_cotisations_patronales.value_or(Montant{});
+    }
+  }
   const std::string id = std::to_string(societe.id);
+  json mois_json = nullptr;
+  if (mois)
+    mois_json = {{"valeur", ctx.req.args.valeur("mois", "")},
+                 {"libelle", paie::mois_fr(mois->first)},
+                 {"brouillons", brouillons},
+                 {"a_brouillons", brouillons > 0},
+                 {"brut", fmt_m(brut)},
+                 {"net", fmt_m(net)},
+                 {"charges", fmt_m(charges)},
+                 {"url_etablir", ctx.app.url_for("paie.etablir_mois", {{"societe_id", id}})},
+                 {"url_valider", ctx.app.url_for("paie.valider_mois", {{"societe_id", id}})}};
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
             {"bulletins", liste},
+            {"mois", mois_json},
+            {"url_liste", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})},
             {"aucun_bulletin", liste.empty()},
             {"salaries", offerts},
             {"a_salaries", !offerts.empty()},
@@ -107,22 +209,7 @@ web::Reponse nouveau_bulletin(web::Contexte& ctx) {
                                  ". Un administrateur du cabinet doit d'abord confirmer les barèmes proposés (ou "
                                  "enregistrer une version) dans Paie > Paramètres.");
     }
-    b.salarie_id = s.id;
-    b.periode_debut = debut;
-    b.periode_fin = f_;
-    b.utilisateur_id = ctx.current_user->id;
-    db::inserer(c, p, b);
-    Decimal heures = proratiser_heures_mensuelles(s, debut, f_);
-    LignePaie base;
-    base.bulletin_id = b.id;
-    base.libelle = "Salaire de base";
-    base.quantite = heures.arrondi(2, Arrondi::demi_haut).texte();
-    base.taux_horaire = s.taux_horaire.value_or(Montant{});
-    base.montant = (heures * Decimal::depuis_montant(*base.taux_horaire)).en_montant();
-    base.ordre = 0;
-    db::inserer(c, p, base);
-    // The instalments of advances due by this month are withheld from the start.
-    ajouter_retenues_avances(c, p, b, 1);
+    b = ouvrir_bulletin(c, p, s, debut, f_, ctx.current_user->id);
     c.valider();
   } catch (const std::runtime_error& e) {
     if (!dynamic_cast<const PeriodeInvalide*>(&e) && !dynamic_cast<const SaisieInvalide*>(&e)) throw;
@@ -131,6 +218,59 @@ web::Reponse nouveau_bulletin(web::Contexte& ctx) {
     return vers(ctx, "liste_bulletins");
   }
   return vers_bulletin(ctx, b.id);
+}
+
+// « Établir les fiches du mois »: the payslip of the month of every active employee whose next period
+// begins in it (a hire from his hire date, a departure up to his exit date), with the fixed
+// elements of his payslip before; those already made, or with a month missing before, are left.
+web::Reponse etablir_mois(web::Contexte& ctx) {
+  const int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  const auto texte = ctx.req.form.valeur("mois", "");
+  const auto mois = mois_poste(ctx, "Choisissez le mois (AAAA-MM) des fiches à établir.");
+  if (!mois) return vers(ctx, "liste_bulletins");
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  c.commencer();
+  if (auto manque = premier_bareme_manquant(resolveur(c, p), mois->second, false)) {
+    c.annuler();
+    web::flash(ctx, "Impossible d'établir les fiches du mois : aucun barème « " + libelle_bareme(*manque) +
+                        " » n'est en vigueur au " + paie::date_fr(mois->second) + ".", "danger");
+    return vers(ctx, "liste_bulletins", {{"mois", texte}});
+  }
+  int faites = 0, deja = 0, en_retard = 0;
+  try {
+    for (const auto& s : db::lister<Salarie>(c, p, {}, {}, "nom, id")) {
+      if (!s.est_actif.value_or(true)) continue;
+      verrous::verrouiller_jusqu_au_commit(c, "paie_ouverture", {societe_id, s.id});
+      const auto fin = derniere_fin(c, p, s.id);
+      const bool ouvert = peut_etablir_nouveau_bulletin(s, fin);
+      const year_month_day debut = ouvert ? prochaine_periode_debut(s, fin) : year_month_day{sys_days(mois->second) + days{1}};
+      if (debut > mois->second) {
+        // His payslip of the month made already (up to his exit date for one who left).
+        if (fin && *fin >= mois->first) ++deja;
+        continue;
+      }
+      if (debut < mois->first) {
+        ++en_retard;
+        continue;
+      }
+      auto precedent = db::premier<BulletinPaie>(c, p, "salarie_id = ?", {s.id}, "periode_fin DESC, id");
+      ouvrir_bulletin(c, p, s, debut, borne_fin_max(debut, &s), ctx.current_user->id, precedent);
+      ++faites;
+    }
+  } catch (const ParametragePaieIncomplet& e) {
+    c.annuler();
+    web::flash(ctx, std::string("Impossible d'établir les fiches du mois : ") + e.what(), "danger");
+    return vers(ctx, "liste_bulletins", {{"mois", texte}});
+  }
+  c.valider();
+  std::string m = std::to_string(faites) + (faites > 1 ? " fiches de paie établies" : " fiche de paie établie") +
+                  " pour " + paie::mois_fr(mois->first);
+  if (deja) m += " ; " + std::to_string(deja) + " salarié(s) en avaient déjà une";
+  if (en_retard) m += " ; " + std::to_string(en_retard) + " salarié(s) dont un mois précédent manque, à établir un par un";
+  web::flash(ctx, m + ".", faites ? "success" : "info");
+  return vers(ctx, "liste_bulletins", {{"mois", texte}});
 }
 
 web::Reponse supprimer_bulletin_vue(web::Contexte& ctx) {
@@ -275,6 +415,7 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
 void routes_bulletins(web::Blueprint& bp) {
   route(bp, "/bulletins", "liste_bulletins", liste_bulletins);
   route(bp, "/bulletins/nouveau", "nouveau_bulletin", nouveau_bulletin, {"POST"});
+  route(bp, "/bulletins/mois/etablir", "etablir_mois", etablir_mois, {"POST"});
   route(bp, "/bulletins/<int:bulletin_id>/supprimer", "supprimer_bulletin", supprimer_bulletin_vue, {"POST"});
   route(bp, "/bulletins/<int:bulletin_id>/corriger", "corriger_bulletin_valide", corriger_bulletin_valide, {"POST"},
         true);

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "app/comptabilite/exercices.hpp"
+#include "app/db/verrous.hpp"
 #include "app/paie/ecritures.hpp"
 #include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
@@ -449,6 +450,32 @@ web::Reponse api_solder_conges(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ validation
 
+// Validates the draft `b` into its entry in the caller's transaction: the fiscal year of its period
+// end, a date open to entries, the entry, the status. The refusal's message, nothing written then
+// but what the caller rolls back; none once done.
+std::optional<std::string> valider_dans_la_transaction(web::Contexte& ctx, db::Connexion& c, const db::Portee& p,
+                                                       BulletinPaie& b) {
+  auto ex = exercice_ouvert_pour_date(c, b.societe_id, b.periode_fin);
+  if (!ex.exercice)
+    return "Impossible de générer l'écriture comptable pour la période du bulletin (" + paie::date_fr(b.periode_fin) +
+           ") : " + ex.erreur.value_or("") + ".";
+  auto date_ok = verifier_date_saisie_autorisee(c, b.societe_id, b.periode_fin);
+  if (!date_ok.ok) return "Impossible de générer l'écriture comptable : " + date_ok.message;
+  auto s = db::charger<Salarie>(c, p, b.salarie_id);
+  if (!s) web::abort(404);
+  try {
+    Ecriture e;
+    auto r = generer_ecriture_paie(c, p, b, *s, ex.exercice->id, ctx.current_user->id, e);
+    if (!r.ok) return r.message;
+  } catch (const ParametragePaieIncomplet& e) {
+    return std::string(e.what());
+  }
+  b.statut = "valide";
+  b.date_validation = maintenant_utc();
+  db::mettre_a_jour(c, p, b);
+  return std::nullopt;
+}
+
 web::Reponse valider_bulletin(web::Contexte& ctx) {
   auto& c = ctx.societe();
   auto b = bulletin_sous_verrou(ctx);
@@ -459,25 +486,7 @@ web::Reponse valider_bulletin(web::Contexte& ctx) {
     return vers_bulletin(ctx, b.id);
   };
   if (!b.est_modifiable()) return refus("Ce bulletin est déjà validé.", "warning");
-  auto ex = exercice_ouvert_pour_date(c, b.societe_id, b.periode_fin);
-  if (!ex.exercice)
-    return refus("Impossible de générer l'écriture comptable pour la période du bulletin (" + paie::date_fr(b.periode_fin) +
-                     ") : " + ex.erreur.value_or("") + ".",
-                 "danger");
-  auto date_ok = verifier_date_saisie_autorisee(c, b.societe_id, b.periode_fin);
-  if (!date_ok.ok) return refus("Impossible de générer l'écriture comptable : " + date_ok.message, "danger");
-  auto s = db::charger<Salarie>(c, p, b.salarie_id);
-  if (!s) web::abort(404);
-  try {
-    Ecriture e;
-    auto r = generer_ecriture_paie(c, p, b, *s, ex.exercice->id, ctx.current_user->id, e);
-    if (!r.ok) return refus(r.message, "danger");
-  } catch (const ParametragePaieIncomplet& e) {
-    return refus(e.what(), "danger");
-  }
-  b.statut = "valide";
-  b.date_validation = maintenant_utc();
-  db::mettre_a_jour(c, p, b);
+  if (auto erreur = valider_dans_la_transaction(ctx, c, p, b)) return refus(*erreur, "danger");
   c.valider();
   web::flash(ctx, "Bulletin validé : écriture comptable générée dans le journal PAI.", "success");
   if (virement_recommande(b.mode_paiement, b.net_paye))
@@ -488,6 +497,46 @@ web::Reponse valider_bulletin(web::Contexte& ctx) {
                    fmt_paie(static_cast<double>(SEUIL_VIREMENT)) + " FCFA.",
                "warning");
   return vers_bulletin(ctx, b.id);
+}
+
+// « Valider le mois »: every draft of the month validated into its entry, all or none, once the user
+// has seen their summary (the count he saw is posted back).
+web::Reponse valider_mois(web::Contexte& ctx) {
+  const int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  const auto texte = ctx.req.form.valeur("mois", "");
+  const auto mois = mois_poste(ctx, "Choisissez le mois (AAAA-MM) à valider.");
+  if (!mois) return vers(ctx, "liste_bulletins");
+  auto& c = ctx.societe();
+  const auto p = portee(societe_id);
+  c.commencer();
+  verrous::verrouiller_jusqu_au_commit(c, "paie_validation", {societe_id});
+  auto refus = [&](const std::string& m) {
+    c.annuler();
+    web::flash(ctx, "Mois non validé, aucun bulletin ne l'est : " + m, "danger");
+    return vers(ctx, "liste_bulletins", {{"mois", texte}});
+  };
+  auto brouillons = db::lister<BulletinPaie>(c, p, "statut = ? AND periode_fin >= ? AND periode_fin <= ?",
+                                             {std::string("brouillon"), mois->first, mois->second}, "periode_debut, id");
+  if (brouillons.empty()) return refus("aucun bulletin en brouillon pour " + paie::mois_fr(mois->first) + ".");
+  if (ctx.req.form.valeur("nombre", "") != std::to_string(brouillons.size()))
+    return refus("les brouillons du mois ont changé depuis le récapitulatif : vérifiez-le et validez à nouveau.");
+  Montant brut, net, charges;
+  for (auto& b : brouillons) {
+    if (auto erreur = valider_dans_la_transaction(ctx, c, p, b)) {
+      auto s = db::charger<Salarie>(c, p, b.salarie_id);
+      return refus((s ? s->nom_complet() + " : " : std::string()) + *erreur);
+    }
+    brut += b.salaire_brut.value_or(Montant{});
+    net += b.net_paye.value_or(Montant{});
+    charges += b.total_cotisations_patronales.value_or(Montant{});
+  }
+  c.valider();
+  web::flash(ctx, std::to_string(brouillons.size()) + " bulletin(s) validé(s) pour " + paie::mois_fr(mois->first) +
+                      " : brut " + fmt_m(brut) + " FCFA, net à payer " + fmt_m(net) + " FCFA, charges patronales " +
+                      fmt_m(charges) + " FCFA.",
+             "success");
+  return vers(ctx, "liste_bulletins", {{"mois", texte}});
 }
 
 }  // namespace
@@ -507,6 +556,7 @@ void routes_saisie(web::Blueprint& bp) {
         {"DELETE"});
   route(bp, "/bulletins/<int:bulletin_id>/api/pied", "api_maj_pied", api_maj_pied, {"POST"});
   route(bp, "/bulletins/<int:bulletin_id>/valider", "valider_bulletin", valider_bulletin, {"POST"});
+  route(bp, "/bulletins/mois/valider", "valider_mois", valider_mois, {"POST"});
 }
 
 }  // namespace sorvane::routes::paie_pages

@@ -99,6 +99,12 @@ nlohmann::json salarie_json(const Salarie& s);
 // SQLite the transaction itself holds the write lock.)
 BulletinPaie bulletin_sous_verrou(web::Contexte& ctx);
 
+// The month "AAAA-MM" typed: its first and last day; none when empty or unreadable.
+std::optional<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>> mois_saisi(const std::string& texte);
+// The month of the posted field `mois`; none when unreadable, the flash `refus` then told.
+std::optional<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>> mois_poste(web::Contexte& ctx,
+                                                                                              const std::string& refus);
+
 // Registers the view `v` as "paie.<vue>" at `motif` for the methods `m`, behind
 // societe_active_required, and behind admin_required first when `admin`.
 void route(web::Blueprint& bp, const std::string& motif, const std::string& vue, web::Vue v,

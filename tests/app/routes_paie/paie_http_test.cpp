@@ -666,6 +666,65 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
     EXPECT_TRUE(montre(c.get(paie + "/etats/edi-cnss?mois=2&annee=2025"), "<td class=\"text-end fw-bold\">20 000</td>"));
   }
 
+  // « Établir les fiches du mois » for March from February: the fixed bonus carried, a hire of March
+  // from his hire date, a departure of March up to his exit date, the employee who already has his
+  // March payslip left alone, and once more nothing twice; the register filtered on March shows the
+  // summary of its drafts, and « Valider le mois » validates them in one go, refused when the
+  // drafts changed since the summary.
+  void paie_du_mois() {
+    const std::string NB = "\u00a0";
+    auto agbo = salarie("AGBO", "Jean", "2025-02-01", "1000");
+    auto bio = salarie("BIO", "Awa", "2025-02-01", "1000", {{"date_sortie", "2025-03-20"}});
+    auto fa = ouvrir(agbo, "2025-02-28");
+    appeler(fa, "ligne", {{"libelle", "Prime de transport"}, {"montant", 15000}});
+    valider(fa);
+    valider(ouvrir(bio, "2025-02-28"));
+    auto koffi = salarie("KOFFI", "Ama", "2025-03-01", "1000");
+    ouvrir(koffi, "2025-03-31");
+    salarie("DOSSOU", "Eli", "2025-03-10", "1000");
+
+    const std::string etablir = paie + "/bulletins/mois/etablir", valider_mois = paie + "/bulletins/mois/valider";
+    EXPECT_EQ(poster(etablir, {{"mois", "mars"}}).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "Choisissez le mois (AAAA-MM) des fiches à établir."));
+    EXPECT_EQ(poster(etablir, {{"mois", "2025-03"}}).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "3 fiches de paie établies pour 03/2025 ; 1 salarié(s) en avaient déjà une."));
+    poster(etablir, {{"mois", "2025-03"}});
+    EXPECT_TRUE(flash_contient(c, "0 fiche de paie établie pour 03/2025 ; 4 salarié(s) en avaient déjà une."));
+    auto periode = [&](const std::string& nom) {
+      auto l = fichier().premiere("SELECT b.periode_debut, b.periode_fin FROM bulletins_paie b JOIN salaries s ON "
+                                  "s.id = b.salarie_id WHERE s.nom = ? ORDER BY b.periode_fin DESC",
+                                  {nom});
+      return l->get<std::string>(0) + "/" + l->get<std::string>(1);
+    };
+    EXPECT_EQ(periode("AGBO"), "2025-03-01/2025-03-31");
+    EXPECT_EQ(periode("BIO"), "2025-03-01/2025-03-20");
+    EXPECT_EQ(periode("DOSSOU"), "2025-03-10/2025-03-31");
+    auto mars_agbo = nombre("SELECT MAX(id) FROM bulletins_paie WHERE salarie_id = ?", {agbo});
+    auto lignes = etat(mars_agbo)["lignes"];
+    ASSERT_EQ(lignes.size(), 2u);
+    EXPECT_EQ(lignes[1]["libelle"], "Prime de transport");
+    EXPECT_EQ(lignes[1]["montant"], 15000.0);
+
+    const auto brut = nombre("SELECT CAST(SUM(salaire_brut) AS BIGINT) FROM bulletins_paie WHERE statut = 'brouillon'");
+    const auto net = nombre("SELECT CAST(SUM(net_paye) AS BIGINT) FROM bulletins_paie WHERE statut = 'brouillon'");
+    EXPECT_GT(brut, 15000 * 100);
+    auto page = c.get(paie + "/bulletins?mois=2025-03");
+    EXPECT_TRUE(montre(page, "03/2025 : 4 brouillon(s) — brut " + fmt_m(Montant::depuis_centimes(brut)) +
+                                 " FCFA, net à payer " + fmt_m(Montant::depuis_centimes(net)) + " FCFA"))
+        << page.corps;
+    EXPECT_TRUE(montre(page, "name=\"nombre\" value=\"4\""));
+    EXPECT_FALSE(montre(page, "01/02/2025 – 28/02/2025"));
+
+    poster(valider_mois, {{"mois", "2025-03"}, {"nombre", "3"}});
+    EXPECT_TRUE(flash_contient(c, "Mois non validé, aucun bulletin ne l'est : les brouillons du mois ont changé"));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie WHERE statut = 'valide'"), 2);
+    EXPECT_EQ(poster(valider_mois, {{"mois", "2025-03"}, {"nombre", "4"}}).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "4 bulletin(s) validé(s) pour 03/2025 : brut " + fmt_m(Montant::depuis_centimes(brut)) +
+                                      " FCFA, net à payer " + fmt_m(Montant::depuis_centimes(net)) + " FCFA"));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie WHERE statut = 'valide'"), 6);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 6);
+  }
+
   // Numbers typed the French way on the employee form, the settings and the payslip: read right,
   // shown back the house way; a bad one refused naming the field's label, nothing written, and
   // the refused form showing what was typed.
@@ -1025,6 +1084,8 @@ TEST_F(PaieHttp, AvanceRetenueEnTroisFois) { avance_en_trois_retenues(); }
 TEST_F(PaieHttpEnLigne, AvanceRetenueEnTroisFois) { avance_en_trois_retenues(); }
 TEST_F(PaieHttp, AnnexeCnssDuTrimestreEgaleA431) { annexe_egale_a_431(); }
 TEST_F(PaieHttpEnLigne, AnnexeCnssDuTrimestreEgaleA431) { annexe_egale_a_431(); }
+TEST_F(PaieHttp, FichesDuMoisEtabliesPuisValidees) { paie_du_mois(); }
+TEST_F(PaieHttpEnLigne, FichesDuMoisEtabliesPuisValidees) { paie_du_mois(); }
 TEST_F(PaieHttp, ParametresLisiblesEtBaremesAuFormatStocke) { parametres_lisibles(); }
 TEST_F(PaieHttp, LiensVersLesParametres) { liens_vers_les_parametres(); }
 TEST_F(PaieHttpEnLigne, LiensVersLesParametres) { liens_vers_les_parametres(); }
