@@ -5,6 +5,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 #include <unicode/unistr.h>
@@ -12,6 +13,7 @@
 #include "app/securite/comptes.hpp"
 #include "app/socle/file_bornee.hpp"
 #include "app/db/mapper.hpp"
+#include "app/immobilisations/comptes_immo.hpp"
 #include "app/imports/ecriture_sqlite.hpp"
 #include "app/imports/insertion_postgresql.hpp"
 #include "app/imports/lecture.hpp"
@@ -204,13 +206,13 @@ ExerciceTrouve exercice_pour_date(db::Connexion& c, int64_t societe_id, Date dat
 
 // ------------------------------------------------------------------ the entries engine
 
-Decoupage decouper(const std::vector<int64_t>& soldes) {
+Decoupage decouper(const std::vector<int64_t>& soldes, const std::vector<bool>& fin_permise) {
   Decoupage d;
   std::size_t debut = 0;
   int64_t solde = 0;
   for (std::size_t i = 0; i < soldes.size(); ++i) {
     solde += soldes[i];
-    if (solde >= -1 && solde <= 1) {
+    if (solde >= -1 && solde <= 1 && (i >= fin_permise.size() || fin_permise[i])) {
       d.runs.emplace_back(debut, i + 1);
       debut = i + 1;
       solde = 0;
@@ -231,12 +233,13 @@ struct LigneParsee {
   std::string libelle, piece_1, piece_2, lettrage, piece_fichier;
   Montant debit, credit;
   std::optional<Date> echeance;
+  bool sans_libelle = false;  // the file gave none: the line says nothing of the entry it belongs to
 };
 
 // The columns of the entries layout, found once in the header.
 struct ColonnesEcritures {
   Colonne date, journal, debit, credit, echeance, compte, aux, libelle, piece_1, piece_2, lettrage, libelle_compte,
-      libelle_aux, piece_fichier;
+      libelle_aux, piece_fichier, numero_ecriture;
   explicit ColonnesEcritures(const Entete& e)
       : date(e, "Date"),
         journal(e, "Journal"),
@@ -251,7 +254,8 @@ struct ColonnesEcritures {
         lettrage(e, "Code_Lettrage"),
         libelle_compte(e, "Libellé_Compte", "Libelle_Compte"),
         libelle_aux(e, "Libellé_Compte_Auxiliaire", "Libelle_Compte_Auxiliaire"),
-        piece_fichier(e, "Pièce_Fichier", "Piece_Fichier") {}
+        piece_fichier(e, "Pièce_Fichier", "Piece_Fichier"),
+        numero_ecriture(e, "Numéro_Écriture", "Numero_Ecriture") {}
 };
 
 // The texts of one row, read once: their widths are checked before anything else of the row.
@@ -350,8 +354,10 @@ struct Tampon {
   }
 };
 
+// The rows of one date and journal, or of one entry number of that date and journal when the
+// file numbers its entries.
 struct Groupe {
-  std::string date, journal;
+  std::string date, journal, numero;
   std::vector<std::pair<int64_t, std::size_t>> lignes;  // row number, offset of the record
 };
 
@@ -446,12 +452,12 @@ class Preparation {
 std::vector<Groupe> grouper(FichierImport& f, const ColonnesEcritures& k, ResolveurComptes& comptes,
                             ErreursImport& err) {
   std::vector<Groupe> groupes;
-  std::map<std::pair<std::string, std::string>, std::size_t> index;
+  std::map<std::tuple<std::string, std::string, std::string>, std::size_t> index;
   std::vector<std::string> l;
   int64_t numero = 0;
-  // The row before's date and journal as the file writes them, and its group: the rows of an
-  // entry follow one another, and most rows go to the group of the row before.
-  std::string date_avant, journal_avant;
+  // The row before's date, journal and entry number as the file writes them, and its group: the
+  // rows of an entry follow one another, and most rows go to the group of the row before.
+  std::string date_avant, journal_avant, ecriture_avant;
   std::size_t groupe_avant = 0;
   while (f.suivant(l, numero)) {
     if (est_commentaire(l)) continue;
@@ -460,14 +466,15 @@ std::vector<Groupe> grouper(FichierImport& f, const ColonnesEcritures& k, Resolv
     if (auto aux = auxiliaire_de_ligne(err, numero, "Compte_Auxiliaire", compte, k.aux(l));
         aux && (!comptes.deja_controle(compte) || !comptes.deja_controle(*aux)))
       numeros_admis(comptes, err, numero, {{compte, k.libelle_compte(l)}, {*aux, k.libelle_aux(l)}});
-    std::string date = k.date(l), journal = k.journal(l);
-    if (groupes.empty() || date != date_avant || journal != journal_avant) {
-      std::pair<std::string, std::string> cle{date, majuscules(journal)};
+    std::string date = k.date(l), journal = k.journal(l), ecriture = k.numero_ecriture(l);
+    if (groupes.empty() || date != date_avant || journal != journal_avant || ecriture != ecriture_avant) {
+      std::tuple<std::string, std::string, std::string> cle{date, majuscules(journal), ecriture};
       auto [it, nouveau] = index.try_emplace(cle, groupes.size());
-      if (nouveau) groupes.push_back({cle.first, cle.second, {}});
+      if (nouveau) groupes.push_back({std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), {}});
       groupe_avant = it->second;
       date_avant = std::move(date);
       journal_avant = std::move(journal);
+      ecriture_avant = std::move(ecriture);
     }
     groupes[groupe_avant].lignes.emplace_back(numero, f.debut_enregistrement());
   }
@@ -534,7 +541,8 @@ std::optional<std::vector<LigneParsee>> resoudre_lignes(std::vector<LignePrepare
       continue;
     }
     lp.libelle = std::move(t.libelle);
-    if (lp.libelle.empty()) lp.libelle = "Import";
+    lp.sans_libelle = lp.libelle.empty();
+    if (lp.sans_libelle) lp.libelle = "Import";
     lp.piece_1 = std::move(t.piece_1);
     lp.piece_2 = std::move(t.piece_2);
     lp.lettrage = std::move(t.lettrage);
@@ -852,8 +860,15 @@ ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte,
     std::vector<int64_t> soldes;
     soldes.reserve(lignes.size());
     for (const auto& lp : lignes) soldes.push_back((lp.debit - lp.credit).centimes());
-    auto dec = decouper(soldes);
-    const std::string prefixe = "Journal " + code + " du " + date_fr(*date) + " : ";
+    // Rows of one label make one entry, whatever their running balance; rows of one entry number
+    // too, whatever their labels. Rows without a label are cut by the balance alone.
+    std::vector<bool> fin_permise(lignes.size(), g.numero.empty());
+    for (std::size_t i = 0; i + 1 < lignes.size(); ++i)
+      if (!lignes[i].sans_libelle && lignes[i].libelle == lignes[i + 1].libelle) fin_permise[i] = false;
+    if (!lignes.empty()) fin_permise.back() = true;
+    auto dec = decouper(soldes, fin_permise);
+    const std::string prefixe = "Journal " + code + " du " + date_fr(*date) +
+                                (g.numero.empty() ? "" : " (écriture " + g.numero + ")") + " : ";
     if (dec.reste_debut) {
       err.ajouter(prefixe + "les lignes " + std::to_string(lignes[*dec.reste_debut].numero) + " à " +
                   std::to_string(lignes.back().numero) + " ne forment aucune écriture équilibrée (solde résiduel " +
@@ -1066,7 +1081,7 @@ ResultatSimple importer_immobilisations(const Cible& cible, std::string_view tex
       r.erreurs.ajouter("Ligne " + n + " : compte immo " + normaliser_numero(immo) + " introuvable et impossible à créer");
       continue;
     }
-    std::optional<int64_t> ca;
+    std::optional<int64_t> ca, cd;
     if (!amort.empty()) {
       auto res = comptes.trouver_ou_creer(amort, "Amortissements " + designation);
       if (!res.id) {
@@ -1074,6 +1089,19 @@ ResultatSimple importer_immobilisations(const Cible& cible, std::string_view tex
         continue;
       }
       ca = res.id;
+    }
+    // A card taken over depreciates at once: its accounts are those that saving it would give
+    // (derived from the asset account, created when missing), the file's depreciation account
+    // first. A card that is not depreciated gets none.
+    if (methode != "non_amortissable") {
+      const std::string numero_immo = normaliser_numero(immo);
+      const auto libelle_immo = cible.c.scalaire<std::string>("SELECT libelle FROM comptes WHERE societe_id = ? AND id = ?",
+                                                              {cible.societe_id, *ci.id});
+      if (!ca)
+        if (auto derive = ::sorvane::immo::numero_amort_cible(numero_immo); derive && !libelle_immo.empty())
+          ca = comptes.trouver_ou_creer(*derive, "Amortissement de " + libelle_immo).id;
+      const auto [numero_dot, libelle_dot] = ::sorvane::immo::info_dotation(numero_immo);
+      cd = comptes.trouver_ou_creer(numero_dot, libelle_dot).id;
     }
     MontantLu mv = lire_montant(valeur), mc = lire_montant(cumul), mn = lire_montant(vnc);
     const MontantLu* faute = !mv.montant ? &mv : !mc.montant ? &mc : !mn.montant ? &mn : nullptr;
@@ -1087,6 +1115,7 @@ ResultatSimple importer_immobilisations(const Cible& cible, std::string_view tex
     im.designation = designation;
     im.compte_immo_id = *ci.id;
     im.compte_amort_id = ca;
+    im.compte_dotation_id = cd;
     im.date_acquisition = *date;
     im.valeur_origine = *mv.montant;
     im.methode = methode;

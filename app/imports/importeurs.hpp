@@ -149,8 +149,12 @@ struct ResultatEcritures {
   ErreursImport erreurs;
 };
 // Rows are gathered by (date text, journal code in capitals), cut into entries by running
-// balance (an entry closes on the first line that brings the balance within one centime of zero;
-// an entry whose totals then differ at all is refused), each filed in the fiscal year of its
+// balance (an entry closes on the first line that brings the balance within one centime of zero
+// and is not followed by a line of the same label, so that the lines of one date, journal and
+// label stay one entry; lines without a label are cut by the balance alone; an entry whose totals
+// then differ at all is refused). A file with an entry number column (« Numero_Ecriture ») makes
+// one entry of each number of a date and journal instead, whatever its labels; rows without a
+// number are cut as above. Each entry is filed in the fiscal year of its
 // date; missing journals and accounts are created; lettering codes are tested at the end. An
 // auxiliary's number is its code after its collective's root (numero_auxiliaire: « CLI1 » beside
 // 41100000 is 411CLI10); a code too long for that refuses the file, and a new auxiliary is
@@ -158,14 +162,15 @@ struct ResultatEcritures {
 ResultatEcritures importer_ecritures(const Cible& cible, std::string_view texte, const OptionsEcritures& options);
 
 // Runs of a group: line i joins the open run and adds its signed amount (centimes) to the
-// balance; the run closes as soon as |balance| <= 1. Returns [début, fin) of each closed run and,
-// when lines remain, the start of the open run with its balance.
+// balance; the run closes as soon as |balance| <= 1 where `fin_permise[i]` allows it (an absent
+// flag allows it). Returns [début, fin) of each closed run and, when lines remain, the start of
+// the open run with its balance.
 struct Decoupage {
   std::vector<std::pair<std::size_t, std::size_t>> runs;
   std::optional<std::size_t> reste_debut;
   int64_t reste_solde = 0;
 };
-Decoupage decouper(const std::vector<int64_t>& soldes_lignes);
+Decoupage decouper(const std::vector<int64_t>& soldes_lignes, const std::vector<bool>& fin_permise = {});
 
 // ---- the other layouts
 

@@ -44,6 +44,16 @@ std::string ids_texte(const std::vector<int64_t>& ids) {
 
 // ------------------------------------------------------------------ yearly depreciation entries
 
+// Why a card gets no depreciation entry, naming the card and its empty fields by their labels.
+std::string champs_de_comptes_manquants(const Immobilisation& f) {
+  std::vector<std::string> vides;
+  if (!f.compte_amort_id) vides.push_back("« Compte d'amortissement »");
+  if (!f.compte_dotation_id) vides.push_back("« Compte de dotation »");
+  const bool deux = vides.size() > 1;
+  return "Fiche " + f.reference + " : " + (deux ? vides[0] + " et " + vides[1] + " vides" : vides[0] + " vide") +
+         " — choisissez-" + (deux ? "les" : "le") + " sur la fiche (Modifier la fiche), puis générez les dotations à nouveau.";
+}
+
 web::Reponse generer_dotations(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   if (!societe_du_cabinet(ctx, societe_id)) return refus_cabinet(ctx);
@@ -85,7 +95,7 @@ web::Reponse generer_dotations(web::Contexte& ctx) {
       const auto annuite = immo::annuite_de_l_exercice(f, bornes, *exercice);
       if (!annuite || *annuite < 0.005) continue;
       if (!f.compte_dotation_id || !f.compte_amort_id) {
-        erreurs.push_back(f.reference + " : comptes dotation/amort manquants");
+        erreurs.push_back(champs_de_comptes_manquants(f));
         continue;
       }
       if (auto r = immo::refus_piece(immo::piece_dotation(*exercice, f.reference), f.reference)) {

@@ -2,10 +2,12 @@
 // its form, both read and checked before anything is written; the accounts derived from a card's
 // account; the deletion of a card; and the cards a script creates or changes in JSON.
 #include <algorithm>
+#include <tuple>
 
 #include "app/cadre/application.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/sql.hpp"
 #include "app/societes/db_societe_bind.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/immobilisations/livres_immo.hpp"
@@ -39,7 +41,8 @@ json avec_methode(json champs, const std::string& methode) {
 // The card's fields as the user typed them, to show a refused form again unchanged.
 json champs_saisis(const web::MultiDict& f) {
   json r = json::object();
-  for (const char* cle : {"reference", "designation", "date_acquisition", "valeur_origine", "valeur_residuelle", "duree_mois"})
+  for (const char* cle : {"reference", "designation", "date_acquisition", "valeur_origine", "valeur_residuelle", "duree_mois",
+                          "compte_amort_id", "compte_dotation_id"})
     r[cle] = f.valeur(cle);
   return avec_methode(r, f.contient("methode") ? sans_blancs(f.valeur("methode")) : "lineaire");
 }
@@ -51,8 +54,26 @@ json champs_de_fiche(const Immobilisation& f) {
                        {"date_acquisition", iso(f.date_acquisition)},
                        {"valeur_origine", nombres::valeur_champ_montant(f.valeur_origine)},
                        {"valeur_residuelle", nombres::valeur_champ_montant(f.valeur_residuelle.value_or(Montant{}))},
-                       {"duree_mois", f.duree ? *f.duree * 12 : 0}},
+                       {"duree_mois", f.duree ? *f.duree * 12 : 0},
+                       {"compte_amort_id", f.compte_amort_id ? std::to_string(*f.compte_amort_id) : ""},
+                       {"compte_dotation_id", f.compte_dotation_id ? std::to_string(*f.compte_dotation_id) : ""}},
                       f.methode);
+}
+
+// The choices of the card's depreciation and charge accounts: the accounts of their classes (28,
+// 68), with the card's own first when it lies elsewhere, `choisi` the id of the form's value.
+json comptes_de_la_classe(web::Contexte& ctx, int64_t societe_id, std::string_view classe, const std::string& choisi) {
+  const auto p = db::Portee::societe(societe_id);
+  auto& c = ctx.societe();
+  auto liste = db::lister<Compte>(c, p, "est_actif = ? AND substr(numero, 1, 2) = ?", {true, std::string(classe)},
+                                  db::tri_octets("numero", c.dialecte()));
+  const auto id = lire_id(choisi);
+  if (id && std::none_of(liste.begin(), liste.end(), [&](const Compte& k) { return k.id == *id; }))
+    if (auto k = db::charger<Compte>(c, p, *id)) liste.insert(liste.begin(), *k);
+  json r = json::array();
+  for (const auto& k : liste)
+    r.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}, {"choisi", id.has_value() && k.id == *id}});
+  return r;
 }
 
 // A form's refusal for its template: none when there is nothing to say, so that no empty alert shows.
@@ -175,6 +196,8 @@ web::Reponse page_modifier(web::Contexte& ctx, const Societe& societe, const Imm
             {"tableau_json", json_pour_script(tableau_de_la_fiche(ctx, fiche))},
             {"immo", champs},
             {"comptes_immo_list", comptes_choisis(ctx, societe.id, compte_choisi)},
+            {"comptes_amort_list", comptes_de_la_classe(ctx, societe.id, "28", champs.value("compte_amort_id", ""))},
+            {"comptes_dotation_list", comptes_de_la_classe(ctx, societe.id, "68", champs.value("compte_dotation_id", ""))},
             {"error_msg", message_ou_rien(erreur)},
             {"url_modifier", ctx.app.url_for("immo.immo_modifier_form", {{"societe_id", sid}, {"immo_id", id}})},
             {"url_valider", ctx.app.url_for("immo.api_tableau_valider", {{"immo_id", id}})},
@@ -220,12 +243,30 @@ web::Reponse immo_modifier_form(web::Contexte& ctx) {
   if (lu.methode != "non_amortissable" && !lu.duree) return erreur("La durée est obligatoire.");
   const auto compte = db::charger<Compte>(c, p, lu.compte_immo_id);
   if (!compte) return erreur("Compte immobilisation introuvable.");
+  // The accounts chosen on the card; one left empty (or a post without it) is derived from the
+  // asset account, as a new card's are.
+  std::optional<int64_t> amort, dotation;
+  for (auto [cle, libelle, classe, choix] :
+       {std::tuple{"compte_amort_id", "Compte d'amortissement", "28", &amort},
+        std::tuple{"compte_dotation_id", "Compte de dotation", "68", &dotation}}) {
+    const std::string texte = sans_blancs(form.valeur(cle));
+    if (texte.empty()) continue;
+    const auto id = lire_id(texte);
+    const auto k = id ? db::charger<Compte>(c, p, *id) : std::nullopt;
+    if (!k || !k->numero.starts_with(classe))
+      return erreur(std::string(libelle) + " : choisissez un compte de la classe " + classe + " du plan comptable.");
+    *choix = k->id;
+  }
   c.commencer();
   try {
-    const auto derives = immo::creer_comptes_derives(c, p, *compte);
     lu.appliquer(*fiche);
-    fiche->compte_amort_id = derives.amort ? std::optional(derives.amort->id) : std::nullopt;
-    fiche->compte_dotation_id = derives.dotation ? std::optional(derives.dotation->id) : std::nullopt;
+    if (!amort || !dotation) {
+      const auto derives = immo::creer_comptes_derives(c, p, *compte);
+      if (!amort && derives.amort) amort = derives.amort->id;
+      if (!dotation && derives.dotation) dotation = derives.dotation->id;
+    }
+    fiche->compte_amort_id = amort;
+    fiche->compte_dotation_id = dotation;
     fiche->annuites_custom.reset();
     fiche->updated_at = maintenant_utc();
     db::mettre_a_jour(c, p, *fiche);

@@ -33,7 +33,8 @@ TEST_F(Immo, DotationsDeLExerciceRegenerees) {
   poster(base + "/generer-dotations", {});
   auto f = flashes(c);
   ASSERT_EQ(f.size(), 2u);
-  EXPECT_EQ(f[1], "\u26A0\uFE0F VH-02 : comptes dotation/amort manquants");
+  EXPECT_EQ(f[1], "\u26A0\uFE0F Fiche VH-02 : « Compte d'amortissement » vide — choisissez-le sur la fiche (Modifier la "
+                  "fiche), puis générez les dotations à nouveau.");
 
   // A closed year is refused and keeps its entries.
   fichier().executer("UPDATE exercices SET est_cloture = ? WHERE id = ?", {true, ex24});

@@ -69,6 +69,95 @@ TEST_P(ImportsDeuxBases, ToutOuRienEtCoupes) {
   EXPECT_EQ(nombre("SELECT nb_lignes FROM groupes_lettrage WHERE societe_id = ? AND lettrage = 'A1'", {id}), 2);
 }
 
+// The lines of one date, journal and label stay one entry when their balance reaches zero
+// midway; a file with an entry number column is cut by that number alone.
+TEST_P(ImportsDeuxBases, EcrituresEntieres) {
+  auto ligne = [](const std::string& libelle, const std::string& compte, const std::string& debit,
+                  const std::string& credit, const std::string& numero = "") {
+    return "31/01/2024;OD;" + libelle + ";" + compte + ";;Compte " + compte + ";;" + debit + ";" + credit + ";;;;;" +
+           numero + "\n";
+  };
+  const std::string entete = "Date;Journal;Libelle;Compte;Compte_Auxiliaire;Libelle_Compte;Libelle_Compte_Auxiliaire;"
+                             "Debit;Credit;Piece_1;Piece_2;Echeance;Code_Lettrage;Numero_Ecriture\n";
+  // A payroll OD whose lines 1 to 4 balance, then a rent entry of its own label.
+  auto f = importer("ecritures", entete + ligne("Paie janvier", "661", "500000", "") +
+                                     ligne("Paie janvier", "422", "", "420000") + ligne("Paie janvier", "431", "", "30000") +
+                                     ligne("Paie janvier", "447", "", "50000") + ligne("Paie janvier", "664", "80000", "") +
+                                     ligne("Paie janvier", "431", "", "80000") + ligne("Loyer", "622", "1000", "") +
+                                     ligne("Loyer", "521", "", "1000"));
+  EXPECT_EQ(f, V{"2 écriture(s) importée(s) — 8 ligne(s)"});
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                   "WHERE e.societe_id = ? AND e.libelle = 'Paie janvier'", {id}),
+            6);
+
+  // Numbered: two entries of one label kept apart, one of several labels kept whole.
+  f = importer("ecritures", entete + ligne("Achat", "601", "100", "", "A1") + ligne("Achat", "401", "", "100", "A1") +
+                                ligne("Achat", "601", "50", "", "A2") + ligne("Achat", "401", "", "50", "A2") +
+                                ligne("Stock", "6031", "40", "", "A3") + ligne("Stock sortie", "311", "", "40", "A3") +
+                                ligne("Stock entrée", "311", "70", "", "A3") + ligne("Stock", "6031", "", "70", "A3"));
+  EXPECT_EQ(f, V{"3 écriture(s) importée(s) — 8 ligne(s)"});
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures WHERE societe_id = ? AND libelle = 'Stock'", {id}), 1);
+  // A number whose lines do not balance is named and refuses the file.
+  f = importer("ecritures", entete + ligne("Achat", "601", "100", "", "B1") + ligne("Achat", "401", "", "90", "B1"));
+  ASSERT_EQ(f.size(), 1u);
+  EXPECT_NE(f[0].find("Journal OD du 31/01/2024 (écriture B1) : les lignes 2 à 3 ne forment aucune écriture équilibrée "
+                      "(solde résiduel 10.00)"),
+            std::string::npos)
+      << f[0];
+  EXPECT_EQ(nb("ecritures"), 5);
+}
+
+// A fixed asset taken over by import depreciates at once: its accounts are those its card would
+// get, the file's depreciation account kept; its card shows them and lets them be changed.
+TEST_P(ImportsDeuxBases, ImmobilisationRepriseAmortieAussitot) {
+  ASSERT_EQ(importer("immobilisations",
+                     "Référence;Désignation;Compte_Immo;Compte_Amort;Date_Acquisition;Valeur_Origine;Méthode;Durée_Années;"
+                     "Cumul_Amort;VNC;Date_Import\n"
+                     "INFO-01;Serveur;24420000;;01/01/2023;1 200 000;lineaire;3;400 000;800 000;31/12/2023\n"
+                     "VEH-01;Camion;24510000;28459000;01/01/2023;900 000;lineaire;3;300 000;600 000;31/12/2023\n"
+                     "TERR-01;Terrain;22100000;;01/01/2020;5 000 000;non_amortissable;;0;5 000 000;31/12/2023\n"),
+            V{"3 immobilisation(s) importée(s)"});
+  auto comptes_de = [&](const std::string& ref) {
+    return fichier().scalaire<std::string>(
+        "SELECT COALESCE(a.numero, '-') || '/' || COALESCE(d.numero, '-') FROM immobilisations i "
+        "LEFT JOIN comptes a ON a.id = i.compte_amort_id LEFT JOIN comptes d ON d.id = i.compte_dotation_id "
+        "WHERE i.societe_id = ? AND i.reference = ?",
+        {id, ref});
+  };
+  EXPECT_EQ(comptes_de("INFO-01"), "28442000/68134420");
+  EXPECT_EQ(comptes_de("VEH-01"), "28459000/68134510");
+  EXPECT_EQ(comptes_de("TERR-01"), "-/-");
+  journal("OD", "Opérations diverses", "operations_diverses");
+  poster(url + "/immo/generer-dotations", {});
+  EXPECT_EQ(flashes(c), V{"2 écriture(s) de dotation générée(s) pour l'exercice " +
+                          fichier().scalaire<std::string>("SELECT code FROM exercices WHERE id = ?", {ex24}) + "."});
+
+  // The card names its accounts; another one chosen there is kept, one of the wrong class refused
+  // naming the field.
+  const int64_t fiche = nombre("SELECT id FROM immobilisations WHERE societe_id = ? AND reference = 'INFO-01'", {id});
+  const std::string page = url + "/immo/" + std::to_string(fiche);
+  auto r = c.get(page + "/modifier-page");
+  ASSERT_EQ(r.statut, 200);
+  const int64_t amort = nombre("SELECT compte_amort_id FROM immobilisations WHERE id = ?", {fiche});
+  EXPECT_TRUE(montre(r, "<option value=\"" + std::to_string(amort) + "\" selected>28442000 — Amortissement de ")) << r.corps;
+  const int64_t autre = nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '28459000'", {id});
+  const int64_t charge = nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '68134420'", {id});
+  std::vector<std::pair<std::string, std::string>> champs{
+      {"reference", "INFO-01"},         {"designation", "Serveur"},
+      {"date_acquisition", "2023-01-01"}, {"valeur_origine", "1 200 000"},
+      {"compte_immo_id", std::to_string(nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '24420000'", {id}))},
+      {"methode", "lineaire"},          {"duree_mois", "36"},
+      {"compte_amort_id", std::to_string(charge)}, {"compte_dotation_id", std::to_string(charge)}};
+  r = poster(page + "/modifier-form", champs);
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "Compte d&apos;amortissement : choisissez un compte de la classe 28 du plan comptable."));
+  EXPECT_EQ(nombre("SELECT compte_amort_id FROM immobilisations WHERE id = ?", {fiche}), amort);
+  champs[7].second = std::to_string(autre);
+  poster(page + "/modifier-form", champs);
+  EXPECT_EQ(flashes(c), V{"Immobilisation « Serveur » mise à jour."});
+  EXPECT_EQ(comptes_de("INFO-01"), "28459000/68134420");
+}
+
 // The FEC streamed from either database, in blocks of entries, by date then entry.
 TEST_P(ImportsDeuxBases, ExportFec) {
   fichier().executer("UPDATE societes SET ifu = '3201900123456' WHERE id = ?", {id});
@@ -607,7 +696,7 @@ TEST_P(ImportsDeuxBases, AnnulationRetireLesComptesCrees) {
   poster(racine + "/historique/" + std::to_string(nombre("SELECT id FROM import_batches WHERE societe_id = ?", {id})) +
              "/supprimer",
          {});
-  EXPECT_EQ(flashes(c), V{"Import supprimé : 1 immobilisation(s) retirée(s). 2 compte(s) créé(s) par l'import retiré(s) "
+  EXPECT_EQ(flashes(c), V{"Import supprimé : 1 immobilisation(s) retirée(s). 3 compte(s) créé(s) par l'import retiré(s) "
                           "du plan comptable."});
   ASSERT_EQ(importer("balance", "N° Compte;Libellé;Solde Débit;Solde Crédit\n60100000;Achats;100;\n40200000;Fournisseurs B;;100\n",
                      "b.csv", {{"date_import", "2024-12-31"}}),

@@ -168,6 +168,9 @@ TEST(LectureImport, DecoupageParSoldeCourant) {
   EXPECT_EQ(d.reste_solde, 1000);
   // Within a centime the run closes.
   EXPECT_EQ(decouper({10000, -9999}).runs.size(), 1u);
+  // A run closes only where it may: D 100, C 100, D 50, C 50 of one label is one run.
+  EXPECT_EQ(decouper({10000, -10000, 5000, -5000}, {false, false, false, true}).runs,
+            (std::vector<std::pair<std::size_t, std::size_t>>{{0, 4}}));
 }
 
 TEST(LectureImport, Modeles) {
