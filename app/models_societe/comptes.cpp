@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <span>
 
 #include "app/socle/constants.hpp"
@@ -72,6 +73,42 @@ std::vector<Compte> trouver_parents_possibles(db::Connexion& c, const db::Portee
   return db::lister<Compte>(c, p,
                             "allow_auxiliary = ? AND is_auxiliary = ? AND est_actif = ? AND substr(numero, 1, 3) = ?",
                             {true, false, true, prefixe}, db::tri_octets("numero", c.dialecte()) + ", id");
+}
+
+std::vector<Compte> comptes_collectifs(db::Connexion& c, const db::Portee& p) {
+  return db::lister<Compte>(c, p, "allow_auxiliary = ? AND is_auxiliary = ? AND est_actif = ?", {true, false, true},
+                            db::tri_octets("numero", c.dialecte()) + ", id");
+}
+
+std::optional<Compte> collectif_du_numero(const std::vector<Compte>& collectifs, std::string_view numero) {
+  const Compte* retenu = nullptr;
+  std::size_t longueur = 0;
+  for (const auto& k : collectifs) {
+    const std::string racine = racine_collectif(k.numero);
+    if (!racine.empty() && numero.starts_with(racine) && racine.size() > longueur) {
+      retenu = &k;
+      longueur = racine.size();
+    }
+  }
+  if (!retenu) return std::nullopt;
+  return *retenu;
+}
+
+std::string racines_des_collectifs(const std::vector<Compte>& collectifs) {
+  // The sub-accounts' roots (4011, 4012…) would make the list as long as the chart: they are
+  // named only where no shorter root is.
+  for (std::size_t longueur : {std::size_t{3}, std::size_t{8}}) {
+    std::string r;
+    std::set<std::string> vues;
+    for (const auto& k : collectifs) {
+      std::string racine = racine_collectif(k.numero);
+      if (racine.empty() || racine.size() > longueur || !vues.insert(racine).second) continue;
+      if (!r.empty()) r += ", ";
+      r += racine;
+    }
+    if (!r.empty()) return r;
+  }
+  return {};
 }
 
 std::optional<Compte> parent_auxiliarisable(db::Connexion& c, const db::Portee& p, int64_t parent_id) {

@@ -70,6 +70,18 @@ bool porte_ifu(std::string_view numero);
 // Reads only.
 std::vector<Compte> trouver_parents_possibles(db::Connexion& c, const db::Portee& p, std::string_view numero);
 
+// The active accounts of the scope that accept auxiliaries and are not auxiliary themselves
+// (the collectives), in byte order of number. Reads only.
+std::vector<Compte> comptes_collectifs(db::Connexion& c, const db::Portee& p);
+// The collective of `collectifs` that takes the auxiliary numbered `numero` (as stored, eight
+// characters): the one whose root (racine_collectif) begins the number, the longest root
+// winning (4011ABC0 goes under 40110000 rather than 40100000); none when no root begins it. Pure.
+std::optional<Compte> collectif_du_numero(const std::vector<Compte>& collectifs, std::string_view numero);
+// The distinct roots of three characters at most of `collectifs` (all their roots when none is
+// that short), in order, joined by ", " ("401, 402, 411…"): what a refused third-party number is
+// told to begin with. Pure.
+std::string racines_des_collectifs(const std::vector<Compte>& collectifs);
+
 // The account `parent_id` of the scope when it accepts auxiliaries (active or not, whatever its
 // number); none otherwise. Reads only.
 std::optional<Compte> parent_auxiliarisable(db::Connexion& c, const db::Portee& p, int64_t parent_id);

@@ -1,5 +1,7 @@
 #include "app/routes/plan_comptable.hpp"
 
+#include <algorithm>
+#include <cctype>
 #include <charconv>
 #include <map>
 
@@ -348,7 +350,7 @@ web::Reponse ajouter_compte(web::Contexte& ctx) {
   } else if (r.refus == Refus::parent_invalide) {
     web::flash(ctx, "Compte parent invalide ou non auxiliarisable", "warning");
   } else {
-    web::flash(ctx, "Compte ajoute", "success");
+    web::flash(ctx, "Compte ajouté", "success");
   }
   return vers_plan(ctx, societe_id);
 }
@@ -455,6 +457,37 @@ Societe societe_active_ou_404(web::Contexte& ctx, int64_t societe_id) {
   return societe_ou_404(ctx, societe_id);
 }
 
+// A number with letters (401SHANG) is a third party's: typed on the entry page, it is created as
+// an auxiliary of the collective whose root begins it, or of the collective chosen when that
+// root begins it. The collective's id as the API takes it, or the refusal naming the roots.
+struct CollectifDuTiers {
+  std::string parent;
+  std::optional<std::string> refus;
+};
+CollectifDuTiers collectif_du_tiers(db::Connexion& c, const db::Portee& p, const std::string& numero,
+                                    const std::optional<std::string>& parent) {
+  auto collectifs = comptes_collectifs(c, p);
+  std::optional<Compte> k;
+  if (parent) {
+    for (const auto& x : collectifs)
+      if (std::to_string(x.id) == *parent) k = x;
+    if (k && !numero.starts_with(racine_collectif(k->numero)))
+      return {{}, "Le compte " + numero + " ne tient pas sous le collectif " + k->numero + " : son numéro doit commencer par " +
+                      racine_collectif(k->numero) + "."};
+  } else {
+    k = collectif_du_numero(collectifs, numero);
+  }
+  if (!k)
+    return {{}, "Aucun compte collectif ne prend le numéro " + numero +
+                    " : le numéro d'un tiers commence par la racine d'un collectif (" + racines_des_collectifs(collectifs) +
+                    ")."};
+  return {std::to_string(k->id), std::nullopt};
+}
+
+bool numero_de_tiers(std::string_view numero) {
+  return std::any_of(numero.begin(), numero.end(), [](unsigned char ch) { return !std::isdigit(ch); });
+}
+
 web::Reponse api_creer_compte(web::Contexte& ctx) {
   json corps = ctx.req.json();
   if (!corps.is_object() || corps.empty()) return erreur_json("Données manquantes", 400);
@@ -470,8 +503,16 @@ web::Reponse api_creer_compte(web::Contexte& ctx) {
   auto societe = societe_active_ou_404(ctx, *societe_id);
   if (!du_cabinet(ctx, societe)) return erreur_json("Accès non autorisé", 403);
   auto parent = id_json(corps, "parent_account_id");
-  auto r = creer_compte_saisi(ctx.societe(), *societe_id, *numero, *libelle, *ifu, vrai(corps.value("is_auxiliary", json())),
-                              parent.value_or(""));
+  bool auxiliaire = vrai(corps.value("is_auxiliary", json()));
+  const auto p = db::Portee::societe(*societe_id);
+  if (const std::string n = normaliser_numero_compte(*numero);
+      numero_de_tiers(n) && db::compter<Compte>(ctx.societe(), p, "numero = ?", {n}) == 0) {
+    auto tiers = collectif_du_tiers(ctx.societe(), p, n, parent);
+    if (tiers.refus) return erreur_json(*tiers.refus, 400);
+    parent = tiers.parent;
+    auxiliaire = true;
+  }
+  auto r = creer_compte_saisi(ctx.societe(), *societe_id, *numero, *libelle, *ifu, auxiliaire, parent.value_or(""));
   if (r.refus == Refus::existe) return erreur_json("Le compte " + r.compte.numero + " existe déjà", 409);
   if (r.refus == Refus::parent_invalide) return erreur_json("Compte parent invalide ou non auxiliarisable", 400);
   const auto& c = r.compte;

@@ -209,6 +209,10 @@ web::Reponse page_saisie(web::Contexte& ctx) {
   json comptes = json::array();
   for (const auto& k : db::lister<Compte>(c, p, "est_actif = ?", {true}, "numero, id"))
     comptes.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}});
+  // The collectives under which a third party typed by number (401SHANG) may be created here.
+  const auto collectifs = comptes_collectifs(c, p);
+  json collectifs_json = json::array();
+  for (const auto& k : collectifs) collectifs_json.push_back({{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}});
 
   json ecritures_data = json::object();
   json lignes_tableau = json::array();
@@ -278,6 +282,8 @@ web::Reponse page_saisie(web::Contexte& ctx) {
                   {"exercice_id", *exercice_id},
                   {"journaux", journaux},
                   {"comptes", comptes},
+                  {"collectifs", collectifs_json},
+                  {"racines_collectifs", racines_des_collectifs(collectifs)},
                   {"ecritures_data", ecritures_data},
                   {"pending_docs", pending},
                   {"pending_docs_urls", pending_urls},

@@ -1,5 +1,6 @@
 // The entry page, keyboard first: Tab or Enter moves on, a new line opens with the remaining
-// amount while the entry is unbalanced, Ctrl+Enter validates. What was typed stays on a refusal.
+// amount while the entry is unbalanced (« Ajouter une ligne » opens one at any time), Ctrl+Enter
+// validates. What was typed stays on a refusal.
 (function () {
   'use strict';
   var M = window.SvMontants;
@@ -115,13 +116,41 @@
     proposerCreation(input);
   }
 
-  // A missing account can be created from here; the line then takes it.
+  // The number as stored: eight characters, cut or padded with zeros.
+  function normaliser(numero) { return (numero + '00000000').slice(0, 8); }
+  function racine(numero) { return normaliser(numero).replace(/0+$/, ''); }
+  // The collective that takes a third party's number: the longest root that begins it.
+  function collectifDe(numero) {
+    var retenu = null;
+    (D.collectifs || []).forEach(function (k) {
+      var r = racine(k.numero);
+      if (r && numero.indexOf(r) === 0 && (!retenu || r.length > racine(retenu.numero).length)) retenu = k;
+    });
+    return retenu;
+  }
+
+  // A missing account can be created from here, a third party's (401SHANG) as an auxiliary of
+  // its collective; the line then takes it, the other lines left as they are.
   function proposerCreation(input) {
     var numero = input.value.trim().split(/\s+/)[0];
-    if (!/^\d+$/.test(numero)) return;
+    var collectif = null;
+    if (/^\d{2,}[0-9A-Za-z]*[A-Za-z][0-9A-Za-z]*$/.test(numero)) {
+      numero = normaliser(numero);
+      collectif = collectifDe(numero);
+      if (!collectif) {
+        zoneCreer.classList.add('d-none');
+        message('Aucun compte collectif ne prend le numéro ' + numero + ' : le numéro d\'un tiers commence par la racine ' +
+                'd\'un collectif (' + D.racines_collectifs + ').');
+        return;
+      }
+    } else if (!/^\d+$/.test(numero)) {
+      return;
+    }
     zoneCreer.innerHTML = '';
     var texte = document.createElement('span');
-    texte.textContent = 'Le compte ' + numero + ' n\'existe pas. Libellé : ';
+    texte.textContent = collectif
+      ? 'Le compte ' + numero + ' n\'existe pas : nouveau tiers du collectif ' + libelleCompte(collectif) + '. Libellé : '
+      : 'Le compte ' + numero + ' n\'existe pas. Libellé : ';
     var lib = document.createElement('input');
     lib.type = 'text';
     lib.className = 'form-control form-control-sm d-inline-block w-auto mx-2';
@@ -133,13 +162,17 @@
     zoneCreer.append(texte, lib, bouton);
     zoneCreer.classList.remove('d-none');
     bouton.addEventListener('click', function () {
-      envoyerJson(D.url_creer_compte, { numero: numero, libelle: lib.value, societe_id: D.societe_id }).then(function (r) {
+      var demande = { numero: numero, libelle: lib.value, societe_id: D.societe_id };
+      if (collectif) { demande.is_auxiliary = true; demande.parent_account_id = collectif.id; }
+      envoyerJson(D.url_creer_compte, demande).then(function (r) {
         var c = r.corps && (r.corps.compte || r.corps);
         if (r.statut === 200 && c && c.id) {
           D.comptes.push({ id: c.id, numero: c.numero || numero, libelle: c.libelle || lib.value });
           remplirListe();
-          input.value = numero;
+          input.value = c.numero || numero;
           resoudreCompte(input);
+          zoneCreer.classList.add('d-none');
+          message('');
           input.closest('tr').querySelector('.sv-libelle').focus();
         } else {
           message((r.corps && (r.corps.error || r.corps.erreur || r.corps.message)) || 'Le compte n\'a pas pu être créé.');
@@ -413,6 +446,10 @@
     tr.addEventListener('dblclick', function () { ouvrir(tr.getAttribute('data-ecriture')); });
   });
   document.getElementById('sv-annuler').addEventListener('click', nouvelle);
+  // A line at any time, the entry balanced or not (D 6031 / C 311 / D 311 / C 6031).
+  document.getElementById('sv-ajouter-ligne').addEventListener('click', function () {
+    ajouterLigne().querySelector('.sv-compte').focus();
+  });
 
   champDate.min = D.date_min_saisie;
   champDate.max = D.date_max_saisie;

@@ -136,7 +136,7 @@ function parcours(disque) {
         'La place rendue, le bandeau du disque plein doit disparaître.');
       const statut = await ajouterCompte();
       verifier(statut === 302 || statut === 200, `L'ajout du compte doit réussir, reçu ${statut}.`);
-      await outils.attendreMessage('Compte ajoute', 'Ajout du compte, la place rendue');
+      await outils.attendreMessage('Compte ajouté', 'Ajout du compte, la place rendue');
       verifier(comptes(dossier, societeId, '40119002') === 1, 'Le compte doit être écrit une fois.');
     });
   };

@@ -175,7 +175,7 @@ async function parcours(page, base, dossier) {
     await formulaire.locator('select[name="parent_account_id"]').selectOption(parent);
     await cliquer(formulaire.getByRole('button', { name: libelleExact('Ajouter') }),
       new RegExp(`/societes/${societeId}/plan-comptable$`));
-    await attendreMessage('Compte ajoute', 'Ajout du compte auxiliaire');
+    await attendreMessage('Compte ajouté', 'Ajout du compte auxiliaire');
     // Le plan se lit par pages : la recherche retrouve le nouveau compte où qu'il soit.
     await page.fill('form.sv-recherche-compte input[name="q"]', '40119001');
     await cliquer(page.locator('form.sv-recherche-compte button[type="submit"]'),

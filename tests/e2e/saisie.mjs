@@ -1,7 +1,8 @@
 // La saisie au clavier, dans un vrai navigateur : trois écritures tapées sans souris entre le
 // premier champ et la validation (Tab/Entrée, ligne d'équilibre proposée, Ctrl+Entrée), un PDF
 // joint à l'une d'elles, Tab qui quitte un champ date complet ou vide, puis la liste des
-// écritures et ses deux exports.
+// écritures et ses deux exports ; une écriture dont les lignes s'ajoutent une fois équilibrée, et
+// un nouveau fournisseur créé depuis la saisie sous son collectif.
 //
 //   node tests/e2e/saisie.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -168,6 +169,61 @@ async function parcours(page, base) {
     await page.locator('#sv-mode', { hasText: 'Modification de l\'écriture n° ' }).waitFor();
     const libelle = await page.locator('.sv-libelle').first().inputValue();
     verifier(libelle === e.libelle, `« Modifier » doit ouvrir l'écriture « ${e.libelle} » dans la saisie, on y lit « ${libelle} ».`);
+  });
+
+  // Une ligne remplie par ses champs : le compte se résout en quittant le champ.
+  const ligne = async (i, compte, libelle, debit, credit) => {
+    const tr = page.locator('tr.sv-ligne').nth(i);
+    await tr.locator('.sv-compte').fill(compte);
+    await tr.locator('.sv-libelle').focus();
+    await tr.locator('.sv-libelle').fill(libelle);
+    if (debit) await tr.locator('.sv-debit').fill(debit);
+    if (credit) await tr.locator('.sv-credit').fill(credit);
+    await tr.locator('.sv-credit').blur();
+  };
+  const journal = async (code) => {
+    const valeur = await page.locator('#sv-journal option', { hasText: new RegExp(`^${code} —`) }).getAttribute('value');
+    await page.selectOption('#sv-journal', valeur);
+  };
+
+  await etape(page, 'ajouter-une-ligne', async () => {
+    // D 6031 / C 311 équilibre l'écriture dès la deuxième ligne ; « Ajouter une ligne » en ouvre
+    // deux autres, D 311 / C 6031, tapées dans cet ordre.
+    await aller(`/societes/${societeId}/saisie`);
+    await journal('OD');
+    const lignes = [['60310000', 'Stock initial', '100', ''], ['31100000', 'Stock initial', '', '100'],
+                    ['31100000', 'Stock final', '40', ''], ['60310000', 'Stock final', '', '40']];
+    for (const [i, l] of lignes.entries()) {
+      if (i > 0) await page.locator('#sv-ajouter-ligne').click();
+      verifier((await page.locator('tr.sv-ligne').count()) === i + 1, `« Ajouter une ligne » doit ouvrir la ligne ${i + 1}.`);
+      await ligne(i, ...l);
+    }
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-valider').click()]);
+    await attendreMessage('Écriture enregistrée', 'Écriture de stock en quatre lignes');
+    const rangs = (await page.locator('tr.sv-recente').allInnerTexts()).slice(0, 4).map((t) => t.replace(/\s+/g, ' '));
+    verifier(rangs[0].includes('Stock initial') && rangs[1].includes('Stock initial') && rangs[2].includes('Stock final') &&
+             rangs[3].includes('Stock final'), `Les quatre lignes doivent rester dans l'ordre tapé : ${JSON.stringify(rangs)}.`);
+  });
+
+  await etape(page, 'tiers-cree-depuis-la-saisie', async () => {
+    await journal('ACH');
+    await ligne(0, '60100000', 'Achat porcelaine', '500', '');
+    // Un numéro qu'aucun collectif ne prend est refusé en nommant les collectifs.
+    await page.locator('#sv-ajouter-ligne').click();
+    await ligne(1, '601ZZZ', 'Achat porcelaine', '', '');
+    await page.locator('#sv-message', { hasText: 'Aucun compte collectif ne prend le numéro 601ZZZ00' }).waitFor();
+    verifier((await page.locator('#sv-message').innerText()).includes('401, '), 'Le refus doit nommer les collectifs (401…).');
+    // Le nouveau fournisseur : créé sous 40100000 sans quitter l'écriture, ses lignes gardées.
+    await ligne(1, '401SHANG', 'Achat porcelaine', '', '500');
+    await page.locator('#sv-creer-compte', { hasText: 'nouveau tiers du collectif 40100000' }).waitFor();
+    await page.fill('#sv-creer-compte input', 'SHANGHAI PORCELAINE');
+    await page.locator('#sv-creer-compte button').click();
+    await page.waitForFunction(() => document.querySelectorAll('.sv-compte')[1].value === '401SHANG SHANGHAI PORCELAINE');
+    const premier = page.locator('tr.sv-ligne').nth(0);
+    verifier((await premier.locator('.sv-compte').inputValue()).startsWith('60100000') &&
+             (await premier.locator('.sv-debit').inputValue()) === '500,00', 'La première ligne doit rester telle qu\'elle était tapée.');
+    await Promise.all([page.waitForEvent('load'), page.locator('#sv-valider').click()]);
+    await attendreMessage('Écriture enregistrée', 'Achat au nouveau fournisseur');
   });
 }
 
