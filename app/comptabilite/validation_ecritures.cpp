@@ -13,6 +13,7 @@
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/reglages_provisoires.hpp"
+#include "app/immobilisations/livres_immo.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/socle/jetons_signes.hpp"
 
@@ -402,13 +403,19 @@ ResultatContrePassation contre_passer(db::Connexion& c, const db::Portee& p, int
     e.utilisateur_id = utilisateur_id;
     return e;
   };
+  const std::string numero = std::to_string(source->numero.value_or(source->id));
   auto copier_lignes = [&](bool inverser) {
     std::vector<EcritureLigne> r;
     int ordre = 0;
     for (const auto& l : lignes) {
       EcritureLigne n;
       n.compte_id = l.compte_id;
-      n.libelle = l.libelle;
+      // The reversal's lines say so, or the lists would show them as the original's with the
+      // other sign only; the text is cut to what a line's label holds.
+      n.libelle = inverser ? immo::premiers_caracteres("Contre-passation n° " + numero + " – " +
+                                                           (l.libelle.empty() ? source->libelle : l.libelle),
+                                                       500)
+                           : l.libelle;
       n.piece_1 = l.piece_1;
       n.piece_2 = l.piece_2;
       n.echeance = l.echeance;
@@ -419,7 +426,6 @@ ResultatContrePassation contre_passer(db::Connexion& c, const db::Portee& p, int
     }
     return r;
   };
-  const std::string numero = std::to_string(source->numero.value_or(source->id));
   Ecriture inverse = nouvelle("Contre-passation de l'écriture n° " + numero + " – " + source->libelle);
   auto lignes_inverses = copier_lignes(true);
   if (auto r = creer_ecriture(c, p, inverse, lignes_inverses); !r.ok) {

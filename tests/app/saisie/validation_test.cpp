@@ -176,6 +176,11 @@ TEST_P(Validation, ContrePasserEtCorriger) {
   const int64_t i601 = ligne_de(i, "601"), i401 = ligne_de(i, "401");
   EXPECT_EQ(base().scalaire<int64_t>("SELECT credit FROM ecriture_lignes WHERE id = ?", {i601}), 10000);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT debit FROM ecriture_lignes WHERE id = ?", {i401}), 10000);
+  // Its lines say what they are, each with its own label, and the copy's keep theirs.
+  EXPECT_EQ(base().scalaire<std::string>("SELECT libelle FROM ecriture_lignes WHERE id = ?", {i601}),
+            "Contre-passation n° " + numero + " – Débit 601");
+  EXPECT_EQ(base().scalaire<std::string>("SELECT libelle FROM ecriture_lignes WHERE id = ?", {i401}),
+            "Contre-passation n° " + numero + " – Crédit 401");
 
   // « Corriger »: the reversal and a draft copy, opened in the entry page.
   r = client.post(chemin, {{"date_ecriture", "2024-05-02"}, {"action", "corriger"}});
@@ -184,6 +189,8 @@ TEST_P(Validation, ContrePasserEtCorriger) {
   const int64_t copie = base().scalaire<int64_t>("SELECT MAX(id) FROM ecritures WHERE societe_id = ?", {sid});
   EXPECT_EQ(r.entetes.valeur("Location"), url("/saisie?modifier=" + std::to_string(copie)));
   EXPECT_EQ(base().scalaire<int64_t>("SELECT debit FROM ecriture_lignes WHERE id = ?", {ligne_de(copie, "601")}), 10000);
+  EXPECT_EQ(base().scalaire<std::string>("SELECT libelle FROM ecriture_lignes WHERE id = ?", {ligne_de(copie, "601")}),
+            "Débit 601");
   // The copy is a draft: it is changed like any other.
   auto corps = ecriture("OD", "2024-05-02", {ligne("601", "120.00", nullptr), ligne("401", nullptr, "120.00")});
   EXPECT_TRUE(modifier(copie, corps).value("success", false));
