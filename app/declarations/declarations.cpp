@@ -576,6 +576,68 @@ void sommes_liquidations(db::Connexion& c, int64_t societe_id, year_month_day de
                  sommes);
 }
 
+// The entries of the fiscal year `exercice_id` dated from `debut` to `fin` (both included) that
+// move the accounts `ids`, each with its debit minus credit on each of them and whether it is a
+// settlement (every line on a class-44 account). Both entry forms; a read of the lines of these
+// accounts, which only openings, settlements and refunds move.
+struct MouvementCredit {
+  EcritureDuCredit e;
+  int64_t compte_id = 0;
+  bool liquidation = false;
+};
+std::vector<MouvementCredit> mouvements_du_credit(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
+                                                  year_month_day debut, year_month_day fin,
+                                                  const std::vector<int64_t>& ids) {
+  db::Params params;
+  auto periode = [&] {
+    params.push_back(societe_id);
+    params.push_back(exercice_id);
+    params.push_back(debut);
+    params.push_back(fin);
+    return std::string("e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?");
+  };
+  auto etat = [&](const std::string& compte) {
+    params.push_back(societe_id);
+    return "EXISTS (SELECT 1 FROM comptes k WHERE k.id = " + compte + " AND k.societe_id = ? AND k.numero LIKE '44%')";
+  };
+  const std::string tete = "SELECT e.id, e.numero, e.date_ecriture, COALESCE(j.code, ''), e.libelle, ";
+  const std::string journal = " LEFT JOIN journaux j ON j.id = e.journal_id";
+  params.push_back(societe_id);
+  std::string sql = tete + "l.compte_id, SUM(l.debit), SUM(l.credit), CASE WHEN EXISTS (SELECT 1 FROM ecriture_lignes x "
+                    "LEFT JOIN comptes k ON k.id = x.compte_id WHERE x.ecriture_id = e.id AND x.societe_id = ? AND "
+                    "(k.numero IS NULL OR k.numero NOT LIKE '44%')) THEN 0 ELSE 1 END FROM ecriture_lignes l "
+                    "JOIN ecritures e ON e.id = l.ecriture_id" + journal + " WHERE " + periode();
+  sql += " AND l.compte_id IN " + marques_in(ids, params) +
+         " GROUP BY e.id, e.numero, e.date_ecriture, j.code, e.libelle, l.compte_id";
+  for (const char* cote : {"debit", "credit"}) {
+    const bool debit = std::string_view(cote) == "debit";
+    const std::string compte = debit ? "e.compte_debit_id" : "e.compte_credit_id";
+    sql += " UNION ALL " + tete + compte + (debit ? ", e.montant, 0, " : ", 0, e.montant, ");
+    sql += "CASE WHEN " + etat("e.compte_debit_id");
+    sql += " AND " + etat("e.compte_credit_id") + " THEN 1 ELSE 0 END";
+    // One call per statement: the placeholders follow the order of the calls.
+    sql += " FROM ecritures e" + journal + " WHERE " + periode();
+    sql += " AND " + compte + " IN " + marques_in(ids, params);
+    params.push_back(societe_id);
+    sql += " AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = e.id AND x.societe_id = ?)";
+  }
+  std::vector<MouvementCredit> r;
+  for (const auto& l : c.lignes(sql + " ORDER BY 3, 1", params)) {
+    MouvementCredit m;
+    m.e.id = l.get<int64_t>(0);
+    m.e.numero = l[1].comme<std::optional<int64_t>>();
+    m.e.date = l.get<year_month_day>(2);
+    m.e.journal = l.get<std::string>(3);
+    m.e.libelle = l.get<std::string>(4);
+    m.compte_id = l.get<int64_t>(5);
+    m.e.montant =
+        l[6].comme<std::optional<Montant>>().value_or(Montant{}) - l[7].comme<std::optional<Montant>>().value_or(Montant{});
+    m.liquidation = l.get<int64_t>(8) != 0;
+    r.push_back(std::move(m));
+  }
+  return r;
+}
+
 }  // namespace
 
 TvaDesLivres tva_des_livres(db::Connexion& c, int64_t societe_id, int annee, int mois) {
@@ -613,11 +675,16 @@ TvaDesLivres tva_des_livres(db::Connexion& c, int64_t societe_id, int annee, int
     auto ex = exercice_pour_date(c, societe_id, debut);
     if (!ex) ex = exercice_pour_date(c, societe_id, fin);
     if (ex) {
-      const auto veille = year_month_day{std::chrono::sys_days{debut} - std::chrono::days{1}};
-      const auto avant_dernier_jour = year_month_day{std::chrono::sys_days{fin} - std::chrono::days{1}};
-      sommes_mouvements(c, societe_id, {ex->id, ex->date_debut, veille}, ids_credit, std::nullopt, credit);
-      sommes_mouvements(c, societe_id, {ex->id, debut, fin}, ids_credit, true, credit);
-      sommes_liquidations(c, societe_id, debut, avant_dernier_jour, ids_credit, credit);
+      for (auto& m : mouvements_du_credit(c, societe_id, ex->id, ex->date_debut, fin, ids_credit)) {
+        const bool ouverture = m.e.journal == CODE_JOURNAL_OUVERTURE || m.e.journal == CODE_JOURNAL_REPRISE;
+        if (!(m.e.date <= debut || ouverture || (m.liquidation && m.e.date < fin)) || m.e.montant == Montant{}) continue;
+        credit[m.compte_id] += m.e.montant;
+        // One entry named once, with what it moved on all the credit accounts.
+        if (!t.ecritures_credit.empty() && t.ecritures_credit.back().id == m.e.id)
+          t.ecritures_credit.back().montant += m.e.montant;
+        else
+          t.ecritures_credit.push_back(std::move(m.e));
+      }
     }
   }
 

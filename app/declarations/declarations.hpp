@@ -166,11 +166,13 @@ PartTva part_tva(std::string_view numero, bool compte_de_groupe_fiscal);
 // - collected: the net credit of the collected accounts; deductible: the net debit of the
 //   deductible ones;
 // - the credit carried from before: the debit balance of 4449 as the month opens, within the
-//   month's fiscal year: its movements dated before the month's first day, those of the opening
-//   entries of the month (they carry the previous year's balance), and those of the settlement
-//   entries dated in the month before its last day. Such a settlement closes the previous
-//   month's return, filed in this month, so what it takes from 4449 or adds to it is the credit
-//   this month starts with; a settlement dated on the month's last day closes the month itself.
+//   month's fiscal year, whatever the journal of the entries: its movements dated before the
+//   month's first day or on it (an opening or a takeover typed by hand is dated on the first day
+//   of what it opens), those of the opening journals' entries of the month, and those of the
+//   settlement entries dated in the month before its last day. Such a settlement closes the
+//   previous month's return, filed in this month, so what it takes from 4449 or adds to it is
+//   the credit this month starts with; a settlement dated on the month's last day closes the
+//   month itself. `ecritures_credit` names the entries it was taken from, by date.
 // - due: collected minus deductible minus the carried credit; below zero, a credit to carry.
 // Each part lists the accounts that make it, by number, those at zero left out. Amounts in
 // centimes, summed by the database over the movement summaries (and, for the settlements, over
@@ -184,8 +186,17 @@ struct PartDeTva {
   Montant total;
   std::vector<CompteTva> comptes;
 };
+// An entry that moved 4449 into the carried credit: its amount is its debit minus credit there.
+struct EcritureDuCredit {
+  int64_t id = 0;
+  std::optional<int64_t> numero;
+  std::chrono::year_month_day date;
+  std::string journal, libelle;
+  Montant montant;
+};
 struct TvaDesLivres {
   PartDeTva collectee, deductible, credit_anterieur;
+  std::vector<EcritureDuCredit> ecritures_credit;
   // Where the result of the month goes: the first active 4441 account (VAT due) or, for a
   // credit, the first active 4449 one; none when the chart has no such account.
   std::optional<CompteTva> compte_due, compte_credit;

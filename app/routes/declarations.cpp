@@ -157,7 +157,21 @@ json livres_json(const decl::TvaDesLivres& t, const LienCompte& lien) {
       comptes.push_back(compte_tva_json(k));
       comptes.back()["lien"] = std::string(cle) == "credit" ? json(nullptr) : lien(k.compte_id);
     }
-    parts.push_back({{"cle", cle}, {"libelle", libelle}, {"total", fmt_m(part->total)}, {"comptes", comptes}});
+    // The carried credit names the entries it was taken from.
+    json ecritures = json::array();
+    if (std::string(cle) == "credit")
+      for (std::size_t i = 0; i < t.ecritures_credit.size(); ++i) {
+        const auto& e = t.ecritures_credit[i];
+        ecritures.push_back({{"numero", e.numero ? std::to_string(*e.numero) : std::to_string(e.id)},
+                             {"date", date_fr(e.date)},
+                             {"journal", e.journal},
+                             {"libelle", e.libelle},
+                             {"montant", fmt_m(e.montant)},
+                             {"premiere", i == 0},
+                             {"derniere", i + 1 == t.ecritures_credit.size()}});
+      }
+    parts.push_back(
+        {{"cle", cle}, {"libelle", libelle}, {"total", fmt_m(part->total)}, {"comptes", comptes}, {"ecritures", ecritures}});
   }
   const Montant due = t.due();
   const bool credit = due < Montant{};

@@ -151,10 +151,12 @@
       if (!j.success) { afficher(j.error || 'Opérations illisibles.', false); return; }
       j.lignes.forEach(function (l) { corps.appendChild(ligneTableau(l)); });
       if (!j.lignes.length) corps.appendChild(el('tr')).appendChild(el('td', { colspan: 14, 'class': 'text-muted' }, 'Aucune opération pour ce mois.'));
-      document.getElementById('sv-nb-lignes').textContent = j.totaux.nb_lignes;
-      document.getElementById('sv-total-ht').textContent = montant(j.totaux.montant_ht);
-      document.getElementById('sv-total-taxe').textContent = montant(j.totaux.montant_taxe);
-      document.getElementById('sv-nb-erreurs').textContent = j.totaux.nb_erreurs;
+      [['sv-nb-lignes', nombre(j.totaux.nb_lignes)], ['sv-total-ht', montant(j.totaux.montant_ht)],
+       ['sv-total-taxe', montant(j.totaux.montant_taxe)], ['sv-nb-erreurs', nombre(j.totaux.nb_erreurs)]].forEach(function (c) {
+        var z = document.getElementById(c[0]);
+        z.textContent = c[1];
+        z.removeAttribute('aria-busy');
+      });
     });
   }
 
@@ -192,5 +194,8 @@
   'use strict';
   var lien = document.getElementById('sv-export');
   var verrou = document.getElementById('sv-verrouiller-mois');
-  if (lien && verrou) lien.addEventListener('click', function () { verrou.hidden = false; });
+  if (lien && verrou) lien.addEventListener('click', function () {
+    verrou.hidden = false;
+    verrou.classList.replace('d-none', 'd-flex');
+  });
 })();

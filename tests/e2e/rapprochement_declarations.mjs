@@ -192,6 +192,7 @@ async function parcours(page, base, dossier) {
   const total = () => page.locator('#sv-total-ht');
   await etape(page, 'tva-de-mars', async () => {
     await aller(`/societes/${societeId}/declarations?type=tva_deductible&annee=2025&mois=3`);
+    verifier(!(await page.locator('#sv-verrouiller-mois').isVisible()), '« Annexe exportée » ne doit pas paraître avant l\'export.');
     await page.locator('#sv-lignes tbody input.sv-ref').first().waitFor();
     verifier((await page.locator('#sv-lignes tbody input.sv-ref').inputValue()) === 'FA-101', 'La référence FA-101 doit être proposée.');
     verifier((await page.locator('#sv-lignes tbody input.sv-ifu').inputValue()) === '3201900000001', 'L\'IFU du fournisseur doit être repris.');

@@ -231,19 +231,27 @@ TYPED_TEST(DeuxModes, TousLesJournauxIfuManquantEtTvaDesLivres) {
   EXPECT_EQ(-net("443") - net("44571"), 3780000);
 }
 
-TYPED_TEST(DeuxModes, TvaDueAvecCreditReporteEtLiquidation) {
-  auto& f = *this;
+// January of a trading firm: the takeover's opening, in the journal `journal_reprise`, carrying a
+// credit of VAT of 385 000, a sale and a purchase. The ids of the opening and of the purchase.
+template <class F>
+std::pair<int64_t, int64_t> janvier(F& f, const std::string& journal_reprise) {
   f.compte("10100000", "Capital social");
   f.compte("44310000", "TVA facturée sur ventes");
   f.compte("44410000", "État TVA due");
   f.compte("44490000", "État, crédit de TVA à reporter");
+  const int64_t reprise = f.passer(journal_reprise, "2024-01-01", {{"44490000", 385000, 0}, {"10100000", 0, 385000}});
+  f.passer("VT", "2024-01-20", {{"411", 5133000, 0}, {"701", 0, 4350000}, {"44310000", 0, 783000}});
+  const int64_t achat = f.passer("ACH", "2024-01-22", {{"601", 480000, 0}, {"44520000", 86400, 0}, {"40110100", 0, 566400}});
+  return {reprise, achat};
+}
+
+TYPED_TEST(DeuxModes, TvaDueAvecCreditReporteEtLiquidation) {
+  auto& f = *this;
+  const auto achat_janvier = janvier(f, "AN").second;
   // The opening carries last year's credit of VAT, which last year's own books also hold: only
   // the month's fiscal year counts.
-  f.passer("AN", "2024-01-01", {{"44490000", 385000, 0}, {"10100000", 0, 385000}});
   const auto annee_passee = f.passer("OD", "2024-06-30", {{"44490000", 385000, 0}, {"10100000", 0, 385000}});
   f.base().executer("UPDATE ecritures SET exercice_id = ?, date_ecriture = '2023-12-31' WHERE id = ?", {f.ex2023, annee_passee});
-  f.passer("VT", "2024-01-20", {{"411", 5133000, 0}, {"701", 0, 4350000}, {"44310000", 0, 783000}});
-  const auto achat_janvier = f.passer("ACH", "2024-01-22", {{"601", 480000, 0}, {"44520000", 86400, 0}, {"40110100", 0, 566400}});
   // January's return, settled when filed in February: its collected VAT against its deductible
   // VAT, the credit carried and the VAT due.
   f.passer("OD", "2024-02-10", {{"44310000", 783000, 0}, {"44520000", 0, 86400},
@@ -299,6 +307,26 @@ TYPED_TEST(DeuxModes, TvaDueAvecCreditReporteEtLiquidation) {
   EXPECT_EQ(carte(page("3")), credit_mars);
   EXPECT_EQ(f.operations("tva_deductible", comptes, coches, "3")["totaux"], mars_avant);
   EXPECT_EQ(carte(page("4")), (Carte{"0,00", "180,00", "106\u00a0380,00", "Crédit de TVA à reporter", "106\u00a0560,00"}));
+}
+
+// A takeover typed by hand in the OD journal carries its credit of VAT as an opening entry
+// would; a refund of that credit later in the month is no credit carried into it. The card names
+// the entries the credit was taken from.
+TYPED_TEST(DeuxModes, LeCreditReporteQuelQueSoitLeJournal) {
+  auto& f = *this;
+  const auto reprise = janvier(f, "OD").first;
+  f.passer("OD", "2024-01-25", {{"521", 100000, 0}, {"44490000", 0, 100000}});
+  auto r = f.client.get("/societes/" + std::to_string(f.sid) + "/declarations?annee=2024&mois=1");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(texte_id(r.corps, "sv-livres-credit"), "385\u00a0000,00");
+  EXPECT_EQ(texte_id(r.corps, "sv-livres-due"), "311\u00a0600,00");
+  const auto numero = f.base().template scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {reprise});
+  const auto debut = r.corps.find("id=\"sv-livres-ecritures-credit\"");
+  ASSERT_NE(debut, std::string::npos) << r.corps;
+  const std::string liste = r.corps.substr(debut, r.corps.find("</ul>", debut) - debut);
+  EXPECT_NE(liste.find("n° " + std::to_string(numero) + " du 01/01/2024 (OD)"), std::string::npos) << liste;
+  EXPECT_NE(liste.find("385\u00a0000,00"), std::string::npos) << liste;
+  EXPECT_EQ(liste.find("25/01/2024"), std::string::npos) << liste;
 }
 
 TYPED_TEST(DeuxModes, LaTvaNEstJamaisUneLigneAib) {
