@@ -75,17 +75,29 @@ GrilleTaches build_taches(db::Connexion& c, const Societe& societe, const Exerci
   return g;
 }
 
-namespace {
-
-// The share in percent, rounded to one decimal as the double it is.
-double part_en_pourcentage(Montant solde, Montant base) {
-  double p = static_cast<double>(solde.centimes()) * 100.0 / static_cast<double>(base.centimes());
-  char tampon[64];
-  auto [fin, err] = std::to_chars(tampon, tampon + sizeof tampon, p, std::chars_format::fixed, 1);
-  double r = 0;
-  if (err == std::errc{}) std::from_chars(tampon, fin, r);
-  return r;
+// The tenths left once each share is rounded down go to the largest remainders (the first of
+// equal ones), so that the shares add up to exactly 1000.
+std::vector<int64_t> parts_en_dixiemes(const std::vector<Montant>& soldes) {
+  std::vector<int64_t> parts(soldes.size(), 0);
+  __int128 base = 0;
+  for (const auto& m : soldes)
+    if (m > Montant{}) base += m.centimes();
+  if (base == 0) return parts;
+  std::vector<std::pair<__int128, std::size_t>> restes;
+  int64_t donnes = 0;
+  for (std::size_t i = 0; i < soldes.size(); ++i) {
+    if (soldes[i] <= Montant{}) continue;
+    const __int128 n = static_cast<__int128>(soldes[i].centimes()) * 1000;
+    parts[i] = static_cast<int64_t>(n / base);
+    donnes += parts[i];
+    restes.emplace_back(n % base, i);
+  }
+  std::stable_sort(restes.begin(), restes.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+  for (std::size_t k = 0; donnes < 1000 && k < restes.size(); ++k, ++donnes) ++parts[restes[k].second];
+  return parts;
 }
+
+namespace {
 
 // Each account's lines of the year's entries (every date, every journal): the monthly movements
 // of the year (at most twelve rows per account and journal), less the entries of the older
@@ -170,7 +182,12 @@ std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const 
     if (a.solde != b.solde) return a.solde > b.solde;
     return a.compte->numero < b.compte->numero;
   });
-  for (const auto& t : tresorerie) f.total_tresorerie += t.solde;
+  std::vector<Montant> soldes;
+  for (const auto& t : tresorerie) {
+    f.total_tresorerie += t.solde;
+    soldes.push_back(t.solde);
+  }
+  const auto parts = parts_en_dixiemes(soldes);
   for (std::size_t i = 0; i < tresorerie.size(); ++i) {
     const auto& t = tresorerie[i];
     CompteTresorerie r;
@@ -178,7 +195,8 @@ std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const 
     r.libelle = t.compte->libelle;
     r.solde = t.solde;
     r.derniere_date = t.derniere;
-    if (f.total_tresorerie > Montant{} && t.solde > Montant{}) r.pourcentage = part_en_pourcentage(t.solde, f.total_tresorerie);
+    r.part_dixiemes = parts[i];
+    r.pourcentage = static_cast<double>(parts[i]) / 10.0;
     r.couleur = std::string(PALETTE_TRESORERIE[i % PALETTE_TRESORERIE.size()]);
     f.comptes_tresorerie.push_back(std::move(r));
   }

@@ -56,9 +56,19 @@ struct CompteTresorerie {
   std::string libelle;
   Montant solde;
   std::chrono::year_month_day derniere_date{};  // the latest day of the account's movements read
-  double pourcentage = 0;  // share of a positive total, one decimal; 0 otherwise
+  // The share of a positive balance in the sum of the positive balances, in tenths of a percent
+  // (the shares of the accounts add up to 1000), and as a percentage; 0 for a balance that is not
+  // positive, which is no share of the cash.
+  int64_t part_dixiemes = 0;
+  double pourcentage = 0;
   std::string couleur;
 };
+
+// Each positive balance's share of the sum of the positive balances, in tenths of a percent that
+// add up to exactly 1000 (0 for every balance when none is positive); a balance that is not
+// positive (an overdraft) gets 0: the cash at hand is not shared with what is owed to the bank.
+// Same order as `soldes`. Pure.
+std::vector<int64_t> parts_en_dixiemes(const std::vector<Montant>& soldes);
 
 struct FinancesSociete {
   Exercice exercice;

@@ -13,6 +13,8 @@ namespace sorvane::excel {
 
 namespace {
 
+double quinze_chiffres(double x);
+
 constexpr auto npos = std::string_view::npos;
 
 bool majuscule(char c) { return c >= 'A' && c <= 'Z'; }
@@ -222,8 +224,10 @@ class FeuilleCalculee {
     std::string element = debut + ">";
     element.append(contenu.substr(0, fin_f));
     if (v) {
+      // The binary noise of a sum (10 + 0.2 + 0.1 = 10.299999999999999) goes: a spreadsheet shows
+      // 15 significant digits, and an amount's cached value reads back as its centimes.
       char buf[32];
-      auto r = std::to_chars(buf, buf + sizeof buf, *v == 0 ? 0.0 : *v);
+      auto r = std::to_chars(buf, buf + sizeof buf, *v == 0 ? 0.0 : quinze_chiffres(*v));
       element += "<v>" + std::string(buf, r.ptr) + "</v>";
     }
     return element + reste + "</c>";

@@ -439,8 +439,10 @@ Reponse changer_mdp_initial(Contexte& ctx) {
   ctx.session.retirer("mdp_initial_attente");
   journal_audit::journaliser(ctx, "mot_de_passe.change", std::nullopt, {{"premiere_connexion", true}}, &*u);
   reinit_mdp::confirmer_changement_en_arriere_plan(ctx, *u);
-  web::flash(ctx, "Mot de passe enregistré. Connectez-vous avec votre nouveau mot de passe.", "success");
-  return web::rediriger(ctx, "auth.login_local");
+  // He has just proved both passwords: his login goes on, without typing the new one again.
+  Reponse r = poursuivre_connexion(ctx, *u, password);
+  web::flash(ctx, "Mot de passe enregistré.", "success");
+  return r;
 }
 
 // ------------------------------------------------------------------ recovery by code

@@ -239,6 +239,14 @@ Reponse reinitialiser_mdp(Contexte& ctx) {
       liberer_verrous_utilisateur(ctx, frais->cabinet_id, frais->id);
       reinit_mdp::confirmer_changement_en_arriere_plan(ctx, *frais);
       journal_audit::journaliser(ctx, "mot_de_passe.reinitialise", std::nullopt, {{"par", "lien_email"}}, &*frais);
+      // A new collaborator who has just chosen his password from his invitation is logged in
+      // as a login with it would (the address to confirm, the second factor): not sent to type it again.
+      if (objet.value_or("") == "invitation") {
+        if (frais->email_a_verifier) return demarrer_confirmation_email(ctx, *frais);
+        Reponse r = poursuivre_connexion(ctx, *frais, password);
+        web::flash(ctx, "Mot de passe enregistré.", "success");
+        return r;
+      }
       web::flash(ctx, "Mot de passe enregistré. Vous pouvez vous connecter.", "success");
       // The login page that follows shows his address, taken once from the session.
       ctx.session.fixer("email_connexion", frais->email);

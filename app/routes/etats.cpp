@@ -582,6 +582,19 @@ std::optional<etats::Periode> periode_n1(const std::optional<etats::PeriodeEtat>
   return etats::Periode{n1->date_debut, n1->date_fin, n1->exercice_ids};
 }
 
+// What a statement's column sums, for its head: « du 01/01/2025 au 31/01/2025 », or the fiscal
+// year taken whole (« exercice 2024 »); « aucune » without a comparison period.
+std::string nom_de_periode(Contexte& ctx, int64_t sid, const std::optional<etats::Periode>& p) {
+  if (!p) return "aucune";
+  if (p->date_debut && p->date_fin)
+    return "du " + etats::date_texte(*p->date_debut) + " au " + etats::date_texte(*p->date_fin);
+  std::string r;
+  for (const auto id : p->exercice_ids)
+    if (auto e = db::charger<Exercice>(ctx.societe(), db::Portee::societe(sid), id))
+      r += (r.empty() ? "exercice " : ", ") + e->code;
+  return r;
+}
+
 // The N and N-1 periods of a statement with the windows their accounts' balances were read on.
 struct DeuxPeriodes {
   etats::Periode n;
@@ -680,6 +693,9 @@ Reponse editions_bilan(Contexte& ctx) {
   v["bilan_actif"] = lignes_bilan(d.etats.actif, dec, liens, "actif", bilan_pp);
   v["bilan_passif"] = lignes_bilan(d.etats.passif, dec, liens, "passif", bilan_pp);
   v["bilan_cr"] = cr;
+  // The income statement of a month compares with the month before: its heads say which.
+  v["cr_periode_n"] = nom_de_periode(ctx, sid, d.periode);
+  v["cr_periode_n1"] = nom_de_periode(ctx, sid, cr_pp.n1);
   // What the statements leave unexplained: the grand totals' gap, and the income statement's
   // result against the one carried into equity (a period starting late in its year).
   json ecarts = json::array();

@@ -55,21 +55,23 @@ web::Reponse liste(web::Contexte& ctx) {
   if (!societe) return refus_cabinet(ctx);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
+  // A refused unlocking comes back with its reason in the field of its month.
+  json saisie = ctx.session.prendre(CLE_SAISIE);
+  if (!saisie.is_object()) saisie = json::object();
+  const std::string mois_saisi_texte = saisie.value("mois", ""), motif_saisi = saisie.value("motif", "");
   json mois = json::array();
   for (const auto& v : periodes_verrouillees(c, p, societe_id))
     mois.push_back({{"mois", texte_mois(v.mois)},
                     {"nom", nom_du_mois(v.mois)},
                     {"le", v.verrouille_le ? horloge::date_heure_benin(*v.verrouille_le) : ""},
                     {"par", nom_utilisateur(ctx, v.utilisateur_id)},
-                    {"origine", v.origine.value_or("") == "declaration" ? "Annexe TVA/AIB déposée" : "Manuel"}});
-  json saisie = ctx.session.prendre(CLE_SAISIE);
-  if (!saisie.is_object()) saisie = json::object();
+                    {"origine", v.origine.value_or("") == "declaration" ? "Annexe TVA/AIB déposée" : "Manuel"},
+                    {"motif", texte_mois(v.mois) == mois_saisi_texte ? motif_saisi : ""}});
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
             {"mois", mois},
             {"aucun", mois.empty()},
             {"est_admin", ctx.current_user->is_admin},
-            {"saisie_mois", saisie.value("mois", "")},
-            {"saisie_motif", saisie.value("motif", "")}};
+            {"saisie_mois", mois_saisi_texte}};
   return page(ctx, "user/periodes_verrouillees.html", v, "Périodes verrouillées");
 }
 

@@ -76,8 +76,10 @@ json finances_json(const FinancesSociete& f, const Societe& societe) {
   auto en_texte = [dec](Montant m) { return montant_societe(m, dec); };
   json comptes = json::array();
   for (const auto& t : f.comptes_tresorerie) {
-    char part[16];
-    std::snprintf(part, sizeof part, "%.1f", t.pourcentage);
+    // « 66,1 % », the French way; an overdraft has no share.
+    const std::string part = t.solde > Montant{} ? std::to_string(t.part_dixiemes / 10) + "," +
+                                                       std::to_string(t.part_dixiemes % 10) + "\u00A0%"
+                                                 : "—";
     comptes.push_back({{"numero", t.numero},
                        {"libelle", t.libelle},
                        {"solde", en_texte(t.solde)},

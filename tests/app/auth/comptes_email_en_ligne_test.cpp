@@ -313,14 +313,14 @@ TEST_F(ComptesEmailEnLigne, CollegueInviteEtReinitialisationParLien) {
   // The link sets his own password, once.
   Client invite(*t->app);
   EXPECT_EQ(invite.get(lien).statut, 200);
+  // The link sets his own password, once, and logs him in: he does not type it again.
   r = invite.post(lien, {{"password", "le-mien-kofi"}, {"password_confirm", "le-mien-kofi"}});
-  EXPECT_EQ(r.entetes.valeur("Location"), "/login_local");
-  // The login page that follows has his address filled in, once.
-  EXPECT_NE(invite.get("/login_local").corps.find("value=\"kofi@a.bj\""), std::string::npos);
-  EXPECT_EQ(invite.get("/login_local").corps.find("value=\"kofi@a.bj\""), std::string::npos);
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  EXPECT_EQ(invite.get("/profil").statut, 200);
   EXPECT_EQ(invite.get(lien).statut, 400);
   EXPECT_FALSE(t->lire(kofi).doit_changer_mdp);
-  EXPECT_EQ(invite.post("/login_local", {{"email", "kofi@a.bj"}, {"password", "le-mien-kofi"}}).entetes.valeur("Location"),
+  Client ailleurs(*t->app);
+  EXPECT_EQ(ailleurs.post("/login_local", {{"email", "kofi@a.bj"}, {"password", "le-mien-kofi"}}).entetes.valeur("Location"),
             "/dashboard");
   std::string provisoire = "choisi-par-chef";
 

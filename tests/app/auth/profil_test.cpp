@@ -172,14 +172,19 @@ TEST_F(MdpInitialEnLigne, ParcoursComplet) {
   }
   EXPECT_TRUE(verifier_mot_de_passe(t.lire(uid).password_hash, "provisoire10"));
 
+  // The new password chosen, his login goes on: he is in, not sent to type it again.
   auto r = c.post("/changer-mot-de-passe-initial", {{"password", "nouveau1234"}, {"password_confirm", "nouveau1234"}});
-  EXPECT_EQ(r.entetes.valeur("Location"), "/login_local");
-  EXPECT_EQ(t.flashes(c), (Flashes{{"success", "Mot de passe enregistré. Connectez-vous avec votre nouveau mot de passe."}}));
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  const auto bienvenue = t.flashes(c);
+  ASSERT_EQ(bienvenue.size(), 2u);
+  EXPECT_TRUE(bienvenue[0].second.starts_with("Bienvenue ")) << bienvenue[0].second;
+  EXPECT_EQ(bienvenue[1], (std::pair<std::string, std::string>{"success", "Mot de passe enregistré."}));
+  EXPECT_EQ(c.get("/profil").statut, 200);
   auto u = t.lire(uid);
   EXPECT_TRUE(verifier_mot_de_passe(u.password_hash, "nouveau1234"));
   EXPECT_FALSE(u.doit_changer_mdp);
   EXPECT_TRUE(u.force_logout_at);
-  EXPECT_EQ(t.actions_journal(), (std::vector<std::string>{"mot_de_passe.change"}));
+  EXPECT_EQ(t.actions_journal(), (std::vector<std::string>{"mot_de_passe.change", "connexion.reussie"}));
   // The entry is gone.
   EXPECT_EQ(c.get("/changer-mot-de-passe-initial").entetes.valeur("Location"), "/login_local");
 }

@@ -219,6 +219,24 @@ TYPED_TEST(FiguresLignes, ChaqueChiffreDUnCompteOuvreSesLignes) {
   }
 }
 
+// The income statement's heads name the periods their columns sum: a month against the month
+// before, a fiscal year against the one before.
+TYPED_TEST(FiguresLignes, LesColonnesDuCompteDeResultatNommentLeurPeriode) {
+  auto& f = *this;
+  const std::vector<std::tuple<std::string, std::string, std::string>> cas{
+      {"?date_debut=2024-05-01&date_fin=2024-05-31", "du 01/05/2024 au 31/05/2024", "du 01/04/2024 au 30/04/2024"},
+      {"", "du 01/01/2024 au 31/12/2024", "exercice 2023-2023"},
+  };
+  for (const auto& [requete, n, n1] : cas) {
+    auto r = f.client.get(f.url("/etats/editions/bilan" + requete));
+    ASSERT_EQ(r.statut, 200) << requete;
+    EXPECT_NE(r.corps.find("Net N<br><span class=\"fw-normal small sv-periode-n\">" + n + "</span>"), std::string::npos)
+        << requete;
+    EXPECT_NE(r.corps.find("Net N-1<br><span class=\"fw-normal small sv-periode-n1\">" + n1 + "</span>"), std::string::npos)
+        << requete << r.corps.substr(r.corps.find("sv-compte-resultat"), 600);
+  }
+}
+
 struct CasLigne {
   std::string page, marqueur;
   std::size_t colonne, colonne_net;

@@ -328,7 +328,8 @@ TEST_P(ReglesExercices, SyntheseFinanciere) {
   EXPECT_EQ(f->comptes_tresorerie[1].couleur, "#38a169");
   EXPECT_EQ(f->comptes_tresorerie[1].pourcentage, 0);
   EXPECT_EQ(f->total_tresorerie, m(106998900));
-  EXPECT_DOUBLE_EQ(f->comptes_tresorerie[0].pourcentage, 141.1);
+  // The bank holds all the cash at hand: the overdrawn cash desk takes no share of it.
+  EXPECT_DOUBLE_EQ(f->comptes_tresorerie[0].pourcentage, 100.0);
   EXPECT_FALSE(build_finances_dashboard(c(), *db::charger<Societe>(c(), p, 1), std::nullopt));
 
   // An entry of the year dated after its end counts all the same; the latest day is that of
@@ -345,6 +346,20 @@ TEST_P(ReglesExercices, SyntheseFinanciere) {
 // The treasury of the company page is the net cash of the balance sheet: its treasury assets
 // less its treasury liabilities, account by account whatever the review cycle. Each case adds
 // one entry; the page's total moves by the case's effect and stays equal to the balance sheet's.
+// The company page's « Part des avoirs »: shares of the positive balances that add up to 100 %,
+// an overdraft taking none (the shares of the net cash added up to 108,4 % beside it).
+TEST(PartsDesAvoirs, CentPourCentEntreLesSoldesPositifs) {
+  auto m = [](int64_t c) { return Montant::depuis_centimes(c); };
+  const std::vector<std::pair<std::vector<Montant>, std::vector<int64_t>>> cas{
+      {{m(6610), m(3900), m(330), m(-1000)}, {610, 360, 30, 0}},
+      {{m(1), m(1), m(1)}, {334, 333, 333}},  // the tenth left goes to the first of equal remainders
+      {{m(2000), m(-500)}, {1000, 0}},
+      {{m(-500), m(0)}, {0, 0}},
+      {{}, {}},
+  };
+  for (const auto& [soldes, attendu] : cas) EXPECT_EQ(parts_en_dixiemes(soldes), attendu);
+}
+
 TEST_P(ReglesExercices, TresorerieEgaleAuBilan) {
   const int64_t od = journal("OD");
   std::map<std::string, int64_t> ids;

@@ -271,6 +271,34 @@ std::map<std::string, std::pair<std::string, std::string>> comptes_de_la_page(co
 // lines share, a liability line that takes only the suppliers in credit, a sales line of N and
 // of N-1 (a year added before the société's); each account opens its consultation over that year, whose balance is the account's
 // amount. A typed cell, an empty line and a bad link open nothing.
+// The workbook's totals are amounts: the result's cell holds its lines' sum to the centime, not
+// the binary noise of adding them (10 + 0,20 + 0,10 is 10.299999999999999 in floating point).
+TEST_P(LiasseHttp, LeResultatNetEstUnMontantAuCentime) {
+  const int64_t j = nombre("SELECT id FROM journaux WHERE societe_id = ? AND code = 'OD'", {id});
+  const int64_t clients = nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '41100000'", {id});
+  for (const auto& [numero, centimes] : std::vector<std::pair<std::string, int64_t>>{{"70600000", 20}, {"70700000", 10}}) {
+    const int64_t produit = compte(numero, "Produits " + numero);
+    const auto e = fichier().inserer(
+        "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) VALUES (?, ?, ?, ?, ?, ?)",
+        {id, ex, j, std::chrono::year_month_day{std::chrono::year{2024} / 4 / 1}, "Vente", Montant::depuis_centimes(centimes)});
+    for (auto [k, debit] : {std::pair{clients, true}, std::pair{produit, false}})
+      fichier().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, compte_id, libelle, debit, credit) "
+                         "VALUES (?, ?, ?, 'L', ?, ?)",
+                         {id, e, k, Montant::depuis_centimes(debit ? centimes : 0), Montant::depuis_centimes(debit ? 0 : centimes)});
+  }
+  ASSERT_EQ(c.get(url + "/etats/liasse-fiscale").statut, 200);
+  ASSERT_EQ(poster_json(url + "/etats/liasse-fiscale/auto-remplir", "{}").statut, 200);
+  auto r = c.get(url + "/etats/liasse-fiscale/export?liasse_id=" + std::to_string(liasse()));
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  Dossier d;
+  verifier_classeur(d, r.corps, R"(
+import sys, openpyxl
+ws = openpyxl.load_workbook(sys.argv[1], data_only=True)['RESULTAT']
+rang = next(r for r in range(1, ws.max_row + 1) if ws.cell(r, 2).value == 'RÉSULTAT NET')
+assert ws.cell(rang, 9).value == 10.3, repr(ws.cell(rang, 9).value)
+)");
+}
+
 TEST_P(LiasseHttp, ChaqueChiffreOuvreLesComptesDeSaLigne) {
   const auto p = db::Portee::societe(id);
   Exercice precedent;

@@ -331,6 +331,12 @@ TEST_P(PeriodesDeuxBases, SeulUnAdministrateurDeverrouilleAvecUnMotifJournalise)
   deverrouiller(c, "2024-05", "  ");
   EXPECT_EQ(flashes(c), V{"Le champ « Motif » est obligatoire."});
   EXPECT_TRUE(verrouille(5));
+  // What was typed goes back into the field of its month, not under the page.
+  const auto refusee = c.get(url + "/periodes-verrouillees").corps;
+  EXPECT_NE(refusee.find("id=\"sv-motif-2024-05\" name=\"motif\" placeholder=\"Motif (obligatoire)\" required "
+                         "maxlength=\"500\" value=\"  \""),
+            std::string::npos);
+  EXPECT_EQ(refusee.find("Motif saisi"), std::string::npos);
   deverrouiller(c, "2024-05", "Facture oubliée, déclaration rectificative");
   EXPECT_EQ(flashes(c), V{"Le mois de mai 2024 est déverrouillé."});
   EXPECT_FALSE(verrouille(5));
