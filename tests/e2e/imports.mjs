@@ -1,7 +1,8 @@
 // Les imports et l'export FEC, dans un vrai navigateur : le modèle des journaux téléchargé puis
 // renvoyé complété, l'historique des imports et l'annulation d'un import, des écritures importées
 // puis le FEC de l'exercice téléchargé, un fichier dont deux tiers deviendraient un seul compte
-// refusé puis corrigé, et l'heure du Bénin dans l'historique.
+// refusé puis corrigé, l'heure du Bénin dans l'historique, et une immobilisation reprise par
+// import amortie aussitôt.
 //
 //   node tests/e2e/imports.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -101,6 +102,19 @@ async function parcours(page, base) {
     const [message] = (await page.locator('.alert').allInnerTexts()).filter((t) => t.includes('Import supprimé'));
     const retires = message.match(/(\d+) compte\(s\) créé\(s\) par l'import retiré\(s\)/);
     verifier(retires && +retires[1] >= 2, `Les comptes créés par l'import doivent être retirés : « ${message} ».`);
+  });
+
+  // A fixed asset taken over by import depreciates at once, its card never opened.
+  await etape(page, 'immobilisation-reprise-amortie', async () => {
+    await aller(imports);
+    const csv = 'Référence;Désignation;Compte_Immo;Compte_Amort;Date_Acquisition;Valeur_Origine;Méthode;Durée_Années;' +
+      'Cumul_Amort;VNC;Date_Import\nINFO-2024-01;Serveur;24420000;;01/01/2024;1 200 000;lineaire;3;400 000;800 000;31/12/2024\n';
+    await page.setInputFiles('#f-immo', { name: 'immobilisations.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
+    await cliquer(page.locator('#form-immobilisations button[type="submit"]'), new RegExp(`${imports}$`));
+    await attendreMessage('1 immobilisation(s) importée(s)', 'Import de l\'immobilisation');
+    await aller(`/societes/${societeId}/immo`);
+    await cliquer(page.locator('main').getByRole('button', { name: /Générer les dotations/ }), /\/immo$/);
+    await attendreMessage('1 écriture(s) de dotation générée(s)', 'Dotation de l\'immobilisation importée');
   });
 }
 
