@@ -385,9 +385,12 @@ TEST_F(ConnexionEnLigne, UnMotDePasseProvisoire) {
   auto r = login(c, "kofi@a.bj", "provisoire-1");
   EXPECT_EQ(r.entetes.valeur("Location"), "/changer-mot-de-passe-initial");
   EXPECT_EQ(c.get("/profil").statut, 302);
+  // The new one chosen, he is in without typing it again; it is his password from then on.
   r = c.post("/changer-mot-de-passe-initial", {{"password", "nouveau-mdp-1"}, {"password_confirm", "nouveau-mdp-1"}});
-  EXPECT_EQ(r.entetes.valeur("Location"), "/login_local");
-  EXPECT_EQ(login(c, "kofi@a.bj", "nouveau-mdp-1").entetes.valeur("Location"), "/dashboard");
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  EXPECT_EQ(c.get("/profil").statut, 200);
+  Client ailleurs(*t->app);
+  EXPECT_EQ(login(ailleurs, "kofi@a.bj", "nouveau-mdp-1").entetes.valeur("Location"), "/dashboard");
 }
 
 TEST_F(ConnexionEnLigne, LInscriptionNEcritRienAvantLeCodeMaisRefuseDAbord) {
