@@ -38,6 +38,9 @@ TEST(RecalculFormules, ValeursCalculeesOuRetirees) {
       {"SUM(A1:F1,H1)", "1625.5"},  // text, booleans and empty cells passed over
       {"SUM(A1, B1 ,10)+SUM(E1)", "1260.5"},
       {"SUM(A1:A2)", "1000"},
+      // The binary noise of a sum is no figure: 153 094,80 + 0,09 caches 153094.89.
+      {"153094.8+0.09", "153094.89"},
+      {"0.1+0.2", "0.3"},
       {"ROUND(H1*0.036,0)", "13"},  // 13.499999999999998 in binary: 13 for LibreOffice
       {"ROUND(-H1*0.036,0)", "-13"},
       {"ROUND(H1*0.036+0,1)", "13.5"},

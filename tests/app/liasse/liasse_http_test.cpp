@@ -271,12 +271,12 @@ std::map<std::string, std::pair<std::string, std::string>> comptes_de_la_page(co
 // lines share, a liability line that takes only the suppliers in credit, a sales line of N and
 // of N-1 (a year added before the société's); each account opens its consultation over that year, whose balance is the account's
 // amount. A typed cell, an empty line and a bad link open nothing.
-// The workbook's totals are amounts: the result's cell holds its lines' sum to the centime, not
-// the binary noise of adding them (10 + 0,20 + 0,10 is 10.299999999999999 in floating point).
+// The workbook's totals are amounts: the result's cell, read back by openpyxl, holds its lines' sum
+// to the centime (10 + 0,06 + 0,56, which adds up to 10.620000000000001 in plain floating point).
 TEST_P(LiasseHttp, LeResultatNetEstUnMontantAuCentime) {
   const int64_t j = nombre("SELECT id FROM journaux WHERE societe_id = ? AND code = 'OD'", {id});
   const int64_t clients = nombre("SELECT id FROM comptes WHERE societe_id = ? AND numero = '41100000'", {id});
-  for (const auto& [numero, centimes] : std::vector<std::pair<std::string, int64_t>>{{"70600000", 20}, {"70700000", 10}}) {
+  for (const auto& [numero, centimes] : std::vector<std::pair<std::string, int64_t>>{{"70600000", 6}, {"70700000", 56}}) {
     const int64_t produit = compte(numero, "Produits " + numero);
     const auto e = fichier().inserer(
         "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) VALUES (?, ?, ?, ?, ?, ?)",
@@ -295,7 +295,7 @@ TEST_P(LiasseHttp, LeResultatNetEstUnMontantAuCentime) {
 import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1], data_only=True)['RESULTAT']
 rang = next(r for r in range(1, ws.max_row + 1) if ws.cell(r, 2).value == 'RÉSULTAT NET')
-assert ws.cell(rang, 9).value == 10.3, repr(ws.cell(rang, 9).value)
+assert ws.cell(rang, 9).value == 10.62, repr(ws.cell(rang, 9).value)
 )");
 }
 
