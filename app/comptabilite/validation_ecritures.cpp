@@ -15,6 +15,7 @@
 #include "app/db/reglages_provisoires.hpp"
 #include "app/immobilisations/livres_immo.hpp"
 #include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/socle/jetons_signes.hpp"
 
 namespace sorvane {
@@ -38,14 +39,14 @@ std::string sql_chaine(const std::string& numero, const std::string& jour, const
                        const std::string& ordre) {
   return "SELECT e.id, " + numero + ", e.empreinte, " + jour + ", j.code, e.date_ecriture, e.numero, "
          "e.numero_piece, e.libelle, e.montant, cd.numero, cc.numero, "
-         "l.id, cl.numero, l.libelle, l.piece_1, l.piece_2, l.debit, l.credit, l.echeance, l.ordre "
+         "l.id, cl.numero, l.libelle, l.piece_1, l.piece_2, l.debit, l.credit, l.echeance, l.ordre, e.exercice_id "
          "FROM " + source + " JOIN journaux j ON j.id = e.journal_id "
          "LEFT JOIN comptes cd ON cd.id = e.compte_debit_id LEFT JOIN comptes cc ON cc.id = e.compte_credit_id "
          "LEFT JOIN ecriture_lignes l ON l.ecriture_id = e.id LEFT JOIN comptes cl ON cl.id = l.compte_id "
          "ORDER BY " + ordre;
 }
 constexpr std::size_t COL_ENTREE_DEBUT = 3, COL_ENTREE_FIN = 12, COL_LIGNE_ID = 12, COL_LIGNE_DEBUT = 13,
-                      COL_LIGNE_FIN = 20, COL_LIGNE_ORDRE = 20;
+                      COL_LIGNE_FIN = 20, COL_LIGNE_ORDRE = 20, COL_EXERCICE = 21;
 
 // The text an entry's SHA-256 is taken over: each field as its length and bytes (a null as "~"),
 // so that no two records write the same text.
@@ -68,6 +69,7 @@ std::string sha256_hex(std::string_view t) {
 // One entry of the chain as read back: its ids, stored hash and recomputed one.
 struct Maillon {
   int64_t id = 0;
+  int64_t exercice_id = 0;
   int64_t numero_validation = 0;
   std::optional<std::string> stockee;
   std::string calculee;
@@ -138,36 +140,12 @@ std::string empreinte_chainee(const std::string& precedente, int64_t numero_vali
   return sha256_hex(texte);
 }
 
-// Walks the entries `sql` reads (sql_chaine) in the chain's order, chaining from `precedente`,
-// and hands each entry to `f` once its lines are read. Memory: one entry and its lines. Returns
-// the last hash computed (`precedente` when none).
-template <class F>
-std::string parcourir_chaine(db::Connexion& c, const std::string& sql, const db::Params& params, std::string precedente,
-                             F&& f) {
-  Maillon m;
-  std::string texte;
-  parcourir_ecritures(
-      c, sql, params,
-      [&](const db::LigneLue& l) {
-        m = Maillon{};
-        m.numero_validation = l.get<int64_t>(1);
-        if (!l.est_nul(2)) m.stockee = std::string(l.vue(2));
-        return true;
-      },
-      [&](int64_t id, std::string&& corps) {
-        m.id = id;
-        m.calculee = empreinte_chainee(precedente, m.numero_validation, corps, texte);
-        precedente = m.calculee;
-        f(m);
-      });
-  return precedente;
-}
-
-std::string empreinte_de(db::Connexion& c, int64_t societe_id, int64_t numero_validation) {
+// The stored hash of the year's entry numbered `numero_validation` ("" for 0: a chain's start).
+std::string empreinte_de(db::Connexion& c, int64_t societe_id, int64_t exercice_id, int64_t numero_validation) {
   if (numero_validation == 0) return "";
   return c.scalaire<std::optional<std::string>>(
-              "SELECT empreinte FROM ecritures WHERE societe_id = ? AND numero_validation = ?",
-              {societe_id, numero_validation})
+              "SELECT empreinte FROM ecritures WHERE societe_id = ? AND exercice_id = ? AND numero_validation = ?",
+              {societe_id, exercice_id, numero_validation})
       .value_or("");
 }
 
@@ -247,7 +225,7 @@ struct Brouillon {
 };
 
 void lire_brouillons(db::Connexion& c, const std::string& filtre, const db::Params& params, int64_t base,
-                     std::string precedente, std::vector<Validee>& validees) {
+                     std::string precedente, std::vector<Validee>& validees, std::string& derniere_date) {
   const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
   const std::string sql = sql_chaine("0", pg ? "?::date" : "?", "ecritures e", "e.id");
   const std::string avant_tri = sql.substr(0, sql.find(" ORDER BY ")) + " WHERE " + filtre;
@@ -292,6 +270,7 @@ void lire_brouillons(db::Connexion& c, const std::string& filtre, const db::Para
         });
     std::sort_heap(tas.begin(), tas.end());
     for (Brouillon& b : tas) {
+      if (b.date > derniere_date) derniere_date = b.date;
       ++numero;
       precedente = empreinte_chainee(precedente, numero, b.corps, texte);
       validees.push_back({b.id, numero, precedente});
@@ -304,35 +283,98 @@ void lire_brouillons(db::Connexion& c, const std::string& filtre, const db::Para
 
 }  // namespace
 
+namespace {
+
+// The first draft of year `exercice_id` that the choice leaves out although it is dated on or
+// before `jusqu_au` (the latest draft chosen in that year): « le journal VT garde … ». None when
+// the choice takes every journal and every import.
+std::optional<std::string> brouillon_laisse(db::Connexion& c, int64_t societe_id, const ChoixValidation& choix,
+                                            int64_t exercice_id, const std::string& jusqu_au) {
+  if (!choix.journal_id && !choix.import_batch_id) return std::nullopt;
+  const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
+  std::string hors;
+  db::Params params{societe_id, exercice_id, jusqu_au};
+  if (choix.journal_id) hors += "e.journal_id <> ?", params.emplace_back(*choix.journal_id);
+  if (choix.import_batch_id)
+    hors += std::string(hors.empty() ? "" : " OR ") + "COALESCE(e.import_batch_id, 0) <> ?",
+        params.emplace_back(*choix.import_batch_id);
+  auto l = c.premiere(std::string("SELECT CAST(e.date_ecriture AS TEXT), j.code, COALESCE(e.numero, e.id) FROM ecritures e "
+                                  "JOIN journaux j ON j.id = e.journal_id WHERE e.societe_id = ? AND e.exercice_id = ? AND "
+                                  "e.numero_validation IS NULL AND e.date_ecriture <= ") +
+                          (pg ? "?::date" : "?") + " AND (" + hors + ") ORDER BY e.date_ecriture, e.id LIMIT 1",
+                      params);
+  if (!l) return std::nullopt;
+  const auto date = db::texte_vers_date(l->get<std::string>(0));
+  return "Validation refusée : le journal " + l->get<std::string>(1) + " garde une écriture en brouillard du " +
+         (date ? date_fr(*date) : l->get<std::string>(0)) + " (n° " + std::to_string(l->get<int64_t>(2)) +
+         "), datée avant des écritures à valider : elle serait numérotée après elles. Validez tous les journaux "
+         "ensemble jusqu'à la date choisie, ou validez d'abord jusqu'au jour qui la précède.";
+}
+
+}  // namespace
+
 ResultatValidation valider_ecritures(db::Connexion& c, int64_t societe_id, const ChoixValidation& choix,
                                      std::chrono::year_month_day date_validation) {
   if (!c.en_transaction()) throw std::logic_error("une validation d'écritures ne se fait que dans une transaction");
   if (c.dialecte() == db::Dialecte::PostgreSQL)
     c.executer("SELECT pg_advisory_xact_lock(" + std::to_string(CLE_VERROU_VALIDATION) + ", (?)::integer)", {societe_id});
-  const int64_t base = c.scalaire<std::optional<int64_t>>(
-                            "SELECT MAX(numero_validation) FROM ecritures WHERE societe_id = ?", {societe_id})
-                           .value_or(0);
   const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
-  std::string filtre = "e.societe_id = ? AND e.numero_validation IS NULL AND e.date_ecriture <= ?";
-  db::Params params{date_validation, societe_id, choix.jusqu_au};
-  if (choix.journal_id) filtre += " AND e.journal_id = ?", params.emplace_back(*choix.journal_id);
-  if (choix.exercice_id) filtre += " AND e.exercice_id = ?", params.emplace_back(*choix.exercice_id);
-  if (choix.import_batch_id) filtre += " AND e.import_batch_id = ?", params.emplace_back(*choix.import_batch_id);
-  std::vector<Validee> validees;
+  // The drafts chosen, in every year.
+  std::string choisis = "e.societe_id = ? AND e.numero_validation IS NULL AND e.date_ecriture <= ?";
+  db::Params params_choisis{societe_id, choix.jusqu_au};
+  if (choix.journal_id) choisis += " AND e.journal_id = ?", params_choisis.emplace_back(*choix.journal_id);
+  if (choix.import_batch_id) choisis += " AND e.import_batch_id = ?", params_choisis.emplace_back(*choix.import_batch_id);
+  if (choix.exercice_id) choisis += " AND e.exercice_id = ?", params_choisis.emplace_back(*choix.exercice_id);
+  // The years the choice may reach, earliest first: each numbers its own drafts.
+  std::vector<int64_t> annees;
+  if (choix.exercice_id) annees.push_back(*choix.exercice_id);
+  else
+    for (const auto& l : c.lignes("SELECT id FROM exercices WHERE societe_id = ? AND date_debut <= ? ORDER BY date_debut, id",
+                                  {societe_id, choix.jusqu_au}))
+      annees.push_back(l.get<int64_t>(0));
+  // A draft left out that would come before the chosen ones refuses the whole validation.
+  if (choix.journal_id || choix.import_batch_id)
+    for (const auto& l : c.lignes("SELECT e.exercice_id, CAST(MAX(e.date_ecriture) AS TEXT) FROM ecritures e WHERE " +
+                                      choisis + " GROUP BY e.exercice_id",
+                                  params_choisis))
+      if (auto refus = brouillon_laisse(c, societe_id, choix, l.get<int64_t>(0), l.get<std::string>(1)))
+        return ResultatValidation{0, 0, 0, refus};
+  // The read of a year's drafts: the validation's day comes first (sql_chaine's), the year last.
+  const std::string filtre = choisis + " AND e.exercice_id = ?";
+  db::Params params{date_validation};
+  params.insert(params.end(), params_choisis.begin(), params_choisis.end());
+  params.emplace_back(int64_t{0});
   // On a file, the validating connection's page cache holds up to 256 MiB (taken only as used)
   // until the end of the validation, so that the entries' pages changed by the UPDATE stay in it
   // instead of going to the journal before the commit; the file's other connections keep theirs.
   std::optional<db::ReglagesProvisoires> cache;
   if (!pg) cache.emplace(c, std::vector<std::pair<const char*, std::int64_t>>{{"cache_size", -262144}});
-  lire_brouillons(c, filtre, params, base, empreinte_de(c, societe_id, base), validees);
-  const int64_t n = static_cast<int64_t>(validees.size());
-  if (n > 0) ecrire_validees(c, societe_id, date_validation, validees);
-  return ResultatValidation{n, n ? base + 1 : 0, base + n};
+  ResultatValidation r;
+  for (int64_t exercice_id : annees) {
+    const int64_t base = c.scalaire<std::optional<int64_t>>(
+                              "SELECT MAX(numero_validation) FROM ecritures WHERE societe_id = ? AND exercice_id = ?",
+                              {societe_id, exercice_id})
+                             .value_or(0);
+    params.back() = exercice_id;
+    std::vector<Validee> validees;
+    std::string derniere;
+    lire_brouillons(c, filtre, params, base, empreinte_de(c, societe_id, exercice_id, base), validees, derniere);
+    const int64_t n = static_cast<int64_t>(validees.size());
+    if (n == 0) continue;
+    ecrire_validees(c, societe_id, date_validation, validees);
+    if (auto d = db::texte_vers_date(derniere))
+      c.executer("UPDATE exercices SET valide_jusqu_au = ? WHERE id = ? AND societe_id = ? AND (valide_jusqu_au IS NULL "
+                 "OR valide_jusqu_au < ?)",
+                 {*d, exercice_id, societe_id, *d});
+    if (r.nombre == 0) r.premier = base + 1;
+    r.nombre += n;
+    r.dernier = base + n;
+  }
+  return r;
 }
 
 ResultatIntegrite verifier_integrite(db::Connexion& c, int64_t societe_id) {
   ResultatIntegrite r;
-  int64_t attendu = 1;
   auto premiere_rupture = [&](const Maillon& m, const std::string& raison) {
     if (!r.ok) return;
     r.ok = false;
@@ -340,21 +382,55 @@ ResultatIntegrite verifier_integrite(db::Connexion& c, int64_t societe_id) {
     r.numero_validation = m.numero_validation;
     r.message = raison;
   };
+  // Year by year, each in the order of its numbers. A year starts its own chain at 1; a year of a
+  // file validated before the years had their own sequences continues the number and the chain of
+  // the earlier year's entry that precedes its first (checked there already).
   const std::string sql = sql_chaine("e.numero_validation", "e.date_validation",
-                                     "ecritures e", "e.numero_validation");
+                                     "ecritures e JOIN exercices x ON x.id = e.exercice_id",
+                                     "x.date_debut, e.exercice_id, e.numero_validation");
   const std::string sql_filtre = sql.substr(0, sql.find(" ORDER BY ")) +
                                  " WHERE e.societe_id = ? AND e.numero_validation IS NOT NULL" +
                                  sql.substr(sql.find(" ORDER BY "));
-  parcourir_chaine(c, sql_filtre, {societe_id}, "", [&](const Maillon& m) {
-    if (!r.ok) return;
-    ++r.verifiees;
-    if (m.numero_validation != attendu)
-      premiere_rupture(m, "la numérotation des validations saute de " + std::to_string(attendu - 1) + " à " +
-                              std::to_string(m.numero_validation));
-    else if (!m.stockee || *m.stockee != m.calculee)
-      premiere_rupture(m, "son contenu ne correspond plus à l'empreinte enregistrée à sa validation");
-    ++attendu;
-  });
+  Maillon m;
+  std::string precedente, texte;
+  int64_t attendu = 1, annee = -1;
+  parcourir_ecritures(
+      c, sql_filtre, {societe_id},
+      [&](const db::LigneLue& l) {
+        m = Maillon{};
+        m.numero_validation = l.get<int64_t>(1);
+        if (!l.est_nul(2)) m.stockee = std::string(l.vue(2));
+        m.exercice_id = l.est_nul(COL_EXERCICE) ? 0 : l.get<int64_t>(COL_EXERCICE);
+        if (m.exercice_id != annee) {
+          annee = m.exercice_id;
+          attendu = 1;
+          precedente.clear();
+          if (m.numero_validation > 1) {
+            auto avant = c.premiere("SELECT e.empreinte FROM ecritures e JOIN exercices x ON x.id = e.exercice_id "
+                                    "WHERE e.societe_id = ? AND e.exercice_id <> ? AND e.numero_validation = ? "
+                                    "ORDER BY x.date_debut DESC LIMIT 1",
+                                    {societe_id, annee, m.numero_validation - 1});
+            if (avant) {
+              attendu = m.numero_validation;
+              precedente = (*avant)[0].est_nul() ? "" : (*avant)[0].comme<std::string>();
+            }
+          }
+        }
+        return true;
+      },
+      [&](int64_t id, std::string&& corps) {
+        m.id = id;
+        m.calculee = empreinte_chainee(precedente, m.numero_validation, corps, texte);
+        precedente = m.calculee;
+        if (!r.ok) return;
+        ++r.verifiees;
+        if (m.numero_validation != attendu)
+          premiere_rupture(m, "la numérotation des validations saute de " + std::to_string(attendu - 1) + " à " +
+                                  std::to_string(m.numero_validation));
+        else if (!m.stockee || *m.stockee != m.calculee)
+          premiere_rupture(m, "son contenu ne correspond plus à l'empreinte enregistrée à sa validation");
+        ++attendu;
+      });
   if (!r.ok) {
     r.numero = c.scalaire<std::optional<int64_t>>("SELECT numero FROM ecritures WHERE id = ? AND societe_id = ?",
                                                   {r.ecriture_id, societe_id})
@@ -365,6 +441,50 @@ ResultatIntegrite verifier_integrite(db::Connexion& c, int64_t societe_id) {
     r.message = "Intégrité vérifiée : " + std::to_string(r.verifiees) + " écriture(s) validée(s), aucune modification.";
   }
   return r;
+}
+
+namespace {
+// The validated entries whose number is below that of an entry before them in the order of the
+// dates then of typing (ids), with their year's code; `filtre` narrows the entries.
+std::string sql_hors_ordre(const std::string& filtre) {
+  return "SELECT x.code, t.numero_validation FROM (SELECT e.exercice_id, e.numero_validation, MAX(e.numero_validation) "
+         "OVER (PARTITION BY e.exercice_id ORDER BY e.date_ecriture, e.id ROWS BETWEEN UNBOUNDED PRECEDING AND 1 "
+         "PRECEDING) AS avant FROM ecritures e WHERE " + filtre + " AND e.numero_validation IS NOT NULL) t "
+         "JOIN exercices x ON x.id = t.exercice_id WHERE t.avant > t.numero_validation "
+         "ORDER BY x.date_debut, t.exercice_id, t.numero_validation";
+}
+}  // namespace
+
+std::string numeros_hors_ordre(db::Connexion& c, int64_t societe_id, std::size_t limite) {
+  const auto lignes =
+      c.lignes(sql_hors_ordre("e.societe_id = ?") + " LIMIT " + std::to_string(limite + 1), {societe_id});
+  std::string texte, annee;
+  std::vector<std::string> numeros;
+  auto clore = [&] {
+    if (numeros.empty()) return;
+    if (!texte.empty()) texte += " ; ";
+    for (std::size_t i = 0; i < numeros.size(); ++i)
+      texte += (i == 0 ? "" : i + 1 == numeros.size() ? " et " : ", ") + numeros[i];
+    texte += " (exercice " + annee + ")";
+    numeros.clear();
+  };
+  for (std::size_t i = 0; i < lignes.size() && i < limite; ++i) {
+    const auto code = lignes[i].get<std::string>(0);
+    if (code != annee) clore(), annee = code;
+    numeros.push_back(std::to_string(lignes[i].get<int64_t>(1)));
+  }
+  clore();
+  if (lignes.size() > limite) texte += " …";
+  return texte;
+}
+
+bool numeros_dans_l_ordre(db::Connexion& c, int64_t societe_id, int64_t exercice_id) {
+  if (c.premiere(sql_hors_ordre("e.societe_id = ? AND e.exercice_id = ?") + " LIMIT 1", {societe_id, exercice_id}))
+    return false;
+  return !c.premiere("SELECT 1 FROM ecritures e WHERE e.societe_id = ? AND e.exercice_id = ? AND e.numero_validation IS "
+                     "NULL AND e.date_ecriture <= (SELECT MAX(v.date_ecriture) FROM ecritures v WHERE v.societe_id = "
+                     "e.societe_id AND v.exercice_id = e.exercice_id AND v.numero_validation IS NOT NULL) LIMIT 1",
+                     {societe_id, exercice_id});
 }
 
 ResultatContrePassation contre_passer(db::Connexion& c, const db::Portee& p, int64_t ecriture_id,
@@ -379,6 +499,14 @@ ResultatContrePassation contre_passer(db::Connexion& c, const db::Portee& p, int
   std::optional<Exercice> exercice;
   if (auto ok = verifier_date_saisie_autorisee(c, source->societe_id, date, &exercice); !ok.ok) {
     res.r = ok;
+    return res;
+  }
+  // Asked before anything is written, so that the form comes back with the reason and the day
+  // to choose instead of the database's refusal.
+  if (auto refus = refus_periode(c, p, source->societe_id, {date})) {
+    if (mois_verrouille(c, p, source->societe_id, date))
+      *refus += " Premier jour ouvert : " + date_fr(premier_jour_ouvert(c, p, source->societe_id, date)) + ".";
+    res.r = ResultatModele::refus(*refus);
     return res;
   }
   std::vector<EcritureLigne> lignes = lignes_de_ecriture(c, p, source->id);

@@ -768,6 +768,10 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
         for (const auto& ddl : declencheurs_validation_ecritures(db::Dialecte::PostgreSQL)) c->executer(ddl);
         for (const auto& ddl : declencheurs_validation_lignes(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
+      // Fiscal years of a database prepared before they kept their latest validated day.
+      if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "exercices.valide_jusqu_au") !=
+          colonnes_ajoutees.end())
+        c->executer(SQL_VALIDE_JUSQU_AU_DES_ECRITURES);
       // The locked months' and the history's triggers of an older version, called for every entry
       // updated, whatever the columns written (a validation's million rows among them), or the
       // history's of inserts called for the on-line save's rows, which write their history themselves,

@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "app/comptabilite/validation_ecritures.hpp"
 #include "app/db/valeur.hpp"
 #include "app/models_societe/commun.hpp"
 
@@ -243,8 +244,8 @@ void champs_fec(const SourceLigneFec& s, F&& f) {
   f(std::string_view(credit, ecrire_montant_fec(credit, s.credit)), false);
   f(s.lettrage && !s.lettrage->empty() ? *s.lettrage : s.lettrage_ecriture.value_or(vide), true);
   f(vide, false);
-  const auto valid = s.date_validation ? s.date_validation : s.date_creation;
-  f(valid ? std::string_view(creation, ecrire_date_fec(creation, *valid)) : vide, false);
+  // A draft is not validated: no DateValid.
+  f(s.date_validation ? std::string_view(creation, ecrire_date_fec(creation, *s.date_validation)) : vide, false);
   f(vide, false);
   f(vide, false);
 }
@@ -352,6 +353,18 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
       " WHERE e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?"
       " ORDER BY e.date_ecriture, e.id";
 
+  // NumEcriture is unique in the file and grows with the dates. Where the year's validation numbers
+  // follow the dates and its drafts all come after its validated entries, a validated entry keeps
+  // its number and the drafts follow the year's last one; in an older file whose numbers do not
+  // (named on the validation page), every entry is numbered by its rank in the file instead.
+  const bool dans_l_ordre = numeros_dans_l_ordre(c, societe_id, exercice_id);
+  int64_t numero_brouillon = dans_l_ordre ? c.scalaire<std::optional<int64_t>>(
+                                                "SELECT MAX(numero_validation) FROM ecritures WHERE societe_id = ? "
+                                                "AND exercice_id = ?",
+                                                {societe_id, exercice_id})
+                                                .value_or(0)
+                                          : 0;
+
   // The entry being read and its lines, kept in buffers whose texts are reused from entry to entry.
   struct LigneTampon {
     int64_t id = 0, ordre = 0;
@@ -437,7 +450,8 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
       entree.numero_piece.assign(r.vue(3));
       entree.libelle.assign(r.vue(4));
       entree.lettrage.assign(r.vue(5));
-      entree.numero = r.get<std::optional<int64_t>>(15).value_or(r.get<std::optional<int64_t>>(14).value_or(id));
+      const auto validation = r.get<std::optional<int64_t>>(15);
+      entree.numero = dans_l_ordre && validation ? *validation : ++numero_brouillon;
       entree.validation = r.get<std::optional<Date>>(16);
       entree.creation.reset();
       if (auto h = r.get<std::optional<Horodatage>>(6)) entree.creation = Date{std::chrono::floor<std::chrono::days>(*h)};

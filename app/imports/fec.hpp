@@ -41,13 +41,13 @@ std::string vers_latin9(std::string_view utf8);
 // while it lives; an empty text counts as none.
 struct SourceLigneFec {
   std::string_view journal_code, journal_libelle;
-  // The entry's EcritureNum: its validation number once validated, otherwise its number as users
-  // read it (`Ecriture::numero`); never its id.
+  // The entry's EcritureNum, unique in the file and growing with the dates: its validation number
+  // once validated, a draft numbered after the year's validated entries (parcourir_fec).
   int64_t ecriture_id = 0;
   Date date_ecriture{};
   std::optional<std::string_view> numero_piece, libelle_ecriture, lettrage_ecriture;
   std::optional<Date> date_creation;
-  // A validated entry's validation day: its ValidDate (a draft's is its creation day).
+  // A validated entry's validation day: its ValidDate (none for a draft).
   std::optional<Date> date_validation;
   // The line's account (none when missing) and, for an auxiliary with a parent, the parent.
   std::optional<std::pair<std::string_view, std::string_view>> compte, parent;

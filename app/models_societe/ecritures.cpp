@@ -1,5 +1,7 @@
 #include "app/models_societe/ecritures.hpp"
 
+#include "app/models_societe/periodes.hpp"
+
 #include "app/models_societe/validation.hpp"
 
 #include <algorithm>
@@ -106,8 +108,8 @@ const db::Table<Ecriture>& Ecriture::table() {
       db::colonne("numero_validation", &E::numero_validation),
       db::colonne("date_validation", &E::date_validation),
       db::colonne("empreinte", &E::empreinte).texte(64),
-  }, {// The société's sequence of validations, read in its order by the chain's check.
-      {"uq_ecritures_validation", {"societe_id", "numero_validation"}, true},
+  }, {// Each fiscal year's sequence of validations, read in its order by the chain's check.
+      {"uq_ecritures_validation", {"societe_id", "exercice_id", "numero_validation"}, true},
 // The société's highest number, read at each insert, and no number twice in a société.
       {"uq_ecritures_numero", {"societe_id", "numero"}, true},
       // Ends with the id, as the list orders a year's entries: its last entries are read backwards
@@ -363,6 +365,10 @@ ResultatModele creer_ecriture(db::Connexion& c, const db::Portee& p, Ecriture& e
   if (ecart > tolerance)
     return ResultatModele::refus("L'écriture n'est pas équilibrée : débit " + fmt_m(debits) + ", crédit " +
                                  fmt_m(credits) + ".");
+  // Validation numbers follow the dates: nothing comes in before an entry already validated.
+  // (A writer may leave the société to the scope, which the insert stamps.)
+  if (const int64_t societe = e.societe_id > 0 ? e.societe_id : p.societe_id().value_or(0); societe > 0)
+    if (auto refus = refus_date_validee(c, p, societe, e.date_ecriture)) return ResultatModele::refus(*refus);
   e.montant = debits;
   e.compte_debit_id.reset();
   e.compte_credit_id.reset();

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <map>
 
+#include "app/comptabilite/exercices.hpp"
 #include "app/db/pilote.hpp"
 #include "app/db/sql.hpp"
 
@@ -449,12 +450,24 @@ bool mois_verrouille(db::Connexion& c, const db::Portee& p, int64_t societe_id, 
   return c.premiere(SQL_MOIS_VERROUILLE, {societe_id, premier_du_mois(jour)}).has_value();
 }
 
+namespace {
+// The fiscal year that takes an entry of `jour` (the first that covers it, as the entry page
+// files it): the same statement the save reads, so that on-line it is answered once.
+constexpr const char* EXERCICE_COUVRANT = "date_debut <= ? AND date_fin >= ?";
+std::optional<Exercice> exercice_couvrant(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day jour) {
+  return db::premier<Exercice>(c, db::Portee::societe(societe_id), EXERCICE_COUVRANT, {jour, jour},
+                               EXERCICES_PREMIER_QUI_COUVRE);
+}
+}  // namespace
+
 void anticiper_mois_verrouille(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day jour) {
   c.anticiper(SQL_MOIS_VERROUILLE, {societe_id, premier_du_mois(jour)});
+  db::anticiper_premier<Exercice>(c, db::Portee::societe(societe_id), EXERCICE_COUVRANT, {jour, jour},
+                                  EXERCICES_PREMIER_QUI_COUVRE);
 }
 
-std::optional<std::string> refus_periode(db::Connexion& c, const db::Portee& p, int64_t societe_id,
-                                         const std::vector<std::chrono::year_month_day>& jours) {
+std::optional<std::string> refus_mois_verrouille(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                                 const std::vector<std::chrono::year_month_day>& jours) {
   std::vector<std::chrono::year_month_day> vus;
   for (const auto& j : jours) {
     const auto m = premier_du_mois(j);
@@ -463,6 +476,67 @@ std::optional<std::string> refus_periode(db::Connexion& c, const db::Portee& p, 
     if (mois_verrouille(c, p, societe_id, m)) return db::message_periode_verrouillee(db::date_vers_texte(m));
   }
   return std::nullopt;
+}
+
+std::optional<std::string> refus_periode(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                         const std::vector<std::chrono::year_month_day>& jours) {
+  if (auto refus = refus_mois_verrouille(c, p, societe_id, jours)) return refus;
+  std::vector<std::chrono::year_month_day> vus;
+  for (const auto& j : jours) {
+    if (std::find(vus.begin(), vus.end(), j) != vus.end()) continue;
+    vus.push_back(j);
+    if (auto refus = refus_date_validee(c, p, societe_id, j)) return refus;
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> refus_date_validee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                              std::chrono::year_month_day jour) {
+  auto ex = exercice_couvrant(c, societe_id, jour);
+  if (!ex || !ex->valide_jusqu_au || jour > *ex->valide_jusqu_au) return std::nullopt;
+  return message_periode_validee(jour, *ex->valide_jusqu_au, premier_jour_ouvert(c, p, societe_id, jour));
+}
+
+std::optional<std::string> refus_validation_import(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                                   int64_t batch_id) {
+  if (!c.premiere("SELECT 1 FROM exercices WHERE societe_id = ? AND valide_jusqu_au IS NOT NULL", {societe_id}))
+    return std::nullopt;
+  auto l = c.premiere("SELECT MIN(e.date_ecriture) FROM ecritures e JOIN exercices x ON x.id = e.exercice_id WHERE "
+                      "e.societe_id = ? AND e.import_batch_id = ? AND e.numero_validation IS NULL AND "
+                      "e.date_ecriture <= x.valide_jusqu_au",
+                      {societe_id, batch_id});
+  if (!l || (*l)[0].est_nul()) return std::nullopt;
+  const auto jour = l->get<std::chrono::year_month_day>(0);
+  auto refus = refus_periode(c, p, societe_id, {jour});
+  if (!refus) return std::nullopt;
+  return "Ligne(s) du " + date_fr(jour) + " : " + *refus;
+}
+
+std::chrono::year_month_day premier_jour_ouvert(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                                std::chrono::year_month_day jour) {
+  using namespace std::chrono;
+  // Each turn moves past a locked month or a validated stretch; a few dozen cover any real book.
+  for (int tour = 0; tour < 120; ++tour) {
+    if (mois_verrouille(c, p, societe_id, jour)) {
+      jour = premier_du_mois(jour) + months{1};
+      continue;
+    }
+    auto ex = exercice_couvrant(c, societe_id, jour);
+    if (ex && ex->valide_jusqu_au && jour <= *ex->valide_jusqu_au) {
+      jour = year_month_day(sys_days(*ex->valide_jusqu_au) + days{1});
+      continue;
+    }
+    break;
+  }
+  return jour;
+}
+
+std::string message_periode_validee(std::chrono::year_month_day jour, std::chrono::year_month_day valide_jusqu_au,
+                                    std::chrono::year_month_day premier_ouvert) {
+  return "Les écritures de l'exercice sont validées jusqu'au " + date_fr(valide_jusqu_au) +
+         " : une nouvelle écriture ne peut plus être datée du " + date_fr(jour) +
+         ", ce qui la placerait avant des écritures déjà numérotées. Premier jour ouvert : " + date_fr(premier_ouvert) +
+         ".";
 }
 
 std::optional<std::string> refus_periode_ecritures(db::Connexion& c, const db::Portee& p, int64_t societe_id,

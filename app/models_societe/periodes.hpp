@@ -66,13 +66,38 @@ std::chrono::year_month_day premier_du_mois(std::chrono::year_month_day jour);
 // « mars 2026 ».
 std::string nom_du_mois(std::chrono::year_month_day jour);
 
-// For an on-line save: the lock of the month of `jour` read with the société's other rows, in
-// the same exchange (db::Connexion::anticiper), for mois_verrouille and refus_periode to find.
+// For an on-line save: the lock of the month of `jour` and the fiscal year covering it read with
+// the société's other rows, in the same exchange (db::Connexion::anticiper), for mois_verrouille
+// and refus_periode to find.
 void anticiper_mois_verrouille(db::Connexion& c, int64_t societe_id, std::chrono::year_month_day jour);
-// The refusal naming the first locked month among `jours` (in their order), or none when all
-// of them are open.
+// The check every writer of a new entry asks before it writes (the entry page and its API, the
+// imports, the sales' posting, the reversals): the refusal naming the first locked month among
+// `jours` (in their order), else the first of them on or before its fiscal year's latest
+// validated day (validation numbers follow the dates, so nothing may come in before a validated
+// entry), with the first open day; none when all of them are open. Reads only.
 std::optional<std::string> refus_periode(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                          const std::vector<std::chrono::year_month_day>& jours);
+// For a bulk import that wrote its entries in the caller's transaction: the refusal of
+// refus_periode for the earliest of import `batch_id`'s entries dated on or before its fiscal
+// year's latest validated day, as « Ligne(s) du 15/01/2027 : … »; none when there is none.
+std::optional<std::string> refus_validation_import(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                                   int64_t batch_id);
+// Only the validated days of refus_periode: the refusal of a new entry dated `jour`, on or before
+// its fiscal year's latest validated day, with the first open day; none otherwise. creer_ecriture
+// asks it for every program writer (sales, payroll, fixed assets, adjustments), whose locked months
+// the triggers refuse.
+std::optional<std::string> refus_date_validee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                              std::chrono::year_month_day jour);
+// Only the locked months of refus_periode: what locks an entry already written.
+std::optional<std::string> refus_mois_verrouille(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                                 const std::vector<std::chrono::year_month_day>& jours);
+// The first day from `jour` on that takes a new entry as far as locks and validations go: outside
+// the locked months and after the latest validated day of its fiscal year. Reads only.
+std::chrono::year_month_day premier_jour_ouvert(db::Connexion& c, const db::Portee& p, int64_t societe_id,
+                                                std::chrono::year_month_day jour);
+// « Les écritures sont validées jusqu'au 20/01/2027 : … Premier jour ouvert : 21/01/2027. »
+std::string message_periode_validee(std::chrono::year_month_day jour, std::chrono::year_month_day valide_jusqu_au,
+                                    std::chrono::year_month_day premier_ouvert);
 // Whether the month of `jour` is locked.
 bool mois_verrouille(db::Connexion& c, const db::Portee& p, int64_t societe_id, std::chrono::year_month_day jour);
 // The refusal naming the first locked month among the dates of the entries `ecriture_ids` (the

@@ -112,6 +112,7 @@ const db::Table<Exercice>& Exercice::table() {
       db::colonne("est_cloture", &E::est_cloture).defaut(false),
       db::colonne("est_actif", &E::est_actif).defaut(true),
       db::colonne("created_at", &E::created_at),
+      db::colonne("valide_jusqu_au", &E::valide_jusqu_au),
   }, {{"ix_exercices_societe", {"societe_id", "date_debut"}}}};
     return t;
   }();

@@ -83,6 +83,9 @@ struct Exercice {
   std::optional<bool> est_cloture = false;
   std::optional<bool> est_actif = true;
   std::optional<Horodatage> created_at = maintenant_utc();
+  // The date of the year's latest validated entry: no entry may be dated on or before it any
+  // more, so that the validation numbers keep following the dates. Written by the validation.
+  std::optional<std::chrono::year_month_day> valide_jusqu_au;
 
   static const db::Table<Exercice>& table();
 };

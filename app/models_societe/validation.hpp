@@ -47,6 +47,12 @@ bool est_refus_ecriture_validee(const std::exception& e);
 // writes after the mark; 0 when unknown (SQLite's triggers name none).
 int64_t ecriture_du_refus(const std::exception& e);
 
+// Sets each fiscal year's `valide_jusqu_au` from its validated entries (both dialects): for a file
+// or a database whose entries were validated before the years kept that date.
+inline constexpr const char* SQL_VALIDE_JUSQU_AU_DES_ECRITURES =
+    "UPDATE exercices SET valide_jusqu_au = (SELECT MAX(e.date_ecriture) FROM ecritures e WHERE e.societe_id = "
+    "exercices.societe_id AND e.exercice_id = exercices.id AND e.numero_validation IS NOT NULL)";
+
 // The triggers that guard validated entries (table `ecritures`) and their lines
 // (`ecriture_lignes`), for that dialect; each list is made after its table.
 std::vector<std::string> declencheurs_validation_ecritures(db::Dialecte d);

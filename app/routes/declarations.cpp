@@ -489,7 +489,7 @@ web::Reponse api_save_ligne_valeur(web::Contexte& ctx) {
   auto ecriture = db::charger<Ecriture>(c, p, *ecriture_id);
   if (!ecriture) return refus_json("Écriture introuvable", 404);
   // A locked month's figures were filed: none of its entries may change them.
-  if (auto refus = refus_periode(c, p, societe->id, {ecriture->date_ecriture})) return refus_json(*refus, 409);
+  if (auto refus = refus_mois_verrouille(c, p, societe->id, {ecriture->date_ecriture})) return refus_json(*refus, 409);
   const auto ligne_id = id_du_corps(corps, "ligne_id");
   std::optional<std::string> valeur;
   if (auto it = corps.find("valeur"); it != corps.end() && !it->is_null())

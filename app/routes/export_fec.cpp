@@ -1,5 +1,7 @@
 #include "app/routes/export_fec.hpp"
 
+#include <map>
+
 #include <stdlib.h>
 #include <zip.h>
 
@@ -67,15 +69,29 @@ Societe societe_ou_404(web::Contexte& ctx, int64_t societe_id) {
 web::Reponse page_export(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = societe_ou_404(ctx, societe_id);
-  json exercices = json::array();
-  for (const auto& e : db::lister<Exercice>(ctx.societe(), db::Portee::societe(societe_id), {}, {}, "date_debut DESC"))
+  // The drafts each year's file would hold: exported without a validation date.
+  std::map<int64_t, int64_t> brouillons;
+  for (const auto& l : ctx.societe().lignes("SELECT exercice_id, COUNT(*) FROM ecritures WHERE societe_id = ? AND "
+                                            "numero_validation IS NULL GROUP BY exercice_id",
+                                            {societe_id}))
+    brouillons[l.get<int64_t>(0)] = l.get<int64_t>(1);
+  json exercices = json::array(), avec_brouillons = json::array();
+  for (const auto& e : db::lister<Exercice>(ctx.societe(), db::Portee::societe(societe_id), {}, {}, "date_debut DESC")) {
+    const int64_t n = brouillons.count(e.id) ? brouillons[e.id] : 0;
     exercices.push_back({{"id", e.id},
                          {"code", e.code},
                          {"debut", db::date_vers_texte(e.date_debut)},
                          {"fin", db::date_vers_texte(e.date_fin)},
-                         {"cloture", e.est_cloture.value_or(false)}});
+                         {"cloture", e.est_cloture.value_or(false)},
+                         {"brouillons", n},
+                         {"en_brouillard", n > 0}});
+    if (n > 0) avec_brouillons.push_back({{"code", e.code}, {"brouillons", n}});
+  }
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}, {"ifu", societe.ifu.value_or("")}}},
             {"exercices", exercices},
+            {"avec_brouillons", avec_brouillons},
+            {"a_des_brouillons", !avec_brouillons.empty()},
+            {"url_validation", ctx.app.url_for("validation.validation", {{"societe_id", std::to_string(societe_id)}})},
             {"url_generer", ctx.app.url_for("export_fec.generer", {{"societe_id", std::to_string(societe_id)}})}};
   return page(ctx, "user/export_fec.html", v, "Export FEC");
 }
@@ -95,7 +111,7 @@ void ecrire_classeur(const std::string& chemin,
       cellules[i] = l[i].empty() ? excel::Valeur() : excel::Valeur(l[i]);
     cellules[2] = static_cast<long long>(s.ecriture_id);
     cellules[3] = cellules[9] = excel::valeur_date(s.date_ecriture);
-    cellules[15] = excel::valeur_date(s.date_validation ? s.date_validation : s.date_creation);
+    cellules[15] = excel::valeur_date(s.date_validation);
     cellules[11] = excel::valeur_montant(s.debit);
     cellules[12] = excel::valeur_montant(s.credit);
     ws.ecrire_ligne(cellules);

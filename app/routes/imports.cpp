@@ -22,6 +22,7 @@
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/validation.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/comptabilite/validation_ecritures.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/societes/module_access.hpp"
@@ -276,6 +277,8 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
   bool garde = false;
   const bool valider = ctx.req.form.valeur("valider") == "on";
   int64_t nb_validees = 0;
+  // The import stays, in draft, when its validation would number it before earlier drafts.
+  std::optional<std::string> refus_validation;
   try {
     imports::ClesEtrangeresEnFin cles(ctx.societe());
     garde = en_transaction(ctx, [&] {
@@ -283,6 +286,11 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
       auto b = creer_batch(ctx, societe_id, type, nom);
       r = imports::importer_ecritures(cible(ctx, societe_id, b, &cles), texte, options);
       if (!r.erreurs.vide() || r.nb_ecritures == 0) return false;
+      // Nothing comes in before the entries already validated: their numbers follow the dates.
+      if (auto refus = refus_validation_import(ctx.societe(), db::Portee::societe(societe_id), societe_id, b.id)) {
+        r.erreurs.ajouter(*refus);
+        return false;
+      }
       fermer_batch(ctx, b, r.nb_ecritures);
       cles.verifier();
       // « Valider les écritures importées »: the batch is final at once, numbered after the
@@ -291,7 +299,9 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
         ChoixValidation choix;
         choix.jusqu_au = std::chrono::year{9999} / 12 / 31;
         choix.import_batch_id = b.id;
-        nb_validees = valider_ecritures(ctx.societe(), societe_id, choix, aujourdhui_local()).nombre;
+        auto v = valider_ecritures(ctx.societe(), societe_id, choix, aujourdhui_local());
+        nb_validees = v.nombre;
+        refus_validation = v.refus;
       }
       return true;
     });
@@ -314,6 +324,7 @@ web::Reponse importer_lignes(web::Contexte& ctx, int64_t societe_id, const std::
       m += " — " + std::to_string(options.pieces_par_nom.size()) + " pièce(s) jointe(s) attachée(s)";
     if (nb_validees > 0) m += " — " + std::to_string(nb_validees) + " écriture(s) validée(s)";
     web::flash(ctx, m, "success");
+    if (refus_validation) web::flash(ctx, "Écritures importées laissées en brouillard. " + *refus_validation, "warning");
   }
   return vers_imports(ctx, societe_id);
 }

@@ -16,6 +16,7 @@
 #include "app/cadre/decorators.hpp"
 #include "app/societes/module_access.hpp"
 #include "app/cadre/pages.hpp"
+#include "app/comptabilite/lettrage_cloture.hpp"
 #include "app/comptabilite/regles_exercices.hpp"
 #include "app/societes/registre.hpp"
 #include "app/routes/societes.hpp"
@@ -369,20 +370,53 @@ Issue extournes_a_l_ouverture(db::Connexion& c, int64_t societe_id, const std::s
   return r.ok ? Issue::reussie(r.message) : Issue::refus(r.message);
 }
 
+std::set<int64_t> ids_du_formulaire(web::Contexte& ctx, const std::string& champ) {
+  std::set<int64_t> ids;
+  for (const auto& v : ctx.req.form.toutes(champ))
+    if (!v.empty() && v.size() <= 18 && std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      ids.insert(std::stoll(v));
+  return ids;
+}
+
+// Before the opening is made: the third-party accounts whose open lines cancel out, offered to be
+// lettered, with the closing's choices kept for the next post.
+web::Reponse proposer_lettrage(web::Contexte& ctx, const Societe& societe, const Exercice& exercice,
+                               const std::set<int64_t>& anterieurs, const std::vector<CompteALettrer>& comptes) {
+  json lignes = json::array(), choix = json::array();
+  for (const auto& c : comptes)
+    lignes.push_back({{"id", c.compte_id}, {"numero", c.numero}, {"libelle", c.libelle}, {"nb_lignes", c.nb_lignes},
+                      {"montant", fmt_m(c.total_debit)}});
+  for (int64_t id : anterieurs) choix.push_back(id);
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
+            {"exercice", {{"code", exercice.code}, {"fin", date_fr(exercice.date_fin)}}},
+            {"comptes", lignes},
+            {"anterieurs", choix},
+            {"url_cloturer", ctx.req.chemin},
+            {"url_societe", ctx.app.url_for("societes.voir_societe", {{"societe_id", id_texte(societe.id)}})}};
+  return page(ctx, "user/cloture_lettrage.html", v, "Clôturer l'exercice " + exercice.code);
+}
+
 web::Reponse cloturer(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
   auto exercice = exercice_de_l_url(ctx);
   const bool generer_an = ctx.req.form.get("generer_an") == std::optional<std::string>("on");
-  std::set<int64_t> anterieurs;
-  for (const auto& v : ctx.req.form.toutes("generer_an_anterieurs"))
-    if (!v.empty() && v.size() <= 18 && std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
-      anterieurs.insert(std::stoll(v));
+  std::set<int64_t> anterieurs = ids_du_formulaire(ctx, "generer_an_anterieurs");
+  const bool tiers_vus = ctx.req.form.valeur("tiers_vus") == "1";
+  if (generer_an && !tiers_vus && exercice.societe_id == societe_id && !exercice.est_cloture.value_or(false))
+    if (auto comptes = comptes_tiers_a_lettrer(ctx.societe(), societe_id, exercice.date_fin); !comptes.empty())
+      return proposer_lettrage(ctx, societe, exercice, anterieurs, comptes);
+  const std::set<int64_t> a_lettrer =
+      tiers_vus && ctx.req.form.valeur("action") == "lettrer" ? ids_du_formulaire(ctx, "lettrer_compte") : std::set<int64_t>{};
+  int64_t lettres = 0;
   auto r = dans_une_transaction(ctx, [&](db::Connexion& c) {
+    if (exercice.societe_id == societe_id && !a_lettrer.empty())
+      lettres = lettrer_comptes_soldes(c, societe_id, exercice.date_fin, a_lettrer);
     return cloturer_exercice(c, societe, exercice, generer_an, anterieurs, [&](const std::set<int64_t>& closes) {
       return extournes_a_l_ouverture(c, societe_id, closes);
     });
   });
+  if (r.ok && lettres > 0) r.message += " " + std::to_string(lettres) + " compte(s) de tiers lettré(s) avant les À-Nouveaux.";
   if (r.ok) {
     if (r.nouvel_actif) {
       ctx.session.fixer("exercice_id", *r.nouvel_actif);

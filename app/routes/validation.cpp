@@ -62,6 +62,7 @@ web::Reponse page_validation(web::Contexte& ctx) {
             {"nb_validees", (*validees)[0].comme<int64_t>()},
             {"dernier_numero", (*validees)[1].est_nul() ? 0 : (*validees)[1].comme<int64_t>()},
             {"validees_au", date_txt((*validees)[2])},
+            {"hors_ordre", numeros_hors_ordre(c, societe_id)},
             {"url_valider", ctx.app.url_for("validation.valider", {{"societe_id", sid}})},
             {"url_integrite", ctx.app.url_for("validation.integrite", {{"societe_id", sid}})},
             {"url_saisie", ctx.app.url_for("saisie.saisie", {{"societe_id", sid}})}};
@@ -92,11 +93,13 @@ web::Reponse valider(web::Contexte& ctx) {
   c.commencer();
   try {
     r = valider_ecritures(c, societe_id, choix, aujourdhui_local());
-    c.valider();
+    if (r.refus) c.annuler();
+    else c.valider();
   } catch (...) {
     c.annuler();
     throw;
   }
+  if (r.refus) return refuser(*r.refus);
   if (r.nombre == 0)
     web::flash(ctx, "Aucune écriture en brouillard à valider jusqu'au " + date_fr(*jusqu_au) + ".", "info");
   else
@@ -127,7 +130,6 @@ web::Reponse corriger(web::Contexte& ctx) {
   const std::string sid = std::to_string(societe_id);
   const auto& f = ctx.req.form;
   std::string date = db::date_vers_texte(aujourdhui_local());
-  int statut = 200;
   if (ctx.req.methode == "POST") {
     date = f.valeur("date_ecriture");
     const bool avec_copie = f.valeur("action") == "corriger";
@@ -162,9 +164,9 @@ web::Reponse corriger(web::Contexte& ctx) {
       if (avec_copie) args["modifier"] = std::to_string(r.copie_id);
       return web::rediriger(ctx, "saisie.saisie", args);
     }
-    // The form comes back with the date as typed and the refusal above it.
+    // The form comes back with the date as typed and the refusal above it, as a page (not an
+    // error): the user corrects the date there.
     web::flash(ctx, refus, "danger");
-    statut = 422;
   }
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
             {"ecriture", {{"numero", e->numero.value_or(e->id)},
@@ -176,7 +178,7 @@ web::Reponse corriger(web::Contexte& ctx) {
             {"date_ecriture", date},
             {"url_action", ctx.req.chemin},
             {"url_saisie", ctx.app.url_for("saisie.saisie", {{"societe_id", sid}})}};
-  return page(ctx, "user/contre_passer.html", v, "Contre-passer une écriture", statut);
+  return page(ctx, "user/contre_passer.html", v, "Contre-passer une écriture");
 }
 
 }  // namespace

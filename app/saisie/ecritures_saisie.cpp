@@ -289,7 +289,7 @@ EtatVerrou etat_verrou(db::Connexion& c, const db::Portee& p, const Ecriture& e)
   v.validee = ecriture_validee(c, p, e.id);
   v.verrouillee = v.an || v.validee || cloture;
   if (!v.verrouillee)
-    if ((v.periode = refus_periode(c, p, e.societe_id, {e.date_ecriture}))) v.verrouillee = true;
+    if ((v.periode = refus_mois_verrouille(c, p, e.societe_id, {e.date_ecriture}))) v.verrouillee = true;
   return v;
 }
 
@@ -443,8 +443,11 @@ ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ec
   if (verrou.verrouillee) return ResultatSaisie::refus(message_verrou(verrou, false));
   EcriturePreparee prep;
   if (auto r = preparer(c, p, e.societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
-  // Moved to another month, the entry would enter that month too.
-  if (auto refus = refus_periode(c, p, e.societe_id, {prep.date})) return ResultatSaisie::refus(*refus);
+  // Moved to another month, the entry would enter that month too; moved to another day, it would
+  // come in as a new one (a draft an older file kept before its validated entries may stay there).
+  if (auto refus = prep.date == e.date_ecriture ? refus_mois_verrouille(c, p, e.societe_id, {prep.date})
+                                                : refus_periode(c, p, e.societe_id, {prep.date}))
+    return ResultatSaisie::refus(*refus);
 
   auto anciennes = lignes_de_ecriture(c, p, e.id);
   // Each existing line is designated by the first submitted line that carries its id.

@@ -173,6 +173,12 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
          a.phase("Bulletins de paie validés", 0, "bulletins");
          paie::figer_bulletins_anciens(c);
        }},
+      // Validation numbers run per fiscal year (their index is made again from the declarations),
+      // and each year remembers its latest validated day, before which nothing may be entered.
+      {23, [](db::Connexion& c) {
+         c.executer("DROP INDEX IF EXISTS uq_ecritures_validation");
+         c.executer(SQL_VALIDE_JUSQU_AU_DES_ECRITURES);
+       }},
   };
 }
 

@@ -1,6 +1,8 @@
 // La validation des écritures, dans un vrai navigateur : une écriture tapée, validée depuis la
-// page de la société, puis refusée à la modification avec « Contre-passer » proposé, et enfin
-// contre-passée à la date choisie.
+// page de la société ; une écriture datée avant la dernière validation refusée avec le premier
+// jour ouvert ; l'écriture validée refusée à la modification avec « Contre-passer » proposé, une
+// contre-passation dans un mois verrouillé qui revient sur son formulaire, et enfin la
+// contre-passation à la date choisie.
 //
 //   node tests/e2e/validation.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -20,8 +22,10 @@ async function parcours(page, base) {
     societeId = await cabinetEtSociete(ADMIN, SOCIETE);
   });
 
-  await etape(page, 'saisie', async () => {
+  // Tape l'écriture d'achat du jour donné (AAAA-MM-JJ), sans l'enregistrer.
+  const taperAchat = async (jour) => {
     await aller(`/societes/${societeId}/saisie`);
+    await page.fill('#sv-date', jour);
     await page.focus('#sv-date');
     await clavier.press('Enter');
     await clavier.type('OD');
@@ -39,6 +43,10 @@ async function parcours(page, base) {
     await clavier.press('Enter');
     await clavier.type('40100000');
     for (let k = 0; k < 5; k += 1) await clavier.press('Enter');
+  };
+
+  await etape(page, 'saisie', async () => {
+    await taperAchat('2025-01-10');
     await Promise.all([page.waitForEvent('load'), clavier.press('Control+Enter')]);
     await attendreMessage('Écriture enregistrée', 'Saisie');
   });
@@ -48,6 +56,21 @@ async function parcours(page, base) {
     await cliquer(lien('Valider les écritures'), /\/validation$/);
     await cliquer(bouton('Valider les écritures'), /\/validation$/);
     await attendreMessage('1 écriture(s) validée(s), numéros 1 à 1.', 'Validation');
+  });
+
+  await etape(page, 'saisie-avant-la-validation', async () => {
+    await taperAchat('2025-01-05');
+    await clavier.press('Control+Enter');
+    await page.locator('#sv-message', { hasText: 'Premier jour ouvert' }).waitFor();
+    const message = (await page.locator('#sv-message').innerText()).replace(/\s+/g, ' ');
+    verifier(message.includes('validées jusqu\'au 10/01/2025') && message.includes('Premier jour ouvert : 11/01/2025.'),
+      `Le refus doit donner la dernière validation et le premier jour ouvert, il dit : ${message}`);
+  });
+
+  await etape(page, 'verrouiller-mars', async () => {
+    await aller(`/societes/${societeId}/periodes-verrouillees`);
+    await page.fill('#sv-mois-verrou', '2025-03');
+    await cliquer(bouton('Verrouiller le mois'), /\/periodes-verrouillees$/);
   });
 
   await etape(page, 'modification-refusee', async () => {
@@ -60,7 +83,17 @@ async function parcours(page, base) {
     await cliquer(offre, /\/contre-passer$/);
   });
 
+  await etape(page, 'contre-passer-dans-un-mois-verrouille', async () => {
+    await page.fill('#date_ecriture', '2025-03-15');
+    await cliquer(bouton('Contre-passer'), /\/contre-passer$/);
+    await attendreMessage('La période de mars 2025 est verrouillée', 'Contre-passation en mars');
+    await attendreMessage('Premier jour ouvert : 01/04/2025.', 'Contre-passation en mars');
+    const date = await page.inputValue('#date_ecriture');
+    verifier(date === '2025-03-15', `Le formulaire doit garder la date tapée, il montre : ${date}`);
+  });
+
   await etape(page, 'contre-passer', async () => {
+    await page.fill('#date_ecriture', '2025-04-15');
     await cliquer(bouton('Contre-passer'), /\/saisie$/);
     await attendreMessage('Écriture contre-passée', 'Contre-passation');
     // La contre-passation est une nouvelle écriture, en brouillard : la liste montre les deux.

@@ -70,7 +70,9 @@ TEST(FecFormat, LigneAuxiliaireEtRepli) {
   EXPECT_EQ(l[10], "Vente \"A\"");
   EXPECT_EQ(l[12], "0,00");
   EXPECT_EQ(l[13], "AB");
-  EXPECT_EQ(l[15], "20240301");
+  EXPECT_EQ(l[15], "");  // a draft has no validation date, whenever it was typed
+  s.date_validation = 2024y / 4 / 2;
+  EXPECT_EQ(ligne_fec(s)[15], "20240402");
   EXPECT_EQ(enregistrement_fec(l).back(), '\n');
 }
 

@@ -71,6 +71,42 @@ TEST_P(FacturesReportees, ChaqueFactureSeLettreSeuleLAnneeSuivante) {
   }
 }
 
+// An invoice and its payment never lettered: the closing lists the customer account before the
+// opening is made and, on the user's word, letters them, so that the opening carries neither.
+TEST_P(FacturesReportees, LaClotureProposeDeLettrerLesTiersSoldes) {
+  facture("FA-1", "590000.00", "2025-01-31");
+  const int64_t reglement = ecr("521", "590000.00", "411", "2024-12-10", "BNK");
+  ecr("601", "1000.00", "401", "2024-12-12", "AC");  // a supplier still owed: not listed
+  const std::string cloturer = "/societes/" + std::to_string(sid) + "/exercices/" + std::to_string(ex2024) + "/cloturer";
+  auto r = client.post(cloturer, {{"generer_an", "on"}});
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("value=\"" + std::to_string(comptes.at("411")) + "\""), std::string::npos);
+  EXPECT_NE(r.corps.find("590\u00a0000,00"), std::string::npos);
+  EXPECT_EQ(r.corps.find("value=\"" + std::to_string(comptes.at("401")) + "\""), std::string::npos);
+  EXPECT_FALSE(base().scalaire<bool>("SELECT est_cloture FROM exercices WHERE id = ?", {ex2024}));
+
+  r = client.post(cloturer, {{"generer_an", "on"},
+                             {"tiers_vus", "1"},
+                             {"action", "lettrer"},
+                             {"lettrer_compte", std::to_string(comptes.at("411"))}});
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_TRUE(flash_contient(client, "1 compte(s) de tiers lettré(s) avant les À-Nouveaux."));
+  EXPECT_TRUE(base().scalaire<bool>("SELECT est_cloture FROM exercices WHERE id = ?", {ex2024}));
+  EXPECT_EQ(code_ligne(ligne_de(reglement, "411")), "A");
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(DISTINCT lettrage) FROM ecriture_lignes WHERE compte_id = ? AND "
+                                     "lettrage = 'A'",
+                                     {comptes.at("411")}),
+            1);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                     "WHERE e.exercice_id = ? AND l.compte_id = ?",
+                                     {ex2025, comptes.at("411")}),
+            0);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                     "WHERE e.exercice_id = ? AND l.compte_id = ?",
+                                     {ex2025, comptes.at("401")}),
+            1);
+}
+
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
 INSTANTIATE_TEST_SUITE_P(Dialectes, FacturesReportees, ::testing::Values(false, true), nom_mode);
 

@@ -92,13 +92,14 @@ TEST_P(Numeros, ChaqueSocieteCompteSesEcrituresDepuisUn) {
   base().executer("DELETE FROM ecritures WHERE id = ?", {a[0].first});
   EXPECT_EQ(ici(4).second, 4);
 
-  // The FEC's EcritureNum is that number.
+  // The FEC numbers these drafts in a sequence of its own, unique and in date order: not their
+  // entry numbers, which leave gaps and may be a validated entry's number.
   std::vector<std::string> nums;
   imports::parcourir_fec(
       base(), sid, ex2024, imports::Date{std::chrono::year{2024} / 1 / 1}, imports::Date{std::chrono::year{2024} / 12 / 31},
       [&](const imports::SourceLigneFec& s) { nums.push_back(imports::ligne_fec(s)[2]); }, nullptr,
       [](const std::string&) { return false; });
-  EXPECT_EQ(nums, (std::vector<std::string>{"2", "2", "3", "3", "4", "4"}));
+  EXPECT_EQ(nums, (std::vector<std::string>{"1", "1", "2", "2", "3", "3"}));
 }
 
 // The cases that belong to the on-line service alone, registered there only.

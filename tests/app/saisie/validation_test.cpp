@@ -42,6 +42,14 @@ struct Validation : ::testing::WithParamInterface<bool>, AvecPostgres, Consultat
     return r;
   }
   ResultatIntegrite integrite() { return verifier_integrite(base(), sid); }
+  // A page's text where a flash shows it: the apostrophes unescaped, up to the end of its alert.
+  static std::string texte_de_page(std::string corps) {
+    for (const std::string e : {"&#39;", "&apos;"})
+      for (std::size_t i; (i = corps.find(e)) != std::string::npos;) corps.replace(i, e.size(), "'");
+    const auto debut = corps.find("Les écritures de l'exercice");
+    if (debut == std::string::npos) return corps;
+    return corps.substr(0, corps.find('\n', debut));
+  }
 };
 
 TEST_P(Validation, NumerosContinusDansLOrdreDesDates) {
@@ -159,7 +167,7 @@ TEST_P(Validation, ContrePasserEtCorriger) {
 
   // A date outside any open year: refused on the form, which keeps it, and nothing written.
   auto refus = client.post(chemin, {{"date_ecriture", "2023-06-30"}, {"action", "contre_passer"}});
-  EXPECT_EQ(refus.statut, 422);
+  EXPECT_EQ(refus.statut, 200);
   EXPECT_NE(refus.corps.find("value=\"2023-06-30\""), std::string::npos);
   EXPECT_EQ(nb("ecritures"), avant);
 
@@ -234,6 +242,163 @@ TEST_P(Validation, LaChaineNommeLaPremiereEcritureChangeeALaMain) {
   EXPECT_TRUE(integrite().ok);
 }
 
+TEST_P(Validation, LaValidationDUnJournalAttendLesBrouillonsPlusAnciensDesAutres) {
+  // The three entries of the issue's January, typed in this order: a sale, a purchase, an OD.
+  ecr("411", "100.00", "701", "2024-01-05", "VT");
+  const int64_t achat = ecr("601", "200.00", "401", "2024-01-20", "AC");
+  ecr("601", "300.00", "571", "2024-01-12");
+  const std::string vente_numero =
+      std::to_string(base().scalaire<int64_t>("SELECT MIN(numero) FROM ecritures WHERE societe_id = ?", {sid}));
+
+  // Purchases alone up to the 31st would number the 20th before the 5th and the 12th: refused,
+  // naming the sale left behind, nothing validated, and the form keeps what was typed.
+  ASSERT_EQ(valider_jusqu_au("2024-01-31", std::to_string(journaux.at("AC"))).statut, 302);
+  EXPECT_TRUE(flash_contient(client, "le journal VT garde une écriture en brouillard du 05/01/2024 (n° " + vente_numero + ")"));
+  using V = std::vector<std::pair<std::string, int64_t>>;
+  EXPECT_EQ(numeros(), (V{{"2024-01-05", 0}, {"2024-01-12", 0}, {"2024-01-20", 0}}));
+  auto page = client.get(url("/validation"));
+  EXPECT_NE(page.corps.find("value=\"2024-01-31\""), std::string::npos);
+
+  // Purchases up to the 4th take nothing earlier than another journal's draft: allowed.
+  ASSERT_EQ(valider_jusqu_au("2024-01-04", std::to_string(journaux.at("AC"))).statut, 302);
+  EXPECT_TRUE(flash_contient(client, "Aucune écriture en brouillard à valider jusqu'au 04/01/2024."));
+
+  // Every journal together: one sequence in the order of the dates.
+  ASSERT_EQ(valider_jusqu_au("2024-01-31").statut, 302);
+  EXPECT_EQ(numeros(), (V{{"2024-01-05", 1}, {"2024-01-12", 2}, {"2024-01-20", 3}}));
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT numero_validation FROM ecritures WHERE id = ?", {achat}), 3);
+  EXPECT_EQ(base().scalaire<std::string>("SELECT CAST(valide_jusqu_au AS TEXT) FROM exercices WHERE id = ?", {ex2024}),
+            "2024-01-20");
+}
+
+// Once validated up to a day, every path that writes a new entry refuses one dated on or before it
+// and names the first open day (locked months skipped); the day after is open.
+TEST_P(Validation, RienNEntreAvantLaDerniereValidation) {
+  ecr("601", "100.00", "401", "2024-01-10");
+  const int64_t derniere = ecr("601", "200.00", "401", "2024-01-31");
+  ASSERT_EQ(valider_jusqu_au("2024-01-31").statut, 302);
+  ASSERT_EQ(client.post(url("/periodes-verrouillees/verrouiller"), {{"mois", "2024-02"}}).statut, 302);
+  ASSERT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM periodes_verrouillees WHERE societe_id = ?", {sid}), 1);
+  flashes(client);
+  const std::string attendu = "Les écritures de l'exercice sont validées jusqu'au 31/01/2024 : une nouvelle écriture ne "
+                              "peut plus être datée du 15/01/2024, ce qui la placerait avant des écritures déjà "
+                              "numérotées. Premier jour ouvert : 01/03/2024.";
+  const int64_t avant = nb("ecritures");
+  // The refusal within a flash that puts its context before it.
+  auto refus_dans = [](const std::vector<std::string>& f) {
+    for (const auto& m : f)
+      if (auto i = m.find("Les écritures de l'exercice"); i != std::string::npos) return m.substr(i);
+    return f.empty() ? std::string("<aucun message>") : f.back();
+  };
+  const auto corps = ecriture("AC", "2024-01-15", {ligne("601", "50.00", nullptr), ligne("401", nullptr, "50.00")});
+  struct Chemin {
+    const char* nom;
+    std::function<std::string()> refus;
+  };
+  const std::vector<Chemin> chemins{
+      {"saisie (API)", [&] { return valider(corps).value("error", std::string("<accepté>")); }},
+      {"import d'écritures",
+       [&] {
+         formulaire(client, url("/imports/ecritures"), {},
+                    {{"fichier", "f.csv",
+                      ENTETE_ECRITURES + ligne_ecriture("15/01/2024", "AC", "60100000", "50", "") +
+                          ligne_ecriture("15/01/2024", "AC", "40100000", "", "50")}});
+         return refus_dans(flashes(client));
+       }},
+      {"écriture d'un module (vente, paie, immobilisation)",
+       [&] {
+         Ecriture e = ecriture_od(std::chrono::year{2024} / 1 / 15, "Vente comptant", 5000);
+         e.compte_debit_id.reset(), e.compte_credit_id.reset();
+         EcritureLigne d, c;
+         d.compte_id = comptes.at("411"), d.debit = Montant::depuis_centimes(5000), d.libelle = "Client";
+         c.compte_id = comptes.at("701"), c.credit = Montant::depuis_centimes(5000), c.libelle = "Vente";
+         std::vector<EcritureLigne> lignes{d, c};
+         auto r = creer_ecriture(base(), portee(), e, lignes);
+         return r.ok ? std::string("<accepté>") : r.message;
+       }},
+      {"contre-passation",
+       [&] {
+         auto r = client.post(url("/ecritures/" + std::to_string(derniere) + "/contre-passer"),
+                              {{"date_ecriture", "2024-01-15"}, {"action", "contre_passer"}});
+         EXPECT_EQ(r.statut, 200);
+         EXPECT_NE(r.corps.find("value=\"2024-01-15\""), std::string::npos);
+         return refus_dans({texte_de_page(r.corps)});
+       }},
+  };
+  for (const auto& c : chemins) {
+    SCOPED_TRACE(c.nom);
+    EXPECT_EQ(c.refus(), attendu);
+    EXPECT_EQ(nb("ecritures"), avant);
+  }
+  // The day of the last validation is closed too; the first open day is open.
+  EXPECT_FALSE(valider(ecriture("AC", "2024-01-31", {ligne("601", "5.00", nullptr), ligne("401", nullptr, "5.00")}))
+                   .value("success", true));
+  EXPECT_TRUE(valider(ecriture("AC", "2024-03-01", {ligne("601", "5.00", nullptr), ligne("401", nullptr, "5.00")}))
+                  .value("success", false));
+  // Another year keeps its own days: 2025 has nothing validated.
+  EXPECT_TRUE(valider(ecriture("AC", "2025-01-02", {ligne("601", "5.00", nullptr), ligne("401", nullptr, "5.00")}))
+                  .value("success", false));
+}
+
+// A reversal into a locked month comes back on its form, with the reason and the day to choose.
+TEST_P(Validation, UneContrePassationDansUnMoisVerrouilleRevientSurSonFormulaire) {
+  const int64_t e = ecr("601", "100.00", "401", "2024-03-15");
+  ASSERT_EQ(valider_jusqu_au("2024-03-31").statut, 302);
+  for (const char* mois : {"2024-05", "2024-06"}) ASSERT_EQ(client.post(url("/periodes-verrouillees/verrouiller"), {{"mois", mois}}).statut, 302);
+  flashes(client);
+  const int64_t avant = nb("ecritures");
+  auto r = client.post(url("/ecritures/" + std::to_string(e) + "/contre-passer"),
+                       {{"date_ecriture", "2024-05-10"}, {"action", "corriger"}});
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("value=\"2024-05-10\""), std::string::npos);
+  EXPECT_NE(r.corps.find("Date de la contre-passation : La période de mai 2024 est verrouillée : aucune écriture ne "
+                         "peut y être ajoutée, modifiée ni supprimée. Premier jour ouvert : 01/07/2024."),
+            std::string::npos);
+  EXPECT_EQ(nb("ecritures"), avant);
+}
+
+// Closing validates the year; reopened, it keeps its numbers and takes new entries only after
+// them, numbered after its last; the next year has its own sequence from 1.
+TEST_P(Validation, RouvrirUnExerciceGardeSesNumeros) {
+  ecr("601", "100.00", "401", "2024-03-15");
+  ecr("601", "200.00", "401", "2024-11-15");
+  ecr("601", "300.00", "401", "2025-01-15");
+  ASSERT_EQ(client.post(url("/exercices/" + std::to_string(ex2024) + "/cloturer")).statut, 302);
+  ASSERT_EQ(valider_jusqu_au("2025-01-31").statut, 302);
+  using V = std::vector<std::pair<std::string, int64_t>>;
+  EXPECT_EQ(numeros(), (V{{"2024-03-15", 1}, {"2024-11-15", 2}, {"2025-01-15", 1}}));
+
+  ASSERT_EQ(client.post(url("/exercices/" + std::to_string(ex2024) + "/declore")).statut, 302);
+  ASSERT_FALSE(base().scalaire<bool>("SELECT est_cloture FROM exercices WHERE id = ?", {ex2024}));
+  flashes(client);
+  EXPECT_NE(valider(ecriture("OD", "2024-06-30", {ligne("601", "5.00", nullptr), ligne("401", nullptr, "5.00")}))
+                .value("error", std::string())
+                .find("Premier jour ouvert : 16/11/2024."),
+            std::string::npos);
+  ecr("601", "40.00", "401", "2024-12-31");
+  ASSERT_EQ(client.post(url("/exercices/" + std::to_string(ex2024) + "/cloturer")).statut, 302);
+  EXPECT_EQ(numeros(), (V{{"2024-03-15", 1}, {"2024-11-15", 2}, {"2024-12-31", 3}, {"2025-01-15", 1}}));
+  EXPECT_TRUE(integrite().ok) << integrite().message;
+  EXPECT_EQ(integrite().verifiees, 4);
+}
+
+// An older file numbered one journal's validation before the others: its numbers stay as they
+// are and the validation page names them; its FEC numbers the entries by their rank instead.
+TEST_P(Validation, LesNumerosHorsDeLOrdreDesDatesSontNommesJamaisRefaits) {
+  const int64_t vente = ecr("411", "100.00", "701", "2024-01-05", "VT");
+  const int64_t od = ecr("601", "300.00", "571", "2024-01-12");
+  const int64_t achat = ecr("601", "200.00", "401", "2024-01-20", "AC");
+  // As the numbering of the older version left them: the purchase validated first.
+  for (auto [id, n] : std::vector<std::pair<int64_t, int64_t>>{{achat, 1}, {vente, 2}, {od, 3}})
+    base().executer("UPDATE ecritures SET numero_validation = ?, date_validation = '2024-02-01' WHERE id = ?", {n, id});
+  auto page = client.get(url("/validation"));
+  EXPECT_NE(page.corps.find("Numéros hors de l'ordre des dates : 1 (exercice 2024-2024)"), std::string::npos);
+  using V = std::vector<std::pair<std::string, int64_t>>;
+  EXPECT_EQ(numeros(), (V{{"2024-01-05", 2}, {"2024-01-12", 3}, {"2024-01-20", 1}}));
+  EXPECT_FALSE(numeros_dans_l_ordre(base(), sid, ex2024));
+  EXPECT_TRUE(numeros_dans_l_ordre(base(), sid, ex2025));
+}
+
 // The hash a reviewer's own tool recomputes: SHA-256 of the previous hash then the entry's fields
 // then its lines in their order (ordre, then id, whatever the order they were written in), each
 // field as "length:bytes" and a null as "~". Chains validated before stay valid only while this
@@ -290,77 +455,117 @@ TEST_P(Validation, LEmpreinteSuitLeTexteDeLEcritureEtDeSesLignesDansLeurOrdre) {
   EXPECT_TRUE(integrite().ok) << integrite().message;
 }
 
-// The FEC of a validated year: EcritureNum is the validation number, continuous in date order,
-// ValidDate the day of the validation; a draft keeps its own number. Read back as tab-separated
-// records and by ledger, whose balances are the books'.
-TEST_P(Validation, FecDUneAnneeValidee) {
+// The FEC of a year with drafts: NumEcriture is the validation number, continuous in date order,
+// DateValid the day of the validation; a draft is numbered after the validated entries, with no
+// DateValid, never with a validated entry's number. Read back by Python's csv module and by
+// hledger through a CSV rules file, whose balances are the books'.
+TEST_P(Validation, FecDUneAnneeAvecDesBrouillons) {
   base().executer("UPDATE societes SET ifu = 'AB1234' WHERE id = ?", {sid});
+  // A draft typed first: its entry number, 1, is also the first validation number.
+  ecr("521", "40.00", "411", "2024-11-05", "BNK");
   ecr("601", "100.00", "401", "2024-03-15");
   ecr("411", "250.50", "701", "2024-01-10", "VT");
   ecr("601", "75.25", "571", "2024-02-20");
-  const int64_t brouillard = ecr("521", "40.00", "411", "2024-11-05", "BNK");
   ASSERT_EQ(valider_jusqu_au("2024-06-30").statut, 302);
+  ecr("601", "12.00", "571", "2024-09-01");
+
+  auto page = client.get(url("/export-fec"));
+  EXPECT_NE(page.corps.find("Exercice 2024-2024 : le fichier contiendra 2 écriture(s) en brouillard"), std::string::npos);
+  EXPECT_NE(page.corps.find("Valider les écritures d'abord"), std::string::npos);
+
   auto r = client.post(url("/export-fec/generer"), {{"exercice_id", std::to_string(ex2024)}});
   ASSERT_EQ(r.statut, 200) << r.corps;
   const std::string txt = membres(ImportsTest::contenu(r))["FEC_AB1234_20241231.txt"];
   ASSERT_FALSE(txt.empty());
+  Dossier d;
+  std::ofstream(d / "fec.txt", std::ios::binary) << txt;
 
-  std::vector<std::vector<std::string>> lignes;
-  std::istringstream in(txt);
-  for (std::string l; std::getline(in, l);) {
-    std::vector<std::string> champs;
-    std::istringstream cl(l);
-    for (std::string c; std::getline(cl, c, '\t');) champs.push_back(c);
-    if (l.ends_with('\t')) champs.emplace_back();
-    ASSERT_EQ(champs.size(), 18u) << l;
-    lignes.push_back(champs);
-  }
-  ASSERT_EQ(lignes.size(), 9u);  // the header and two lines per entry
+  // Python's csv reader: 18 fields a row, each number one entry's rows in a run, numbers rising
+  // with the dates, drafts without DateValid.
+  ASSERT_TRUE(module_python_disponible("csv"));
+  std::ofstream(d / "lire.py") << R"(import csv, sys
+with open(sys.argv[1], encoding='iso-8859-15', newline='') as f:
+    lignes = list(csv.reader(f, delimiter='\t'))
+entete, corps = lignes[0], lignes[1:]
+assert len(entete) == 18 and all(len(l) == 18 for l in corps)
+num, date, valid = entete.index('NumEcriture'), entete.index('DateEcriture'), entete.index('DateValid')
+ecritures, ordre = {}, []
+for l in corps:
+    n = int(l[num])
+    if not ordre or ordre[-1] != n:
+        assert n not in ecritures, 'numero repris : %d' % n
+        ordre.append(n)
+        ecritures[n] = (l[date], l[valid])
+    assert ecritures[n] == (l[date], l[valid]), l
+assert ordre == sorted(ordre), ordre
+assert [ecritures[n][0] for n in ordre] == sorted(ecritures[n][0] for n in ordre)
+print(' '.join('%d:%s:%s' % (n, ecritures[n][0], ecritures[n][1] or '-') for n in ordre))
+)";
   const auto jour = aujourdhui_local();
   char valid[9];
   std::snprintf(valid, sizeof valid, "%04d%02u%02u", int(jour.year()), unsigned(jour.month()), unsigned(jour.day()));
-  const std::string numero_brouillard =
-      std::to_string(base().scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {brouillard}));
-  std::vector<std::string> nums, dates;
-  for (std::size_t i = 1; i < lignes.size(); ++i) {
-    nums.push_back(lignes[i][2]);
-    dates.push_back(lignes[i][3]);
-    if (i <= 6) EXPECT_EQ(lignes[i][15], valid);
-  }
-  using V = std::vector<std::string>;
-  EXPECT_EQ(nums, (V{"1", "1", "2", "2", "3", "3", numero_brouillard, numero_brouillard}));
-  EXPECT_EQ(dates, (V{"20240110", "20240110", "20240220", "20240220", "20240315", "20240315", "20241105", "20241105"}));
+  const std::string v = valid;
+  auto lu = executer("/usr/bin/python3 '" + d / "lire.py" + "' '" + d / "fec.txt" + "'");
+  ASSERT_EQ(lu.code, 0) << lu.texte;
+  EXPECT_EQ(lu.texte, "1:20240110:" + v + " 2:20240220:" + v + " 3:20240315:" + v + " 4:20240901:- 5:20241105:-\n");
 
-  // The same records as a ledger journal: ledger's balance of each account is the books'.
-  if (!programme_disponible("ledger")) return;
-  Dossier d;
-  std::ofstream j(d / "fec.ledger");
-  for (std::size_t i = 1; i < lignes.size(); ++i) {
-    const auto& l = lignes[i];
-    if (i % 2 == 1)
-      j << l[3].substr(0, 4) << "/" << l[3].substr(4, 2) << "/" << l[3].substr(6, 2) << " * Ecriture " << l[2] << "\n";
-    auto montant = [](std::string m) {
-      std::replace(m.begin(), m.end(), ',', '.');
-      return m;
-    };
-    j << "    " << l[4] << "  " << (l[11] != "0,00" ? montant(l[11]) : "-" + montant(l[12])) << "\n";
-    if (i % 2 == 0) j << "\n";
-  }
-  j.close();
-  auto s = executer("ledger -f '" + d / "fec.ledger" + "' bal --flat --no-total --format '%(account)=%(quantity(display_total))\\n'");
+  // hledger reads the same file through its rules: each row a posting of its account.
+  ASSERT_TRUE(programme_disponible("hledger"));
+  ASSERT_TRUE(programme_disponible("iconv"));
+  ASSERT_EQ(executer("iconv -f ISO-8859-15 -t UTF-8 '" + d / "fec.txt" + "' > '" + d / "fec-utf8.txt" + "'").code, 0);
+  std::ofstream(d / "fec.rules") << "separator TAB\nskip 1\n"
+                                    "fields journal, journal_lib, num, date, compte, compte_lib, aux, aux_lib, piece, "
+                                    "piece_date, libelle, debit, credit, lettrage, date_let, valid, devise_montant, devise\n"
+                                    "date-format %Y%m%d\ndecimal-mark ,\ndescription %num %libelle\n"
+                                    "account1 %compte\namount1-in %debit\namount1-out %credit\naccount2 contrepartie\n";
+  auto s = executer("hledger -f 'csv:" + d / "fec-utf8.txt" + "' --rules-file '" + d / "fec.rules" +
+                    "' bal --flat --no-total --format '%(account)=%(total)'");
   ASSERT_EQ(s.code, 0) << s.texte;
-  std::map<std::string, int64_t> selon_ledger, selon_livres;
+  std::map<std::string, int64_t> selon_hledger, selon_livres;
   std::istringstream sl(s.texte);
   for (std::string l; std::getline(sl, l);) {
     auto egal = l.find('=');
     ASSERT_NE(egal, std::string::npos) << l;
-    selon_ledger[l.substr(0, egal)] = std::llround(std::stod(l.substr(egal + 1)) * 100);
+    std::string m = l.substr(egal + 1);
+    m.erase(std::remove(m.begin(), m.end(), ' '), m.end());
+    std::replace(m.begin(), m.end(), ',', '.');
+    selon_hledger[l.substr(0, egal)] = std::llround(std::stod(m) * 100);
   }
   for (const auto& l : base().lignes("SELECT c.numero, SUM(l.debit - l.credit) FROM ecriture_lignes l JOIN comptes c ON "
                                      "c.id = l.compte_id WHERE l.societe_id = ? GROUP BY c.numero HAVING SUM(l.debit - l.credit) <> 0",
                                      {sid}))
     selon_livres[l.get<std::string>(0)] = l.get<int64_t>(1);
-  EXPECT_EQ(selon_ledger, selon_livres);
+  EXPECT_EQ(selon_hledger, selon_livres) << s.texte;
+}
+
+// An older file whose numbers do not follow the dates: its FEC numbers each entry by its rank,
+// so that the numbers stay unique and rise with the dates; the entries keep their numbers.
+TEST_P(Validation, FecDUnFichierAuxNumerosHorsDOrdre) {
+  base().executer("UPDATE societes SET ifu = 'AB1234' WHERE id = ?", {sid});
+  const int64_t vente = ecr("411", "100.00", "701", "2024-01-05", "VT");
+  const int64_t achat = ecr("601", "200.00", "401", "2024-01-20", "AC");
+  ecr("601", "300.00", "571", "2024-02-12");
+  base().executer("UPDATE ecritures SET numero_validation = 2, date_validation = '2024-02-01' WHERE id = ?", {vente});
+  base().executer("UPDATE ecritures SET numero_validation = 1, date_validation = '2024-02-01' WHERE id = ?", {achat});
+  auto r = client.post(url("/export-fec/generer"), {{"exercice_id", std::to_string(ex2024)}, {"format_export", "txt"}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  const std::string txt = membres(ImportsTest::contenu(r))["FEC_AB1234_20241231.txt"];
+  std::vector<std::string> nums, valides;
+  std::istringstream in(txt);
+  std::string l;
+  std::getline(in, l);
+  while (std::getline(in, l)) {
+    std::vector<std::string> champs;
+    std::istringstream cl(l);
+    for (std::string c; std::getline(cl, c, '\t');) champs.push_back(c);
+    champs.resize(18);
+    nums.push_back(champs[2]);
+    valides.push_back(champs[15]);
+  }
+  using V = std::vector<std::string>;
+  EXPECT_EQ(nums, (V{"1", "1", "2", "2", "3", "3"}));
+  EXPECT_EQ(valides, (V{"20240201", "20240201", "20240201", "20240201", "", ""}));
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT numero_validation FROM ecritures WHERE id = ?", {achat}), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Validation, ::testing::Bool());
