@@ -141,8 +141,14 @@ async function parcours(page, base) {
     const ligne = page.locator('table.sv-exercices tbody tr', { hasText: '2025' });
     verifier(await ligne.locator('input[name="generer_an"]').isChecked(), 'La clôture doit proposer les À-Nouveaux.');
     page.once('dialog', (d) => d.accept());
-    await cliquer(ligne.getByRole('button', { name: libelleExact('Clôturer') }), new RegExp(`/societes/${id}$`));
+    // Adjovi's invoice and its December payment cancel out: lettered before the opening is made.
+    await cliquer(ligne.getByRole('button', { name: libelleExact('Clôturer') }), /\/cloturer$/);
+    const proposes = await page.locator('form.sv-cloture-lettrage tbody').innerText();
+    verifier(proposes.includes('411ADJOV') && !proposes.includes('411ZONGO'),
+      `Seul le compte d'Adjovi, soldé, doit être proposé au lettrage : ${proposes}`);
+    await cliquer(bouton('Lettrer les comptes cochés et clôturer'), new RegExp(`/societes/${id}$`));
     await attendreMessage('Exercice 2025 clôturé.', 'Clôture');
+    await attendreMessage('1 compte(s) de tiers lettré(s) avant les À-Nouveaux.', 'Clôture');
   });
 
   await etape(page, 'reglements-de-janvier', async () => {
