@@ -9,14 +9,18 @@
 #   bench/pages_http.sh [dossier_de_build] [repetitions=15] [tailles="1000000 5000000"]
 #
 # The books are written into the file of a société that the running program created, and
-# deleted at the end with the data folder (the 5 M book takes a few GB).
+# deleted at the end with the data folder (the 5 M book takes a few GB). Each book also gets a day
+# of 100 000 two-line entries (a year of bank lines imported on one date, 2024-06-14), whose list
+# is measured in its middle: the page asked by its number, and the next one as its « Suivante »
+# link gives it. The build folder may also be a folder holding the two programs alone (another
+# version's, for a comparison): nothing is built then.
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$racine/build}"
 n="${2:-15}"
 tailles="${3:-1000000 5000000}"
-ninja -C "$build" sorvane bench_app_generer >/dev/null
+[ ! -f "$build/build.ninja" ] || ninja -C "$build" sorvane bench_app_generer >/dev/null
 travail=$(mktemp -d /tmp/sorvane-pages-http.XXXXXX)
 . "$racine/bench/serveur_bureau.sh"
 
@@ -49,6 +53,18 @@ ligne() {  # libellé, chemin sur la société pleine, chemin sur la société v
 for taille in $tailles; do
   echo "Livres de $taille lignes (bench_app_generer) :"
   "$build/bench_app_generer" "$fichier" "$taille" | tail -1
+  sqlite3 "$fichier" <<'SQL'
+BEGIN;
+INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, libelle, montant)
+  WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 100000)
+  SELECT 1, 1, (SELECT MIN(id) FROM journaux), '2024-06-14', 'R' || i, 'Relevé du jour chargé', 1000 + i FROM n;
+INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit, date_ecriture)
+  SELECT 1, e.id, k.o, CASE k.o WHEN 0 THEN (SELECT MIN(id) FROM comptes WHERE numero LIKE '521%')
+                                ELSE (SELECT MIN(id) FROM comptes WHERE numero LIKE '411%') END,
+         'Ligne', CASE k.o WHEN 0 THEN e.montant ELSE 0 END, CASE k.o WHEN 0 THEN 0 ELSE e.montant END, e.date_ecriture
+  FROM ecritures e, (SELECT 0 AS o UNION ALL SELECT 1) k WHERE e.libelle = 'Relevé du jour chargé';
+COMMIT;
+SQL
   # The account with the most movements, for the account page of the review.
   compte=$(sqlite3 "$fichier" "SELECT compte_id FROM mouvements_mensuels GROUP BY compte_id ORDER BY SUM(nb_lignes) DESC LIMIT 1")
   compte_vide=$(sqlite3 "$fichier_vide" "SELECT id FROM comptes WHERE numero LIKE '411%' ORDER BY numero LIMIT 1")
@@ -66,6 +82,13 @@ for taille in $tailles; do
     "/societes/$sid_vide/etats/editions/journal?date_debut=2025-06-01&date_fin=2025-06-30"
   ligne "liste des écritures" "/societes/$sid/ecritures" "/societes/$sid_vide/ecritures"
   ligne "liste des écritures, page 2" "/societes/$sid/ecritures?page=2" "/societes/$sid_vide/ecritures?page=2"
+  jour="date_debut=2024-06-14&date_fin=2024-06-14"
+  milieu=$(( $(sqlite3 "$fichier" "SELECT COUNT(*) FROM ecritures WHERE date_ecriture = '2024-06-14'") / 80 ))
+  ligne "jour de 100 000 écritures, au milieu" "/societes/$sid/ecritures?$jour&page=$milieu" \
+    "/societes/$sid_vide/ecritures?$jour&page=$milieu"
+  suivante=$(curl -s -H "Cookie: $cookie" "$url/societes/$sid/ecritures?$jour&page=$milieu" |
+    sed -n 's/.*href="\([^"]*\)" rel="next".*/\1/p' | head -1 | sed 's/&amp;/\&/g')
+  ligne "  sa page « Suivante »" "${suivante#"$url"}" "/societes/$sid_vide/ecritures?$jour&page=$((milieu + 1))"
   ligne "compte (révision), le plus mouvementé" "/societes/$sid/revision/consultation/$compte" \
     "/societes/$sid_vide/revision/consultation/$compte_vide"
   if [ "$taille" = 1000000 ]; then

@@ -214,18 +214,20 @@ int64_t page_demandee(web::Contexte& ctx) {
 }
 
 nlohmann::json pagination(web::Contexte& ctx, const std::string& endpoint, int64_t societe_id, int64_t page,
-                          int64_t total, int64_t par_page) {
+                          int64_t total, int64_t par_page, const std::string& suite_prec, const std::string& suite_suiv) {
   int64_t pages = std::max<int64_t>(1, (total + par_page - 1) / par_page);
   page = std::min(page, pages);
   std::string base = ctx.app.url_for(endpoint, {{"societe_id", std::to_string(societe_id)}});
   web::MultiDict sans_page;
   for (const auto& [k, v] : ctx.req.args.paires())
-    if (k != "page") sans_page.ajouter(k, v);
+    if (k != "page" && k != "apres" && k != "avant") sans_page.ajouter(k, v);
   const std::string q = etats::query_export(sans_page);
-  auto lien = [&](int64_t n) { return base + "?" + q + (q.empty() ? "" : "&") + "page=" + std::to_string(n); };
+  auto lien = [&](int64_t n, const std::string& suite) {
+    return base + "?" + q + (q.empty() ? "" : "&") + "page=" + std::to_string(n) + (suite.empty() ? "" : "&" + suite);
+  };
   nlohmann::json r = {{"page", page}, {"pages", pages}, {"plusieurs", pages > 1}};
-  r["url_prec"] = page > 1 ? nlohmann::json(lien(page - 1)) : nlohmann::json(nullptr);
-  r["url_suiv"] = page < pages ? nlohmann::json(lien(page + 1)) : nlohmann::json(nullptr);
+  r["url_prec"] = page > 1 ? nlohmann::json(lien(page - 1, suite_prec)) : nlohmann::json(nullptr);
+  r["url_suiv"] = page < pages ? nlohmann::json(lien(page + 1, suite_suiv)) : nlohmann::json(nullptr);
   return r;
 }
 

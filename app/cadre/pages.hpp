@@ -76,8 +76,11 @@ int64_t page_demandee(web::Contexte& ctx);
 // The page links of a list of `total` rows shown `par_page` at a time, for the template
 // user/_pagination_edition.html: `page` (the asked page brought within the pages), `pages`,
 // `plusieurs`, and `url_prec` / `url_suiv` (none at either end), which keep the request's other
-// query arguments. `endpoint` takes the société id as its `societe_id` argument.
+// query arguments but the page's and its neighbour's key (`apres`, `avant`), followed by
+// `suite_prec` / `suite_suiv` when given (query arguments, already encoded). `endpoint` takes the
+// société id as its `societe_id` argument.
 nlohmann::json pagination(web::Contexte& ctx, const std::string& endpoint, int64_t societe_id, int64_t page,
-                          int64_t total, int64_t par_page);
+                          int64_t total, int64_t par_page, const std::string& suite_prec = {},
+                          const std::string& suite_suiv = {});
 
 }  // namespace sorvane

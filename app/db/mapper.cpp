@@ -78,12 +78,14 @@ std::string liste_colonnes(const TableBase& t) {
 
 // " WHERE <tenant> [AND <connection's tenant>] AND (<where>)", the tenants' parameters first.
 std::string condition(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
-                      Params& out, const ContexteLocataire* ctx) {
+                      Params& out, const ContexteLocataire* ctx, bool tenant_hors_index = false) {
     auto cl = p.clause(t);
     out = cl.params;
-    std::string sql = " WHERE " + cl.sql;
+    // A unary plus makes the column an expression, which no index of either database matches.
+    const std::string plus = tenant_hors_index && !cl.params.empty() ? "+" : "";
+    std::string sql = " WHERE " + plus + cl.sql;
     if (auto id = id_du_contexte(t, ctx)) {
-        sql += " AND " + guillemets(t.tenant().colonne) + " = ?";
+        sql += " AND " + std::string(tenant_hors_index ? "+" : "") + guillemets(t.tenant().colonne) + " = ?";
         out.push_back(Valeur(*id));
     }
     out.insert(out.end(), params.begin(), params.end());
@@ -121,9 +123,10 @@ bool listee_en_tableau(const TableBase& t, const std::string& colonne) {
 }  // namespace
 
 Requete requete_select(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
-                       std::string_view order_by, bool un_seul, const ContexteLocataire* ctx) {
+                       std::string_view order_by, bool un_seul, const ContexteLocataire* ctx, bool tenant_hors_index) {
     Requete r;
-    r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets(t.nom()) + condition(t, p, where, params, r.params, ctx);
+    r.sql = "SELECT " + liste_colonnes(t) + " FROM " + guillemets(t.nom()) +
+            condition(t, p, where, params, r.params, ctx, tenant_hors_index);
     r.sql += " ORDER BY ";
     r.sql += order_by.empty() ? guillemets(t.definitions()[t.position_cle()].nom) : std::string(order_by);
     if (un_seul) r.sql += " LIMIT 1";

@@ -32,8 +32,11 @@ struct Requete {
     std::string sql;
     Params params;
 };
+// With `tenant_hors_index`, the tenant's conditions are written `+colonne = ?`: checked on each row
+// found, never a key of the search.
 Requete requete_select(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
-                       std::string_view order_by, bool un_seul, const ContexteLocataire* ctx = nullptr);
+                       std::string_view order_by, bool un_seul, const ContexteLocataire* ctx = nullptr,
+                       bool tenant_hors_index = false);
 Requete requete_compter(const TableBase& t, const Portee& p, std::string_view where, const Params& params,
                         const ContexteLocataire* ctx = nullptr);
 // The load of the row of key `id` as `charger` runs it: the statement of `requete_select`.

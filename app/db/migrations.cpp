@@ -204,6 +204,9 @@ int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& eta
             ReglagesProvisoires tri(c, {{"cache_size", -4096}, {"threads", coeurs > 1 ? std::min(coeurs - 1, 4u) : 0}});
             creer_index_manquants(c, tables);
         }
+        // The indexes the steps made or made again have no statistics, the others keep theirs:
+        // the planner would weigh them on its guesses.
+        analyser_index_sans_statistiques(c);
         fixer_version_schema(c, version_code);
         // What follows is the commit, which writes every changed page to the disk: seconds on a
         // large file.

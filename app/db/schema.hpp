@@ -7,6 +7,8 @@
 // error (a reference cycle).
 #pragma once
 
+#include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -30,6 +32,24 @@ std::vector<std::string> ajouter_colonnes_manquantes(Connexion& c, const std::ve
 // For every table of `tables` that exists, creates the declared indexes it
 // lacks.
 void creer_index_manquants(Connexion& c, const std::vector<const TableBase*>& tables);
+
+// The planner's statistics brought back in line with the indexes once some were made or made again
+// (a migration, a bulk import that rebuilt one): an index without statistics beside indexes that
+// have theirs is weighed on built-in guesses, and a search by entry can then walk a whole société's
+// lines along an index that begins with the société.
+//
+// SQLite: every index of a table holding rows that has no row in sqlite_stat1 (made, or made again:
+// a dropped index loses its row), and every index of a table that has grown tenfold since its
+// statistics, is analysed from a sample of its rows (PRAGMA analysis_limit): milliseconds whatever
+// the table's size. `avant` is not used.
+// PostgreSQL: the tables of the indexes of the schema whose oid is not in `avant` (made or made
+// again since `avant = oids_des_index(c)`) are analysed.
+// In one transaction of its own, or in the caller's.
+void analyser_index_sans_statistiques(Connexion& c, const std::set<std::int64_t>& avant = {});
+
+// The oids of the indexes of the connection's schema on PostgreSQL (none on SQLite), for
+// analyser_index_sans_statistiques.
+std::set<std::int64_t> oids_des_index(Connexion& c);
 
 // `tables` sorted so that a referenced table comes before the tables that
 // reference it (declaration order otherwise). References to tables outside

@@ -731,6 +731,7 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
       preparer_compte_application(*c, url_admin, url_app);
 
       auto tables = tables_partagees(supplementaires);
+      const auto index_avant = db::oids_des_index(*c);
       db::creer_tables_manquantes(*c, sans_sortes(tables, true));
       const auto creees = db::creer_tables_manquantes(*c, sans_sortes(tables, false));
       for (bool centrale : {true, false})
@@ -812,6 +813,9 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
       for (const auto& tp : tables) politiques.emplace_back(tp.table->nom(), condition_politique(*tp.table, tp.centrale));
       politiques.emplace_back("fichiers", politique("du_cabinet", true));
       preparer_politiques(*c, politiques);
+      // The tables whose indexes were made or made again (their lines filled since, for some) get
+      // their statistics before the requests plan on them.
+      db::analyser_index_sans_statistiques(*c, index_avant);
       c->valider();
       break;
     } catch (const db::ErreurBase& e) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/socle/journal.hpp"
@@ -159,6 +160,8 @@ void IndexLignesRefait::refaire() {
   if (sql_.empty()) return;
   c_.executer(sql_);
   sql_.clear();
+  // Made again, the index has no statistics while the others keep theirs.
+  db::analyser_index_sans_statistiques(c_);
 }
 
 namespace {

@@ -583,6 +583,17 @@ std::vector<int64_t> ids_exercices(const std::string& texte) {
   return ids;
 }
 
+// The key "AAAA-MM-JJ.id" of an entry of the list, as its page links carry it; none when it does
+// not read as one.
+std::optional<saisie::CleListe> cle_liste(const std::string& texte) {
+  const auto point = texte.find('.');
+  if (point != 10 || !chiffres(std::string_view(texte).substr(11)) || texte.size() > 30) return std::nullopt;
+  auto date = db::texte_vers_date(texte.substr(0, 10));
+  if (!date) return std::nullopt;
+  return saisie::CleListe{*date, std::stoll(texte.substr(11))};
+}
+std::string texte_cle(const saisie::CleListe& k) { return db::date_vers_texte(k.date) + "." + std::to_string(k.id); }
+
 web::Reponse ecritures(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto& c = ctx.societe();
@@ -639,7 +650,12 @@ web::Reponse ecritures(web::Contexte& ctx) {
   }
   if (s.limite < 0) s.limite = ENTREES_PAR_PAGE;
   // No page asked: the last one, the most recent entries.
-  if (ctx.req.args.get("page")) s.page = page_demandee(ctx);
+  if (ctx.req.args.get("page")) {
+    s.page = page_demandee(ctx);
+    // « Précédente » and « Suivante » name the entry next to the page they open.
+    s.apres = cle_liste(ctx.req.args.valeur("apres"));
+    s.avant = cle_liste(ctx.req.args.valeur("avant"));
+  }
   auto page_liste = saisie::selectionner(c, p, s);
   auto liste_journaux = db::lister<Journal>(c, p, "", {}, "code, id");
   auto chargees = saisie::charger_ecritures(c, p, page_liste.ids, liste_journaux, tous);
@@ -685,7 +701,9 @@ web::Reponse ecritures(web::Contexte& ctx) {
             {"url_export", ctx.app.url_for("saisie.export_ecritures", {{"societe_id", sid}})},
             {"url_saisie", ctx.app.url_for("saisie.saisie", {{"societe_id", sid}})}};
   if (s.limite > 0)
-    v["pagination"] = pagination(ctx, "saisie.ecritures", societe_id, page_liste.page, page_liste.total_disponible, s.limite);
+    v["pagination"] = pagination(ctx, "saisie.ecritures", societe_id, page_liste.page, page_liste.total_disponible, s.limite,
+                                 page_liste.premiere ? "avant=" + texte_cle(*page_liste.premiere) : "",
+                                 page_liste.derniere ? "apres=" + texte_cle(*page_liste.derniere) : "");
   return page(ctx, "user/ecritures.html", v, "Écritures", 200, {{"lignes_html", lignes_liste(ctx, p, chargees, labels, numeros)}});
 }
 

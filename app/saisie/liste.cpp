@@ -50,14 +50,36 @@ std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Porte
   return charger_ecritures(c, p, ids, db::lister<Journal>(c, p), db::lister<Exercice>(c, p));
 }
 
+namespace {
+
+// The lines of a slice of entries and their document links: found by their entry, the société
+// checked on each row. Led by the société, a plan would walk every line of the société along an
+// index that begins with it (the accounts' one) and sort them, where the entry's index finds a
+// few rows.
+db::detail::Requete lecture_lignes(db::Connexion& c, const db::Portee& p, const std::string& liste,
+                                   const db::Params& params) {
+  return db::detail::requete_select(EcritureLigne::table(), p, "ecriture_id IN " + liste, params, "ecriture_id, ordre, id",
+                                    false, c.contexte_filtre(), true);
+}
+db::detail::Requete lecture_liens(db::Connexion& c, const db::Portee& p, const std::string& liste,
+                                  const db::Params& params) {
+  return db::detail::requete_select(EcritureDocument::table(), p, "ecriture_id IN " + liste, params,
+                                    "ecriture_id, ordre, id", false, c.contexte_filtre(), true);
+}
+
+}  // namespace
+
 std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Portee& p, const std::vector<int64_t>& ids,
                                                const std::vector<Journal>& liste_journaux,
                                                const std::vector<Exercice>& exercices) {
   std::map<int64_t, EcritureChargee> par_id;
   par_tranches(c.dialecte(), ids, [&](const std::string& liste, const db::Params& params) {
     for (auto& e : db::lister<Ecriture>(c, p, "id IN " + liste, params)) par_id[e.id].e = std::move(e);
-    for (auto& l : db::lister<EcritureLigne>(c, p, "ecriture_id IN " + liste, params, "ecriture_id, ordre, id"))
-      par_id[l.ecriture_id].lignes.push_back(std::move(l));
+    const auto r = lecture_lignes(c, p, liste, params);
+    for (const auto& l : c.lignes(r.sql, r.params)) {
+      auto ligne = EcritureLigne::table().depuis_ligne(l);
+      par_id[ligne.ecriture_id].lignes.push_back(std::move(ligne));
+    }
   });
   std::map<int64_t, std::optional<std::string>> journaux;
   for (const auto& j : liste_journaux) journaux[j.id] = j.code;
@@ -73,7 +95,9 @@ std::vector<EcritureChargee> charger_ecritures(db::Connexion& c, const db::Porte
     if (ec.e.document_id) doc_ids.insert(*ec.e.document_id);
   }
   par_tranches(c.dialecte(), presentes, [&](const std::string& liste, const db::Params& params) {
-    for (const auto& l : db::lister<EcritureDocument>(c, p, "ecriture_id IN " + liste, params, "ecriture_id, ordre, id")) {
+    const auto r = lecture_liens(c, p, liste, params);
+    for (const auto& ligne : c.lignes(r.sql, r.params)) {
+      const auto l = EcritureDocument::table().depuis_ligne(ligne);
       liens[l.ecriture_id].push_back(l.document_id);
       doc_ids.insert(l.document_id);
     }
@@ -127,7 +151,7 @@ std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> compter_pieces
       sql += "SELECT " + g + ", ecriture_id, COUNT(id) FROM " + table + " WHERE ecriture_id IN " + liste +
              " AND ligne_id IS NULL AND societe_id = ? GROUP BY ecriture_id UNION ALL SELECT " + g +
              ", l.ecriture_id, COUNT(x.id) FROM ecriture_lignes l JOIN " + table +
-             " x ON x.ligne_id = l.id WHERE l.ecriture_id IN " + liste + " AND l.societe_id = ? GROUP BY l.ecriture_id";
+             " x ON x.ligne_id = l.id WHERE l.ecriture_id IN " + liste + " AND +l.societe_id = ? GROUP BY l.ecriture_id";
       for (int k = 0; k < 2; ++k) {
         ps.insert(ps.end(), params.begin(), params.end());
         ps.emplace_back(sid);
@@ -139,7 +163,95 @@ std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> compter_pieces
   return res;
 }
 
-PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionListe& s) {
+namespace {
+
+using Requetes = std::vector<std::pair<std::string, db::Params>>;
+
+// A read of the page's entries: its statement, and whether it gives them newest first.
+struct LecturePage {
+  std::string sql;
+  db::Params params;
+  bool a_rebours = false;
+};
+
+// The date bounds of the selection, as conditions on the entries of a year.
+std::string bornes(const SelectionListe& s, db::Params& params) {
+  std::string sql;
+  if (s.debut) {
+    sql += " AND date_ecriture >= ?";
+    params.emplace_back(*s.debut);
+  }
+  if (s.fin) {
+    sql += " AND date_ecriture <= ?";
+    params.emplace_back(*s.fin);
+  }
+  return sql;
+}
+
+// `nombre` entries from the edge of `jour`, `decalage` of that day's entries skipped: forwards from
+// its first entry, or backwards from its last one (`a_rebours`). Each year read along its index
+// (société, year, date, id), the page taken from them all.
+LecturePage depuis_le_jour(int64_t sid, const std::vector<int64_t>& exercices, const SelectionListe& s,
+                           std::chrono::year_month_day jour, bool a_rebours, int64_t decalage, int64_t nombre) {
+  LecturePage r;
+  r.a_rebours = a_rebours;
+  const std::string ordre = a_rebours ? " ORDER BY date_ecriture DESC, id DESC" : " ORDER BY date_ecriture, id";
+  for (std::size_t i = 0; i < exercices.size(); ++i) {
+    if (i) r.sql += " UNION ALL ";
+    r.params.insert(r.params.end(), {db::Valeur(sid), db::Valeur(exercices[i]), db::Valeur(jour)});
+    r.sql += "SELECT id, date_ecriture FROM (SELECT id, date_ecriture FROM ecritures WHERE societe_id = ? AND "
+             "exercice_id = ? AND date_ecriture " + std::string(a_rebours ? "<=" : ">=") + " ?" + bornes(s, r.params) +
+             ordre + " LIMIT ?) AS x" + std::to_string(i);
+    r.params.emplace_back(decalage + nombre);
+  }
+  r.sql = "SELECT id, date_ecriture FROM (" + r.sql + ") AS suivants" + ordre + " LIMIT ? OFFSET ?";
+  r.params.emplace_back(nombre);
+  r.params.emplace_back(decalage);
+  return r;
+}
+
+// `nombre` entries right after `cle` (or right before it, `a_rebours`). A condition on the pair
+// (date, id) is not a range of the index for SQLite: the rest of the key's day (same date, id
+// beyond) and the days beyond it are each a range of their own.
+LecturePage depuis_la_cle(int64_t sid, const std::vector<int64_t>& exercices, const SelectionListe& s, const CleListe& cle,
+                          bool a_rebours, int64_t nombre) {
+  LecturePage r;
+  r.a_rebours = a_rebours;
+  const std::string sens = a_rebours ? " DESC" : "";
+  const std::string au_dela = a_rebours ? " < ?" : " > ?";
+  int n = 0;
+  for (auto exercice : exercices) {
+    for (bool meme_jour : {true, false}) {
+      if (n) r.sql += " UNION ALL ";
+      r.params.insert(r.params.end(), {db::Valeur(sid), db::Valeur(exercice), db::Valeur(cle.date)});
+      r.sql += "SELECT id, date_ecriture FROM (SELECT id, date_ecriture FROM ecritures WHERE societe_id = ? AND "
+               "exercice_id = ? AND date_ecriture" + std::string(meme_jour ? " = ? AND id" + au_dela : au_dela);
+      if (meme_jour) r.params.emplace_back(cle.id);
+      r.sql += bornes(s, r.params) + " ORDER BY " + (meme_jour ? "" : "date_ecriture" + sens + ", ") + "id" + sens +
+               " LIMIT ?) AS x" + std::to_string(n++);
+      r.params.emplace_back(nombre);
+    }
+  }
+  r.sql = "SELECT id, date_ecriture FROM (" + r.sql + ") AS suivants ORDER BY date_ecriture" + sens + ", id" + sens +
+          " LIMIT ?";
+  r.params.emplace_back(nombre);
+  return r;
+}
+
+// The entries of the read, oldest first, into the page; false when it found none.
+bool lire_page(db::Connexion& c, const LecturePage& l, PageListe& page, Requetes* envoyees) {
+  if (envoyees) envoyees->emplace_back(l.sql, l.params);
+  std::vector<CleListe> cles;
+  for (const auto& ligne : c.lignes(l.sql, l.params)) cles.push_back({ligne[1].comme<std::chrono::year_month_day>(), ligne.get<int64_t>(0)});
+  if (cles.empty()) return false;
+  if (l.a_rebours) std::reverse(cles.begin(), cles.end());
+  for (const auto& k : cles) page.ids.push_back(k.id);
+  page.premiere = cles.front();
+  page.derniere = cles.back();
+  return true;
+}
+
+PageListe selectionner_en_notant(db::Connexion& c, const db::Portee& p, const SelectionListe& s, Requetes* envoyees) {
   using namespace std::chrono;
   PageListe page;
   std::vector<int64_t> exercices;
@@ -147,16 +259,6 @@ PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionLis
     if (std::find(exercices.begin(), exercices.end(), id) == exercices.end()) exercices.push_back(id);
   if (exercices.empty()) return page;
   const int64_t sid = *p.societe_id();
-  std::string dates;
-  db::Params params_dates;
-  if (s.debut) {
-    dates += " AND date_ecriture >= ?";
-    params_dates.emplace_back(*s.debut);
-  }
-  if (s.fin) {
-    dates += " AND date_ecriture <= ?";
-    params_dates.emplace_back(*s.fin);
-  }
   std::string in = "(";
   db::Params params{sid};
   for (std::size_t i = 0; i < exercices.size(); ++i) {
@@ -164,10 +266,10 @@ PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionLis
     params.emplace_back(exercices[i]);
   }
   in += ")";
-  params.insert(params.end(), params_dates.begin(), params_dates.end());
+  const std::string dates = bornes(s, params);
 
-  // The entries of each day of the selection, in date order: the whole count, and the day where
-  // any page starts.
+  // The entries of each day of the selection, in date order: the whole count, and the days where
+  // any page starts and ends.
   std::vector<std::pair<year_month_day, int64_t>> jours;
   for (const auto& l : c.lignes("SELECT date_ecriture, CAST(SUM(nb_ecritures) AS BIGINT) FROM ecritures_journalieres "
                                 "WHERE societe_id = ? AND exercice_id IN " + in + dates +
@@ -206,35 +308,41 @@ PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionLis
   const int64_t fin_rang = page.total_disponible - (page.pages - page.page) * n_page;
   const int64_t debut_rang = std::max<int64_t>(0, fin_rang - n_page);
   const int64_t nombre = fin_rang - debut_rang;
+  if (s.apres && lire_page(c, depuis_la_cle(sid, exercices, s, *s.apres, false, nombre), page, envoyees)) return page;
+  if (s.avant && lire_page(c, depuis_la_cle(sid, exercices, s, *s.avant, true, nombre), page, envoyees)) return page;
+  // By its number: from the start of the day where the page begins, or back from the end of the
+  // day where it ends, whichever skips fewer of that day's entries.
   int64_t avant = 0;
-  year_month_day depart = jours.front().first;
+  std::optional<std::pair<year_month_day, int64_t>> debut, fin;
   for (const auto& [jour, nb] : jours) {
-    if (avant + nb > debut_rang) {
-      depart = jour;
+    if (!debut && avant + nb > debut_rang) debut.emplace(jour, debut_rang - avant);
+    if (avant + nb >= fin_rang) {
+      fin.emplace(jour, avant + nb - fin_rang);
       break;
     }
     avant += nb;
   }
-  const int64_t decalage = debut_rang - avant;
-  // Each year read forwards along its index (société, year, date, id) from that day, then the
-  // page taken from them all.
-  std::string sql;
-  db::Params pl;
-  for (std::size_t i = 0; i < exercices.size(); ++i) {
-    if (i) sql += " UNION ALL ";
-    sql += "SELECT id, date_ecriture FROM (SELECT id, date_ecriture FROM ecritures WHERE societe_id = ? AND exercice_id = ? "
-           "AND date_ecriture >= ?" +
-           std::string(s.fin ? " AND date_ecriture <= ?" : "") + " ORDER BY date_ecriture, id LIMIT ?) AS x" +
-           std::to_string(i);
-    pl.insert(pl.end(), {db::Valeur(sid), db::Valeur(exercices[i]), db::Valeur(depart)});
-    if (s.fin) pl.emplace_back(*s.fin);
-    pl.emplace_back(decalage + nombre);
-  }
-  pl.emplace_back(nombre);
-  pl.emplace_back(decalage);
-  for (const auto& l : c.lignes("SELECT id FROM (" + sql + ") AS suivants ORDER BY date_ecriture, id LIMIT ? OFFSET ?", pl))
-    page.ids.push_back(l.get<int64_t>(0));
+  if (!debut || !fin) return page;
+  const bool a_rebours = fin->second < debut->second;
+  const auto& [jour, decalage] = a_rebours ? *fin : *debut;
+  lire_page(c, depuis_le_jour(sid, exercices, s, jour, a_rebours, decalage, nombre), page, envoyees);
   return page;
+}
+
+}  // namespace
+
+PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionListe& s) {
+  return selectionner_en_notant(c, p, s, nullptr);
+}
+
+Requetes requetes_de_la_page(db::Connexion& c, const db::Portee& p, const SelectionListe& s) {
+  Requetes r;
+  const auto page = selectionner_en_notant(c, p, s, &r);
+  par_tranches(c.dialecte(), page.ids, [&](const std::string& liste, const db::Params& params) {
+    for (const auto& l : {lecture_lignes(c, p, liste, params), lecture_liens(c, p, liste, params)})
+      r.emplace_back(l.sql, l.params);
+  });
+  return r;
 }
 
 std::vector<int64_t> dernieres_saisies(db::Connexion& c, int64_t societe_id, const std::vector<int64_t>& exercice_ids,

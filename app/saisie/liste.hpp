@@ -53,22 +53,41 @@ std::pair<std::map<int64_t, int64_t>, std::map<int64_t, int64_t>> compter_pieces
 // The selection of the entries list: fiscal years, inclusive date bounds, and the page shown.
 // Pages follow the dates, the last one holding the `limite` most recent entries; the first one
 // may be shorter.
+// An entry's place in the list's order: its date, then its id.
+struct CleListe {
+  std::chrono::year_month_day date;
+  int64_t id = 0;
+  bool operator==(const CleListe&) const = default;
+};
 struct SelectionListe {
   std::vector<int64_t> exercice_ids;
   std::optional<std::chrono::year_month_day> debut, fin;
   int64_t limite = 100;          // entries per page; 0 or less: no entry, the counts only
   std::optional<int64_t> page;   // from 1; none, or past the last: the last
+  // The page reached from its neighbour: the page's entries are those right after `apres` (the
+  // last entry of the page before) or right before `avant` (the first of the page after), found
+  // along the index from that entry instead of counted from the start of its day. The page's
+  // number still says how many it holds (the first page may be shorter). None found: the page is
+  // read by its number.
+  std::optional<CleListe> apres, avant;
 };
 struct PageListe {
   int64_t total_disponible = 0;  // entries of the whole selection
   Montant total_debit, total_credit;  // of the whole selection, both entry forms
   int64_t page = 1, pages = 1;   // the page shown (brought within the pages) and their number
   std::vector<int64_t> ids;      // the page's entries, oldest first (date, then id)
+  std::optional<CleListe> premiere, derniere;  // of the page's first and last entries
 };
 // The count and the sums come from the summaries kept by the triggers (entries per day, movements
 // per day and month), and the page is reached through the count of each day: the cost follows the
 // days of the selection and the page's size, not the number of entries before it.
 PageListe selectionner(db::Connexion& c, const db::Portee& p, const SelectionListe& s);
+
+// The statements by which the list reads the books for a page of `s`: those selectionner sends
+// for the page's entries, then the reads of their lines and document links as charger_ecritures
+// sends them. For a reading of their plans.
+std::vector<std::pair<std::string, db::Params>> requetes_de_la_page(db::Connexion& c, const db::Portee& p,
+                                                                   const SelectionListe& s);
 
 // The ids of the `n` entries of these fiscal years written last (created_at, then id, most
 // recent first, as the database orders them), each year read backwards along its index: the cost

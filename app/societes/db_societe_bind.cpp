@@ -16,6 +16,21 @@ namespace sorvane {
 
 std::optional<int64_t> societe_active_bindee(web::Contexte& ctx) { return etat_requete(ctx).societe_bindee; }
 
+namespace {
+
+// A file opened for the first time by this process gets the planner's statistics of the indexes
+// that lack them (a file written by an older version, or whose indexes were made again). They only
+// speed the reads: a file that cannot take them (a full disk) is opened all the same.
+void analyser_a_l_ouverture(db::Connexion& c, const std::string& chemin) {
+  try {
+    db::analyser_index_sans_statistiques(c);
+  } catch (const db::ErreurBase& e) {
+    journal::warning("app", "Statistiques des index du fichier " + chemin + " non mises à jour : " + e.what());
+  }
+}
+
+}  // namespace
+
 std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, bool force) {
   auto& etat = etat_requete(ctx);
   auto& app = app_de(ctx);
@@ -81,6 +96,7 @@ std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, 
   }
   int version = migrer_base_societe(c, chemin);
   db::creer_tables_manquantes(c, tables_societe());
+  analyser_a_l_ouverture(c, chemin);
   return retenir(version);
 }
 

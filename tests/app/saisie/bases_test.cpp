@@ -1,8 +1,11 @@
 // Entry writes, list queries, counts, exports and the history's search on both databases, with
 // a second société whose rows must never be reached.
+#include "app/db/migrations.hpp"
+#include "app/db/schema.hpp"
 #include "app/saisie/depot.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/saisie/liste.hpp"
+#include "app/societes/migrations_societe.hpp"
 #include "tests/app/comptabilite/outils_comptabilite.hpp"
 
 namespace sorvane::test_societe {
@@ -318,7 +321,124 @@ TEST_P(SaisieBases, LaRechercheDeLHistoriquePrendLesJokersALaLettre) {
   EXPECT_TRUE(saisie::documents_historique(c(), p2, {}).empty());
 }
 
+// A day of `n` two-line entries of société 1 (a bank import's), each table filled by one statement.
+class JourCharge : public SaisieBases {
+protected:
+  void jour_charge(int n, const std::string& date) {
+    const std::string jour = GetParam() == db::Dialecte::PostgreSQL ? "DATE '" + date + "'" : "'" + date + "'";
+    c().executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+                 "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ") "
+                 "SELECT 1, " + std::to_string(exercice()) + ", " + std::to_string(od) + ", " + jour +
+                 ", 'Relevé', 100 FROM n");
+    c().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
+                 "SELECT 1, e.id, k.o, CASE k.o WHEN 0 THEN " + std::to_string(c601) + " ELSE " + std::to_string(c401) +
+                 " END, 'L', 100 - 100 * k.o, 100 * k.o FROM ecritures e CROSS JOIN (SELECT 0 AS o UNION ALL SELECT 1) k "
+                 "WHERE e.date_ecriture = " + jour + " AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = e.id)");
+  }
+  std::vector<std::int64_t> ids_dans_l_ordre(const std::string& condition = "1 = 1") {
+    std::vector<std::int64_t> r;
+    for (const auto& l : c().lignes("SELECT id FROM ecritures WHERE societe_id = 1 AND " + condition +
+                                    " ORDER BY date_ecriture, id"))
+      r.push_back(l.get<std::int64_t>(0));
+    return r;
+  }
+};
+
+// On a file migrated from a version whose account index is made again (its statistics gone while
+// the others keep theirs), and on PostgreSQL once that index is made again there, no statement of
+// a page of the list, by number or from its neighbour, walks the société's lines or entries: the
+// lines are found by their entry.
+TEST_P(JourCharge, LesLecturesDeLaListeSuiventLesEcrituresSurUneBaseMigree) {
+  jour_charge(6000, "2024-03-15");
+  const bool pg = GetParam() == db::Dialecte::PostgreSQL;
+  const auto avant = db::oids_des_index(c());
+  if (pg) {
+    c().executer("DROP INDEX ix_ecriture_lignes_compte");
+    db::creer_index_manquants(c(), tables_societe());
+    db::analyser_index_sans_statistiques(c(), avant);
+  } else {
+    c().executer("ANALYZE");
+    db::fixer_version_schema(c(), 18);
+    EXPECT_EQ(migrer_base_societe(c(), ""), 18);
+  }
+  saisie::SelectionListe s;
+  s.exercice_ids = {exercice()};
+  s.limite = 40;
+  s.page = 70;
+  const auto page = saisie::selectionner(c(), p, s);
+  ASSERT_EQ(page.ids.size(), 40u);
+  s.page = 71;
+  s.apres = page.derniere;
+  auto plans = saisie::requetes_de_la_page(c(), p, s);
+  s.apres.reset();
+  s.page = 70;
+  for (auto& r : saisie::requetes_de_la_page(c(), p, s)) plans.push_back(std::move(r));
+  ASSERT_GE(plans.size(), 6u);
+  for (std::size_t i = 0; i < plans.size(); ++i) {
+    const auto& [sql, params] = plans[i];
+    std::string plan;
+    for (const auto& l : c().lignes((pg ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql, params))
+      plan += l.get<std::string>(pg ? 0 : 3) + "\n";
+    std::vector<std::string> refus{"ix_ecriture_lignes_compte", "SCAN ecriture_lignes", "Seq Scan on ecriture_lignes"};
+    // The page from its neighbour's key (the first statement) goes straight to it.
+    if (i == 0) refus.insert(refus.end(), {"SCAN ecritures", "Seq Scan on ecritures"});
+    for (const auto& r : refus) EXPECT_EQ(plan.find(r), std::string::npos) << sql << "\n" << plan;
+    if (sql.find("FROM \"ecriture_lignes\"") != std::string::npos)
+      EXPECT_NE(plan.find("ix_ecriture_lignes_soldes"), std::string::npos) << sql << "\n" << plan;
+  }
+}
+
+// A page reached from its neighbour (after the last entry of the one before, or before the first
+// of the one after) holds the entries its number gives, inside a busy day as across days, the
+// first page shorter, within date bounds too; a key that finds nothing gives the page by number.
+TEST_P(JourCharge, LaPageDepuisSaVoisineEstCelleDeSonNumero) {
+  jour_charge(9, "2024-03-14");
+  jour_charge(50, "2024-03-15");
+  jour_charge(10, "2024-03-16");
+  struct Cas {
+    std::string condition;
+    std::optional<year_month_day> debut, fin;
+  };
+  for (const auto& cas : std::vector<Cas>{{"1 = 1", {}, {}},
+                                          {"date_ecriture = '2024-03-15'", 2024y / 3 / 15, 2024y / 3 / 15}}) {
+    const auto tous = ids_dans_l_ordre(cas.condition);
+    saisie::SelectionListe s;
+    s.exercice_ids = {exercice()};
+    s.debut = cas.debut;
+    s.fin = cas.fin;
+    s.limite = 7;
+    const auto pages = static_cast<int64_t>((tous.size() + 6) / 7);
+    std::vector<saisie::PageListe> par_numero;
+    for (int64_t k = 1; k <= pages; ++k) {
+      s.page = k;
+      par_numero.push_back(saisie::selectionner(c(), p, s));
+      const auto fin = tous.size() - (pages - k) * 7;
+      const std::vector<std::int64_t> attendus(tous.begin() + std::max<std::int64_t>(0, fin - 7), tous.begin() + fin);
+      ASSERT_EQ(par_numero.back().ids, attendus) << cas.condition << ", page " << k;
+      EXPECT_EQ(par_numero.back().premiere->id, attendus.front());
+      EXPECT_EQ(par_numero.back().derniere->id, attendus.back());
+    }
+    for (int64_t k = 1; k <= pages; ++k) {
+      s.page = k;
+      if (k > 1) {
+        s.apres = par_numero[k - 2].derniere;
+        EXPECT_EQ(saisie::selectionner(c(), p, s).ids, par_numero[k - 1].ids) << cas.condition << ", après, page " << k;
+        s.apres.reset();
+      }
+      if (k < pages) {
+        s.avant = par_numero[k].premiere;
+        EXPECT_EQ(saisie::selectionner(c(), p, s).ids, par_numero[k - 1].ids) << cas.condition << ", avant, page " << k;
+        s.avant.reset();
+      }
+    }
+    s.page = pages;
+    s.apres = par_numero.back().derniere;
+    EXPECT_EQ(saisie::selectionner(c(), p, s).ids, par_numero.back().ids) << cas.condition;
+  }
+}
+
 SORVANE_SUR_LES_DEUX_BASES(SaisieBases);
+SORVANE_SUR_LES_DEUX_BASES(JourCharge);
 
 }  // namespace
 }  // namespace sorvane::test_societe

@@ -91,9 +91,23 @@ TEST_F(Pages, LaListeParPagesFinitSurLesPlusRecentesEtTotaliseTout) {
   auto filtree = client.get(url("/ecritures?date_debut=2024-01-01&date_fin=2024-03-31&limite=20&page=2"));
   EXPECT_TRUE(montre(filtree, "Page 2 / 5"));
   EXPECT_TRUE(montre(filtree, "Total de la sélection (91 écriture(s))"));
-  for (const char* lien : {"date_debut=2024-01-01&amp;date_fin=2024-03-31&amp;limite=20&amp;page=1\" rel=\"prev\"",
-                           "date_debut=2024-01-01&amp;date_fin=2024-03-31&amp;limite=20&amp;page=3\" rel=\"next\""})
-    EXPECT_NE(filtree.corps.find(lien), std::string::npos) << lien;
+  // Each link carries the key of the entry next to the page it opens, and opens the page of its
+  // number (entries 21 to 40 and 61 to 80 of the 91, the first page holding 11).
+  for (const auto& [rel, page, cle, pieces] :
+       {std::tuple{"prev", "1", "avant=2024-01-12.", std::pair{0, 10}}, {"next", "3", "apres=2024-01-31.", std::pair{31, 50}}}) {
+    const auto fin = filtree.corps.find(std::string("\" rel=\"") + rel + "\"");
+    ASSERT_NE(fin, std::string::npos) << rel;
+    const auto debut = filtree.corps.rfind("href=\"", fin) + 6;
+    std::string lien = filtree.corps.substr(debut, fin - debut);
+    for (std::size_t k; (k = lien.find("&amp;")) != std::string::npos;) lien.replace(k, 5, "&");
+    EXPECT_NE(lien.find(std::string("date_debut=2024-01-01&date_fin=2024-03-31&limite=20&page=") + page + "&" + cle),
+              std::string::npos) << lien;
+    auto voisine = client.get(lien);
+    EXPECT_TRUE(montre(voisine, std::string("Page ") + page + " / 5")) << lien;
+    EXPECT_NE(voisine.corps.find("Pièce " + std::to_string(pieces.first) + "<"), std::string::npos) << lien;
+    EXPECT_NE(voisine.corps.find("Pièce " + std::to_string(pieces.second) + "<"), std::string::npos) << lien;
+    EXPECT_EQ(voisine.corps.find("Pièce " + std::to_string(pieces.second + 1) + "<"), std::string::npos) << lien;
+  }
   struct Cas {
     std::string requete, attendu;
   } cas[] = {
