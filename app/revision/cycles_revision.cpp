@@ -132,28 +132,41 @@ const DonneesCycle* DonneesCycles::cycle(std::string_view cle) const {
 }
 
 DonneesCycles construire_donnees_cycles(db::Connexion& c, int64_t societe_id, int64_t ref_exercice_id,
-                                        std::string_view cycle_filtre) {
+                                        std::string_view cycle_filtre, LecturesCycles* lectures) {
   DonneesCycles r;
   r.exercices = exercices_revision(c, societe_id, ref_exercice_id);
   const auto& ex = r.exercices;
   const auto p = portee(societe_id);
 
-  // Balances of N with the accounts that moved in N (a line of N within its period, even when
-  // the lines cancel out), then the balances of the three other years.
-  SoldesComptes solde_n;
-  std::unordered_set<int64_t> mouvement_n;
-  if (ex.n) {
-    auto source = source_mouvements(societe_id, {{ex.n->id, ex.n->date_debut, ex.n->date_fin}}, "nb_lignes > 0");
-    for (const auto& l : c.lignes("SELECT compte_id, SUM(debit), SUM(credit) FROM " + source.sql +
+  // Each year in one grouped read over its period: its balances, and those of its entry lines
+  // with the accounts they moved (a line within the period, even when the lines cancel out).
+  LecturesCycles propres;
+  if (!lectures) lectures = &propres;
+  const LecturesCycles::Annee rien;
+  auto annee = [&](const std::optional<Exercice>& e) -> const LecturesCycles::Annee& {
+    if (!e) return rien;
+    auto [it, nouvelle] = lectures->annees.try_emplace(e->id);
+    if (!nouvelle) return it->second;
+    auto source = source_mouvements(societe_id, {{e->id, e->date_debut, e->date_fin}});
+    for (const auto& l : c.lignes("SELECT compte_id, SUM(debit), SUM(credit), SUM(CASE WHEN nb_lignes > 0 THEN debit END), "
+                                  "SUM(CASE WHEN nb_lignes > 0 THEN credit END), MAX(nb_lignes) FROM " + source.sql +
                                       " m GROUP BY compte_id",
                                   source.params)) {
       const auto id = l[0].comme<int64_t>();
-      mouvement_n.insert(id);
-      solde_n[id] = somme(l[1]) - somme(l[2]);
+      it->second.soldes[id] = somme(l[1]) - somme(l[2]);
+      if (l[5].comme<std::optional<int64_t>>().value_or(0) > 0) {
+        it->second.mouvementes.insert(id);
+        it->second.soldes_des_lignes[id] = somme(l[3]) - somme(l[4]);
+      }
     }
-  }
-  auto soldes = [&](const std::optional<Exercice>& e) { return e ? charger_soldes_exercice(c, e->id) : SoldesComptes{}; };
-  const SoldesComptes solde_n1 = soldes(ex.n1), solde_n2 = soldes(ex.n2), solde_futur = soldes(ex.n1_future);
+    return it->second;
+  };
+  // Balances of N (of its lines) with the accounts that moved in N, then the balances of the
+  // three other years.
+  const SoldesComptes& solde_n = annee(ex.n).soldes_des_lignes;
+  const std::unordered_set<int64_t>& mouvement_n = annee(ex.n).mouvementes;
+  const SoldesComptes &solde_n1 = annee(ex.n1).soldes, &solde_n2 = annee(ex.n2).soldes,
+                      &solde_futur = annee(ex.n1_future).soldes;
   auto lire = [](const SoldesComptes& s, int64_t id) {
     auto it = s.find(id);
     return it == s.end() ? Montant{} : it->second;

@@ -16,6 +16,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -111,8 +113,19 @@ struct DonneesCycles {
 // empty filter, for all. An account with no movement in N and four zero balances is left out.
 // Every figure comes from grouped queries (one per year for the balances), never account by
 // account.
+// With `lectures`, each fiscal year's balances are taken from there, read into it on first need:
+// the reviews of several years on one page read each year once, whether it is their N, N-1, N-2
+// or N+1.
+struct LecturesCycles {
+  struct Annee {
+    std::unordered_map<int64_t, Montant> soldes;             // every movement of the year
+    std::unordered_map<int64_t, Montant> soldes_des_lignes;  // its movements of entry lines only
+    std::unordered_set<int64_t> mouvementes;                 // accounts with an entry line in it
+  };
+  std::map<int64_t, Annee> annees;
+};
 DonneesCycles construire_donnees_cycles(db::Connexion& c, int64_t societe_id, int64_t ref_exercice_id,
-                                        std::string_view cycle_filtre);
+                                        std::string_view cycle_filtre, LecturesCycles* lectures = nullptr);
 
 // Adds to every item its full thread (oldest first) and its attachments, for the reference year.
 void enrichir_items_avec_details(db::Connexion& c, int64_t societe_id, int64_t ref_exercice_id, DonneesCycles& d);

@@ -127,9 +127,9 @@ std::optional<Exercice> exercice_de_la_grille(web::Contexte& ctx, const std::vec
 }
 
 // The review cycles of the year with an account not validated, their labels joined by commas.
-std::string cycles_non_revus(db::Connexion& c, int64_t societe_id, int64_t exercice_id) {
+std::string cycles_non_revus(db::Connexion& c, int64_t societe_id, int64_t exercice_id, revision::LecturesCycles& lectures) {
   std::string r;
-  for (const auto& cycle : revision::construire_donnees_cycles(c, societe_id, exercice_id, "").cycles) {
+  for (const auto& cycle : revision::construire_donnees_cycles(c, societe_id, exercice_id, "", &lectures).cycles) {
     auto en_attente = [](const std::vector<revision::ItemCompte>& items) {
       return std::any_of(items.begin(), items.end(), [](const auto& i) { return i.validation != "valide"; });
     };
@@ -211,6 +211,8 @@ web::Reponse voir_societe(web::Contexte& ctx) {
   };
   json anterieurs = json::array();
   json liste = json::array();
+  // The open years' reviews share their reads: a year is N of one and N-1 or N+1 of another.
+  revision::LecturesCycles lectures;
   for (std::size_t i = 0; i < exercices.size(); ++i) {
     const auto& e = exercices[i];
     const bool actif = exercice_actif && e.id == exercice_actif->id;
@@ -218,7 +220,7 @@ web::Reponse voir_societe(web::Contexte& ctx) {
     if (exercice_actif && !actif && e.date_fin < exercice_actif->date_fin && !cloture)
       anterieurs.push_back({{"id", e.id}, {"code", e.code}});
     // The closing's confirmation names the review cycles left with an account not validated.
-    const std::string non_revus = admin && !cloture ? cycles_non_revus(c, societe.id, e.id) : std::string();
+    const std::string non_revus = admin && !cloture ? cycles_non_revus(c, societe.id, e.id, lectures) : std::string();
     liste.push_back({{"id", e.id},
                      {"code", e.code},
                      {"label", get_exercice_label(e.id, labels)},
