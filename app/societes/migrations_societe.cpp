@@ -1,6 +1,8 @@
 #include "app/societes/migrations_societe.hpp"
 
+#include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -63,6 +65,22 @@ void refaire_les_resumes(db::Connexion& c, const EtatMigration& etat, db::Avance
     recalculer_resumes_sqlite(c, l.get<int64_t>(0), ResumesARefaire::Tous, a, lecteur ? &**lecteur : nullptr);
 }
 
+// `ecrire(du, au)` over the keys 1 to the highest of `table`, a slice at a time, each slice's rows
+// told done as they are: a phase of one statement would show 0 until its end. The highest key
+// stands for the rows to do (the rows deleted since leave gaps that count as done).
+void par_tranches_de_cles(db::Connexion& c, const char* table, const std::string& libelle, const char* unite,
+                          db::Avancement& a, const std::function<void(int64_t, int64_t)>& ecrire) {
+  constexpr int64_t TRANCHE = 262144;
+  const int64_t total =
+      c.scalaire<std::optional<int64_t>>(std::string("SELECT MAX(id) FROM ") + table).value_or(0);
+  a.phase(libelle, total, unite);
+  for (int64_t du = 1; du <= total; du += TRANCHE) {
+    const int64_t au = std::min(total, du + TRANCHE - 1);
+    ecrire(du, au);
+    a.lignes_faites(au);
+  }
+}
+
 // Step n brings a file from version n - 1 to n. Version 1 is the first schema: a file without
 // a version gets its missing columns and is recorded at 1.
 std::vector<db::Etape> etapes(EtatMigration& etat) {
@@ -115,8 +133,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // (their id), the new ones follow the société's highest. The index of the numbers is made
       // once they are written.
       {11, [](db::Connexion& c, db::Avancement& a) {
-         a.phase("Numérotation des écritures", 0, "écritures");
-         c.executer("UPDATE ecritures SET numero = id WHERE numero IS NULL");
+         par_tranches_de_cles(c, "ecritures", "Numérotation des écritures", "écritures", a, [&](int64_t du, int64_t au) {
+           c.executer("UPDATE ecritures SET numero = id WHERE numero IS NULL AND id BETWEEN ? AND ?", {du, au});
+         });
          for (const auto& ddl : declencheurs_numero(c.dialecte())) c.executer(ddl);
        }},
       // The index of the lettered lines per account comes from the declarations.
@@ -138,10 +157,12 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // account's lines gains it: a period's ledger reads the period's lines, not the account's
       // whole history. The index is made again from the declarations once the dates are written.
       {16, [](db::Connexion& c, db::Avancement& a) {
-         a.phase("Date des lignes d'écritures", 0, "lignes");
          c.executer("DROP INDEX IF EXISTS ix_ecriture_lignes_compte");
-         c.executer("UPDATE ecriture_lignes SET date_ecriture = (SELECT e.date_ecriture FROM ecritures e "
-                    "WHERE e.id = ecriture_lignes.ecriture_id)");
+         par_tranches_de_cles(c, "ecriture_lignes", "Date des lignes d'écritures", "lignes", a, [&](int64_t du, int64_t au) {
+           c.executer("UPDATE ecriture_lignes SET date_ecriture = (SELECT e.date_ecriture FROM ecritures e "
+                      "WHERE e.id = ecriture_lignes.ecriture_id) WHERE id BETWEEN ? AND ?",
+                      {du, au});
+         });
          for (const auto& ddl : declencheurs_date_lignes(c.dialecte())) c.executer(ddl);
        }},
       // The bank statements read in, their lines, the saved column mappings of the banks and the

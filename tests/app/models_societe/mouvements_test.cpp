@@ -65,6 +65,13 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationRemplitLesMouvements) {
   const int total = APP_DB_VERSION_SOCIETE - 1 + 3;
   ASSERT_EQ(phases.etapes.size(), static_cast<size_t>(total));
   for (int r = 1; r <= total; ++r) EXPECT_EQ(phases.etapes[r - 1], std::make_pair(r, total));
+  // The steps that rewrite every entry or every line tell how many they have done of how many.
+  for (const char* libelle : {"Numérotation des écritures", "Date des lignes d'écritures"}) {
+    const auto* ph = phases.trouver(libelle);
+    ASSERT_NE(ph, nullptr) << libelle;
+    EXPECT_GT(ph->total, 0) << libelle;
+    EXPECT_EQ(ph->faites, ph->total) << libelle;
+  }
   EXPECT_TRUE(ecarts_mouvements(c(), 1).empty());
   EXPECT_EQ(c().scalaire<int64_t>("SELECT SUM(debit) FROM mouvements_journaliers WHERE compte_id = ?", {a}), 1255);
   // The triggers are back.
