@@ -1,6 +1,7 @@
 // Time of what the page of a société computes on a société file made by bench_app_generer: the
 // monthly grid of entries per journal and the finance summary of one fiscal year (both grouped
-// SQL sums), with the list of years and their labels. Prints the first (cold) run and the best
+// SQL sums), the year's chart, the review cycles that the closing confirmation of each open year
+// names (printed apart), with the list of years and their labels. Prints the first (cold) run and the best
 // of the following ones, beside the same counts and simple-entry sums read from the entries
 // themselves (what the page did before its summaries), and whether both agree.
 //
@@ -14,6 +15,8 @@
 #include "app/db/mapper.hpp"
 #include "app/comptabilite/tableau_societe.hpp"
 #include "app/comptabilite/exercices.hpp"
+#include "app/comptabilite/graphique_annee.hpp"
+#include "app/revision/cycles_revision.hpp"
 
 using namespace sorvane;
 using namespace std::chrono;
@@ -34,7 +37,7 @@ int main(int argc, char** argv) {
       "SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id WHERE e.exercice_id = ?",
       {exercice_id});
 
-  double premiere = 0, meilleure = 1e300;
+  double premiere = 0, meilleure = 1e300, meilleure_cycles = 1e300;
   int64_t ecritures = 0;
   Montant tresorerie, resultat;
   for (int i = 0; i <= repetitions; ++i) {
@@ -43,6 +46,13 @@ int main(int argc, char** argv) {
     auto labels = get_labels_exercices(*c, societe.id);
     auto grille = build_taches(*c, societe, exercice);
     auto finances = build_finances_dashboard(*c, societe, exercice);
+    auto graphique = build_graphique_annee(*c, societe, exercice);
+    (void)graphique;
+    const auto t_cycles = steady_clock::now();
+    revision::LecturesCycles lectures;
+    for (const auto& e : exercices)
+      if (!e.est_cloture.value_or(false)) (void)revision::construire_donnees_cycles(*c, societe.id, e.id, "", &lectures);
+    meilleure_cycles = std::min(meilleure_cycles, duration<double, std::milli>(steady_clock::now() - t_cycles).count());
     double ms = duration<double, std::milli>(steady_clock::now() - t).count();
     if (i == 0) premiere = ms;
     else if (ms < meilleure) meilleure = ms;
@@ -93,6 +103,7 @@ int main(int argc, char** argv) {
   std::printf("%-28s %9.1f ms (premier %9.1f ms) — %lld écritures, trésorerie %s, résultat %s\n",
               "page de la société", meilleure, premiere, static_cast<long long>(ecritures), tresorerie.texte().c_str(),
               resultat.texte().c_str());
+  std::printf("%-28s %9.1f ms\n", "  dont cycles non validés", meilleure_cycles);
   std::printf("%-28s %9.1f ms — comptes et sommes des écritures simples %s\n", "(relus des écritures)", ms_ecritures,
               egaux ? "égaux aux sommes tenues" : "DIFFÉRENTS DES SOMMES TENUES");
   return egaux ? 0 : 1;
