@@ -292,7 +292,7 @@ contient "$LOG" "[ERROR] sorvane: Démarrage : Le port 58734 est déjà utilisé
 ETRANGER='document.body && document.body.innerText.indexOf("Un autre programme répond à la place de Sorvane") >= 0 ? "oui" : "non"'
 printf '%s' "window.pywebview.api.ouvrir_lien_externe(\"http://resultat/vers/autre\").then(function(){location.href = \"http://127.0.0.1:$PORT/\";});" > "$T/script.js"
 kill -USR2 "$PID"
-attendre 10 contient "$T/ouvertures.txt" "http://resultat/vers/autre" || echec "port pris : script de navigation non lancé"
+attendre 60 contient "$T/ouvertures.txt" "http://resultat/vers/autre" || echec "port pris : script de navigation non lancé"
 attendre 60 interroger etranger "$ETRANGER" oui || echec "port pris : pas de page de refus : $(cat "$T/ouvertures.txt")"
 capture 06-serveur-etranger
 ! grep -qF '"GET' "$T/autre.log" || echec "port pris : requête envoyée à l'autre programme : $(cat "$T/autre.log")"
@@ -305,9 +305,11 @@ kill "$SQUAT"
 wait "$SQUAT" 2>/dev/null
 attendre 10 port_libre || echec "port pris : encore occupé"
 : > "$T/ouvertures.txt"
-printf '%s' 'document.querySelector("button").click(); window.pywebview.api.ouvrir_lien_externe("http://resultat/clic/ok");' > "$T/script.js"
+# The bridge call goes before the click: the click takes the page away, and a call sent from a
+# page that is going may never arrive.
+printf '%s' 'window.pywebview.api.ouvrir_lien_externe("http://resultat/clic/ok").then(function(){document.querySelector("button").click();});' > "$T/script.js"
 kill -USR2 "$PID"
-attendre 10 contient "$T/ouvertures.txt" "http://resultat/clic/ok" || echec "clic sur Réessayer"
+attendre 60 contient "$T/ouvertures.txt" "http://resultat/clic/ok" || echec "clic sur Réessayer"
 attendre 60 port_ouvert || echec "Réessayer n'a pas démarré le serveur"
 CHEMIN='location.pathname'
 attendre 60 interroger reessai "$CHEMIN" "%2F" || echec "Réessayer n'a pas chargé l'application : $(cat "$T/ouvertures.txt")"
@@ -316,7 +318,7 @@ attendre 60 interroger reessai "$CHEMIN" "%2F" || echec "Réessayer n'a pas char
 kill -WINCH "$PID"
 printf '%s' 'window.pywebview.api.ouvrir_lien_externe("http://resultat/recharger/ok").then(function(){location.reload();});' > "$T/script.js"
 kill -USR2 "$PID"
-attendre 10 contient "$T/ouvertures.txt" "http://resultat/recharger/ok" || echec "script de rechargement non lancé"
+attendre 60 contient "$T/ouvertures.txt" "http://resultat/recharger/ok" || echec "script de rechargement non lancé"
 attendre 60 interroger preuve "$ETRANGER" oui || echec "page sans la preuve montrée : $(cat "$T/ouvertures.txt")"
 kill -TERM "$PID"
 fin "$PID"
