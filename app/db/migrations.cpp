@@ -13,7 +13,11 @@ namespace sorvane::db {
 
 namespace {
 
-const char* const VERSION_CODE_CENTRALE = "révisions connues de ce code";
+// The version of the code a refused central database is compared with, as the user reads it:
+// the newest revision this program holds.
+std::string version_du_code(const std::vector<const Revision*>& chaine) {
+    return chaine.empty() ? "sans révision" : chaine.back()->id;
+}
 
 void creer_table_version(Connexion& c) {
     if (c.table_existe("alembic_version")) return;
@@ -85,7 +89,7 @@ std::size_t premiere_a_executer(Connexion& c, const std::vector<const Revision*>
     auto actuelle = revision_enregistree(c);
     if (!actuelle) return 0;
     auto it = std::find_if(chaine.begin(), chaine.end(), [&](const Revision* r) { return r->id == *actuelle; });
-    if (it == chaine.end()) throw BaseVersionSuperieureError(*actuelle, VERSION_CODE_CENTRALE);
+    if (it == chaine.end()) throw BaseVersionSuperieureError(*actuelle, version_du_code(chaine));
     return static_cast<std::size_t>(it - chaine.begin()) + 1;
 }
 
@@ -117,7 +121,8 @@ void migrer_base_cabinet(Connexion& c, const std::vector<Revision>& revisions,
     dans_une_transaction(c, [&] {
         verrouiller_migrations(c);
         auto actuelle = revision_enregistree(c);
-        if (actuelle && !connues.count(*actuelle)) throw BaseVersionSuperieureError(*actuelle, VERSION_CODE_CENTRALE);
+        if (actuelle && !connues.count(*actuelle))
+            throw BaseVersionSuperieureError(*actuelle, version_du_code(chaine_des_revisions(revisions)));
         if (!actuelle && c.table_existe("cabinets")) {
             // Tables made before the scripts existed: the root describes them, so
             // it is recorded without being run.

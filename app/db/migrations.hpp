@@ -7,7 +7,8 @@
 // (PRAGMA user_version), brought up by numbered steps.
 //
 // A database that records a version this code does not know is newer than the
-// code: it is refused with sorvane::BaseVersionSuperieureError and left as it
+// code: it is refused with sorvane::BaseVersionSuperieureError (for the central
+// database: its revision, and the newest revision of the code) and left as it
 // is. Database failures throw ErreurBase. Each function commits its own work
 // when the connection has no open transaction, and works inside the caller's
 // transaction otherwise.

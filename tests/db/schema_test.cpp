@@ -134,10 +134,8 @@ TEST_P(Schema, migrer_base_cabinet) {
                 ADD_FAILURE() << "aucune exception";
             } catch (const BaseVersionSuperieureError& err) {
                 EXPECT_EQ(err.version_base, "f00d");
-                EXPECT_EQ(err.version_code, "révisions connues de ce code");
-                EXPECT_STREQ(err.what(),
-                             "Base en version f00d, code en version révisions connues de ce code : "
-                             "mise à jour de l'application requise.");
+                EXPECT_EQ(err.version_code, "c3");
+                EXPECT_STREQ(err.what(), "Base en version f00d, code en version c3 : mise à jour de l'application requise.");
             }
             EXPECT_EQ(revision_enregistree(*e), "f00d");
             EXPECT_FALSE(e->table_existe("cabinets")) << "aucune table créée";

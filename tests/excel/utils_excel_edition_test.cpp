@@ -256,7 +256,7 @@ TEST(ClasseurPatche, CellulesEcritesEtAutresMembresIntacts) {
 
   const std::string sortie = d / "rempli.xlsm";
   std::ofstream(sortie, std::ios::binary) << r.classeur;
-  if (fs::exists("/usr/bin/python3") && std::system("/usr/bin/python3 -c 'import openpyxl' 2>/dev/null") == 0) {
+  if (sorvane::test::module_python_disponible("openpyxl")) {
     std::ofstream(d / "verif.py") << R"PY(
 import sys, datetime, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1], keep_vba=True)

@@ -237,7 +237,7 @@ TEST(HabillerClasseur, FichierLuParOpenpyxlEtLibreOffice) {
   const std::string chemin = d / "gl.xlsx";
   std::ofstream(chemin, std::ios::binary) << wb.enregistrer();
 
-  if (fs::exists("/usr/bin/python3") && executer("/usr/bin/python3 -c 'import openpyxl'").code == 0) {
+  if (openpyxl()) {
     const std::string script = R"PY(
 import sys, openpyxl
 wb = openpyxl.load_workbook(sys.argv[1])

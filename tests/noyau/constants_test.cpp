@@ -123,6 +123,34 @@ TEST(PlanComptableBase, NombreDeComptesParClasse) {
     const std::map<char, int> attendu = {{'1', 152}, {'2', 119}, {'3', 39}, {'4', 116}, {'5', 55},
                                          {'6', 63},  {'7', 38},  {'8', 45}, {'9', 8}};
     EXPECT_EQ(par_classe, attendu);
+    // A new société's books must reach every part of its statements from the first entry: in each
+    // class, the account that the statements read there, with the type that sides its balance.
+    struct Besoin {
+        std::string numero, type_compte, pour;
+    };
+    const std::vector<Besoin> besoins = {
+        {"10100000", "Passif", "bilan : capital"},
+        {"12100000", "Passif", "bilan : report à nouveau"},
+        {"24100000", "Actif", "bilan : immobilisations corporelles"},
+        {"28100000", "Actif", "bilan : amortissements"},
+        {"31100000", "Actif", "bilan : stocks"},
+        {"40100000", "Passif", "bilan : fournisseurs"},
+        {"41100000", "Actif", "bilan : clients"},
+        {"44300000", "Passif", "bilan : TVA facturée"},
+        {"52100000", "Actif", "bilan : banques"},
+        {"57100000", "Actif", "bilan : caisse"},
+        {"60100000", "Charge", "compte de résultat : achats"},
+        {"70100000", "Produit", "compte de résultat : ventes"},
+        {"81100000", "Charge", "compte de résultat : valeurs des cessions (HAO)"},
+        {"82100000", "Produit", "compte de résultat : produits des cessions (HAO)"},
+        {"89100000", "Charge", "compte de résultat : impôt sur le résultat"},
+        {"90100000", "Actif", "annexe : engagements"},
+    };
+    for (const auto& b : besoins) {
+        const CompteBase* c = compte_base(b.numero);
+        ASSERT_NE(c, nullptr) << b.numero << " absent du plan (" << b.pour << ")";
+        EXPECT_EQ(c->type_compte, b.type_compte) << b.numero << " (" << b.pour << ")";
+    }
 }
 
 TEST(PlanComptableBase, ExactementTreizeComptesHorsRegleDesPrefixes) {

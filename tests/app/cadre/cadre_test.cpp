@@ -38,8 +38,7 @@ TEST(Erreurs, PageOuJsonSelonLaDemande) {
     EXPECT_EQ(json.statut, 404);
     auto j = nlohmann::json::parse(json.corps);
     EXPECT_EQ(j, (nlohmann::json{{"success", false},
-                                 {"error", "Cette page n'existe pas ou n'est plus disponible."},
-                                 {"code", "http_404"},
+                                 {"error", "http_404"},
                                  {"message", "Cette page n'existe pas ou n'est plus disponible."},
                                  {"reference", nullptr}}));
   }
@@ -63,7 +62,7 @@ TEST(Erreurs, ErreurServeurJournaliseeAvecReferenceEtAnnulee) {
   auto j = nlohmann::json::parse(r.corps);
   std::string ref = j["reference"];
   EXPECT_TRUE(std::regex_match(ref, std::regex("[0-9]{6}-[0-9A-F]{4}"))) << ref;
-  EXPECT_EQ(j["code"], "http_500");
+  EXPECT_EQ(j["error"], "http_500");
   // Both sessions were rolled back: the half-written row is gone.
   EXPECT_EQ(t.central().scalaire<int64_t>("SELECT COUNT(*) FROM cabinets WHERE nom_cabinet = 'Fantôme'"), 0);
   auto journal = test::lire_journal(t.dossier);
@@ -90,7 +89,7 @@ TEST(Erreurs, JetonCsrfRefuseEtCorpsTropVolumineux) {
   EXPECT_EQ(r.statut, 400);
   EXPECT_NE(r.corps.find("La page a expiré"), std::string::npos);
   auto j = nlohmann::json::parse(c.post("/formulaire", {}, XHR).corps);
-  EXPECT_EQ(j["code"], "http_400");
+  EXPECT_EQ(j["error"], "http_400");
   EXPECT_EQ(j["message"], erreurs::MESSAGE_JETON_EXPIRE);
   EXPECT_NE(test::lire_journal(t.dossier).find("[WARNING] app: Jeton CSRF refusé sur POST /formulaire : "), std::string::npos);
 
@@ -385,10 +384,12 @@ TEST(Configuration, BaseCentraleRemplaceeEtTropRecente) {
     migrer_base_cabinet(*t.app);
     FAIL() << "une base plus récente doit être refusée";
   } catch (const BaseVersionSuperieureError& e) {
-    EXPECT_EQ(std::string(e.what()),
-              "Base en version 9999_futur, code en version révisions connues de ce code : mise à jour de "
-              "l'application requise.");
+    // The sentence names both versions, the file's and the newest this program knows.
+    EXPECT_EQ(std::string(e.what()), "Base en version 9999_futur, code en version " + revisions_centrales().back().id +
+                                         " : mise à jour de l'application requise.");
   }
+  // Refused, the file is left as it came.
+  EXPECT_EQ(t.central().scalaire<std::string>("SELECT version_num FROM alembic_version"), "9999_futur");
   t.central().executer("UPDATE alembic_version SET version_num = ?", {revisions_centrales().back().id});
   migrer_base_cabinet(*t.app);  // up to date: nothing to do, no error
   EXPECT_EQ(t.central().scalaire<std::string>("SELECT version_num FROM alembic_version"), revisions_centrales().back().id);

@@ -43,7 +43,7 @@ std::map<std::string, std::string> lire_zip(const std::string& octets) {
 void colonne_taxe_relue(const Dossier& d, const std::string& classeur, bool aib) {
   const std::vector<std::string> attendu = aib ? std::vector<std::string>{"1000", "0", "25000"}
                                                 : std::vector<std::string>{"18000", "-1800", "90000"};
-  if (executer("/usr/bin/python3 -c 'import openpyxl'").code == 0) {
+  if (module_python_disponible("openpyxl")) {
     auto lu = executer("/usr/bin/python3 -W ignore -c \"import sys, openpyxl; ws = openpyxl.load_workbook(sys.argv[1], data_only=True)"
                        "['SAISIE']; print(' '.join('%g' % ws['I%d' % r].value for r in (17, 18, 19)))\" '" + classeur + "'");
     EXPECT_EQ(lu.texte, attendu[0] + " " + attendu[1] + " " + attendu[2] + "\n") << classeur;

@@ -8,6 +8,7 @@
 #include "app/saisie/ecritures_saisie.hpp"
 #include "tests/app/imports/outils_imports.hpp"
 #include "tests/fixtures/en_ligne.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -157,8 +158,10 @@ TEST_P(PeriodesDeuxBases, MoisVerrouilleRefuseUnBrouillardSurChaqueChemin) {
 // row triggers of its entry and lines stand aside: a month locked after the entry's checks is
 // refused as the triggers refuse it, and once a save is done they guard the transaction's next
 // statements again.
-TEST_P(PeriodesDeuxBases, LaSauvegardeEnLigneVerifieElleMemeSonMois) {
-  if (GetParam() != db::Dialecte::PostgreSQL) GTEST_SKIP() << "la fonction de sauvegarde de la base en ligne";
+// The save function belongs to the on-line database alone: this test runs there only.
+struct PeriodesEnLigne : PeriodesDeuxBases {};
+
+TEST_P(PeriodesEnLigne, LaSauvegardeEnLigneVerifieElleMemeSonMois) {
   const int64_t mars = saisir("2024-03-15", 10000);
   EXPECT_EQ(verrouiller(c, "2024-03").statut, 302);
   ASSERT_TRUE(verrouille(3));
@@ -172,7 +175,7 @@ TEST_P(PeriodesDeuxBases, LaSauvegardeEnLigneVerifieElleMemeSonMois) {
     e.journal_id = od;
     e.date_ecriture = jour;
     e.libelle = "Achat";
-    e.id = db::reserver_cles(f, Ecriture::table(), 1).front();
+    e.id = premier_de(db::reserver_cles(f, Ecriture::table(), 1));
     std::vector<EcritureLigne> l(2);
     for (auto& x : l) {
       x.societe_id = id;
@@ -354,5 +357,7 @@ TEST_P(PeriodesDeuxBases, SeulUnAdministrateurDeverrouilleAvecUnMotifJournalise)
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, PeriodesDeuxBases, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
                          [](const auto& i) { return i.param == db::Dialecte::SQLite ? "SQLite" : "PostgreSQL"; });
+INSTANTIATE_TEST_SUITE_P(Dialectes, PeriodesEnLigne, ::testing::Values(db::Dialecte::PostgreSQL),
+                         [](const auto&) { return "PostgreSQL"; });
 
 }  // namespace
