@@ -216,10 +216,9 @@ web::Reponse reponse(web::Contexte& ctx, int code, const std::optional<std::stri
       return page_minimale(code, titre, texte);
     }
   }
-  // The sentence goes in `error` too, which every page script shows: the status stays in `code`.
+  // Scripts and peers read the status in `error`; the page scripts show the sentence of `message`.
   return web::Reponse::json({{"success", false},
-                             {"error", texte},
-                             {"code", "http_" + std::to_string(code)},
+                             {"error", "http_" + std::to_string(code)},
                              {"message", texte},
                              {"reference", reference ? nlohmann::json(*reference) : nlohmann::json(nullptr)}},
                             code);

@@ -42,7 +42,7 @@
     var total = val('sv-ht'), totalCentimes = centimes('sv-ht');
     poster('/api/reg/calcul-prorata' + (racine.dataset.exercice ? '?exercice_id=' + racine.dataset.exercice : ''),
       { societe_id: societe, montant_ht: total, periode_debut: val('sv-debut'), periode_fin: val('sv-fin') }).then(function (j) {
-      if (!j || !j.success) { detail.textContent = (j && j.error) || 'Calcul refusé.'; return; }
+      if (!j || !j.success) { detail.textContent = (j && (j.message || j.error)) || 'Calcul refusé.'; return; }
       var part = (totalCentimes - Math.round(j.montant_n * 100)) / 100;
       detail.textContent = j.jours_n + ' jour(s) sur ' + j.jours_total + ' dans l\'exercice (clôture ' + j.date_fin_exercice +
         ') : part N ' + formater(j.montant_n) + ', part à régulariser ' + formater(part) + '.';

@@ -30,7 +30,7 @@ document.addEventListener('DOMContentLoaded', function () {
     }).then(reponse);
   }
   function apres(j) {
-    if (j && j.success) { window.location.reload(); } else { afficher((j && j.error) || 'Opération refusée.', false, j && j.morceaux); }
+    if (j && j.success) { window.location.reload(); } else { afficher((j && (j.message || j.error)) || 'Opération refusée.', false, j && j.morceaux); }
   }
   function lignesCochees() {
     return Array.prototype.filter.call(document.querySelectorAll('.sv-ligne'), function (tr) {
@@ -126,7 +126,7 @@ document.addEventListener('DOMContentLoaded', function () {
     params.set('societe_id', societe);
     params.set('exercice_ids', document.getElementById('sv-exercices').dataset.ids || '');
     fetch('/api/consultation/recherche-avancee?' + params.toString(), { credentials: 'same-origin' }).then(reponse).then(function (j) {
-      if (!j.success) { afficher(j.error || 'Recherche refusée.', false); return; }
+      if (!j.success) { afficher(j.message || j.error || 'Recherche refusée.', false); return; }
       var table = document.getElementById('sv-recherche-resultats');
       var corps = table.querySelector('tbody');
       corps.innerHTML = '';
@@ -175,19 +175,19 @@ document.addEventListener('DOMContentLoaded', function () {
       method: 'POST', credentials: 'same-origin', headers: { 'X-CSRFToken': csrf, 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() }, body: fd
     }).then(reponse).then(function (j) {
       if (j.success) { annexe.modifie = true; document.getElementById('sv-fichier').value = ''; chargerAnnexe(); }
-      else afficher(j.error || 'Envoi refusé.', false);
+      else afficher(j.message || j.error || 'Envoi refusé.', false);
     });
   });
   clic('sv-envoyer-com', function () {
     var champ = document.getElementById('sv-texte-com');
     poster('/api/ligne-comment/' + annexe.type + '/' + annexe.obj + '/ajouter', { commentaire: champ.value }).then(function (j) {
       if (j.success) { annexe.modifie = true; champ.value = ''; chargerAnnexe(); }
-      else afficher(j.error || 'Commentaire refusé.', false);
+      else afficher(j.message || j.error || 'Commentaire refusé.', false);
     });
   });
   window.supprimerCommentLigne = function (id) {
     poster('/api/ligne-comment/supprimer/' + id, {}).then(function (j) {
-      if (j.success) { annexe.modifie = true; chargerAnnexe(); } else afficher(j.error || 'Suppression refusée.', false);
+      if (j.success) { annexe.modifie = true; chargerAnnexe(); } else afficher(j.message || j.error || 'Suppression refusée.', false);
     });
   };
 
@@ -254,7 +254,7 @@ document.addEventListener('DOMContentLoaded', function () {
   function modifier(tr) {
     enEdition = parseInt(tr.dataset.ecriture, 10);
     fetch('/api/ecriture/' + enEdition + '/lignes', { credentials: 'same-origin' }).then(reponse).then(function (j) {
-      if (!j.success) { afficher(j.error || 'Écriture inaccessible.', false); return; }
+      if (!j.success) { afficher(j.message || j.error || 'Écriture inaccessible.', false); return; }
       document.getElementById('sv-ed-journal').value = String(j.journal_id);
       document.getElementById('sv-ed-date').value = j.date;
       corpsEdition.innerHTML = '';
@@ -325,7 +325,7 @@ document.addEventListener('DOMContentLoaded', function () {
       date_ecriture: document.getElementById('sv-ed-date').value, lignes: lignes
     }).then(function (j) {
       if (j.success) { window.location.reload(); return; }
-      erreurEdition(j.error || 'Modification refusée.', j.morceaux);
+      erreurEdition(j.message || j.error || 'Modification refusée.', j.morceaux);
     });
   }
 

@@ -49,7 +49,7 @@
       fetch(tr.getAttribute('data-detail'), { credentials: 'same-origin' })
         .then(function (r) { return r.json(); })
         .then(function (d) {
-          if (!d.success) { corps.textContent = d.error || 'Détail indisponible.'; return; }
+          if (!d.success) { corps.textContent = d.message || d.error || 'Détail indisponible.'; return; }
           titre.textContent = 'Écriture du ' + d.date + ' — ' + d.journal_code + (d.numero_piece ? ' — ' + d.numero_piece : '');
           var table = document.createElement('table');
           table.className = 'table table-sm';

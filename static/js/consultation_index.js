@@ -71,7 +71,7 @@
         window.location.href = '/societes/' + societe + '/revision/consultation/' + j.compte.id + '?depuis=consultation';
         return;
       }
-      erreur(j.error || 'Le compte n\'a pas pu être créé.');
+      erreur(j.message || j.error || 'Le compte n\'a pas pu être créé.');
     });
   });
 })();

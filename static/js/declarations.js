@@ -58,7 +58,7 @@
   function chargerParametres() {
     return Promise.all([obtenir(base + '/parametres?type=' + type), obtenir(base + '/comptes-fiscaux?type=' + type)]).then(function (r) {
       parametres = r[0];
-      if (!parametres.success) { afficher(parametres.error || 'Paramètres illisibles.', false); return; }
+      if (!parametres.success) { afficher(parametres.message || parametres.error || 'Paramètres illisibles.', false); return; }
       var comptes = document.getElementById('sv-comptes');
       comptes.innerHTML = '';
       if (parametres.avertissement) comptes.appendChild(el('div', { 'class': 'alert alert-warning py-1 px-2 mb-2' }, parametres.avertissement));
@@ -86,7 +86,7 @@
     i.value = valeur === null || valeur === undefined ? '' : valeur;
     i.addEventListener('change', function () {
       poster(base + '/ligne-valeur', { type_decl: type, ecriture_id: l.ecriture_id, ligne_id: l.ligne_id, champ: champ, valeur: i.value })
-        .then(function (j) { if (j.success) { chargerOperations(); } else { afficher(j.error || 'Correction refusée.', false); } });
+        .then(function (j) { if (j.success) { chargerOperations(); } else { afficher(j.message || j.error || 'Correction refusée.', false); } });
     });
     return i;
   }
@@ -108,7 +108,7 @@
     maj.addEventListener('click', function () {
       poster(base + '/actualiser-ligne', { tiers_id: l.tiers_id, ifu: ifu.value, ref_facture: ref.value, ecriture_id: l.ecriture_id,
         ligne_id: l.ligne_id, ref_piece: parametres ? parametres.ref_piece : 'piece_1' })
-        .then(function (j) { if (j.success) { chargerOperations(); } else { afficher(j.error || 'Mise à jour refusée.', false); } });
+        .then(function (j) { if (j.success) { chargerOperations(); } else { afficher(j.message || j.error || 'Mise à jour refusée.', false); } });
     });
     tr.appendChild(el('td')).appendChild(maj);
     var nature = el('td');
@@ -148,7 +148,7 @@
     return obtenir(base + '/operations?' + q.join('&')).then(function (j) {
       var corps = document.querySelector('#sv-lignes tbody');
       corps.innerHTML = '';
-      if (!j.success) { afficher(j.error || 'Opérations illisibles.', false); return; }
+      if (!j.success) { afficher(j.message || j.error || 'Opérations illisibles.', false); return; }
       j.lignes.forEach(function (l) { corps.appendChild(ligneTableau(l)); });
       if (!j.lignes.length) corps.appendChild(el('tr')).appendChild(el('td', { colspan: 14, 'class': 'text-muted' }, 'Aucune opération pour ce mois.'));
       [['sv-nb-lignes', nombre(j.totaux.nb_lignes)], ['sv-total-ht', montant(j.totaux.montant_ht)],
@@ -166,7 +166,7 @@
       note: document.getElementById('sv-note').value, ref_piece: document.getElementById('sv-ref-piece').value,
       taux: taux ? taux.value : null })
       .then(function (j) {
-        if (!j.success) { afficher(j.error || 'Enregistrement refusé.', false); return; }
+        if (!j.success) { afficher(j.message || j.error || 'Enregistrement refusé.', false); return; }
         afficher('Paramètres enregistrés.', true);
         chargerParametres().then(chargerOperations);
       });

@@ -35,7 +35,7 @@
     return t;
   }
   function erreur(zone, j) {
-    zone.replaceChildren(element('div', 'alert alert-danger', (j && j.error) || 'Opération refusée.'));
+    zone.replaceChildren(element('div', 'alert alert-danger', (j && (j.message || j.error)) || 'Opération refusée.'));
   }
 
   // Disposal preview: the net book value and the supplementary depreciation at the chosen date.
@@ -43,7 +43,7 @@
     champ.addEventListener('change', function () {
       var zone = champ.form.querySelector('.sv-preview');
       poster(champ.form.dataset.preview, { date_ref: champ.value }).then(function (d) {
-        zone.textContent = d.error ? d.error : 'VNC ' + m(d.vnc) + ' — amortissements ' + m(d.cumul_amort_theorique) +
+        zone.textContent = d.error ? (d.message || d.error) : 'VNC ' + m(d.vnc) + ' — amortissements ' + m(d.cumul_amort_theorique) +
           ' — dotation complémentaire ' + m(d.dotation_complementaire) +
           (d.exercice_ok ? '' : ' — exercice clôturé ou absent');
       });

@@ -27,7 +27,7 @@
         date_acquisition: valeur('date_acquisition')
       }, csrf).then(function (j) {
         if (numero !== demande) return;
-        if (!j.success) { message(zoneApercu, 'small text-danger sv-apercu-erreur', j.error); return; }
+        if (!j.success) { message(zoneApercu, 'small text-danger sv-apercu-erreur', j.message || j.error); return; }
         zoneApercu.replaceChildren(T.tableau(j.tableau, null));
       }, function () {
         if (numero === demande) message(zoneApercu, 'small text-danger sv-apercu-erreur', 'Aperçu indisponible.');
@@ -58,7 +58,7 @@
     });
     var csrfPage = form.querySelector('[name="csrf_token"]').value;
     window.SvRequetes.poster(racine.dataset.valider, { annuites: annuites }, csrfPage).then(function (j) {
-      if (!j.success) { message(retour, 'text-danger small sv-annuites-erreur', j.error || 'Opération refusée.'); return; }
+      if (!j.success) { message(retour, 'text-danger small sv-annuites-erreur', j.message || j.error || 'Opération refusée.'); return; }
       afficher(j.tableau, annuites);
       var aucune = Object.keys(annuites).length === 0;
       note.hidden = aucune;

@@ -116,7 +116,7 @@
     SvRequetes.poster('/api/liasse/' + liasse + '/cellule',
       { feuille: courante, cellule: input.dataset.cellule, valeur: input.value }, csrf)
       .then(function (r) {
-        if (!r.ok) { afficher(r.error || 'Enregistrement impossible.', false); return; }
+        if (!r.ok) { afficher(r.message || r.error || 'Enregistrement impossible.', false); return; }
         valeurs[courante] = valeurs[courante] || {};
         if (r.deleted) delete valeurs[courante][input.dataset.cellule];
         else valeurs[courante][input.dataset.cellule] = input.value;
@@ -134,7 +134,7 @@
     SvRequetes.poster(racine.dataset.remplir, { exercice_id: parseInt(racine.dataset.exercice, 10) }, csrf)
       .then(function (r) {
         bouton.disabled = false;
-        if (!r.ok) { afficher(r.error || 'Le remplissage a échoué.', false); return; }
+        if (!r.ok) { afficher(r.message || r.error || 'Le remplissage a échoué.', false); return; }
         afficher(r.message, true);
         nonRepris(r.non_repris || []);
         return chargerValeurs().then(function () { if (courante) dessiner(courante); });

@@ -16,7 +16,7 @@
   function poster(url, corps, succes) {
     window.SvRequetes.poster(url, corps, csrf).then(function (r) {
       if (r.success) { message(succes, true); return r; }
-      message(r.error || r.message || 'Erreur', false);
+      message(r.message || r.error || 'Erreur', false);
     });
   }
   function sauverDocument(type, el) {
@@ -41,7 +41,7 @@
     if (!window.confirm("Régénérer l'annexe remplace le texte enregistré pour cet exercice. Continuer ?")) return;
     window.SvRequetes.poster(racine.dataset.urlRegenerer, { societe_id: societe, exercice_id: exercice }, csrf).then(function (r) {
       if (r.success) { ann.innerHTML = r.contenu_sur || ''; message('Annexe régénérée et enregistrée.', true); }
-      else message(r.error || 'Erreur', false);
+      else message(r.message || r.error || 'Erreur', false);
     });
   });
   if (ann && racine.dataset.chargerAnnexe === '1' && racine.dataset.urlChargerAnnexe) {
@@ -49,7 +49,7 @@
     fetch(racine.dataset.urlChargerAnnexe, { credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest' } })
       .then(function (r) { return r.json(); })
       .then(function (r) {
-        if (r.success) { ann.innerHTML = r.contenu_sur || ''; } else { message(r.error || 'Erreur', false); }
+        if (r.success) { ann.innerHTML = r.contenu_sur || ''; } else { message(r.message || r.error || 'Erreur', false); }
       });
   }
   var bDon = document.getElementById('sv-donnees');
@@ -57,7 +57,7 @@
     fetch(racine.dataset.urlDonnees, { credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest' } })
       .then(function (r) { return r.json(); })
       .then(function (r) {
-        if (!r.success) { message(r.error || 'Erreur', false); return; }
+        if (!r.success) { message(r.message || r.error || 'Erreur', false); return; }
         var d = r.data, p = document.createElement('p');
         p.textContent = d.raison_sociale + ' — ' + d.adresse + ' — clôture au ' + d.date_cloture + ' — total du bilan : ' +
           d.total_bilan + ' — chiffre d\'affaires : ' + d.chiffre_affaires + ' — résultat net : ' + d.resultat_net;

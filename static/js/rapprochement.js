@@ -55,7 +55,7 @@
   }
   function poster(url, corps) { return window.SvRequetes.poster(url, corps, csrf); }
   function apres(j) {
-    if (j && j.success) { window.location.reload(); } else { afficher((j && j.error) || 'Opération refusée.', false); }
+    if (j && j.success) { window.location.reload(); } else { afficher((j && (j.message || j.error)) || 'Opération refusée.', false); }
   }
   function coches(classe) {
     return Array.prototype.map.call(document.querySelectorAll('.' + classe + ':checked'), function (c) { return c.value; });

@@ -41,7 +41,7 @@
   }
 
   function rafraichir(j) {
-    if (!j || !j.success) { message.textContent = (j && (j.error || j.erreur)) || 'Opération refusée.'; return; }
+    if (!j || !j.success) { message.textContent = (j && (j.message || j.message || j.error || j.erreur)) || 'Opération refusée.'; return; }
     message.textContent = '';
     var l = courant.ligne;
     if (j.nb_commentaires !== undefined) l.querySelector('.sv-nb-commentaires').textContent = j.nb_commentaires;
@@ -100,7 +100,7 @@
     d.append('csrf_token', csrf);
     d.append('statut', s.value);
     envoyer(base + '/valider/' + ligne.dataset.compte, d).then(function (j) {
-      if (!j || !j.success) window.alert((j && j.error) || 'Statut refusé.');
+      if (!j || !j.success) window.alert((j && (j.message || j.error)) || 'Statut refusé.');
     });
   });
 })();

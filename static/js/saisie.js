@@ -175,7 +175,7 @@
           message('');
           input.closest('tr').querySelector('.sv-libelle').focus();
         } else {
-          message((r.corps && (r.corps.error || r.corps.erreur || r.corps.message)) || 'Le compte n\'a pas pu être créé.');
+          message((r.corps && (r.corps.message || r.corps.error || r.corps.erreur)) || 'Le compte n\'a pas pu être créé.');
         }
       });
     });
@@ -361,7 +361,7 @@
         window.location.reload();
         return;
       }
-      var raison = (r.corps && (r.corps.error || r.corps.message)) || ('Erreur ' + r.statut);
+      var raison = (r.corps && (r.corps.message || r.corps.error)) || ('Erreur ' + r.statut);
       // A 409 is never a lost save: the ones asked to come back are waited for above, the others
       // are the server's own refusal, told as it is.
       if (renvoyee && r.statut !== 409) {
@@ -387,7 +387,7 @@
     window.SvRequetes.envoyer(D.url_upload, { method: 'POST', body: fd, credentials: 'same-origin', headers: { 'X-Requested-With': 'XMLHttpRequest', 'Idempotency-Key': window.SvRequetes.cle() } })
       .then(function (r) { return r.json(); })
       .then(function (j) {
-        if (!j.success) { message(j.error || 'Envoi refusé'); return; }
+        if (!j.success) { message(j.message || j.error || 'Envoi refusé'); return; }
         j.documents.forEach(function (d) { joints.push(d); });
         afficherJoints();
         ev.target.value = '';

@@ -218,11 +218,15 @@ TEST(BaseInjoignable, EnLigneLaPageRepond503) {
   auto r = c.get("/profil", {{"Accept", "text/html"}});
   EXPECT_EQ(r.statut, 503) << r.corps.substr(0, 2000);
   EXPECT_NE(r.corps.find("Service momentanément indisponible, réessayez dans un instant."), std::string::npos);
-  // The entry page's call: its refusal carries the same sentence, which the page shows.
+  // The entry page's call: the frame's error object, the status in `error` (which scripts and peers
+  // read) and the sentence the page shows in `message`.
   auto appel = c.post_json("/api/saisie/valider", {{"societe_id", 1}});
   EXPECT_EQ(appel.statut, 503);
   auto j = nlohmann::json::parse(appel.corps, nullptr, false);
-  EXPECT_EQ(j.value("error", ""), "Service momentanément indisponible, réessayez dans un instant.") << appel.corps;
+  EXPECT_EQ(j.value("success", true), false) << appel.corps;
+  EXPECT_EQ(j.value("error", ""), "http_503") << appel.corps;
+  EXPECT_EQ(j.value("message", ""), "Service momentanément indisponible, réessayez dans un instant.") << appel.corps;
+  EXPECT_TRUE(j.contains("reference")) << appel.corps;
 }
 
 }  // namespace
