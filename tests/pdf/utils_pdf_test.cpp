@@ -2,6 +2,9 @@
 #include <gtest/gtest.h>
 
 #include "app/pdf/utils_pdf.hpp"
+#include "tests/commun/elements.hpp"
+
+using sorvane::test::premier_de;
 
 using namespace sorvane::pdf;
 
@@ -169,10 +172,10 @@ TEST(AjusterTableaux, LargeursRepetitionEtCouleur) {
   _ajuster_tableaux(s, L, rouge);
   EXPECT_EQ(deux->lignes_repetees(), 0);
   EXPECT_EQ(trois->lignes_repetees(), 1);
-  EXPECT_EQ(std::get<Couleur>(trois->commandes()[0].valeur), rouge);
+  EXPECT_EQ(std::get<Couleur>(premier_de(trois->commandes()).valeur), rouge);
   EXPECT_EQ(std::get<std::vector<std::optional<Couleur>>>(trois->commandes()[1].valeur)[0]->hexval(), "#1a365d");
   EXPECT_EQ(std::get<Couleur>(trois->commandes()[2].valeur).hexval(), "#1a365d");
   EXPECT_EQ(fige->lignes_repetees(), 0);
-  EXPECT_EQ(fige->largeurs_demandees()[0].valeur, 100.0);
-  EXPECT_EQ(std::get<Couleur>(fige->commandes()[0].valeur).hexval(), "#1a365d");
+  EXPECT_EQ(premier_de(fige->largeurs_demandees()).valeur, 100.0);
+  EXPECT_EQ(std::get<Couleur>(premier_de(fige->commandes()).valeur).hexval(), "#1a365d");
 }

@@ -140,6 +140,7 @@ TEST(Application, SessionServeurFlashEtCsrf) {
   auto rep = app.traiter(r);
   std::string sid = cookie_session(rep);
   ASSERT_EQ(sid.size(), 64u);  // an opaque id: the data stays on the server
+  ASSERT_FALSE(rep.cookies.empty());
   EXPECT_EQ(rep.cookies[0].en_tete().find("HttpOnly") != std::string::npos, true);
   EXPECT_NE(rep.cookies[0].en_tete().find("SameSite=Lax"), std::string::npos);
 

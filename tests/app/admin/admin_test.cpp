@@ -8,6 +8,7 @@
 #include "app/securite/crypto_societe.hpp"
 #include "app/societes/page_garde.hpp"
 #include "tests/app/admin/outils_admin.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -268,7 +269,7 @@ TEST_P(FicheCabinet, LesChampsSontNettoyesEtUneCouleurInvalideEstIgnoree) {
   EXPECT_EQ(t.central().scalaire<std::string>("SELECT adresse FROM cabinets WHERE id = ?", {t.cabinet}), "");
   // A name longer than the column is refused whole.
   a.post("/admin/cabinet", {{"nom_cabinet", std::string(201, 'n')}, {"adresse", "Rue 2"}});
-  EXPECT_EQ(t.flashes(a)[0].first, "warning");
+  EXPECT_EQ(premier_de(t.flashes(a)).first, "warning");
   EXPECT_EQ(t.central().scalaire<std::string>("SELECT adresse FROM cabinets WHERE id = ?", {t.cabinet}), "");
 }
 

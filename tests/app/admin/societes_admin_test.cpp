@@ -4,6 +4,7 @@
 #include "app/socle/config.hpp"
 #include "app/securite/crypto_societe.hpp"
 #include "tests/app/admin/outils_admin.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -106,6 +107,7 @@ TEST_P(Suppression, RefuseeSousLeVerrouDeLAdministrateurPuisComplete) {
   ASSERT_EQ(a.get("/societes/" + std::to_string(id) + "/entrer").statut, 302);
   a.post(url(id, "supprimer"));
   auto messages = t.flashes(a);
+  ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(),
             (std::pair<std::string, std::string>{
                 "danger", "Impossible de supprimer « Sika SARL » : elle est actuellement occupée par Koffi Admin."}));
@@ -115,14 +117,14 @@ TEST_P(Suppression, RefuseeSousLeVerrouDeLAdministrateurPuisComplete) {
   t.central().executer("UPDATE societes_registry SET locked_by_id = ?, locked_at = ? WHERE id = ?",
                        {t.admin, maintenant_utc() - std::chrono::minutes(31), id});
   a.post(url(id, "supprimer"));
-  EXPECT_EQ(t.flashes(a).back(), (std::pair<std::string, std::string>{"success", "« Sika SARL » a été supprimée définitivement."}));
+  EXPECT_EQ(dernier_de(t.flashes(a)), (std::pair<std::string, std::string>{"success", "« Sika SARL » a été supprimée définitivement."}));
   EXPECT_FALSE(std::filesystem::exists(fichier));
   EXPECT_FALSE(std::filesystem::exists(fichier + ".suppression"));
   for (const char* table : {"societes_registry WHERE id = ?", "societe_utilisateurs WHERE societe_id = ?",
                             "acces_societe_chiffrement WHERE societe_id = ?"})
     EXPECT_EQ(t.compter(std::string("SELECT COUNT(*) FROM ") + table, {id}), 0) << table;
   a.post(url(id, "supprimer"));
-  EXPECT_EQ(t.flashes(a).back().second, "Société introuvable.");
+  EXPECT_EQ(dernier_de(t.flashes(a)).second, "Société introuvable.");
   // A société whose file is already gone goes without a warning.
   int64_t sans_fichier = t.creer_societe(t.cabinet, "Sans fichier");
   std::filesystem::remove(Config::chemin_db_societe(t.app->config, sans_fichier));
@@ -140,6 +142,7 @@ TEST_P(Suppression, UnFichierIndeplacableLaisseUnAvertissementEtLaFicheEstEfface
   t.connecter(a, t.admin);
   a.post(url(id, "supprimer"));
   auto messages = t.flashes(a);
+  ASSERT_FALSE(messages.empty());
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[0].first, "warning");
   EXPECT_TRUE(messages[0].second.starts_with("Fichier local non supprimé (")) << messages[0].second;

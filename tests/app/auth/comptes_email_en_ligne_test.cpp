@@ -17,6 +17,7 @@
 #include "tests/app/auth/outils_auth.hpp"
 #include "tests/app/bascule/aller_retour.hpp"
 #include "tests/email/emulateur_api.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -241,7 +242,7 @@ TEST_F(ComptesEmailEnLigne, InscriptionParCodeEtChangementDAdresse) {
   EXPECT_EQ(fl.back(), (std::pair<std::string, std::string>{"danger", "Le code a expiré ou trop d'essais ont eu lieu. Recommencez le changement d'adresse."}));
   horloge::fixer(t0 + 200);
   c.post("/profil/changer-email", {{"nouvel_email", "ada@nouveau.bj"}, {"current_password", "mot-de-passe-1"}});
-  std::string code3 = premier(std::get<2>(mails().back()), "\n\n([0-9]{6})\n\n");
+  std::string code3 = premier(std::get<2>(dernier_de(mails())), "\n\n([0-9]{6})\n\n");
   t->flashes(c);
   r = c.post("/profil/verifier-email", {{"code", code3}});
   EXPECT_EQ(t->flashes(c), (Flashes{{"success", "Adresse e-mail modifiée. Utilisez-la désormais pour vous connecter."}}));
@@ -300,11 +301,11 @@ TEST_F(ComptesEmailEnLigne, CollegueInviteEtReinitialisationParLien) {
   EXPECT_NE(std::get<2>(m[0]).find(t->lire(chef).nom_complet() + ", administrateur du cabinet « Cabinet A », vous a créé un accès"),
             std::string::npos)
       << std::get<2>(m[0]);
-  EXPECT_NE(api->messages()[0]["htmlbody"].get<std::string>().find("src=\"https://compta.sorvane.test/static/img/logo.png\""),
+  EXPECT_NE(premier_de(api->messages())["htmlbody"].get<std::string>().find("src=\"https://compta.sorvane.test/static/img/logo.png\""),
             std::string::npos);
-  EXPECT_EQ(api->messages()[0].dump().find("www.sorvane.app/static"), std::string::npos);
-  EXPECT_EQ(api->messages()[0].dump().find("choisi-par-chef"), std::string::npos);
-  EXPECT_EQ(api->messages()[0].dump().find("Mot de passe provisoire"), std::string::npos);
+  EXPECT_EQ(premier_de(api->messages()).dump().find("www.sorvane.app/static"), std::string::npos);
+  EXPECT_EQ(premier_de(api->messages()).dump().find("choisi-par-chef"), std::string::npos);
+  EXPECT_EQ(premier_de(api->messages()).dump().find("Mot de passe provisoire"), std::string::npos);
   std::string lien = premier(std::get<2>(m[0]), "https://compta\\.sorvane\\.test(/reinitialiser-mot-de-passe/[A-Za-z0-9_.-]+)");
   ASSERT_FALSE(lien.empty());
   int64_t kofi = t->compter("SELECT id FROM utilisateurs WHERE email = 'kofi@a.bj'");

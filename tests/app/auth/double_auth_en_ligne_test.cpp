@@ -126,6 +126,7 @@ TEST_F(DoubleAuthEnLigne, EtapeDuCodeEssaisDelaiEtRejeu) {
 }
 
 TEST_F(DoubleAuthEnLigne, CodeDeSecoursEnCapitalesSansTiretUneFois) {
+  ASSERT_FALSE(secours.empty());
   std::string s = secours[0].substr(0, 5) + secours[0].substr(6);
   for (auto& ch : s) ch = static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
   Client c(*t->app);

@@ -181,6 +181,7 @@ TEST_F(DoubleAuthService, CodesDeSecoursUsageUniqueEtHashesWerkzeug) {
   // New codes end the old ones; a list that is not JSON counts and accepts none.
   u = lire(uid);
   auto nouveaux = double_auth::generer_codes_secours(central(), u);
+  ASSERT_FALSE(nouveaux.empty());
   EXPECT_FALSE(secours(codes_secours[0]));
   EXPECT_TRUE(secours(nouveaux[0]));
   central().executer("UPDATE utilisateurs SET totp_codes_secours = 'pas du json' WHERE id = ?", {uid});

@@ -193,6 +193,9 @@ TEST_P(Rapprochement, MouvementsPointagesEtArretes) {
   auto l1 = lignes_de_ecriture(c(), p, e1.id);
   auto l3 = lignes_de_ecriture(c(), p, e3.id);
   auto lf = lignes_de_ecriture(c(), p, fin.id);
+  ASSERT_FALSE(l1.empty());
+  ASSERT_GE(l3.size(), 2u);
+  ASSERT_GE(lf.size(), 2u);
   const auto arrete_avant = arrete(2024y / 3 / 31);
   const auto arrete_le_jour = arrete(2024y / 6 / 30);
   const auto arrete_apres = arrete(2024y / 9 / 30);
@@ -201,6 +204,7 @@ TEST_P(Rapprochement, MouvementsPointagesEtArretes) {
   pointer(std::nullopt, std::nullopt);      // names nothing
 
   auto mvts = get_mouvements_compte_tresorerie(c(), 1, banque, 2024y / 6 / 30, bq);
+  ASSERT_GE(mvts.size(), 4u);
   std::vector<std::string> refs;
   for (const auto& mv : mvts) refs.push_back(mv.ref);
   const std::string L = "L-", E = "E-";

@@ -13,6 +13,7 @@
 #include "app/models_societe/validation.hpp"
 #include "app/comptabilite/validation_ecritures.hpp"
 #include "tests/app/declarations/outils_declarations.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -594,7 +595,7 @@ TYPED_TEST(DeuxModes, PiecesJointesDeLEcriture) {
   pj(f.facture, std::nullopt, "entiere.pdf", "2024-03-16 10:00:00");
   pj(f.facture, lignes[0].id, "ligne1.pdf", "2024-03-17 10:00:00");
   pj(std::nullopt, lignes[2].id, "ligne3.pdf", "2024-03-18 10:00:00");
-  pj(f.facture, lignes_de_ecriture(f.base(), f.portee(), f.avoir)[0].id, "ailleurs.pdf", "2024-03-19 10:00:00");
+  pj(f.facture, premier_de(lignes_de_ecriture(f.base(), f.portee(), f.avoir)).id, "ailleurs.pdf", "2024-03-19 10:00:00");
   f.base().executer("UPDATE ecritures SET piece_jointe = 'seul.pdf' WHERE id = ?", {f.immo});
 
   auto l = f.tva_mars()["lignes"];
@@ -729,14 +730,14 @@ TYPED_TEST(DeuxModes, ReportDeReferenceRefuseSurEcritureValideeOuMoisVerrouille)
   f.base().valider();
   const auto avant_mars = ref(f.facture), avant_avril = ref(f.avril);
   auto refus = f.poster_api("actualiser-ligne", {{"ref_facture", "FA-NOUVELLE"}, {"ecriture_id", f.facture},
-                                                 {"ligne_id", lignes_de_ecriture(f.base(), f.portee(), f.facture)[0].id},
+                                                 {"ligne_id", premier_de(lignes_de_ecriture(f.base(), f.portee(), f.facture)).id},
                                                  {"ref_piece", "piece_2"}},
                             409);
   EXPECT_EQ(refus["error"], "ecriture_validee");
   EXPECT_EQ(refus["message"], MESSAGE_ECRITURE_VALIDEE);
   EXPECT_EQ(ref(f.facture), avant_mars);
   auto refus_mois = f.poster_api("actualiser-ligne", {{"ref_facture", "FA-NOUVELLE"}, {"ecriture_id", f.avril},
-                                                      {"ligne_id", lignes_de_ecriture(f.base(), f.portee(), f.avril)[0].id},
+                                                      {"ligne_id", premier_de(lignes_de_ecriture(f.base(), f.portee(), f.avril)).id},
                                                       {"ref_piece", "piece_2"}},
                                  409);
   EXPECT_NE(refus_mois.dump().find("avril 2024"), std::string::npos) << refus_mois.dump();

@@ -256,7 +256,7 @@ TEST_P(Editions, JournauxDeLExemple) {
   auto ed = etats::construire_journaux(c(), 1, etats::options_journaux(c(), 1, query(""), actif(), journaux), journaux);
   std::vector<std::string> codes;
   for (const auto& j : ed.journaux) codes.push_back(j.code);
-  EXPECT_EQ(codes, (std::vector<std::string>{"ACH", "BNK", "OD", "VEN"}));
+  ASSERT_EQ(codes, (std::vector<std::string>{"ACH", "BNK", "OD", "VEN"}));
   EXPECT_EQ(ed.journaux[0].total_debit, f(1080));
   EXPECT_EQ(ed.journaux[0].total_credit, f(1080));
   EXPECT_EQ(ed.filtres["journaux"].size(), 4u);

@@ -181,6 +181,7 @@ TEST_P(Flux, ConfirmationPerdueReessayeeSansSecondeCreation) {
   EXPECT_EQ(relue().emecef_statut, "confirmee");
   EXPECT_EQ(relue().emecef_code_dgi, "CODE");
   EXPECT_FALSE(relue().emecef_nim);
+  ASSERT_FALSE(service_.requetes.empty());
   EXPECT_EQ(service_.requetes, (std::vector<std::string>{service_.requetes[0], "confirmation uid-1", "confirmation uid-1"}));
   EXPECT_EQ(service_.requetes[0].rfind("creation ", 0), 0u);
 }

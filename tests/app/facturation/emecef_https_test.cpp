@@ -9,6 +9,10 @@
 #include "app/facturation/emecef_flux.hpp"
 #include "tests/app/facturation/outils_facturation.hpp"
 #include "tests/emecef/emulateur.hpp"
+#include "tests/commun/elements.hpp"
+
+using sorvane::test::premier_de;
+using sorvane::test::dernier_de;
 
 namespace sorvane::test_societe {
 namespace {
@@ -106,11 +110,11 @@ TEST_P(ServiceHttps, PrixModifieTransmis) {
   auto r = client.create_invoice(build_invoice_payload("3201234567890", "FV", {item}, "Afi Dossou", std::nullopt,
                                                        {{"ESPECES", 22000}}));
   EXPECT_EQ(r["total"], 22000);
-  EXPECT_NE(service_->requetes().back().corps.find(
+  EXPECT_NE(dernier_de(service_->requetes()).corps.find(
                 R"("items":[{"name":"Ciment remisé","price":11000,"quantity":2.0,"taxGroup":"B","originalPrice":11800,)"
                 R"("priceModification":"Remise fidélité"}])"),
             std::string::npos)
-      << service_->requetes().back().corps;
+      << dernier_de(service_->requetes()).corps;
   // A reason without the former price is the service's refusal, its words given to the caller.
   try {
     client.create_invoice(build_invoice_payload(
@@ -157,7 +161,7 @@ TEST_P(ServiceHttps, ExempleNormaliseAuFrancPres) {
       << *r.emecef_qrcode;
   EXPECT_EQ(r.emecef_counters, "1/1 FV");
   // The société's first normalisation read its e-MCF's NIM from the service's status, and kept it.
-  EXPECT_TRUE(service_->requetes()[0].chemin.ends_with("/info/status")) << service_->requetes()[0].chemin;
+  EXPECT_TRUE(premier_de(service_->requetes()).chemin.ends_with("/info/status")) << premier_de(service_->requetes()).chemin;
   EXPECT_EQ(parametres_facturation(c(), p, pf.societe_id).emecef_nim, EmulateurEmecef::NIM);
   auto creation = service_->requetes()[1];
   EXPECT_NE(creation.corps.find(R"("payment":[{"name":"ESPECES","amount":41865}],"aib":"B")"), std::string::npos);
@@ -169,7 +173,7 @@ TEST_P(ServiceHttps, ExempleNormaliseAuFrancPres) {
   avoir.facture_origine_id = f.id;
   avoir.emecef_moyen_paiement_id = f.emecef_moyen_paiement_id;
   db::mettre_a_jour(c(), p, avoir);
-  auto l = lignes_de_facture(c(), p, f.id)[0];
+  auto l = premier_de(lignes_de_facture(c(), p, f.id));
   l.id = 0;
   l.facture_id = avoir.id;
   l.quantite = "1.000";

@@ -10,6 +10,7 @@
 #include "app/securite/mots_de_passe.hpp"
 #include "tests/app/serveur_programme.hpp"
 #include "tests/app/facturation/outils_emission.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -147,7 +148,7 @@ TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
 
     if (detenue) {
       // The elements as the DGI's portal shows them.
-      const auto dgi = service->confirmees().back();
+      const auto dgi = dernier_de(service->confirmees());
       const std::string date = dgi.date_heure.substr(6, 4) + "-" + dgi.date_heure.substr(3, 2) + "-" + dgi.date_heure.substr(0, 2);
       const Champs elements{{"code_dgi", dgi.code}, {"counters", dgi.counters}, {"nim", EmulateurEmecef::NIM},
                             {"date_dgi", date}, {"heure_dgi", dgi.date_heure.substr(11)}};
@@ -227,7 +228,7 @@ TEST_P(ReprisesEmecef, ElementsDeLaDgiControlesContreLaSociete) {
   const auto url = base_url() + "/facture/" + std::to_string(f.id);
   client.post(url + "/reconfirmer");
   ASSERT_EQ(document(f.id).emecef_statut, "a_verifier");
-  const auto dgi = service->confirmees().back();
+  const auto dgi = dernier_de(service->confirmees());
   const std::string annee = dgi.date_heure.substr(6, 4), mois_jour = dgi.date_heure.substr(3, 2) + "-" + dgi.date_heure.substr(0, 2);
   const Champs elements{{"code_dgi", dgi.code}, {"counters", dgi.counters}, {"nim", EmulateurEmecef::NIM},
                         {"date_dgi", annee + "-" + mois_jour}, {"heure_dgi", dgi.date_heure.substr(11)}};
@@ -494,7 +495,7 @@ TEST_P(ReprisesEmecef, ReclamationAbandonneeRepriseSansSecondeCreation) {
     EXPECT_TRUE(lue.ecriture_id);
     EXPECT_EQ(service->compter("POST", "/invoice") - creations, k.recue ? 0 : 1);
     ASSERT_EQ(service->confirmees().size(), confirmees + 1);
-    EXPECT_EQ(service->confirmees().back().uid, lue.emecef_uid.value_or(""));
+    EXPECT_EQ(dernier_de(service->confirmees()).uid, lue.emecef_uid.value_or(""));
   }
   // The other sale's pending invoice is still there, neither confirmed nor cancelled.
   EXPECT_EQ(service->compter("PUT", "/cancel"), 0);
@@ -579,7 +580,7 @@ TEST_P(ReprisesEmecefBureau, ProgrammeArreteBrutalementPendantLaCreation) {
               std::string::npos);
     EXPECT_EQ(service->compter("POST", "/invoice"), creations + (k.recue ? 1 : 2));
     ASSERT_EQ(service->confirmees().size(), confirmees + 1);
-    EXPECT_EQ(service->confirmees().back().uid, lue.emecef_uid.value_or(""));
+    EXPECT_EQ(dernier_de(service->confirmees()).uid, lue.emecef_uid.value_or(""));
     // Nothing of this sale is left waiting at the service.
     EXPECT_EQ(EMCeFClient("jeton").status()["pendingRequestsCount"], 0);
   }

@@ -4,6 +4,9 @@
 #include "app/facturation/vente_engine.hpp"
 #include "app/stock/calculs.hpp"
 #include "tests/app/facturation/outils_facturation.hpp"
+#include "tests/commun/elements.hpp"
+
+using sorvane::test::premier_de;
 
 namespace sorvane::test_societe {
 namespace {
@@ -113,7 +116,7 @@ TEST_P(Emission, NormaliseeEnTestEtLivreeSansNormalisation) {
   ASSERT_TRUE(f.ecriture_id);
   auto e = *db::charger<Ecriture>(c(), p, *f.ecriture_id);
   EXPECT_EQ(e.libelle.rfind("[TEST] Facture ", 0), 0u) << e.libelle;
-  EXPECT_EQ(lignes_de_ecriture(c(), p, e.id)[0].piece_2, "ABCDEFGHIJKLMNOPQRSTUVWX");
+  EXPECT_EQ(premier_de(lignes_de_ecriture(c(), p, e.id)).piece_2, "ABCDEFGHIJKLMNOPQRSTUVWX");
 
   auto livree = vente("emecef");
   auto r = emettre(livree, [](Facture& d, const Comptabilisation&) { d.emecef_statut = "echec_reseau"; });

@@ -2,6 +2,7 @@
 // the scrapping of a card with the entries they post, and the disposal preview.
 #include "tests/app/immo/cession_dotee.hpp"
 #include "tests/app/immo/saisies_immo.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -235,7 +236,7 @@ TEST_F(Annulation, LAdministrateurRetablitLivresEtFiche) {
   EXPECT_TRUE(lire_fiche(fiche).est_sortie());
 
   poster(url_de("annuler-sortie-manuelle"), {});
-  EXPECT_TRUE(flashes(c)[0].starts_with("Impossible d'annuler ici une sortie générée"));
+  EXPECT_TRUE(premier_de(flashes(c)).starts_with("Impossible d'annuler ici une sortie générée"));
   poster(url_de("annuler-sortie"), {});
   EXPECT_EQ(flashes(c), std::vector<std::string>{"Sortie annulée pour « Camion benne » — toutes les écritures "
                                                  "correspondantes ont été supprimées, la fiche redevient active."});
@@ -256,7 +257,7 @@ TEST_F(Annulation, RefuseeQuandUneEcritureEstDansUnExerciceClos) {
   fichier().executer("UPDATE exercices SET est_cloture = ? WHERE id = ?", {false, ex24});
   fichier().executer("UPDATE immobilisations SET dotations_sortie_ids = 'x1' WHERE id = ?", {fiche});
   poster(url_de("annuler-sortie"), {});
-  EXPECT_TRUE(flashes(c)[0].starts_with("Erreur lors de l'annulation de la sortie : "));
+  EXPECT_TRUE(premier_de(flashes(c)).starts_with("Erreur lors de l'annulation de la sortie : "));
   EXPECT_TRUE(lire_fiche(fiche).est_sortie());
 }
 

@@ -6,6 +6,9 @@
 
 #include "app/immobilisations/amortissement.hpp"
 #include "app/comptabilite/soldes.hpp"
+#include "tests/commun/elements.hpp"
+
+using sorvane::test::premier_de;
 
 namespace sorvane::immo {
 namespace {
@@ -157,8 +160,8 @@ TEST(Tableau, LignesLineaireEtDegressif) {
   EXPECT_EQ(bases, (std::vector<double>{1e6, 600000.0, 300000.0, 150000.0, 75000.0, 37397.26}));
   EXPECT_EQ(taux, (std::vector<double>{50.0, 50.0, 50.0, 50.0, 50.0, 100.0}));
 
-  EXPECT_EQ(tableau_amortissement(carte(1000, 7, 2024y / 1 / 1), {}).front().taux, 14.2857);
-  EXPECT_EQ(tableau_amortissement(carte(1000, 6, 2024y / 1 / 1, "degressif"), {}).front().taux, 41.6667);
+  EXPECT_EQ(premier_de(tableau_amortissement(carte(1000, 7, 2024y / 1 / 1), {})).taux, 14.2857);
+  EXPECT_EQ(premier_de(tableau_amortissement(carte(1000, 6, 2024y / 1 / 1, "degressif"), {})).taux, 41.6667);
 }
 
 TEST(Tableau, CompagnonsDeLaCarte) {

@@ -4,6 +4,7 @@
 
 #include "app/imports/fec.hpp"
 #include "tests/app/imports/outils_imports.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::imports;
@@ -73,7 +74,7 @@ TEST(FecFormat, LigneAuxiliaireEtRepli) {
   EXPECT_EQ(l[15], "");  // a draft has no validation date, whenever it was typed
   s.date_validation = 2024y / 4 / 2;
   EXPECT_EQ(ligne_fec(s)[15], "20240402");
-  EXPECT_EQ(enregistrement_fec(l).back(), '\n');
+  EXPECT_EQ(dernier_de(enregistrement_fec(l)), '\n');
 }
 
 // The export writes each record straight from the database's texts: the same bytes as the row
@@ -110,7 +111,7 @@ TEST(FecFormat, EnregistrementDirectIdentiqueALaLigne) {
     ajouter_enregistrement_fec(direct, s);
     EXPECT_EQ(direct, "avant|" + enregistrement_fec(ligne_fec(s))) << s.libelle_ecriture.value_or("");
   }
-  EXPECT_EQ(ligne_fec(cas[0])[0], "VTE");
+  EXPECT_EQ(premier_de(ligne_fec(cas[0])), "VTE");
   EXPECT_EQ(ligne_fec(cas[1])[10], "a b  c");
   EXPECT_EQ(ligne_fec(cas[1])[11], "-0,05");
   EXPECT_EQ(ligne_fec(cas[1])[8], "") << "une pièce faite de blancs reste la pièce de la ligne";

@@ -5,6 +5,9 @@
 
 #include "app/socle/chemins.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
+#include "tests/commun/elements.hpp"
+
+using sorvane::test::premier_de;
 
 namespace sorvane::test_societe {
 namespace {
@@ -220,7 +223,7 @@ TEST_P(Annexes, RapprochementsEtPointages) {
   auto banque = compte("521");
   auto bnk = journal("BNK", "banque", banque);
   auto e = ecriture(bnk, {ligne(banque, 100, 0), ligne(compte("411"), 0, 100)});
-  auto l = lignes_de_ecriture(c(), p, e.id)[0];
+  auto l = premier_de(lignes_de_ecriture(c(), p, e.id));
   auto simple = ecriture_simple(bnk, banque, compte("701"), 50);
 
   RegularisationFin reg;

@@ -1,5 +1,8 @@
 // Declaration settings and the hand-entered values of the VAT, AIB and CNSS annexes.
 #include "tests/app/models_societe/outils_societe.hpp"
+#include "tests/commun/elements.hpp"
+
+using sorvane::test::premier_de;
 
 namespace sorvane::test_societe {
 namespace {
@@ -49,7 +52,7 @@ TEST_P(Declarations, CorrectionsDeLignesFiscales) {
   auto od = journal("OD");
   auto c445 = compte("4452"), c401 = compte("401");
   auto e = ecriture(od, {ligne(c445, 1800, 0), ligne(c401, 0, 1800)});
-  auto l = lignes_de_ecriture(c(), p, e.id)[0];
+  auto l = premier_de(lignes_de_ecriture(c(), p, e.id));
   auto simple = ecriture_simple(od, c445, c401, 1800);
 
   // A simple entry's key has no line: saving twice updates its one row.

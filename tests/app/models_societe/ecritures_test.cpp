@@ -93,6 +93,8 @@ TEST_P(Ecritures, ProchainCodeEtDelettrage) {
   auto e1 = ecriture(od, {ligne(c601, 100, 0), ligne(c401, 0, 100)});
   auto e2 = ecriture(od, {ligne(c601, 200, 0), ligne(c401, 0, 200)});
   auto lignes1 = lignes_de_ecriture(c(), p, e1.id), lignes2 = lignes_de_ecriture(c(), p, e2.id);
+  ASSERT_GE(lignes1.size(), 2u);
+  ASSERT_GE(lignes2.size(), 2u);
   c().executer("UPDATE ecriture_lignes SET lettrage = ? WHERE id = ?", {"a ", lignes1[1].id});
   c().executer("UPDATE ecriture_lignes SET lettrage = ? WHERE id = ?", {"B*", lignes2[1].id});
   // D on a simple entry crediting the account; Z on another account counts for nothing.
@@ -115,6 +117,7 @@ TEST_P(Ecritures, SuppressionDUneEcriture) {
   auto c601 = compte("601"), c401 = compte("401");
   auto e = ecriture(od, {ligne(c601, 100, 0), ligne(c401, 0, 100)});
   auto lignes = lignes_de_ecriture(c(), p, e.id);
+  ASSERT_FALSE(lignes.empty());
   Document d;
   d.type_document = "achat";
   d.filename = "f.pdf";
@@ -195,6 +198,7 @@ TEST_P(Ecritures, CommentairesDeLigne) {
   auto od = journal("OD");
   auto e = ecriture(od, {ligne(compte("601"), 100, 0), ligne(compte("401"), 0, 100)});
   auto lignes = lignes_de_ecriture(c(), p, e.id);
+  ASSERT_FALSE(lignes.empty());
   LigneCommentaire vide;
   vide.ligne_id = lignes[0].id;
   vide.commentaire = "   ";

@@ -1,5 +1,8 @@
 // Payroll tables: scales in force at a date, employees, payslips and their lines, counters.
 #include "tests/app/models_societe/outils_societe.hpp"
+#include "tests/commun/elements.hpp"
+
+using sorvane::test::premier_de;
 
 namespace sorvane::test_societe {
 namespace {
@@ -178,7 +181,7 @@ TEST_P(Paie, BulletinsEtSuppressionDUnSalarie) {
     db::inserer(c(), p, l);
     EXPECT_EQ(l.societe_id, 1);
   }
-  EXPECT_EQ(lignes_du_bulletin(c(), p, janvier.id).front().libelle, "Salaire de base");
+  EXPECT_EQ(premier_de(lignes_du_bulletin(c(), p, janvier.id)).libelle, "Salaire de base");
   ASSERT_TRUE(enregistrer_valeur_cnss(c(), p, janvier.id, "jours_assimiles", "0").ok);
   CompteurConge cc;
   cc.salarie_id = s.id;

@@ -7,6 +7,7 @@
 #include "app/plateforme/notifications_plateforme.hpp"
 #include "tests/app/plateforme/emulateur_plateforme.hpp"
 #include "tests/fixtures/fixtures.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -169,7 +170,7 @@ TEST_F(Magasin, LesCinquantePlusRecentesRemplacentLeContenu) {
   auto c = np::connexion(t.dossier);
   EXPECT_EQ(c->scalaire<std::string>("SELECT titre FROM notification WHERE id = 30"), "Doublon, dernier reçu");
   EXPECT_EQ(etats(), 0);  // the states of the notifications gone went with them
-  auto requete = plateforme.requetes(CHEMIN).back();
+  auto requete = dernier_de(plateforme.requetes(CHEMIN));
   EXPECT_EQ(requete.requete, "mode=local&version=1.2.0");
 
   // A notification kept keeps its reception time and its users' states when its text changes.
@@ -179,7 +180,7 @@ TEST_F(Magasin, LesCinquantePlusRecentesRemplacentLeContenu) {
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   ASSERT_TRUE(recevoir({notif(60, date_du_jour(60), "Corrigé")}));
   EXPECT_EQ(c->scalaire<std::string>("SELECT titre || '|' || recu_le FROM notification"), "Corrigé|" + recu_60);
-  EXPECT_TRUE(np::lignes_utilisateur(t.dossier, 7).front().lue);
+  EXPECT_TRUE(premier_de(np::lignes_utilisateur(t.dossier, 7)).lue);
 }
 
 TEST_F(Magasin, UneReponseInvalideNeChangeRien) {

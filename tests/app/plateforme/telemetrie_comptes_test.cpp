@@ -14,6 +14,7 @@
 #include "tests/app/auth/outils_auth.hpp"
 #include "tests/app/plateforme/emulateur_plateforme.hpp"
 #include "tests/email/emulateur_api.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -94,7 +95,7 @@ TEST_P(Rapport, PremierCompteDuCabinetPuisCollegue) {
   auto admin = t->compter("SELECT id FROM utilisateurs WHERE email = 'ada@neuf.bj'");
   auto premier = recu(1);
   std::vector<std::string> cles;  // in the order sent
-  auto ordonne = nlohmann::ordered_json::parse(plateforme.requetes(CHEMIN)[0].corps);
+  auto ordonne = nlohmann::ordered_json::parse(premier_de(plateforme.requetes(CHEMIN)).corps);
   for (const auto& [cle, v] : ordonne.items()) cles.push_back(cle);
   EXPECT_EQ(cles, (std::vector<std::string>{"cabinet_id", "cabinet_nom", "utilisateur_id", "nom", "prenom", "email",
                                             "is_admin", "est_premier_compte", "app_version", "working_mode"}));

@@ -7,6 +7,7 @@
 #include "app/models_societe/releves.hpp"
 #include "tests/app/rapprochement/fichiers_releves.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -68,7 +69,7 @@ TEST_P(RelevesHttp, UnMoisRapprocheDepuisLeReleveImporte) {
   ASSERT_FALSE(f.empty());
   EXPECT_EQ(f.back(), "Relevé importé : 4 ligne(s) ajoutée(s), 0 déjà présente(s).");
   const int64_t id = dernier_releve();
-  EXPECT_EQ(importer("releve_mars.xml", releve).back(), "Relevé importé : 0 ligne(s) ajoutée(s), 4 déjà présente(s).");
+  EXPECT_EQ(dernier_de(importer("releve_mars.xml", releve)), "Relevé importé : 0 ligne(s) ajoutée(s), 4 déjà présente(s).");
   EXPECT_EQ(nb("releve_lignes"), 4);
   // The file is kept once, by the import that added its lines.
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM documents WHERE filename = 'releve_mars.xml'"), 1);
@@ -87,14 +88,14 @@ TEST_P(RelevesHttp, UnMoisRapprocheDepuisLeReleveImporte) {
 
   // « Tout valider » takes the single match only; one click points the cheque.
   formulaire(client, racine + "releves/" + std::to_string(id) + "/tout-valider", {}, {});
-  EXPECT_EQ(flashes(client).back(), "1 correspondance(s) exacte(s) pointée(s) ; les autres lignes attendent votre choix.");
+  EXPECT_EQ(dernier_de(flashes(client)), "1 correspondance(s) exacte(s) pointée(s) ; les autres lignes attendent votre choix.");
   auto ligne_releve = [&](const std::string& ref) {
     return base().scalaire<int64_t>("SELECT id FROM releve_lignes WHERE reference = ? AND societe_id = ?", {ref, sid});
   };
   auto pointer = [&](const std::string& ref, const std::string& mouvement) {
     formulaire(client, racine + "releves/" + std::to_string(id) + "/pointer",
                {{"ligne_id", std::to_string(ligne_releve(ref))}, {"ref", mouvement}}, {});
-    return flashes(client).back();
+    return dernier_de(flashes(client));
   };
   // A movement that is not a candidate of the line is refused.
   const std::string avant = empreinte();
@@ -105,7 +106,7 @@ TEST_P(RelevesHttp, UnMoisRapprocheDepuisLeReleveImporte) {
   EXPECT_EQ(pointer("1234567", ligne_de(autre)), "Cette ligne du relevé est déjà rapprochée.");
   // The transfer now has the other payment alone: exact.
   formulaire(client, racine + "releves/" + std::to_string(id) + "/tout-valider", {}, {});
-  EXPECT_EQ(flashes(client).back(), "1 correspondance(s) exacte(s) pointée(s) ; les autres lignes attendent votre choix.");
+  EXPECT_EQ(dernier_de(flashes(client)), "1 correspondance(s) exacte(s) pointée(s) ; les autres lignes attendent votre choix.");
 
   // The fee's entry is made by a rule, tried first on the statement: nothing is written then.
   const auto regle = [&](const std::string& chemin, const std::string& compte, const std::string& taux, const std::string& tva) {
@@ -130,25 +131,25 @@ TEST_P(RelevesHttp, UnMoisRapprocheDepuisLeReleveImporte) {
            {"6312", "18 %", "4454", "Taux de TVA : taux illisible, caractère non numérique « % »"},
        }) {
     regle("ajouter", compte, taux, tva);
-    const auto f = flashes(client).back();
+    const auto f = dernier_de(flashes(client));
     EXPECT_TRUE(f.starts_with(message)) << f;
   }
   EXPECT_EQ(nb("regles_releve"), 0);
   regle("ajouter", "6312", "18", "4454");
-  EXPECT_EQ(flashes(client).back(), "Règle « Frais de tenue » enregistrée.");
+  EXPECT_EQ(dernier_de(flashes(client)), "Règle « Frais de tenue » enregistrée.");
 
   // In a locked month the rule makes nothing, and says why.
   base().executer("INSERT INTO periodes_verrouillees (societe_id, mois) VALUES (?, '2024-03-01')", {sid});
   const std::string avant_regles = empreinte() + std::to_string(nb("ecritures"));
   formulaire(client, racine + "releves/" + std::to_string(id) + "/appliquer-regles", {}, {});
-  EXPECT_NE(flashes(client).back().find("Aucune écriture créée : FRAIS TENUE DE COMPTE (31/03/2024) : La période de mars 2024 est verrouillée"),
+  EXPECT_NE(dernier_de(flashes(client)).find("Aucune écriture créée : FRAIS TENUE DE COMPTE (31/03/2024) : La période de mars 2024 est verrouillée"),
             std::string::npos);
   EXPECT_EQ(empreinte() + std::to_string(nb("ecritures")), avant_regles);
   base().executer("DELETE FROM periodes_verrouillees WHERE societe_id = ?", {sid});
   formulaire(client, racine + "releves/" + std::to_string(id) + "/appliquer-regles", {}, {});
-  EXPECT_EQ(flashes(client).back(), "1 écriture(s) créée(s) par les règles et rapprochée(s).");
+  EXPECT_EQ(dernier_de(flashes(client)), "1 écriture(s) créée(s) par les règles et rapprochée(s).");
   formulaire(client, racine + "releves/" + std::to_string(id) + "/appliquer-regles", {}, {});
-  EXPECT_EQ(flashes(client).back(), "0 écriture(s) créée(s) par les règles et rapprochée(s).");
+  EXPECT_EQ(dernier_de(flashes(client)), "0 écriture(s) créée(s) par les règles et rapprochée(s).");
   const auto frais = base().scalaire<int64_t>("SELECT ecriture_creee_id FROM releve_lignes WHERE reference = 'BQ-0331-9'");
   auto lignes_frais = base().lignes("SELECT c.numero, COALESCE(l.debit, 0), COALESCE(l.credit, 0), l.piece_1 FROM ecriture_lignes l "
                                     "JOIN comptes c ON c.id = l.compte_id WHERE l.ecriture_id = ? ORDER BY l.ordre", {frais});
@@ -181,12 +182,12 @@ TEST_P(RelevesHttp, UnMoisRapprocheDepuisLeReleveImporte) {
             std::stoll(ligne_de(en_suspens).substr(2)));
 
   // April's statement: its opening balance is March's closing one, or the gap is said.
-  EXPECT_NE(importer("avril.xml", camt053({{"15000", "DBIT", "2024-04-02", "BQ-0402-1", "", "CHEQUE 1234570"}}, "1097500",
-                                          "1082500", "08", "2024-04-01", "2024-04-30")).back().find(
+  EXPECT_NE(dernier_de(importer("avril.xml", camt053({{"15000", "DBIT", "2024-04-02", "BQ-0402-1", "", "CHEQUE 1234570"}}, "1097500",
+                                          "1082500", "08", "2024-04-01", "2024-04-30"))).find(
                 "Le solde d'ouverture du relevé concorde avec le solde du dernier rapprochement validé au 31/03/2024."),
             std::string::npos);
-  EXPECT_NE(importer("avril_bis.xml", camt053({{"100", "DBIT", "2024-04-03", "BQ-0403-1", "", "AGIOS"}}, "1090000",
-                                              "1089900", "08", "2024-04-01", "2024-04-30")).back().find(
+  EXPECT_NE(dernier_de(importer("avril_bis.xml", camt053({{"100", "DBIT", "2024-04-03", "BQ-0403-1", "", "AGIOS"}}, "1090000",
+                                              "1089900", "08", "2024-04-01", "2024-04-30"))).find(
                 "Attention : le solde d'ouverture du relevé s'écarte de -7\u00a0500,00 du solde du dernier rapprochement validé "
                 "au 31/03/2024"),
             std::string::npos);
@@ -198,12 +199,12 @@ TEST_P(RelevesHttp, OfxEtCsvDeMonnaieElectroniqueLusUneSeuleFois) {
              {{"nom", "Mobile money"}, {"separateur", ","}, {"col_date", "Date"}, {"col_libelle", "Description"},
               {"col_montant", "Montant"}, {"col_reference", "ID Transaction"}, {"format_date", "JJ/MM/AAAA"},
               {"separateur_decimal", "."}}, {});
-  EXPECT_EQ(flashes(client).back(), "Modèle « Mobile money » enregistré.");
+  EXPECT_EQ(dernier_de(flashes(client)), "Modèle « Mobile money » enregistré.");
   // A second of the same name is refused, and what was typed comes back.
   formulaire(client, racine + "modeles-releve/ajouter",
              {{"nom", "Mobile money"}, {"separateur", ","}, {"col_date", "Jour"}, {"col_libelle", "Description"},
               {"col_montant", "Montant"}, {"format_date", "JJ/MM/AAAA"}, {"separateur_decimal", "."}}, {});
-  EXPECT_EQ(flashes(client).back(), "Nom du modèle : « Mobile money » existe déjà.");
+  EXPECT_EQ(dernier_de(flashes(client)), "Nom du modèle : « Mobile money » existe déjà.");
   EXPECT_NE(client.get(racine + "modeles-releve").corps.find("value=\"Jour\""), std::string::npos);
   const auto modele = std::to_string(base().scalaire<int64_t>("SELECT id FROM modeles_releve WHERE societe_id = ?", {sid}));
 
@@ -221,8 +222,8 @@ TEST_P(RelevesHttp, OfxEtCsvDeMonnaieElectroniqueLusUneSeuleFois) {
            // Two equal fees of one minute apart without reference stay two lines.
            {"momo.csv", mobile, modele, "3 ligne(s) ajoutée(s), 0 déjà présente(s)", "0 ligne(s) ajoutée(s), 3 déjà présente(s)"},
        }) {
-    EXPECT_NE(importer(nom, contenu, mod).back().find(premier), std::string::npos) << nom;
-    EXPECT_NE(importer(nom, contenu, mod).back().find(second), std::string::npos) << nom;
+    EXPECT_NE(dernier_de(importer(nom, contenu, mod)).find(premier), std::string::npos) << nom;
+    EXPECT_NE(dernier_de(importer(nom, contenu, mod)).find(second), std::string::npos) << nom;
   }
   EXPECT_EQ(nb("releve_lignes"), 6);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT SUM(montant) FROM releve_lignes"), 50000000 - 250000 - 100000 + 2500000 - 30000);
@@ -241,14 +242,14 @@ TEST_P(RelevesHttp, FichierRefuseRienNEstEcritEtUneReprisePasseUneFois) {
            {"releve.csv", "a", "999999", "Modèle de colonnes introuvable."},
            {"releve.ofx", "OFXHEADER:100\n\n<OFX>", "", "Fichier OFX illisible : aucun relevé bancaire n'y a été trouvé."},
        }) {
-    EXPECT_EQ(importer(nom, contenu, modele).back(), message);
+    EXPECT_EQ(dernier_de(importer(nom, contenu, modele)), message);
   }
   EXPECT_EQ(empreinte(), avant);
 
   // The same import sent again with its key: written once.
   const std::string releve = camt053({{"10", "CRDT", "2024-03-06", "R-1", "", "X"}}, "0", "10");
   std::map<std::string, std::string> cle{{"Idempotency-Key", "import-releve-0001"}};
-  EXPECT_EQ(importer("r.xml", releve, "", cle).back(), "Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s).");
+  EXPECT_EQ(dernier_de(importer("r.xml", releve, "", cle)), "Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s).");
   importer("r.xml", releve, "", cle);
   EXPECT_EQ(nb("releves_bancaires"), 1);
 

@@ -46,6 +46,7 @@ TEST_F(ConsultationCompte, ExercicesEtANouveaux) {
     EXPECT_EQ(libelles(d), k.attendu) << testing::PrintToString(k.sel);
   }
   auto d = grand_livre("411", {ex2025});
+  ASSERT_FALSE(d.lignes.empty());
   EXPECT_TRUE(d.lignes[0].est_an);
   EXPECT_EQ(d.lignes.back().solde, *Montant::lire("107.00"));
   EXPECT_EQ(grand_livre("411", {ex2024, 424242}).exercice_ids_sel, (std::vector<int64_t>{ex2024, 424242}));
@@ -130,7 +131,7 @@ TEST_F(ConsultationCompte, OrdreDesLignesEtDocumentsDesEcritures) {
   auto d = grand_livre("411", {ex2024});
   std::vector<std::pair<int64_t, int64_t>> vus;
   for (const auto& l : d.lignes) vus.emplace_back(l.ecriture_id, l.nb_pj);
-  EXPECT_EQ(vus, (std::vector<std::pair<int64_t, int64_t>>{{x, 2}, {z, 1}, {y, 1}}));
+  ASSERT_EQ(vus, (std::vector<std::pair<int64_t, int64_t>>{{x, 2}, {z, 1}, {y, 1}}));
   EXPECT_EQ(d.lignes.back().solde.texte(), "20.00");
 }
 

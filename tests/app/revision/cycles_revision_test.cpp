@@ -250,6 +250,7 @@ TEST_P(Revision, DonneesDesCycles) {
   EXPECT_EQ(tre->libelle, "Trésorerie");
   EXPECT_EQ(tre->icon, "bi-bank");
   EXPECT_EQ(tre->couleur, "#805ad5");
+  ASSERT_FALSE(tre->bilan.empty());
   const auto& b = tre->bilan[0];
   EXPECT_EQ(b.solde_n, m(100000 - 300 + 300 - 3 * 100 - 900 - 900));
   const auto& vieux = tre->bilan[1];

@@ -8,6 +8,7 @@
 #include "app/models_societe/societe.hpp"
 #include "app/societes/module_access.hpp"
 #include "tests/app/societes/outils_societes.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -452,7 +453,7 @@ TEST_F(PremiersExercices, AjouterJusquALaDateDeCreation) {
   c.post("/societes/creer/etape2", action("ajouter_n_moins_1", f));
   // 2021 is the last year that can come: the standard one is kept, then a short one from the creation.
   c.post("/societes/creer/etape2", action("ajouter_n_moins_1", f));
-  EXPECT_EQ(codes().front(), "2020 2020-03-15..2020-12-31");
+  EXPECT_EQ(premier_de(codes()), "2020 2020-03-15..2020-12-31");
   auto avant = codes();
   r = c.post("/societes/creer/etape2", action("ajouter_n_moins_1", f));
   EXPECT_EQ(codes(), avant);
@@ -463,7 +464,7 @@ TEST_F(PremiersExercices, UnPremierExerciceProlongeCommenceALaCreation) {
   auto f = etape2("2021-01-01", "2021-12-31");
   f["choix_premier_exercice"] = "etendu";
   c.post("/societes/creer/etape2", action("ajouter_n_moins_1", f));
-  EXPECT_EQ(codes().front(), "2020 2020-03-15..2020-12-31");
+  EXPECT_EQ(premier_de(codes()), "2020 2020-03-15..2020-12-31");
   // Far from the creation date, "etendu" changes nothing: a year of twelve months.
   Client d(*t.app);
   t.connecter(d, admin);
@@ -471,7 +472,7 @@ TEST_F(PremiersExercices, UnPremierExerciceProlongeCommenceALaCreation) {
   auto g = etape2("2025-01-01", "2025-12-31");
   g["choix_premier_exercice"] = "etendu";
   d.post("/societes/creer/etape2", action("ajouter_n_moins_1", g));
-  EXPECT_EQ(codes_de(d).front(), "2024 2024-01-01..2024-12-31");
+  EXPECT_EQ(premier_de(codes_de(d)), "2024 2024-01-01..2024-12-31");
 }
 
 TEST_F(PremiersExercices, RetirerEtModifierUnExercice) {
@@ -499,7 +500,7 @@ TEST_F(PremiersExercices, RetirerEtModifierUnExercice) {
   auto r = c.post("/societes/creer/etape2",
                   action("modifier_n_plus_1", {{"code_exercice_modif", "2024"}, {"nouvelle_fin_n_plus_1", "2025-06-30"}}));
   EXPECT_TRUE(montre(r, "Date de fin modifiée."));
-  EXPECT_EQ(codes().back(), "2024-2025 2024-01-01..2025-06-30");
+  EXPECT_EQ(dernier_de(codes()), "2024-2025 2024-01-01..2025-06-30");
   r = c.post("/societes/creer/etape2", action("supprimer_n_moins_1", {{"code_exercice_suppr", "2024-2025"}}));
   EXPECT_TRUE(montre(r, "Exercice retiré."));
   EXPECT_EQ(codes(), (std::vector<std::string>{"2022 2022-01-01..2022-12-31", "2023* 2023-01-01..2023-12-31"}));

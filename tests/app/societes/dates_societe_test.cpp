@@ -5,6 +5,7 @@
 #include "app/comptabilite/exercices.hpp"
 #include "app/socle/config.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -120,7 +121,7 @@ TEST_P(DatesSociete, SansDateDeCreationRienNEstRefusePourElle) {
   // The year before the oldest one is a standard one on the company page as in the wizard.
   base().executer("DELETE FROM exercices WHERE id = ?", {ex2023});
   EXPECT_EQ(suivre(client.post(url("/exercices/ajouter-n-moins-1"))).statut, 200);
-  EXPECT_EQ(annees().front(), "2023 2023-01-01 2023-12-31");
+  EXPECT_EQ(premier_de(annees()), "2023 2023-01-01 2023-12-31");
 }
 
 // ------------------------------------------------------------------ the company page's summary

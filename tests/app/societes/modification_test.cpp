@@ -1,6 +1,7 @@
 // The modification wizard of a société: its steps kept in the session, the checks of each step,
 // and the final post that writes everything or nothing.
 #include "tests/app/societes/outils_exercices.hpp"
+#include "tests/commun/elements.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -158,7 +159,7 @@ TEST_F(Modification, LesANouveauxFigentLaDateDeCloture) {
                                         {"date_cloture_exercice", "30"}});
   EXPECT_EQ(r.statut, 200);
   EXPECT_TRUE(montre(r, "2023"));
-  EXPECT_EQ(annees().front(), "2023 2023-01-01 2023-12-31");
+  EXPECT_EQ(premier_de(annees()), "2023 2023-01-01 2023-12-31");
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM societes WHERE mois_cloture_exercice = 12"), 1);
 }
 
@@ -168,7 +169,7 @@ TEST_F(Modification, AjoutImmediatDeLExercicePrecedentEnregistreLaCloture) {
   auto r = c.post(url("/modifier/etape2"), {{"action", "ajouter_n_moins_1"}, {"mois_cloture_exercice", "12"},
                                              {"date_cloture_exercice", "30"}, {"choix_premier_exercice", "etendu"}});
   EXPECT_EQ(r.statut, 200);
-  EXPECT_EQ(annees().front(), "2022-2023 2022-03-15 2023-12-31");
+  EXPECT_EQ(premier_de(annees()), "2022-2023 2022-03-15 2023-12-31");
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM societes WHERE date_cloture_exercice = 30"), 1);
   EXPECT_FALSE(session_de(c).contains(k("_s2")));
   r = c.post(url("/modifier/etape2"), {{"action", "ajouter_n_moins_1"}});
