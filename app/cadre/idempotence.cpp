@@ -158,6 +158,8 @@ std::optional<Reponse> rejouer(Contexte& ctx, const Etat& e, const db::Ligne& l)
   if (nature == "page" && location) {
     std::string premier;
     auto flashes = json::parse(corps.value_or("[]"), nullptr, false);
+    if (flashes.is_discarded())
+      journal::warning(LOGGER, "Messages enregistrés de la clé de demande illisibles : la réponse rejouée dit « Déjà enregistré ».");
     if (flashes.is_array() && !flashes.empty() && flashes[0].is_array() && flashes[0].size() == 2 &&
         flashes[0][1].is_string())
       premier = flashes[0][1].get<std::string>();
@@ -269,7 +271,10 @@ void retirer_etapes(Contexte& ctx) {
   try {
     if (r.central) (*r.central)->avant_commit(nullptr);
     if (r.societe) (*r.societe)->avant_commit(nullptr);
+  } catch (const std::exception& x) {
+    journal::exception(LOGGER, "Étapes de la clé de demande non retirées des connexions", x);
   } catch (...) {
+    journal::error(LOGGER, "Étapes de la clé de demande non retirées des connexions : exception d'un type inconnu");
   }
 }
 

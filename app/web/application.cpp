@@ -12,6 +12,7 @@
 
 #include "app/socle/chemins.hpp"
 #include "app/socle/jetons_signes.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::web {
 
@@ -724,6 +725,28 @@ Reponse Application::servir_static(Contexte& ctx) {
   return r;
 }
 
+namespace {
+
+// A failure that no handler answers any more (the answer is made, or the handler itself failed):
+// logged with its cause, never dropped. The rule's name stands for the path, which may carry a
+// token.
+std::string lieu(const Contexte& ctx) {
+  return ctx.req.methode + " " + (ctx.endpoint.empty() ? std::string("(aucune règle)") : ctx.endpoint);
+}
+
+// Called inside a catch block: logs the exception being handled.
+void journaliser_exception_en_cours(const Contexte& ctx, const std::string& quoi) {
+  try {
+    throw;
+  } catch (const std::exception& x) {
+    journal::exception("app", quoi + " sur " + lieu(ctx), x);
+  } catch (...) {
+    journal::error("app", quoi + " sur " + lieu(ctx) + " : exception d'un type inconnu");
+  }
+}
+
+}  // namespace
+
 Reponse Application::gerer_erreur(Contexte& ctx, const std::exception& e) {
   if (auto c = dynamic_cast<const ErreurCSRF*>(&e); c && err_csrf_) return err_csrf_(ctx, e);
   if (auto h = dynamic_cast<const HttpErreur*>(&e)) {
@@ -735,13 +758,20 @@ Reponse Application::gerer_erreur(Contexte& ctx, const std::exception& e) {
     return Reponse::texte(h->what(), h->statut());
   }
   if (err_exc_) return err_exc_(ctx, e);
+  journal::exception("app", "Erreur " + journal::nom_classe(e) + " sur " + lieu(ctx), e);
   return Reponse::texte("Erreur interne", 500);
 }
 
 void Application::echec_apres_reponse(Contexte& ctx, const std::exception& e, const std::string& etape) {
+  if (!err_apres_) {
+    journal::exception("app", "Échec après la réponse (" + etape + ") sur " + lieu(ctx), e);
+    return;
+  }
   try {
-    if (err_apres_) err_apres_(ctx, e, etape);
+    err_apres_(ctx, e, etape);
   } catch (...) {
+    journaliser_exception_en_cours(
+        ctx, "Échec du gestionnaire d'un échec après la réponse (" + etape + " : " + e.what() + ")");
   }
 }
 
@@ -835,6 +865,8 @@ Reponse Application::traiter(Requete& req) {
     try {
       rep = gerer_erreur(ctx, e);
     } catch (...) {
+      journaliser_exception_en_cours(ctx, "Échec du gestionnaire d'erreur (" + journal::nom_classe(e) + " : " +
+                                              e.what() + ")");
       rep = Reponse::texte("Erreur interne du serveur", 500);
     }
   }
@@ -843,12 +875,14 @@ Reponse Application::traiter(Requete& req) {
     try {
       (*it)(ctx);
     } catch (...) {
+      journaliser_exception_en_cours(ctx, "Échec d'une étape de fin de requête");
     }
   }
   for (auto it = fin_contexte_.rbegin(); it != fin_contexte_.rend(); ++it) {
     try {
       (*it)(ctx);
     } catch (...) {
+      journaliser_exception_en_cours(ctx, "Échec d'une étape de fin de contexte");
     }
   }
   ctx.etat.reset();
