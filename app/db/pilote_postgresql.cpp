@@ -346,6 +346,39 @@ public:
     }
 
 private:
+    // Parameters in text form, as the server reads them.
+    struct ParamsTexte {
+        std::vector<Oid> types;
+        std::vector<std::string> textes;
+        std::vector<const char*> valeurs;
+        explicit ParamsTexte(const Params& params)
+            : types(params.size(), 0), textes(params.size()), valeurs(params.size(), nullptr) {
+            for (std::size_t i = 0; i < params.size(); ++i) {
+                const auto& v = params[i].variante();
+                if (std::holds_alternative<std::monostate>(v)) continue;
+                if (auto n = std::get_if<std::int64_t>(&v)) {
+                    types[i] = OID_INT8;
+                    textes[i] = std::to_string(*n);
+                } else if (std::holds_alternative<double>(v)) {
+                    types[i] = OID_FLOAT8;
+                    textes[i] = params[i].texte();
+                } else if (auto b = std::get_if<bool>(&v)) {
+                    types[i] = OID_BOOL;
+                    textes[i].push_back(*b ? 't' : 'f');
+                } else if (auto o = std::get_if<Octets>(&v)) {
+                    // Text-format parameter: BYTEA reads the "\x…" hex form.
+                    types[i] = OID_BYTEA;
+                    textes[i] = octets_vers_hex(*o);
+                } else {
+                    // Untyped: the server infers text, date or timestamp from the context.
+                    textes[i] = std::get<std::string>(v);
+                }
+                valeurs[i] = textes[i].c_str();
+            }
+        }
+        int nombre() const { return static_cast<int>(valeurs.size()); }
+    };
+
     // The transaction after a COMMIT that did not wait for its sync (synchro_apres_commit): it
     // takes a transaction id and writes one WAL record (a logical decoding message, which no
     // table keeps), so that its own COMMIT syncs the WAL up to it.
@@ -372,116 +405,131 @@ private:
         return issues;
     }
 
-    // Sends the statements in one exchange (pipeline mode, one sync at the end) and reads every
-    // answer up to the end of the exchange, whatever failed, so that the connection is ready for
-    // the next statement. The server runs none of the statements after the first that fails.
-    // Inside a transaction, the statements prepared on its server connection run as such, and
-    // those met again are prepared in the same exchange, just before they run (see prepare_).
-    std::vector<Issue> pipeline(const std::vector<Instruction>& lot) {
-        std::vector<ParamsTexte> params;
-        params.reserve(lot.size());
-        for (const auto& i : lot) params.emplace_back(i.params);
-        // Per statement, the name it runs under (empty: unnamed), and whether it is prepared here.
-        std::vector<std::string> noms(lot.size());
-        std::vector<std::string> cles(lot.size());
-        std::vector<bool> a_preparer(lot.size(), false);
-        // Per statement prepared here, the statement deallocated before it (its key), if any; it
-        // leaves the map at once, so that no transaction after this one on the same server
-        // connection takes it while this exchange's answers are being read.
-        std::vector<std::pair<std::string, SessionServeur::Prepare>> liberes(lot.size());
+    // What an exchange does with prepared statements, per statement of the lot: the name it runs
+    // under (empty: unnamed), whether it is prepared here (and its key), and the statement
+    // deallocated before it to make room (its key), if any. A deallocated statement leaves the
+    // session's map at once, so that no transaction after this one on the same server connection
+    // takes it while this exchange's answers are being read.
+    struct Preparations {
+        std::vector<std::string> noms, cles;
+        std::vector<bool> a_preparer;
+        std::vector<std::pair<std::string, SessionServeur::Prepare>> liberes;
         std::shared_ptr<SessionServeur> session;
         std::string donner;  // the mark given to the server connection in this exchange
+        explicit Preparations(std::size_t n) : noms(n), cles(n), a_preparer(n, false), liberes(n) {}
+    };
+
+    // The commands sent, in order: each statement, after its preparation when it has one.
+    enum class Genre { instruction, preparation, liberation, marque };
+    struct Commande {
+        std::size_t k;
+        Genre genre;
+    };
+    struct Envoi {
+        std::vector<Commande> commandes;
+        std::size_t partis = 0;  // the statements handed to libpq, which may have reached the server
+        bool envoye = true;
+    };
+
+    // Per statement, its outcome as read: its last result or first failure, and whether its
+    // preparation (or the deallocation before it) succeeded.
+    struct Reponses {
+        std::vector<PGresult*> derniers;
+        std::vector<bool> preparee, liberee;
+        std::optional<ErreurBase> perdue;
+        explicit Reponses(std::size_t n) : derniers(n, nullptr), preparee(n, false), liberee(n, false) {}
+    };
+
+    // Inside a transaction whose server connection is known, the statements met before are
+    // prepared in this exchange, and those prepared already run under their name.
+    Preparations choisir_preparations(const std::vector<Instruction>& lot, const std::vector<ParamsTexte>& params) {
+        Preparations pr(lot.size());
         if (PQtransactionStatus(conn_) == PQTRANS_INTRANS && etat_marque_ != Marque::inconnue &&
             std::any_of(lot.begin(), lot.end(), [&](const Instruction& i) { return preparable(i.sql, params[&i - &lot[0]]); })) {
             if (etat_marque_ == Marque::absente) {
-                marque_ = donner = marque_donnee_ = nom_unique("");
+                marque_ = pr.donner = marque_donnee_ = nom_unique("");
                 etat_marque_ = Marque::connue;
             }
-            session = session_serveur();
+            pr.session = session_serveur();
         }
-        if (session) {
-            std::lock_guard verrou(session->m);
-            std::size_t occupes = session->prepares.size();  // with those prepared here
-            for (std::size_t k = 0; k < lot.size(); ++k) {
-                const auto& p = params[k];
-                if (!preparable(lot[k].sql, p)) continue;
-                std::string cle = cle_de(lot[k].sql, p);
-                if (const auto* nom = session->nom_de(cle)) {
-                    noms[k] = *nom;
-                } else if (session->deja_vue(cle) && std::find(cles.begin(), cles.end(), cle) == cles.end()) {
-                    std::optional<std::string> vieux;
-                    if (occupes >= SessionServeur::PREPARES_MAX) {
-                        // Out of room: the statement used least lately goes, unless this exchange
-                        // runs it or has already chosen it.
-                        vieux = session->a_liberer(noms);
-                        if (!vieux) continue;
-                    } else {
-                        ++occupes;
-                    }
-                    noms[k] = nom_unique("sv");
-                    a_preparer[k] = true;
-                    cles[k] = std::move(cle);
-                    if (vieux) {
-                        auto it = session->prepares.find(*vieux);
-                        liberes[k] = {*vieux, std::move(it->second)};
-                        session->prepares.erase(it);
-                    }
+        if (!pr.session) return pr;
+        auto& session = *pr.session;
+        std::lock_guard verrou(session.m);
+        std::size_t occupes = session.prepares.size();  // with those prepared here
+        for (std::size_t k = 0; k < lot.size(); ++k) {
+            const auto& p = params[k];
+            if (!preparable(lot[k].sql, p)) continue;
+            std::string cle = cle_de(lot[k].sql, p);
+            if (const auto* nom = session.nom_de(cle)) {
+                pr.noms[k] = *nom;
+            } else if (session.deja_vue(cle) && std::find(pr.cles.begin(), pr.cles.end(), cle) == pr.cles.end()) {
+                std::optional<std::string> vieux;
+                if (occupes >= SessionServeur::PREPARES_MAX) {
+                    // Out of room: the statement used least lately goes, unless this exchange
+                    // runs it or has already chosen it.
+                    vieux = session.a_liberer(pr.noms);
+                    if (!vieux) continue;
+                } else {
+                    ++occupes;
+                }
+                pr.noms[k] = nom_unique("sv");
+                pr.a_preparer[k] = true;
+                pr.cles[k] = std::move(cle);
+                if (vieux) {
+                    auto it = session.prepares.find(*vieux);
+                    pr.liberes[k] = {*vieux, std::move(it->second)};
+                    session.prepares.erase(it);
                 }
             }
         }
-        if (!PQenterPipelineMode(conn_)) throw erreur(nullptr);
-        compter();
-        // The commands sent, in order: each statement, after its preparation when it has one.
-        enum class Genre { instruction, preparation, liberation, marque };
-        struct Commande {
-            std::size_t k;
-            Genre genre;
-        };
-        std::vector<Commande> commandes;
-        bool envoye = true;
-        const std::string donner_sql = donner.empty() ? "" : donner_la_marque(donner);
-        if (!donner.empty()) {
-            envoye = PQsendQueryParams(conn_, donner_sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-            commandes.push_back({lot.size(), Genre::marque});
+        return pr;
+    }
+
+    // Hands the exchange's commands to libpq, then its sync; stops at the first it refuses.
+    Envoi envoyer(const std::vector<Instruction>& lot, const std::vector<ParamsTexte>& params, const Preparations& pr) {
+        Envoi e;
+        const std::string donner_sql = pr.donner.empty() ? "" : donner_la_marque(pr.donner);
+        if (!pr.donner.empty()) {
+            e.envoye = PQsendQueryParams(conn_, donner_sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+            e.commandes.push_back({lot.size(), Genre::marque});
         }
-        std::size_t partis = 0;  // the statements handed to libpq, which may have reached the server
-        for (std::size_t k = 0; k < lot.size() && envoye; ++k) {
+        for (std::size_t k = 0; k < lot.size() && e.envoye; ++k) {
             const auto& p = params[k];
-            if (!liberes[k].first.empty()) {
-                const std::string sql = "DEALLOCATE " + liberes[k].second.nom;
-                envoye = PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
-                if (!envoye) break;
-                commandes.push_back({k, Genre::liberation});
+            if (!pr.liberes[k].first.empty()) {
+                const std::string sql = "DEALLOCATE " + pr.liberes[k].second.nom;
+                e.envoye = PQsendQueryParams(conn_, sql.c_str(), 0, nullptr, nullptr, nullptr, nullptr, 0);
+                if (!e.envoye) break;
+                e.commandes.push_back({k, Genre::liberation});
             }
-            if (a_preparer[k]) {
-                envoye = PQsendPrepare(conn_, noms[k].c_str(), lot[k].sql.c_str(), p.nombre(), p.types.data());
-                if (!envoye) break;
-                commandes.push_back({k, Genre::preparation});
+            if (pr.a_preparer[k]) {
+                e.envoye = PQsendPrepare(conn_, pr.noms[k].c_str(), lot[k].sql.c_str(), p.nombre(), p.types.data());
+                if (!e.envoye) break;
+                e.commandes.push_back({k, Genre::preparation});
             }
-            envoye = !noms[k].empty()
-                         ? PQsendQueryPrepared(conn_, noms[k].c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
-                         : PQsendQueryParams(conn_, lot[k].sql.c_str(), p.nombre(), p.types.data(), p.valeurs.data(),
-                                             nullptr, nullptr, 0);
-            if (envoye) {
-                partis = k + 1;
-                commandes.push_back({k, Genre::instruction});
+            e.envoye = !pr.noms[k].empty()
+                           ? PQsendQueryPrepared(conn_, pr.noms[k].c_str(), p.nombre(), p.valeurs.data(), nullptr, nullptr, 0)
+                           : PQsendQueryParams(conn_, lot[k].sql.c_str(), p.nombre(), p.types.data(), p.valeurs.data(),
+                                               nullptr, nullptr, 0);
+            if (e.envoye) {
+                e.partis = k + 1;
+                e.commandes.push_back({k, Genre::instruction});
             }
         }
-        envoye = envoye && PQpipelineSync(conn_);
-        std::vector<PGresult*> derniers(lot.size(), nullptr);
-        std::vector<bool> preparee(lot.size(), false), liberee(lot.size(), false);
-        std::optional<ErreurBase> perdue;
-        if (!envoye) perdue = erreur(nullptr);
+        e.envoye = e.envoye && PQpipelineSync(conn_);
+        return e;
+    }
+
+    // Reads every answer up to the exchange's sync (or the connection's loss), each to the
+    // statement of its command. On a throw the results read so far are freed.
+    void lire_reponses(const std::vector<Instruction>& lot, const Envoi& e, Reponses& r) {
+        if (!e.envoye) r.perdue = erreur(nullptr);
         std::size_t rang = 0;  // the command whose answers are being read
-        auto liberer = [&] {
-            for (auto* r : derniers) PQclear(r);
-        };
         try {
-            while (envoye) {
+            while (e.envoye) {
                 PGresult* res = suivant();
                 if (!res) {
                     if (PQstatus(conn_) != CONNECTION_OK) {
-                        perdue = erreur(nullptr);
+                        r.perdue = erreur(nullptr);
                         break;
                     }
                     ++rang;  // the end of one command's answers
@@ -492,52 +540,60 @@ private:
                     PQclear(res);
                     break;
                 }
-                if (rang >= commandes.size()) {
+                if (rang >= e.commandes.size()) {
                     PQclear(res);
                     continue;
                 }
-                const auto [k, genre] = commandes[rang];
+                const auto [k, genre] = e.commandes[rang];
                 if (genre == Genre::marque) {  // the mark given: its failure is that of the next statement
-                    if (statut == PGRES_FATAL_ERROR && !lot.empty() && !derniers[0]) derniers[0] = res;
+                    if (statut == PGRES_FATAL_ERROR && !lot.empty() && !r.derniers[0]) r.derniers[0] = res;
                     else PQclear(res);
                     continue;
                 }
                 // A preparation (or the deallocation before it) that succeeds says nothing of its
                 // statement; one that fails is its statement's failure, which the server then skips.
                 if (genre != Genre::instruction && statut == PGRES_COMMAND_OK) {
-                    (genre == Genre::preparation ? preparee : liberee)[k] = true;
+                    (genre == Genre::preparation ? r.preparee : r.liberee)[k] = true;
                     PQclear(res);
                     continue;
                 }
                 // A statement's outcome is its last result, or its first failure.
-                if (statut != PGRES_PIPELINE_ABORTED && !(derniers[k] && PQresultStatus(derniers[k]) == PGRES_FATAL_ERROR)) {
-                    PQclear(derniers[k]);
-                    derniers[k] = res;
+                if (statut != PGRES_PIPELINE_ABORTED &&
+                    !(r.derniers[k] && PQresultStatus(r.derniers[k]) == PGRES_FATAL_ERROR)) {
+                    PQclear(r.derniers[k]);
+                    r.derniers[k] = res;
                 } else {
                     PQclear(res);
                 }
             }
         } catch (...) {
-            liberer();
+            for (auto* d : r.derniers) PQclear(d);
             throw;
         }
-        if (session) {
-            std::lock_guard verrou(session->m);
-            for (std::size_t k = 0; k < lot.size(); ++k) {
-                // Not deallocated (the exchange stopped before): it is still there.
-                if (!liberes[k].first.empty() && !liberee[k]) session->prepares.emplace(std::move(liberes[k]));
-                if (preparee[k]) session->prepares.emplace(std::move(cles[k]), SessionServeur::Prepare{noms[k], ++session->horloge});
-            }
+    }
+
+    // The session's map after the exchange: the statements prepared in it, and those whose
+    // deallocation never ran (the exchange stopped before), which are still there.
+    static void ranger_les_prepares(Preparations& pr, const Reponses& r) {
+        if (!pr.session) return;
+        auto& session = *pr.session;
+        std::lock_guard verrou(session.m);
+        for (std::size_t k = 0; k < pr.noms.size(); ++k) {
+            if (!pr.liberes[k].first.empty() && !r.liberee[k]) session.prepares.emplace(std::move(pr.liberes[k]));
+            if (r.preparee[k]) session.prepares.emplace(std::move(pr.cles[k]), SessionServeur::Prepare{pr.noms[k], ++session.horloge});
         }
-        PQexitPipelineMode(conn_);
-        std::vector<Issue> issues(lot.size());
-        bool perime_vu = false;
-        for (std::size_t k = 0; k < lot.size(); ++k) {
-            PGresult* res = std::exchange(derniers[k], nullptr);
+    }
+
+    // Each statement's issue from its outcome (the results are freed); `perime_vu`: a failure
+    // said that the server's prepared statements are stale.
+    std::vector<Issue> issues_lues(Reponses& r, bool& perime_vu) {
+        std::vector<Issue> issues(r.derniers.size());
+        perime_vu = false;
+        for (std::size_t k = 0; k < issues.size(); ++k) {
+            PGresult* res = std::exchange(r.derniers[k], nullptr);
             if (!res) continue;
             issues[k].lancee = true;
-            auto statut = PQresultStatus(res);
-            if (statut == PGRES_FATAL_ERROR) {
+            if (PQresultStatus(res) == PGRES_FATAL_ERROR) {
                 perime_vu = perime_vu || perime(res);
                 issues[k].erreur = erreur(res);
                 PQclear(res);
@@ -545,12 +601,17 @@ private:
                 issues[k].resultat = convertir(res);
             }
         }
-        // A connection lost mid-exchange fails the first statement whose answer never came.
-        // A COMMIT on its way when the link broke (its answer, or that of what follows it in the
-        // exchange, never came, or came as the server's farewell) may or may not have committed,
-        // or be lost with the server: it and every statement of the exchange left unanswered say
-        // so, and nobody may take it for a failure. A statement before it that failed has made it
-        // a rollback, known as such.
+        return issues;
+    }
+
+    // A connection lost mid-exchange fails the first statement whose answer never came.
+    // A COMMIT on its way when the link broke (its answer, or that of what follows it in the
+    // exchange, never came, or came as the server's farewell) may or may not have committed,
+    // or be lost with the server: it and every statement of the exchange left unanswered say
+    // so, and nobody may take it for a failure. A statement before it that failed has made it
+    // a rollback, known as such.
+    static void issues_de_la_coupure(const std::vector<Instruction>& lot, std::size_t partis,
+                                     const std::optional<ErreurBase>& perdue, std::vector<Issue>& issues) {
         std::optional<ErreurBase> inconnue;
         const auto commit = std::find_if(lot.begin(), lot.begin() + static_cast<std::ptrdiff_t>(partis),
                                          [](const Instruction& i) { return i.sql == "COMMIT"; });
@@ -571,6 +632,28 @@ private:
                     break;
                 }
         }
+    }
+
+    // Sends the statements in one exchange (pipeline mode, one sync at the end) and reads every
+    // answer up to the end of the exchange, whatever failed, so that the connection is ready for
+    // the next statement. The server runs none of the statements after the first that fails.
+    // Inside a transaction, the statements prepared on its server connection run as such, and
+    // those met again are prepared in the same exchange, just before they run (see prepare_).
+    std::vector<Issue> pipeline(const std::vector<Instruction>& lot) {
+        std::vector<ParamsTexte> params;
+        params.reserve(lot.size());
+        for (const auto& i : lot) params.emplace_back(i.params);
+        Preparations pr = choisir_preparations(lot, params);
+        if (!PQenterPipelineMode(conn_)) throw erreur(nullptr);
+        compter();
+        const Envoi e = envoyer(lot, params, pr);
+        Reponses r(lot.size());
+        lire_reponses(lot, e, r);
+        ranger_les_prepares(pr, r);
+        PQexitPipelineMode(conn_);
+        bool perime_vu = false;
+        auto issues = issues_lues(r, perime_vu);
+        issues_de_la_coupure(lot, e.partis, r.perdue, issues);
         // Out of the pipeline: forgetting the prepared statements may itself talk to the server.
         if (perime_vu) oublier_les_prepares();
         return issues;
@@ -639,38 +722,6 @@ private:
         ~Garde() { PQclear(r); }
     };
 
-    // Parameters in text form, as the server reads them.
-    struct ParamsTexte {
-        std::vector<Oid> types;
-        std::vector<std::string> textes;
-        std::vector<const char*> valeurs;
-        explicit ParamsTexte(const Params& params)
-            : types(params.size(), 0), textes(params.size()), valeurs(params.size(), nullptr) {
-            for (std::size_t i = 0; i < params.size(); ++i) {
-                const auto& v = params[i].variante();
-                if (std::holds_alternative<std::monostate>(v)) continue;
-                if (auto n = std::get_if<std::int64_t>(&v)) {
-                    types[i] = OID_INT8;
-                    textes[i] = std::to_string(*n);
-                } else if (std::holds_alternative<double>(v)) {
-                    types[i] = OID_FLOAT8;
-                    textes[i] = params[i].texte();
-                } else if (auto b = std::get_if<bool>(&v)) {
-                    types[i] = OID_BOOL;
-                    textes[i].push_back(*b ? 't' : 'f');
-                } else if (auto o = std::get_if<Octets>(&v)) {
-                    // Text-format parameter: BYTEA reads the "\x…" hex form.
-                    types[i] = OID_BYTEA;
-                    textes[i] = octets_vers_hex(*o);
-                } else {
-                    // Untyped: the server infers text, date or timestamp from the context.
-                    textes[i] = std::get<std::string>(v);
-                }
-                valeurs[i] = textes[i].c_str();
-            }
-        }
-        int nombre() const { return static_cast<int>(valeurs.size()); }
-    };
 
     // The link to the server is gone: class 08, or the server's farewell (57P01..57P03).
     static bool lien_coupe(const std::string& code) {

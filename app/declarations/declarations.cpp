@@ -322,160 +322,199 @@ std::vector<int64_t> sans_comptes_tva(db::Connexion& c, const db::Portee& p, con
   return r;
 }
 
+// What every line of one declaration is computed from: the entries read, the tax accounts
+// chosen, the kind of declaration and the société's VAT rate.
+struct Calcul {
+  const Donnees& d;
+  const std::set<int64_t>& fiscaux;
+  bool aib = false;
+  double taux_societe = TAUX_TVA_DEFAUT;
+  const std::string& ref_piece;
+
+  const Compte* compte(std::optional<int64_t> id) const {
+    if (!id) return nullptr;
+    auto it = d.comptes.find(*id);
+    return it == d.comptes.end() ? nullptr : &it->second;
+  }
+  std::string numero(std::optional<int64_t> id) const {
+    auto* k = compte(id);
+    return k ? k->numero : std::string();
+  }
+  const std::map<std::string, std::optional<std::string>>* correction_de(int64_t ecriture, std::optional<int64_t> ligne) const {
+    const auto ic = d.corrections.find({ecriture, ligne});
+    return ic == d.corrections.end() ? nullptr : &ic->second;
+  }
+};
+
+// The line's nature from its entry's counterpart, and its base and rate: for AIB, the base is the
+// counterpart and the rate is derived from it (refused unless 1, 3 or 5 %); for VAT, the rate is
+// the société's and the base is derived from it. Returns the nature of goods the counterpart
+// implies (VAT only).
+std::string nature_base_et_taux(const Calcul& k, LigneDeclaration& x, const std::optional<std::string>& categorie,
+                                double base_contrepartie) {
+  if (!categorie) {
+    x.erreur = "Aucune contrepartie trouvée pour cette écriture.";
+    x.nature = "Erreur";
+  } else if (*categorie == "mixte") {
+    x.erreur = "La contrepartie mélange immobilisation et charge : nature à corriger manuellement.";
+    x.nature = "Erreur";
+  } else if (k.aib) {
+    x.nature = *categorie == "immo" ? NATURE_AIB_IMMO : NATURE_AIB_SERVICE;
+  } else {
+    x.nature = *categorie == "immo" ? NATURE_TVA_IMMO : NATURE_TVA_SERVICE;
+  }
+  std::string nature_bien_auto;
+  if (!k.aib && categorie == std::optional<std::string>("immo")) nature_bien_auto = NATURE_BIEN_IMMO;
+  if (!k.aib && categorie == std::optional<std::string>("charge")) nature_bien_auto = NATURE_BIEN_AUTRE;
+  if (k.aib) {
+    x.montant_ht = base_contrepartie;
+    x.taux = base_contrepartie == 0 ? 0.0 : arrondi2(x.montant_taxe / base_contrepartie * 100.0);
+    if (!x.erreur) {
+      bool valide = false;
+      for (double t : TAUX_AIB_VALIDES) valide = valide || std::fabs(x.taux - t) <= TAUX_AIB_TOLERANCE;
+      if (!valide) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.2f", x.taux);
+        x.erreur = std::string("Taux AIB calculé (") + buf + " %) invalide : doit être 1, 3 ou 5 %.";
+      }
+    }
+  } else {
+    x.taux = k.taux_societe;
+    x.montant_ht = k.taux_societe == 0 ? 0.0 : arrondi2(x.montant_taxe / (k.taux_societe / 100.0));
+  }
+  return nature_bien_auto;
+}
+
+// The lines of an entry written line by line: one per line on a chosen tax account, its nature
+// from the entry's counterpart, then the user's corrections over what was computed. A VAT
+// settlement gives none.
+void lignes_d_une_ecriture(const Calcul& k, const Ecriture& e, const LigneDeclaration& base_ecriture,
+                           const std::vector<EcritureLigne>& lignes, std::vector<LigneDeclaration>& out) {
+  std::vector<std::string> numeros;
+  for (const auto& l : lignes) numeros.push_back(k.numero(l.compte_id));
+  if (est_liquidation_tva(numeros)) return;
+  LigneDeclaration base = base_ecriture;
+  base.mode = "multi";
+  const Compte* fournisseur = nullptr;
+  std::vector<LigneContrepartie> contrepartie;
+  for (const auto& l : lignes) {
+    const std::string n = k.numero(l.compte_id);
+    if (!fournisseur && est_tiers_ifu(n)) fournisseur = k.compte(l.compte_id);
+    if (!est_tiers(n) && !est_taxe(n) && !est_tresorerie(n)) contrepartie.push_back({en_double(l.debit), en_double(l.credit), n});
+  }
+  decrire_tiers(base, fournisseur);
+  const auto [categorie, base_contrepartie] = classer_contrepartie(contrepartie);
+  for (const auto& l : lignes) {
+    if (!k.fiscaux.count(l.compte_id) || !k.compte(l.compte_id)) continue;
+    LigneDeclaration x = base;
+    x.ligne_id = l.id;
+    x.compte_fiscal = k.numero(l.compte_id);
+    x.montant_taxe = en_double(l.debit) - en_double(l.credit);
+    const auto* corr = k.correction_de(e.id, l.id);
+    const std::string nature_bien_auto = nature_base_et_taux(k, x, categorie, base_contrepartie);
+    if (auto n = nature_corrigee(corr); !n.empty()) {
+      x.nature = n;
+      x.nature_forcee = true;
+      x.erreur.reset();
+    }
+    if (auto b = nombre(corr, "base")) x.montant_ht = *b;
+    x.prorata = k.aib ? 1.0 : nombre(corr, "prorata").value_or(1.0);
+    if (k.aib) {
+      x.nature_bien = "";
+      x.periode_regularisation = correction(corr, "periode_regularisation").value_or(std::string());
+    } else {
+      auto nb = correction(corr, "nature_bien");
+      x.nature_bien = nb && *nb && !(*nb)->empty() ? **nb : nature_bien_auto;
+      x.periode_regularisation = "";
+    }
+    const auto& ref = k.ref_piece == "piece_1" ? l.piece_1 : l.piece_2;
+    x.ref_facture = ref.value_or("");
+    signaler_ifu_manquant(x);
+    out.push_back(std::move(x));
+  }
+}
+
+// An entry in the simple form: one line, to be completed by hand. A VAT settlement gives none.
+void ligne_d_une_ecriture_simple(const Calcul& k, const Ecriture& e, const LigneDeclaration& base,
+                                 std::vector<LigneDeclaration>& out) {
+  if (est_liquidation_tva({k.numero(e.compte_debit_id), k.numero(e.compte_credit_id)})) return;
+  LigneDeclaration x = base;
+  x.mode = "legacy";
+  const double montant = static_cast<double>(e.montant.centimes()) / 100.0;
+  std::optional<int64_t> fiscal, autre;
+  x.montant_taxe = montant;
+  if (e.compte_debit_id && k.fiscaux.count(*e.compte_debit_id) && k.compte(e.compte_debit_id)) {
+    fiscal = e.compte_debit_id;
+    autre = e.compte_credit_id;
+  } else if (e.compte_credit_id && k.fiscaux.count(*e.compte_credit_id) && k.compte(e.compte_credit_id)) {
+    fiscal = e.compte_credit_id;
+    autre = e.compte_debit_id;
+    x.montant_taxe = -montant;
+  }
+  decrire_tiers(x, k.compte(autre));
+  x.compte_fiscal = k.numero(fiscal);
+  x.ref_facture = e.numero_piece.value_or("");
+  const auto* corr = k.correction_de(e.id, std::nullopt);
+  if (auto n = nature_corrigee(corr); !n.empty()) {
+    x.nature = n;
+    x.nature_forcee = true;
+  } else {
+    x.nature = "À vérifier";
+    x.erreur = "Écriture en mode simplifié (une seule contrepartie) : nature et base à vérifier/saisir manuellement.";
+  }
+  x.montant_ht = nombre(corr, "base").value_or(0.0);
+  x.taux = k.aib ? nombre(corr, "taux").value_or(0.0) : k.taux_societe;
+  x.prorata = k.aib ? 1.0 : nombre(corr, "prorata").value_or(1.0);
+  x.nature_bien = k.aib ? std::optional<std::string>("") : correction(corr, "nature_bien").value_or(std::string());
+  x.periode_regularisation =
+      k.aib ? correction(corr, "periode_regularisation").value_or(std::string()) : std::optional<std::string>("");
+  signaler_ifu_manquant(x);
+  out.push_back(std::move(x));
+}
+
+TotauxDeclaration totaliser(const std::vector<LigneDeclaration>& lignes) {
+  TotauxDeclaration totaux;
+  for (const auto& l : lignes) {
+    totaux.montant_ht += l.montant_ht;
+    totaux.montant_taxe += l.montant_taxe;
+    if (l.erreur && !l.erreur->empty()) ++totaux.nb_erreurs;
+  }
+  totaux.nb_lignes = static_cast<int64_t>(lignes.size());
+  return totaux;
+}
+
 }  // namespace
 
 std::pair<std::vector<LigneDeclaration>, TotauxDeclaration> calculer_lignes_declaration(
     db::Connexion& c, int64_t societe_id, const Selection& demande, const UrlFichier& url_fichier) {
   std::vector<LigneDeclaration> out;
-  TotauxDeclaration totaux;
-  if (!type_declaration(demande.type_decl) || demande.compte_ids.empty() || demande.journal_ids.empty()) return {out, totaux};
+  if (!type_declaration(demande.type_decl) || demande.compte_ids.empty() || demande.journal_ids.empty()) return {out, {}};
   const bool aib = demande.type_decl == AIB_DEDUCTIBLE;
   const auto p = db::Portee::societe(societe_id);
   Selection s = demande;
   // Settings saved when VAT accounts were proposed for AIB may still name them.
   if (aib) s.compte_ids = sans_comptes_tva(c, p, s.compte_ids);
-  if (s.compte_ids.empty()) return {out, totaux};
+  if (s.compte_ids.empty()) return {out, {}};
 
   double taux_societe = TAUX_TVA_DEFAUT;
   if (auto param = parametres_declaration(c, p, s.type_decl); param && param->taux)
     taux_societe = nombre_point(*param->taux).value_or(TAUX_TVA_DEFAUT);
   const std::set<int64_t> fiscaux(s.compte_ids.begin(), s.compte_ids.end());
-
-  auto d = lire_donnees(c, societe_id, s, url_fichier);
-  auto compte = [&](std::optional<int64_t> id) -> const Compte* {
-    if (!id) return nullptr;
-    auto it = d.comptes.find(*id);
-    return it == d.comptes.end() ? nullptr : &it->second;
-  };
-  auto numero = [&](std::optional<int64_t> id) { auto* k = compte(id); return k ? k->numero : std::string(); };
+  const Donnees d = lire_donnees(c, societe_id, s, url_fichier);
+  const Calcul k{d, fiscaux, aib, taux_societe, s.ref_piece};
 
   for (const auto& e : d.ecritures) {
     LigneDeclaration base;
     base.ecriture_id = e.id;
     base.date = e.date_ecriture;
     if (auto it = d.journaux.find(e.journal_id); it != d.journaux.end()) base.journal = it->second;
-    base.pj_docs = d.pieces[e.id];
-    auto il = d.lignes.find(e.id);
-
-    if (il != d.lignes.end() && !il->second.empty()) {
-      const auto& lignes = il->second;
-      std::vector<std::string> numeros;
-      for (const auto& l : lignes) numeros.push_back(numero(l.compte_id));
-      if (est_liquidation_tva(numeros)) continue;
-      base.mode = "multi";
-      const Compte* fournisseur = nullptr;
-      std::vector<LigneContrepartie> contrepartie;
-      for (const auto& l : lignes) {
-        const std::string n = numero(l.compte_id);
-        if (!fournisseur && est_tiers_ifu(n)) fournisseur = compte(l.compte_id);
-        if (!est_tiers(n) && !est_taxe(n) && !est_tresorerie(n)) contrepartie.push_back({en_double(l.debit), en_double(l.credit), n});
-      }
-      decrire_tiers(base, fournisseur);
-      const auto [categorie, base_contrepartie] = classer_contrepartie(contrepartie);
-      for (const auto& l : lignes) {
-        if (!fiscaux.count(l.compte_id) || !compte(l.compte_id)) continue;
-        LigneDeclaration x = base;
-        x.ligne_id = l.id;
-        x.compte_fiscal = numero(l.compte_id);
-        x.montant_taxe = en_double(l.debit) - en_double(l.credit);
-        const auto ic = d.corrections.find({e.id, l.id});
-        const auto* corr = ic == d.corrections.end() ? nullptr : &ic->second;
-        if (!categorie) {
-          x.erreur = "Aucune contrepartie trouvée pour cette écriture.";
-          x.nature = "Erreur";
-        } else if (*categorie == "mixte") {
-          x.erreur = "La contrepartie mélange immobilisation et charge : nature à corriger manuellement.";
-          x.nature = "Erreur";
-        } else if (aib) {
-          x.nature = *categorie == "immo" ? NATURE_AIB_IMMO : NATURE_AIB_SERVICE;
-        } else {
-          x.nature = *categorie == "immo" ? NATURE_TVA_IMMO : NATURE_TVA_SERVICE;
-        }
-        std::string nature_bien_auto;
-        if (!aib && categorie == std::optional<std::string>("immo")) nature_bien_auto = NATURE_BIEN_IMMO;
-        if (!aib && categorie == std::optional<std::string>("charge")) nature_bien_auto = NATURE_BIEN_AUTRE;
-        if (aib) {
-          x.montant_ht = base_contrepartie;
-          x.taux = base_contrepartie == 0 ? 0.0 : arrondi2(x.montant_taxe / base_contrepartie * 100.0);
-          if (!x.erreur) {
-            bool valide = false;
-            for (double t : TAUX_AIB_VALIDES) valide = valide || std::fabs(x.taux - t) <= TAUX_AIB_TOLERANCE;
-            if (!valide) {
-              char buf[64];
-              std::snprintf(buf, sizeof buf, "%.2f", x.taux);
-              x.erreur = std::string("Taux AIB calculé (") + buf + " %) invalide : doit être 1, 3 ou 5 %.";
-            }
-          }
-        } else {
-          x.taux = taux_societe;
-          x.montant_ht = taux_societe == 0 ? 0.0 : arrondi2(x.montant_taxe / (taux_societe / 100.0));
-        }
-        if (auto n = nature_corrigee(corr); !n.empty()) {
-          x.nature = n;
-          x.nature_forcee = true;
-          x.erreur.reset();
-        }
-        if (auto b = nombre(corr, "base")) x.montant_ht = *b;
-        x.prorata = aib ? 1.0 : nombre(corr, "prorata").value_or(1.0);
-        if (aib) {
-          x.nature_bien = "";
-          x.periode_regularisation = correction(corr, "periode_regularisation").value_or(std::string());
-        } else {
-          auto nb = correction(corr, "nature_bien");
-          x.nature_bien = nb && *nb && !(*nb)->empty() ? **nb : nature_bien_auto;
-          x.periode_regularisation = "";
-        }
-        const auto& ref = s.ref_piece == "piece_1" ? l.piece_1 : l.piece_2;
-        x.ref_facture = ref.value_or("");
-        signaler_ifu_manquant(x);
-        out.push_back(std::move(x));
-      }
-      continue;
-    }
-
-    // An entry in the simple form: one line, to be completed by hand.
-    if (est_liquidation_tva({numero(e.compte_debit_id), numero(e.compte_credit_id)})) continue;
-    LigneDeclaration x = base;
-    x.mode = "legacy";
-    const double montant = static_cast<double>(e.montant.centimes()) / 100.0;
-    std::optional<int64_t> fiscal, autre;
-    x.montant_taxe = montant;
-    if (e.compte_debit_id && fiscaux.count(*e.compte_debit_id) && compte(e.compte_debit_id)) {
-      fiscal = e.compte_debit_id;
-      autre = e.compte_credit_id;
-    } else if (e.compte_credit_id && fiscaux.count(*e.compte_credit_id) && compte(e.compte_credit_id)) {
-      fiscal = e.compte_credit_id;
-      autre = e.compte_debit_id;
-      x.montant_taxe = -montant;
-    }
-    decrire_tiers(x, compte(autre));
-    x.compte_fiscal = numero(fiscal);
-    x.ref_facture = e.numero_piece.value_or("");
-    const auto ic = d.corrections.find({e.id, std::nullopt});
-    const auto* corr = ic == d.corrections.end() ? nullptr : &ic->second;
-    if (auto n = nature_corrigee(corr); !n.empty()) {
-      x.nature = n;
-      x.nature_forcee = true;
-    } else {
-      x.nature = "À vérifier";
-      x.erreur = "Écriture en mode simplifié (une seule contrepartie) : nature et base à vérifier/saisir manuellement.";
-    }
-    x.montant_ht = nombre(corr, "base").value_or(0.0);
-    x.taux = aib ? nombre(corr, "taux").value_or(0.0) : taux_societe;
-    x.prorata = aib ? 1.0 : nombre(corr, "prorata").value_or(1.0);
-    x.nature_bien = aib ? std::optional<std::string>("") : correction(corr, "nature_bien").value_or(std::string());
-    x.periode_regularisation =
-        aib ? correction(corr, "periode_regularisation").value_or(std::string()) : std::optional<std::string>("");
-    signaler_ifu_manquant(x);
-    out.push_back(std::move(x));
+    if (auto it = d.pieces.find(e.id); it != d.pieces.end()) base.pj_docs = it->second;
+    if (auto il = d.lignes.find(e.id); il != d.lignes.end() && !il->second.empty())
+      lignes_d_une_ecriture(k, e, base, il->second, out);
+    else
+      ligne_d_une_ecriture_simple(k, e, base, out);
   }
-
-  for (const auto& l : out) {
-    totaux.montant_ht += l.montant_ht;
-    totaux.montant_taxe += l.montant_taxe;
-    if (l.erreur && !l.erreur->empty()) ++totaux.nb_erreurs;
-  }
-  totaux.nb_lignes = static_cast<int64_t>(out.size());
+  const auto totaux = totaliser(out);
   return {std::move(out), totaux};
 }
 

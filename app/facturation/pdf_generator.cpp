@@ -311,29 +311,26 @@ std::optional<std::string> _chemin_logo_entreprise(const web::Application& app, 
 
 // ---------------------------------------------------------------- A4 invoice
 
-std::string pdf_facture_a4(const FactureImprimee& d, const ParametresFacturation& parametres, const Societe& societe,
-                           const std::optional<std::string>& chemin_logo) {
+namespace {
+
+// The paragraph styles of the A4 invoice; the labels take the document's colour.
+struct StylesA4 {
+  StyleParagraphe normal, petit, gros_titre, numero, ref_origine, etiquette, emis_par;
+  explicit StylesA4(const Couleur& principale)
+      : normal(style("normal_fact", "Helvetica", 9, 12, NOIR)),
+        petit(style("petit_fact", "Helvetica", 8, 11, GRIS)),
+        gros_titre(style("gros_titre", "Helvetica-Bold", 20, 24, BLANC)),
+        numero(style("num_fact", "Helvetica", 11, 11, BLANC)),
+        ref_origine(style("ref_fact_orig", "Helvetica", 9, 11, BLANC)),
+        etiquette(style("lbl", "Helvetica-Bold", 8, 11, principale)),
+        emis_par(style("emis_par", "Helvetica", 8, 11, GRIS, Alignement::droite)) {}
+};
+
+// The coloured band: the document's type, its number, and the invoice it corrects.
+std::shared_ptr<Tableau> bande_titre_a4(const FactureImprimee& d, const Couleur& principale, const StylesA4& st) {
   const Facture& f = d.facture;
-  const Couleur principale = Couleur::hex(couleur_documents(parametres.couleur_principale));
-
-  const auto normal_fact = style("normal_fact", "Helvetica", 9, 12, NOIR);
-  const auto petit_fact = style("petit_fact", "Helvetica", 8, 11, GRIS);
-  const auto gros_titre = style("gros_titre", "Helvetica-Bold", 20, 24, BLANC);
-  const auto num_fact = style("num_fact", "Helvetica", 11, 11, BLANC);
-  const auto ref_fact_orig = style("ref_fact_orig", "Helvetica", 9, 11, BLANC);
-  const auto lbl = style("lbl", "Helvetica-Bold", 8, 11, principale);
-  const auto emis_par = style("emis_par", "Helvetica", 8, 11, GRIS, Alignement::droite);
-
-  Story story;
-
-  if (auto logo = logo_dans(chemin_logo, 90, 36)) {
-    story.push_back(logo);
-    story.push_back(espace(4));
-  }
-
-  // Title band.
-  Story titre{para(x(majuscules(f.libelle_type_complet())), gros_titre), para("N° " + x(f.numero_interne), num_fact)};
-  if (auto ref = reference_origine(d)) titre.push_back(para("Ref. de fact. orig.: " + x(*ref), ref_fact_orig));
+  Story titre{para(x(majuscules(f.libelle_type_complet())), st.gros_titre), para("N° " + x(f.numero_interne), st.numero)};
+  if (auto ref = reference_origine(d)) titre.push_back(para("Ref. de fact. orig.: " + x(*ref), st.ref_origine));
   auto bande = std::make_shared<Tableau>(std::vector<std::vector<Cellule>>{{Cellule(titre)}},
                                          std::vector<LargeurColonne>{180 * MM});
   bande->definir_style(StyleTableau({{"BACKGROUND", {0, 0}, {-1, -1}, principale},
@@ -341,38 +338,41 @@ std::string pdf_facture_a4(const FactureImprimee& d, const ParametresFacturation
                                      {"TOPPADDING", {0, 0}, {-1, -1}, 12.0},
                                      {"BOTTOMPADDING", {0, 0}, {-1, -1}, 12.0},
                                      {"RIGHTPADDING", {0, 0}, {-1, -1}, 10.0}}));
-  story.push_back(bande);
-  story.push_back(espace(8));
+  return bande;
+}
 
-  // Issuer, client, reference.
-  Story vendeur{para("ÉMETTEUR", lbl), para("<b>" + x(societe.raison_sociale) + "</b>", normal_fact)};
-  if (rempli(societe.adresse)) vendeur.push_back(para(x(societe.adresse), petit_fact));
-  if (rempli(societe.contacts)) vendeur.push_back(para(x(societe.contacts), petit_fact));
-  if (auto ifu = ifu_emetteur(societe, parametres)) vendeur.push_back(para("IFU : " + x(*ifu), petit_fact));
-  if (rempli(societe.registre_commerce)) vendeur.push_back(para("RCCM : " + x(societe.registre_commerce), petit_fact));
-  if (auto v = ligne_vendeur(f)) vendeur.push_back(para(x(*v), petit_fact));
+// Issuer, client and the invoice's dates and reference, side by side.
+std::shared_ptr<Tableau> parties_a4(const Facture& f, const ParametresFacturation& parametres, const Societe& societe,
+                                    const StylesA4& st) {
+  Story vendeur{para("ÉMETTEUR", st.etiquette), para("<b>" + x(societe.raison_sociale) + "</b>", st.normal)};
+  if (rempli(societe.adresse)) vendeur.push_back(para(x(societe.adresse), st.petit));
+  if (rempli(societe.contacts)) vendeur.push_back(para(x(societe.contacts), st.petit));
+  if (auto ifu = ifu_emetteur(societe, parametres)) vendeur.push_back(para("IFU : " + x(*ifu), st.petit));
+  if (rempli(societe.registre_commerce)) vendeur.push_back(para("RCCM : " + x(societe.registre_commerce), st.petit));
+  if (auto v = ligne_vendeur(f)) vendeur.push_back(para(x(*v), st.petit));
 
-  Story client{para("CLIENT", lbl), para("<b>" + x(f.client_nom) + "</b>", normal_fact)};
-  if (rempli(f.client_adresse)) client.push_back(para(x(f.client_adresse), petit_fact));
-  if (rempli(f.client_ifu)) client.push_back(para("IFU : " + x(f.client_ifu), petit_fact));
-  if (rempli(f.client_rccm)) client.push_back(para("RCCM : " + x(f.client_rccm), petit_fact));
-  if (rempli(f.client_contact)) client.push_back(para("Contact : " + x(f.client_contact), petit_fact));
+  Story client{para("CLIENT", st.etiquette), para("<b>" + x(f.client_nom) + "</b>", st.normal)};
+  if (rempli(f.client_adresse)) client.push_back(para(x(f.client_adresse), st.petit));
+  if (rempli(f.client_ifu)) client.push_back(para("IFU : " + x(f.client_ifu), st.petit));
+  if (rempli(f.client_rccm)) client.push_back(para("RCCM : " + x(f.client_rccm), st.petit));
+  if (rempli(f.client_contact)) client.push_back(para("Contact : " + x(f.client_contact), st.petit));
 
-  Story meta{para("<b>Date de facture :</b> " + date_fr(f.date_facture), normal_fact)};
-  if (f.date_echeance) meta.push_back(para("<b>Échéance :</b> " + date_ou_vide(f.date_echeance), normal_fact));
-  if (rempli(f.reference_interne)) meta.push_back(para("<b>Référence :</b> " + x(f.reference_interne), normal_fact));
-  meta.push_back(para("<b>Devise :</b> " + x(f.devise), normal_fact));
+  Story meta{para("<b>Date de facture :</b> " + date_fr(f.date_facture), st.normal)};
+  if (f.date_echeance) meta.push_back(para("<b>Échéance :</b> " + date_ou_vide(f.date_echeance), st.normal));
+  if (rempli(f.reference_interne)) meta.push_back(para("<b>Référence :</b> " + x(f.reference_interne), st.normal));
+  meta.push_back(para("<b>Devise :</b> " + x(f.devise), st.normal));
 
   auto haut = std::make_shared<Tableau>(std::vector<std::vector<Cellule>>{{Cellule(vendeur), Cellule(client), Cellule(meta)}},
                                         std::vector<LargeurColonne>{63 * MM, 63 * MM, 54 * MM});
   haut->definir_style(StyleTableau({{"VALIGN", {0, 0}, {-1, -1}, std::string("TOP")},
                                     {"BOTTOMPADDING", {0, 0}, {-1, -1}, 10.0},
                                     {"LINEBELOW", {0, 0}, {-1, 0}, Trait{0.5, FILET_CLAIR}}}));
-  story.push_back(haut);
-  story.push_back(espace(8));
+  return haut;
+}
 
-  // Lines.
-  const bool emecef = f.mode_facturation == "emecef";
+// The invoice's lines, with its header repeated on each page: an e-MECeF invoice shows each
+// line's tax group, another its discount.
+std::shared_ptr<Tableau> lignes_a4(const FactureImprimee& d, bool emecef, const Couleur& principale, const StylesA4& st) {
   std::vector<std::vector<Cellule>> lignes;
   std::vector<LargeurColonne> largeurs;
   if (emecef) {
@@ -384,7 +384,7 @@ std::string pdf_facture_a4(const FactureImprimee& d, const ParametresFacturation
   }
   for (const auto& li : d.lignes) {
     const auto& l = li.ligne;
-    Cellule designation(para(x(l.libelle), normal_fact));
+    Cellule designation(para(x(l.libelle), st.normal));
     std::string pu = _fmt_montant(montant_double(l.prix_unitaire_ht)), tot = _fmt_montant(montant_double(l.total_ht));
     if (emecef) {
       std::string groupe = li.groupe_code ? *li.groupe_code + " — " + taux_imprime(li.groupe_taux) : "—";
@@ -410,12 +410,12 @@ std::string pdf_facture_a4(const FactureImprimee& d, const ParametresFacturation
   }
   cmd.push_back({"LINEBELOW", {0, -1}, {-1, -1}, Trait{1, FILET_FIN}});
   t_lignes->definir_style(StyleTableau(std::move(cmd)));
-  story.push_back(t_lignes);
-  story.push_back(espace(8));
+  return t_lignes;
+}
 
-  // Totals, under the right half of the lines.
-  auto totaux = lignes_totaux(d);
-  auto t_totaux = std::make_shared<Tableau>(std::move(totaux), std::vector<LargeurColonne>{45 * MM, 45 * MM});
+// The totals, the net to pay last, in the document's colour.
+std::shared_ptr<Tableau> totaux_a4(const FactureImprimee& d, const Couleur& principale) {
+  auto t_totaux = std::make_shared<Tableau>(lignes_totaux(d), std::vector<LargeurColonne>{45 * MM, 45 * MM});
   t_totaux->definir_style(StyleTableau({{"FONTSIZE", {0, 0}, {-1, -1}, 9.0},
                                         {"TOPPADDING", {0, 0}, {-1, -1}, 4.0},
                                         {"BOTTOMPADDING", {0, 0}, {-1, -1}, 4.0},
@@ -425,61 +425,94 @@ std::string pdf_facture_a4(const FactureImprimee& d, const ParametresFacturation
                                         {"TEXTCOLOR", {0, -1}, {-1, -1}, principale},
                                         {"TOPPADDING", {0, -1}, {-1, -1}, 8.0},
                                         {"LINEABOVE", {0, -1}, {-1, -1}, Trait{1, principale}}}));
-  auto mise_a_droite = [](Cellule droite) {
-    auto t = std::make_shared<Tableau>(std::vector<std::vector<Cellule>>{{Cellule(), std::move(droite)}},
-                                       std::vector<LargeurColonne>{90 * MM, 90 * MM});
-    t->definir_style(StyleTableau({{"VALIGN", {0, 0}, {-1, -1}, std::string("TOP")},
-                                   {"LEFTPADDING", {0, 0}, {-1, -1}, 0.0},
-                                   {"RIGHTPADDING", {0, 0}, {-1, -1}, 0.0},
-                                   {"TOPPADDING", {0, 0}, {-1, -1}, 0.0},
-                                   {"BOTTOMPADDING", {0, 0}, {-1, -1}, 0.0}}));
-    return t;
-  };
-  story.push_back(mise_a_droite(Cellule(t_totaux)));
+  return t_totaux;
+}
 
-  if (emecef && rempli(d.moyen_paiement)) {
-    story.push_back(espace(3));
-    story.push_back(mise_a_droite(Cellule(para("Moyen de paiement : <b>" + x(d.moyen_paiement) + "</b>", petit_fact))));
-  }
+// A cell under the right half of the lines.
+std::shared_ptr<Tableau> mise_a_droite(Cellule droite) {
+  auto t = std::make_shared<Tableau>(std::vector<std::vector<Cellule>>{{Cellule(), std::move(droite)}},
+                                     std::vector<LargeurColonne>{90 * MM, 90 * MM});
+  t->definir_style(StyleTableau({{"VALIGN", {0, 0}, {-1, -1}, std::string("TOP")},
+                                 {"LEFTPADDING", {0, 0}, {-1, -1}, 0.0},
+                                 {"RIGHTPADDING", {0, 0}, {-1, -1}, 0.0},
+                                 {"TOPPADDING", {0, 0}, {-1, -1}, 0.0},
+                                 {"BOTTOMPADDING", {0, 0}, {-1, -1}, 0.0}}));
+  return t;
+}
 
-  if (bloc_dgi(f)) {
-    story.push_back(espace(8));
-    Story securite{para("FACTURE NORMALISÉE — DGI BÉNIN", lbl),
-                   para("Code MECeF/DGI : <b>" + x(f.emecef_code_dgi) + "</b>", petit_fact)};
-    if (rempli(f.emecef_counters)) securite.push_back(para("Compteur : " + x(f.emecef_counters), petit_fact));
-    if (rempli(f.emecef_nim)) securite.push_back(para("NIM : " + x(f.emecef_nim), petit_fact));
-    if (rempli(f.emecef_datetime_dgi)) securite.push_back(para("Horodatage DGI : " + x(f.emecef_datetime_dgi), petit_fact));
-    Cellule qr;
-    if (auto code = qr_ou_rien(f.emecef_qrcode, 28 * MM)) qr = Cellule(code);
-    auto t = std::make_shared<Tableau>(std::vector<std::vector<Cellule>>{{Cellule(securite), qr}},
-                                       std::vector<LargeurColonne>{140 * MM, 32 * MM});
-    t->definir_style(StyleTableau({{"BOX", {0, 0}, {-1, -1}, Trait{0.5, FILET_CLAIR}},
-                                   {"VALIGN", {0, 0}, {-1, -1}, std::string("MIDDLE")},
-                                   {"TOPPADDING", {0, 0}, {-1, -1}, 6.0},
-                                   {"BOTTOMPADDING", {0, 0}, {-1, -1}, 6.0},
-                                   {"LEFTPADDING", {0, 0}, {0, 0}, 8.0},
-                                   {"ALIGN", {1, 0}, {1, 0}, std::string("RIGHT")}}));
-    story.push_back(t);
-  }
+// The DGI's security block of a normalised invoice: its code, counters, NIM, time and QR code.
+std::shared_ptr<Tableau> securite_dgi_a4(const Facture& f, const StylesA4& st) {
+  Story securite{para("FACTURE NORMALISÉE — DGI BÉNIN", st.etiquette),
+                 para("Code MECeF/DGI : <b>" + x(f.emecef_code_dgi) + "</b>", st.petit)};
+  if (rempli(f.emecef_counters)) securite.push_back(para("Compteur : " + x(f.emecef_counters), st.petit));
+  if (rempli(f.emecef_nim)) securite.push_back(para("NIM : " + x(f.emecef_nim), st.petit));
+  if (rempli(f.emecef_datetime_dgi)) securite.push_back(para("Horodatage DGI : " + x(f.emecef_datetime_dgi), st.petit));
+  Cellule qr;
+  if (auto code = qr_ou_rien(f.emecef_qrcode, 28 * MM)) qr = Cellule(code);
+  auto t = std::make_shared<Tableau>(std::vector<std::vector<Cellule>>{{Cellule(securite), qr}},
+                                     std::vector<LargeurColonne>{140 * MM, 32 * MM});
+  t->definir_style(StyleTableau({{"BOX", {0, 0}, {-1, -1}, Trait{0.5, FILET_CLAIR}},
+                                 {"VALIGN", {0, 0}, {-1, -1}, std::string("MIDDLE")},
+                                 {"TOPPADDING", {0, 0}, {-1, -1}, 6.0},
+                                 {"BOTTOMPADDING", {0, 0}, {-1, -1}, 6.0},
+                                 {"LEFTPADDING", {0, 0}, {0, 0}, 8.0},
+                                 {"ALIGN", {1, 0}, {1, 0}, std::string("RIGHT")}}));
+  return t;
+}
 
+// The texts under the invoice, each when filled: observations, payment terms, legal mentions,
+// who issued it.
+void pied_a4(Story& story, const Facture& f, const ParametresFacturation& parametres, const StylesA4& st) {
   if (rempli(f.observations)) {
     story.push_back(espace(10));
-    story.push_back(para("OBSERVATIONS", lbl));
-    story.push_back(para(x(f.observations), normal_fact));
+    story.push_back(para("OBSERVATIONS", st.etiquette));
+    story.push_back(para(x(f.observations), st.normal));
   }
   if (rempli(parametres.conditions_paiement)) {
     story.push_back(espace(6));
-    story.push_back(para("CONDITIONS DE PAIEMENT", lbl));
-    story.push_back(para(x(parametres.conditions_paiement), petit_fact));
+    story.push_back(para("CONDITIONS DE PAIEMENT", st.etiquette));
+    story.push_back(para(x(parametres.conditions_paiement), st.petit));
   }
   if (rempli(parametres.mentions_legales)) {
     story.push_back(espace(6));
-    story.push_back(para(x(parametres.mentions_legales), petit_fact));
+    story.push_back(para(x(parametres.mentions_legales), st.petit));
   }
   if (rempli(f.emise_par)) {
     story.push_back(espace(4));
-    story.push_back(para("Émis par : " + x(f.emise_par), emis_par));
+    story.push_back(para("Émis par : " + x(f.emise_par), st.emis_par));
   }
+}
+
+}  // namespace
+
+std::string pdf_facture_a4(const FactureImprimee& d, const ParametresFacturation& parametres, const Societe& societe,
+                           const std::optional<std::string>& chemin_logo) {
+  const Facture& f = d.facture;
+  const Couleur principale = Couleur::hex(couleur_documents(parametres.couleur_principale));
+  const StylesA4 st(principale);
+  const bool emecef = f.mode_facturation == "emecef";
+
+  Story story;
+  if (auto logo = logo_dans(chemin_logo, 90, 36)) {
+    story.push_back(logo);
+    story.push_back(espace(4));
+  }
+  story.push_back(bande_titre_a4(d, principale, st));
+  story.push_back(espace(8));
+  story.push_back(parties_a4(f, parametres, societe, st));
+  story.push_back(espace(8));
+  story.push_back(lignes_a4(d, emecef, principale, st));
+  story.push_back(espace(8));
+  story.push_back(mise_a_droite(Cellule(totaux_a4(d, principale))));
+  if (emecef && rempli(d.moyen_paiement)) {
+    story.push_back(espace(3));
+    story.push_back(mise_a_droite(Cellule(para("Moyen de paiement : <b>" + x(d.moyen_paiement) + "</b>", st.petit))));
+  }
+  if (bloc_dgi(f)) {
+    story.push_back(espace(8));
+    story.push_back(securite_dgi_a4(f, st));
+  }
+  pied_a4(story, f, parametres, st);
 
   MiseEnPage mp;
   mp.marge_gauche = mp.marge_droite = mp.marge_haut = mp.marge_bas = 15 * MM;
