@@ -49,7 +49,23 @@ constexpr std::size_t COL_ENTREE_DEBUT = 3, COL_ENTREE_FIN = 12, COL_LIGNE_ID = 
                       COL_LIGNE_FIN = 20, COL_LIGNE_ORDRE = 20, COL_EXERCICE = 21;
 
 // The text an entry's SHA-256 is taken over: each field as its length and bytes (a null as "~"),
-// so that no two records write the same text.
+// so that no two records write the same text. Exactly, for the entry of validation number n
+// (a reviewer's own tool recomputes it; the chains validated before stay valid only while this
+// text stays the same):
+//
+//   empreinte(n) = lowercase hex of SHA-256 of
+//     F(empreinte(n-1)) F(n) F(date_validation) F(journal code) F(date_ecriture) F(numero)
+//     F(numero_piece) F(libelle) F(montant) F(debit account) F(credit account)
+//     then, for each line in (ordre, id) order:
+//     "1:L" F(account) F(libelle) F(piece_1) F(piece_2) F(debit) F(credit) F(echeance)
+//
+// F(v) is the decimal count of v's bytes (UTF-8), ":", then those bytes; a null is "~" alone.
+// Nothing separates fields, lines or entries. The first entry chains on the empty text ("0:").
+// Each value is the column's text as the database gives it: dates YYYY-MM-DD, montant, debit and
+// credit in whole centimes, numbers in decimal, accounts and the journal by their codes (the two
+// accounts of a simple entry, null on an entry written in lines). A line without an order sorts
+// where ORDER BY puts a null (db::entier_du_nul_en_tri). The columns are those of sql_chaine,
+// COL_ENTREE_DEBUT to COL_LIGNE_FIN.
 void coder(std::string& t, std::string_view v) {
   t += std::to_string(v.size());
   t += ':';

@@ -1,6 +1,6 @@
 // Entry-row workbooks: a macro-enabled workbook whose sheet "SAISIE" holds the header cells (IFU
 // in C9, year in C11, month in C13) and the entry rows 17 to 2016 that the exports fill. The EDI
-// annexes are such workbooks; each subsystem describes its own (paie/ the CNSS annex,
+// annexes are such workbooks; each folder describes its own (paie/ the CNSS annex,
 // declarations/ the VAT and AIB annexes) and this engine writes them.
 #pragma once
 
