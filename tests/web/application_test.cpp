@@ -116,6 +116,42 @@ TEST(Application, OrdreDesCrochets) {
   EXPECT_EQ(trace, (std::vector<std::string>{"avant1", "avant2", "apres2", "apres1", "fin"}));
 }
 
+// A failure that no handler answers any more is logged with its cause, never dropped: a
+// teardown step, an after-request step when no handler takes it, an error handler that fails.
+TEST(Application, EchecsSansGestionnaireJournalisesAvecLeurCause) {
+  Application app;
+  app.fin_requete([](Contexte& c) {
+    if (c.req.chemin == "/fin") throw std::runtime_error("panne de fin");
+  });
+  app.apres_requete([](Contexte& c, Reponse&) {
+    if (c.req.chemin == "/apres") throw std::runtime_error("panne après la vue");
+  });
+  app.gestionnaire_exception([](Contexte&, const std::exception&) -> Reponse { throw std::runtime_error("panne du gestionnaire"); });
+  Blueprint bp("bp");
+  for (const std::string nom : {"fin", "apres"}) bp.route("/" + nom, nom, [](Contexte&) { return Reponse::texte("ok"); });
+  bp.route("/boum", "boum", [](Contexte&) -> Reponse { throw std::logic_error("panne de la vue"); });
+  app.enregistrer_blueprint(bp);
+  struct Cas {
+    std::string chemin;
+    int statut;
+    std::string ligne, cause;
+  };
+  for (const auto& k : std::vector<Cas>{
+           {"/fin", 200, "Échec d'une étape de fin de requête sur GET bp.fin", "panne de fin"},
+           {"/apres", 200, "Échec après la réponse (après-requête) sur GET bp.apres", "panne après la vue"},
+           {"/boum", 500, "Échec du gestionnaire d'erreur (runtime_error : panne du gestionnaire) sur GET bp.boum",
+            "panne du gestionnaire"},
+       }) {
+    auto r = requete("GET", k.chemin);
+    ::testing::internal::CaptureStderr();
+    const auto rep = app.traiter(r);
+    const std::string journal = ::testing::internal::GetCapturedStderr();
+    EXPECT_EQ(rep.statut, k.statut) << k.chemin;
+    EXPECT_NE(journal.find(k.ligne), std::string::npos) << k.chemin << " : " << journal;
+    EXPECT_NE(journal.find(k.cause), std::string::npos) << k.chemin << " : " << journal;
+  }
+}
+
 TEST(Application, SessionServeurFlashEtCsrf) {
   Application app;
   installer_csrf(app);
