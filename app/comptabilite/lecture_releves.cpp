@@ -1,24 +1,33 @@
 // The readers of bank statement files: camt.053 (libxml2), OFX (libofx), CSV and workbook
 // exports through a saved column mapping.
+#include <fcntl.h>
 #include <libofx/libofx.h>
 #include <libxml/parser.h>
 #include <libxml/tree.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
+
+#include <nlohmann/json.hpp>
 
 #include <Poco/TextConverter.h>
 #include <Poco/UTF8Encoding.h>
 #include <Poco/Windows1252Encoding.h>
 #include <pugixml.hpp>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <map>
+#include <cerrno>
+#include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "app/comptabilite/releves.hpp"
 #include "app/db/valeur.hpp"
@@ -26,6 +35,7 @@
 
 namespace sorvane {
 
+using nlohmann::json;
 using std::chrono::year_month_day;
 
 namespace {
@@ -127,6 +137,10 @@ ReleveLu lire_camt053(std::string_view octets) {
 
   ReleveLu r;
   r.format = f;
+  if (const xmlNode* id = chemin(stmt, {"Acct", "Id"})) {
+    r.identifiant_compte = texte(enfant(id, "IBAN"));
+    if (r.identifiant_compte.empty()) r.identifiant_compte = texte(chemin(id, {"Othr", "Id"}));
+  }
   auto signe = [](const xmlNode* n, Montant m) { return texte(enfant(n, "CdtDbtInd")) == "DBIT" ? -m : m; };
   for (const xmlNode* e = stmt->children; e; e = e->next) {
     if (e->type != XML_ELEMENT_NODE) continue;
@@ -185,7 +199,14 @@ ReleveLu lire_camt053(std::string_view octets) {
 
 namespace {
 
-std::mutex verrou_ofx;
+// A statement's elements nest a dozen deep: deeper is no statement, and the SGML parser's work on
+// a pile of elements left open grows with its square.
+constexpr std::size_t PROFONDEUR_MAX_OFX = 32;
+constexpr std::size_t TAILLE_MAX_OFX = 32u << 20;
+// The bounds of the reading process: CPU seconds (the kernel stops it past them), and the wall
+// time after which it is killed whatever it does.
+constexpr rlim_t CPU_MAX_OFX = 4;
+constexpr int DELAI_MAX_OFX_MS = 8000;
 
 year_month_day jour_de(time_t t) {
   std::tm tm{};
@@ -230,11 +251,181 @@ int sur_releve(const struct OfxStatementData data, void* p) {
   return 0;
 }
 
+int sur_compte(const struct OfxAccountData data, void* p) {
+  auto& lu = *static_cast<LectureOfx*>(p);
+  if (data.account_number_valid && lu.r.identifiant_compte.empty()) lu.r.identifiant_compte = nettoye(data.account_number);
+  return 0;
+}
+
+bool meme_nom(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return std::toupper(static_cast<unsigned char>(x)) ==
+                                                                             std::toupper(static_cast<unsigned char>(y)); });
+}
+
+}  // namespace
+
+std::string refus_structure_ofx(std::string_view t) {
+  // One pass over the tags, each compared with at most the few elements open. An element followed by its data before the next tag is a leaf (SGML
+  // leaves need no end tag); any other must be closed by its end tag, in order.
+  struct Ouvert { std::string_view nom; bool donnees = false; };
+  std::vector<Ouvert> pile;
+  std::size_t i = 0;
+  while (i < t.size()) {
+    const std::size_t lt = t.find('<', i);
+    const std::string_view texte = t.substr(i, (lt == std::string_view::npos ? t.size() : lt) - i);
+    if (!pile.empty() && texte.find_first_not_of(" \t\r\n") != std::string_view::npos) pile.back().donnees = true;
+    if (lt == std::string_view::npos) break;
+    std::string_view reste = t.substr(lt);
+    if (reste.starts_with("<?") || reste.starts_with("<!--") || reste.starts_with("<!")) {
+      const char* fin = reste.starts_with("<?") ? "?>" : reste.starts_with("<!--") ? "-->" : ">";
+      const auto f = t.find(fin, lt + 2);
+      if (f == std::string_view::npos) return "Fichier OFX mal formé : une déclaration n'est pas fermée.";
+      i = f + std::strlen(fin);
+      continue;
+    }
+    const auto gt = t.find('>', lt);
+    if (gt == std::string_view::npos) return "Fichier OFX mal formé : une balise n'est pas fermée par « > ».";
+    std::string_view balise = t.substr(lt + 1, gt - lt - 1);
+    i = gt + 1;
+    const bool fermante = balise.starts_with("/");
+    if (fermante) balise.remove_prefix(1);
+    const std::string_view nom = balise.substr(0, balise.find_first_of(" \t\r\n/"));
+    if (nom.empty()) return "Fichier OFX mal formé : balise sans nom.";
+    if (!pile.empty() && pile.back().donnees && !meme_nom(pile.back().nom, nom)) pile.pop_back();
+    if (fermante) {
+      // The elements left open inside it (an empty leaf) end with it.
+      auto it = std::find_if(pile.rbegin(), pile.rend(), [&](const Ouvert& o) { return meme_nom(o.nom, nom); });
+      if (it == pile.rend())
+        return "Fichier OFX mal formé : la balise </" + std::string(nom.substr(0, 40)) + "> ferme un élément qui n'est pas ouvert.";
+      pile.erase(std::prev(it.base()), pile.end());
+    } else if (!balise.ends_with("/")) {
+      pile.push_back({nom});
+      if (pile.size() > PROFONDEUR_MAX_OFX)
+        return "Fichier OFX refusé : plus de " + std::to_string(PROFONDEUR_MAX_OFX) +
+               " éléments imbriqués sans être fermés, ce qu'aucun relevé bancaire ne contient.";
+    }
+  }
+  return {};
+}
+
+namespace {
+
+json releve_vers_json(const LectureOfx& lu, int rc) {
+  json lignes = json::array();
+  for (const auto& l : lu.r.lignes)
+    lignes.push_back({db::date_vers_texte(l.date), l.date_valeur ? db::date_vers_texte(*l.date_valeur) : "", l.libelle,
+                      l.reference, l.montant.centimes()});
+  auto date = [](const std::optional<year_month_day>& d) { return d ? json(db::date_vers_texte(*d)) : json(); };
+  auto solde = [](const std::optional<Montant>& m) { return m ? json(m->centimes()) : json(); };
+  return {{"rc", rc}, {"vu", lu.releve_vu}, {"lignes", lignes}, {"compte", lu.r.identifiant_compte},
+          {"ouverture", solde(lu.r.solde_ouverture)}, {"cloture", solde(lu.r.solde_cloture)},
+          {"date_ouverture", date(lu.r.date_ouverture)}, {"date_cloture", date(lu.r.date_cloture)}};
+}
+
+LectureOfx releve_depuis_json(const json& j) {
+  LectureOfx lu;
+  lu.releve_vu = j.at("vu").get<bool>();
+  lu.r.identifiant_compte = j.at("compte").get<std::string>();
+  for (const auto& x : j.at("lignes")) {
+    LigneLue l;
+    l.date = *db::texte_vers_date(x.at(0).get<std::string>());
+    if (auto v = x.at(1).get<std::string>(); !v.empty()) l.date_valeur = db::texte_vers_date(v);
+    l.libelle = x.at(2).get<std::string>();
+    l.reference = x.at(3).get<std::string>();
+    l.montant = Montant::depuis_centimes(x.at(4).get<int64_t>());
+    lu.r.lignes.push_back(std::move(l));
+  }
+  auto date = [&](const char* k) { return j.at(k).is_null() ? std::nullopt : db::texte_vers_date(j.at(k).get<std::string>()); };
+  auto solde = [&](const char* k) {
+    return j.at(k).is_null() ? std::nullopt : std::optional<Montant>(Montant::depuis_centimes(j.at(k).get<int64_t>()));
+  };
+  lu.r.solde_ouverture = solde("ouverture");
+  lu.r.solde_cloture = solde("cloture");
+  lu.r.date_ouverture = date("date_ouverture");
+  lu.r.date_cloture = date("date_cloture");
+  return lu;
+}
+
+// Runs libofx on the file in a child process: the library's process-wide state stays the
+// child's, so that files are read side by side, and a file that makes it loop or grow is stopped
+// at the bounds whatever the library does. The answer: the child's reading as JSON, or "" when it
+// failed or was stopped (`depasse` then tells a stop on the bounds).
+std::string lire_ofx_a_part(const char* chemin, bool& depasse) {
+  depasse = false;
+  int tube[2];
+  if (::pipe2(tube, O_CLOEXEC) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    ::close(tube[0]);
+    ::close(tube[1]);
+    return {};
+  }
+  if (pid == 0) {
+    ::close(tube[0]);
+    const rlimit cpu{CPU_MAX_OFX, CPU_MAX_OFX + 1};
+    ::setrlimit(RLIMIT_CPU, &cpu);
+    std::string sortie;
+    try {
+      ofx_PARSER_msg = ofx_DEBUG_msg = ofx_DEBUG1_msg = ofx_DEBUG2_msg = ofx_DEBUG3_msg = ofx_DEBUG4_msg = ofx_DEBUG5_msg = 0;
+      ofx_STATUS_msg = ofx_INFO_msg = ofx_WARNING_msg = ofx_ERROR_msg = 0;
+      LectureOfx lu;
+      LibofxContextPtr ctx = libofx_get_new_context();
+      ofx_set_transaction_cb(ctx, sur_transaction, &lu);
+      ofx_set_statement_cb(ctx, sur_releve, &lu);
+      ofx_set_account_cb(ctx, sur_compte, &lu);
+      const int rc = libofx_proc_file(ctx, chemin, OFX);
+      libofx_free_context(ctx);
+      sortie = releve_vers_json(lu, rc).dump();
+    } catch (...) {
+      ::_exit(2);
+    }
+    std::size_t ecrit = 0;
+    while (ecrit < sortie.size()) {
+      const auto n = ::write(tube[1], sortie.data() + ecrit, sortie.size() - ecrit);
+      if (n <= 0) ::_exit(3);
+      ecrit += static_cast<std::size_t>(n);
+    }
+    ::_exit(0);
+  }
+  ::close(tube[1]);
+  std::string lu;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(DELAI_MAX_OFX_MS);
+  bool fini = false;
+  while (!fini) {
+    const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count();
+    if (reste <= 0) {
+      depasse = true;
+      break;
+    }
+    pollfd pf{tube[0], POLLIN, 0};
+    const int n = ::poll(&pf, 1, static_cast<int>(reste));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) continue;
+    char tampon[65536];
+    const auto r = ::read(tube[0], tampon, sizeof tampon);
+    if (r < 0 && errno == EINTR) continue;
+    if (r <= 0) fini = true;
+    else lu.append(tampon, static_cast<std::size_t>(r));
+  }
+  ::close(tube[0]);
+  if (depasse) ::kill(pid, SIGKILL);
+  int statut = 0;
+  while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+  }
+  if (WIFSIGNALED(statut) && (WTERMSIG(statut) == SIGXCPU || WTERMSIG(statut) == SIGKILL)) depasse = true;
+  if (depasse || !WIFEXITED(statut) || WEXITSTATUS(statut) != 0) return {};
+  return lu;
+}
+
 }  // namespace
 
 ReleveLu lire_ofx(std::string_view octets) {
   const std::string f = "ofx";
   if (octets.find("OFX") == std::string_view::npos) return refus(f, "Ce fichier n'est pas un relevé OFX.");
+  if (octets.size() > TAILLE_MAX_OFX)
+    return refus(f, "Fichier OFX refusé : plus de " + std::to_string(TAILLE_MAX_OFX >> 20) + " Mo, ce qu'aucun relevé n'atteint.");
+  if (auto e = refus_structure_ofx(octets); !e.empty()) return refus(f, e);
   // libofx reads files only: the bytes go to a private temporary file, removed at once after.
   auto modele = (std::filesystem::temp_directory_path() / "sorvane-ofx-XXXXXX").string();
   std::vector<char> nom(modele.begin(), modele.end());
@@ -248,22 +439,25 @@ ReleveLu lire_ofx(std::string_view octets) {
     ecrit += static_cast<std::size_t>(n);
   }
   ::close(fd);
-  LectureOfx lu;
-  lu.r.format = f;
-  int rc = -1;
-  if (ecrit == octets.size()) {
-    // The library keeps process-wide state (its SGML parser and message switches).
-    std::lock_guard<std::mutex> g(verrou_ofx);
-    ofx_PARSER_msg = ofx_DEBUG_msg = ofx_DEBUG1_msg = ofx_DEBUG2_msg = ofx_DEBUG3_msg = ofx_DEBUG4_msg = ofx_DEBUG5_msg = 0;
-    ofx_STATUS_msg = ofx_INFO_msg = ofx_WARNING_msg = ofx_ERROR_msg = 0;
-    LibofxContextPtr ctx = libofx_get_new_context();
-    ofx_set_transaction_cb(ctx, sur_transaction, &lu);
-    ofx_set_statement_cb(ctx, sur_releve, &lu);
-    rc = libofx_proc_file(ctx, nom.data(), OFX);
-    libofx_free_context(ctx);
-  }
+  std::string sortie;
+  bool depasse = false;
+  if (ecrit == octets.size()) sortie = lire_ofx_a_part(nom.data(), depasse);
   std::error_code ec;
   std::filesystem::remove(nom.data(), ec);
+  if (depasse)
+    return refus(f, "Fichier OFX refusé : sa lecture dépasse le temps permis (" + std::to_string(DELAI_MAX_OFX_MS / 1000) + " s).");
+  LectureOfx lu;
+  int rc = -1;
+  if (!sortie.empty()) {
+    try {
+      const auto j = json::parse(sortie);
+      rc = j.at("rc").get<int>();
+      lu = releve_depuis_json(j);
+    } catch (const std::exception&) {
+      rc = -1;
+    }
+  }
+  lu.r.format = f;
   if (rc != 0 || (!lu.releve_vu && lu.r.lignes.empty()))
     return refus(f, "Fichier OFX illisible : aucun relevé bancaire n'y a été trouvé.");
   return std::move(lu.r);
@@ -358,7 +552,8 @@ ReleveLu lire_par_modele(const std::string& format, const ModeleReleve& m, Suiva
   };
   struct Colonne { const char* libelle; std::optional<std::string> nom; std::optional<std::size_t> pos; };
   std::vector<Colonne> colonnes{{"Date", m.col_date, {}}, {"Libellé", m.col_libelle, {}}, {"Montant", m.col_montant, {}},
-                                {"Débit", m.col_debit, {}}, {"Crédit", m.col_credit, {}}, {"Référence", m.col_reference, {}}};
+                                {"Débit", m.col_debit, {}}, {"Crédit", m.col_credit, {}}, {"Référence", m.col_reference, {}},
+                                {"Compte", m.col_compte, {}}, {"Solde", m.col_solde, {}}};
   for (auto& c : colonnes) {
     c.pos = position(c.nom);
     if (c.pos == std::size_t(-1))
@@ -370,6 +565,8 @@ ReleveLu lire_par_modele(const std::string& format, const ModeleReleve& m, Suiva
   ReleveLu r;
   r.format = format;
   int64_t numero = 1;
+  std::vector<Montant> soldes;     // the balance after each line, when the mapping names it
+  std::vector<int64_t> numeros;    // the file's line of each
   while (suivant(cellules)) {
     ++numero;
     bool vide = true;
@@ -394,10 +591,45 @@ ReleveLu lire_par_modele(const std::string& format, const ModeleReleve& m, Suiva
       l.montant = *credit - (debit->centimes() < 0 ? -*debit : *debit);
     }
     l.reference = nettoye(cellule(colonnes[5]));
+    if (colonnes[7].pos) {
+      const std::string brut = nettoye(cellule(colonnes[7]));
+      if (brut.empty()) return refus(format, ligne + "solde absent.");
+      auto solde = montant_selon(brut, m.separateur_decimal);
+      if (!solde) return refus(format, ligne + "solde « " + brut + " » illisible.");
+      soldes.push_back(*solde);
+      numeros.push_back(numero);
+    }
+    // An export is of one account: a line of another is a file put together by hand.
+    if (const std::string compte = nettoye(cellule(colonnes[6])); !compte.empty()) {
+      if (r.identifiant_compte.empty()) r.identifiant_compte = compte;
+      else if (!meme_compte(r.identifiant_compte, compte))
+        return refus(format, ligne + "compte « " + compte + " » différent du compte « " + r.identifiant_compte +
+                                 " » des lignes précédentes.");
+    }
     if (l.libelle.empty()) l.libelle = l.reference.empty() ? "Opération" : "Opération " + l.reference;
     r.lignes.push_back(std::move(l));
   }
   if (r.lignes.empty()) return refus(format, "Aucune opération lue dans le fichier.");
+  if (!soldes.empty()) {
+    // Each balance is the one before plus the line's amount, in the order of the days: an export
+    // listing the latest first is read from its end.
+    const bool recent_d_abord = r.lignes.front().date > r.lignes.back().date;
+    const std::size_t n = r.lignes.size();
+    auto rang = [&](std::size_t k) { return recent_d_abord ? n - 1 - k : k; };
+    for (std::size_t k = 1; k < n; ++k) {
+      const std::size_t i = rang(k), avant = rang(k - 1);
+      const Montant attendu = soldes[avant] + r.lignes[i].montant;
+      if (soldes[i] != attendu)
+        return refus(format, "Ligne " + std::to_string(numeros[i]) + " : le solde " + fmt_m(soldes[i]) + " ne suit pas le solde " +
+                                 fmt_m(soldes[avant]) + " de la ligne " + std::to_string(numeros[avant]) + " et le montant " +
+                                 fmt_m(r.lignes[i].montant) + " (attendu " + fmt_m(attendu) + ").");
+    }
+    const std::size_t premier = rang(0), dernier = rang(n - 1);
+    r.solde_ouverture = soldes[premier] - r.lignes[premier].montant;
+    r.solde_cloture = soldes[dernier];
+    r.date_ouverture = r.lignes[premier].date;
+    r.date_cloture = r.lignes[dernier].date;
+  }
   return r;
 }
 

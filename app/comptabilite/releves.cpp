@@ -35,6 +35,52 @@ int ecart_jours(year_month_day a, year_month_day b) {
 
 }  // namespace
 
+namespace {
+
+std::string identifiant_normalise(std::string_view t) {
+  std::string s;
+  for (char ch : t) {
+    if (ch == ' ' || ch == '-' || ch == '.' || ch == '\t') continue;
+    s += static_cast<char>(std::toupper(static_cast<unsigned char>(ch)));
+  }
+  return s;
+}
+
+}  // namespace
+
+bool meme_compte(std::string_view a, std::string_view b) {
+  const std::string x = identifiant_normalise(a), y = identifiant_normalise(b);
+  if (x.empty() || y.empty()) return false;
+  if (x == y) return true;
+  const auto& court = x.size() < y.size() ? x : y;
+  const auto& long_ = x.size() < y.size() ? y : x;
+  return court.size() >= 6 && long_.find(court) != std::string::npos;
+}
+
+std::optional<std::string> identifiant_compte_journal(db::Connexion& c, int64_t societe_id, int64_t journal_id) {
+  auto i = db::premier<IdentifiantCompteJournal>(c, db::Portee::societe(societe_id), "journal_id = ?", {journal_id});
+  return i ? std::optional(i->identifiant) : std::nullopt;
+}
+
+void fixer_identifiant_compte_journal(db::Connexion& c, int64_t societe_id, int64_t journal_id,
+                                      const std::optional<std::string>& identifiant) {
+  c.executer("DELETE FROM identifiants_comptes_journaux WHERE societe_id = ? AND journal_id = ?", {societe_id, journal_id});
+  if (!identifiant || identifiant->empty()) return;
+  IdentifiantCompteJournal i;
+  i.societe_id = societe_id;
+  i.journal_id = journal_id;
+  i.identifiant = identifiant->substr(0, 64);
+  db::inserer(c, db::Portee::societe(societe_id), i);
+}
+
+std::string refus_autre_compte(const std::string& code_journal, const std::optional<std::string>& identifiant_journal,
+                               const std::string& identifiant_fichier) {
+  if (!identifiant_journal || identifiant_journal->empty() || identifiant_fichier.empty()) return {};
+  if (meme_compte(*identifiant_journal, identifiant_fichier)) return {};
+  return "Ce relevé est celui du compte " + identifiant_fichier + ", et non du compte " + *identifiant_journal +
+         " du journal " + code_journal + " : il n'a pas été importé.";
+}
+
 std::vector<std::string> cles_des_lignes(const std::vector<LigneLue>& lignes) {
   std::vector<std::string> cles;
   cles.reserve(lignes.size());
@@ -82,6 +128,7 @@ ResultatImportReleve enregistrer_releve(db::Connexion& c, int64_t societe_id, in
     if (!r.date_debut || l.date < *r.date_debut) r.date_debut = l.date;
     if (!lu.date_cloture && (!r.date_fin || l.date > *r.date_fin)) r.date_fin = l.date;
   }
+  if (!lu.identifiant_compte.empty()) r.identifiant_compte = lu.identifiant_compte.substr(0, 64);
   r.nb_lignes = static_cast<int64_t>(lu.lignes.size());
   std::vector<ReleveLigne> nouvelles;
   for (std::size_t i = 0; i < lu.lignes.size(); ++i) {
@@ -99,6 +146,21 @@ ResultatImportReleve enregistrer_releve(db::Connexion& c, int64_t societe_id, in
     nouvelles.push_back(std::move(x));
   }
   r.nb_ajoutees = static_cast<int64_t>(nouvelles.size());
+  // The same file again: the statement that brought its lines (its first line's) says when.
+  std::optional<db::Ligne> avant;
+  if (!lu.lignes.empty() && nouvelles.empty())
+    avant = c.premiere("SELECT r.created_at FROM releve_lignes l CROSS JOIN releves_bancaires r WHERE r.id = l.releve_id "
+                       "AND l.societe_id = ? AND l.compte_id = ? AND l.cle = ?", {societe_id, compte_id, cles.front()});
+  else if (lu.lignes.empty() && r.date_fin && r.solde_cloture)
+    avant = c.premiere("SELECT created_at FROM releves_bancaires WHERE societe_id = ? AND compte_id = ? AND nb_lignes = 0 "
+                       "AND date_fin = ? AND solde_cloture = ? ORDER BY id LIMIT 1",
+                       {societe_id, compte_id, *r.date_fin, r.solde_cloture->centimes()});
+  if (avant) {
+    const auto le = avant->est_nul(0) ? maintenant_utc() : avant->get<Horodatage>(0);
+    res.deja_importe_le = year_month_day{std::chrono::floor<std::chrono::days>(le)};
+    res.deja_presentes = r.nb_lignes;
+    return res;
+  }
   db::inserer(c, p, r);
   for (auto& x : nouvelles) x.releve_id = r.id;
   if (!nouvelles.empty()) db::inserer_lot(c, p, nouvelles, false);

@@ -1,8 +1,9 @@
 // Bank statements read in and matched with the books of a treasury account.
 //
 // Reading (pure functions over the file's bytes, safe from any thread): ISO 20022 camt.053
-// (libxml2, no network, no entity expanded, no DTD loaded), OFX (libofx, one file at a time
-// through a process-wide lock), and CSV or workbook exports read through a saved column mapping.
+// (libxml2, no network, no entity expanded, no DTD loaded), OFX (its structure checked, then
+// libofx in a child process bounded in CPU and wall time, so that files are read side by side),
+// and CSV or workbook exports read through a saved column mapping.
 // A refused file gives a French message and no line. Amounts are Montant (centimes) in the
 // books' sign: money coming into the account is positive.
 //
@@ -36,6 +37,7 @@ struct ReleveLu {
   std::vector<LigneLue> lignes;
   std::optional<Montant> solde_ouverture, solde_cloture;
   std::optional<std::chrono::year_month_day> date_ouverture, date_cloture;
+  std::string identifiant_compte;  // the account the file names (IBAN, ACCTID…), "" when none
   std::string erreur;  // set when the file is refused; nothing else is then meaningful
 };
 
@@ -43,9 +45,17 @@ struct ReleveLu {
 // closing (CLBD) balances and its entries.
 ReleveLu lire_camt053(std::string_view octets);
 // An OFX file (1.x SGML or 2.x XML) read by libofx: its bank transactions (FITID as the
-// reference) and its ledger balance as closing balance.
+// reference), its ledger balance as closing balance and its ACCTID. Refused before libofx runs
+// when larger than 32 Mo or when refus_structure_ofx refuses it; refused when its reading passes
+// 4 s of CPU or 8 s.
 ReleveLu lire_ofx(std::string_view octets);
-// A CSV export read through `modele`: the first record is the header.
+// "" when the tags of an OFX file nest as a statement's do (at most 32 elements open at once, each
+// end tag closing an open element), else the refusal. Linear in the file's size.
+std::string refus_structure_ofx(std::string_view octets);
+// A CSV export read through `modele`: the first record is the header. With a balance column,
+// the opening balance is the first line's balance less its amount and the closing one the last
+// line's (first and last in the order of the days), each balance checked against the one before
+// and the line's amount; with an account column, every line names the same account.
 ReleveLu lire_csv(std::string_view octets, const ModeleReleve& modele);
 // The first sheet of a .xlsx workbook read through `modele` (its separator unused).
 ReleveLu lire_xlsx(std::string_view octets, const ModeleReleve& modele);
@@ -57,6 +67,22 @@ ReleveLu lire_releve(std::string_view nom_fichier, std::string_view octets, cons
 // What a mapping must hold before it is saved or used: "" when it is usable, else the refusal.
 std::string verifier_modele(const ModeleReleve& modele);
 
+// Whether two identifiers name the same account: equal once blanks, dashes and dots are dropped
+// and letters put in capitals, or the shorter (6 characters at least) held in the longer, as an
+// account number is in its IBAN.
+bool meme_compte(std::string_view a, std::string_view b);
+
+// The identifier of the journal's bank account, none when it has none yet.
+std::optional<std::string> identifiant_compte_journal(db::Connexion& c, int64_t societe_id, int64_t journal_id);
+// Sets the journal's identifier (none: removes it). No commit.
+void fixer_identifiant_compte_journal(db::Connexion& c, int64_t societe_id, int64_t journal_id,
+                                      const std::optional<std::string>& identifiant);
+
+// The refusal of a statement that names an account other than the journal's (both named), ""
+// when the journal holds no identifier or the file names none or the same.
+std::string refus_autre_compte(const std::string& code_journal, const std::optional<std::string>& identifiant_journal,
+                               const std::string& identifiant_fichier);
+
 // The keys of the lines, in their order: the bank's reference when given, else the date, amount
 // and label with the rank of that triple among the file's lines (two equal fees of one day stay
 // two lines, and the same file read again gives the same keys).
@@ -67,12 +93,16 @@ struct ResultatImportReleve {
   int64_t ajoutees = 0, deja_presentes = 0;
   std::optional<Montant> ecart_ouverture;  // opening balance − last reconciled statement balance
   std::optional<std::chrono::year_month_day> date_dernier_arrete;
+  // The file was imported before (the day of that import): nothing was written.
+  std::optional<std::chrono::year_month_day> deja_importe_le;
 };
 
 // Stores the statement read for the journal's account: the statement row and its lines whose
 // key the account has not yet (one indexed read of the account's lines over the statement's
 // dates). The opening balance is compared with the statement balance of the account's latest
-// closing. No commit.
+// closing. A statement whose every line the account holds already (or, without lines, one of the
+// same end and closing balance) is not stored: `deja_importe_le` tells when the first was. No
+// commit.
 ResultatImportReleve enregistrer_releve(db::Connexion& c, int64_t societe_id, int64_t journal_id, int64_t compte_id,
                                         const std::string& nom_fichier, const ReleveLu& lu);
 

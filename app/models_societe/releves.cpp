@@ -18,8 +18,20 @@ const db::Table<ReleveBancaire>& ReleveBancaire::table() {
       db::colonne("nb_lignes", &R::nb_lignes).non_nul().defaut(0),
       db::colonne("nb_ajoutees", &R::nb_ajoutees).non_nul().defaut(0),
       db::colonne("document_id", &R::document_id).reference("documents"),
+      db::colonne("identifiant_compte", &R::identifiant_compte).texte(64),
       db::colonne("created_at", &R::created_at),
   }, {{"ix_releves_bancaires_compte", {"societe_id", "compte_id"}}}};
+  return t;
+}
+
+const db::Table<IdentifiantCompteJournal>& IdentifiantCompteJournal::table() {
+  using I = IdentifiantCompteJournal;
+  static const db::Table<I> t{"identifiants_comptes_journaux", db::Tenant::societe("societe_id"), {
+      db::cle("id", &I::id),
+      db::colonne("societe_id", &I::societe_id).non_nul().reference("societes"),
+      db::colonne("journal_id", &I::journal_id).non_nul().reference("journaux"),
+      db::colonne("identifiant", &I::identifiant).texte(64).non_nul(),
+  }, {}, {{"uq_identifiants_comptes_journaux", {"societe_id", "journal_id"}}}};
   return t;
 }
 
@@ -57,6 +69,8 @@ const db::Table<ModeleReleve>& ModeleReleve::table() {
       db::colonne("col_debit", &M::col_debit).texte(100),
       db::colonne("col_credit", &M::col_credit).texte(100),
       db::colonne("col_reference", &M::col_reference).texte(100),
+      db::colonne("col_compte", &M::col_compte).texte(100),
+      db::colonne("col_solde", &M::col_solde).texte(100),
       db::colonne("format_date", &M::format_date).texte(12).non_nul(),
       db::colonne("separateur_decimal", &M::separateur_decimal).texte(1).non_nul(),
       db::colonne("created_at", &M::created_at),

@@ -32,6 +32,7 @@ struct ReleveBancaire {
   int64_t nb_lignes = 0;     // lines of the file
   int64_t nb_ajoutees = 0;   // lines it added (the others were there already)
   std::optional<int64_t> document_id;  // the file kept among the société's documents
+  std::optional<std::string> identifiant_compte;  // the account the file names, when it names one
   std::optional<Horodatage> created_at = maintenant_utc();
 
   static const db::Table<ReleveBancaire>& table();
@@ -57,6 +58,18 @@ struct ReleveLigne {
   static const db::Table<ReleveLigne>& table();
 };
 
+// The bank's identifier of a treasury journal's account (IBAN, account number, mobile-money
+// number), at most one per journal, as typed or confirmed by the user: statements that name
+// another account are refused on that journal.
+struct IdentifiantCompteJournal {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  int64_t journal_id = 0;
+  std::string identifiant;
+
+  static const db::Table<IdentifiantCompteJournal>& table();
+};
+
 // How a bank's CSV or workbook export is read. Columns are named by their header text (compared
 // without case nor blanks around); either `col_montant` (money in positive) or `col_debit` and
 // `col_credit` (the bank's debit: money out) are given.
@@ -68,6 +81,8 @@ struct ModeleReleve {
   std::string col_date;
   std::string col_libelle;
   std::optional<std::string> col_montant, col_debit, col_credit, col_reference;
+  // The account's identifier (the same on every line) and its balance after each line.
+  std::optional<std::string> col_compte, col_solde;
   std::string format_date = "JJ/MM/AAAA";  // "JJ/MM/AAAA", "AAAA-MM-JJ", "JJ-MM-AAAA", "JJ.MM.AAAA"
   std::string separateur_decimal = ",";    // "," or "."
   std::optional<Horodatage> created_at = maintenant_utc();

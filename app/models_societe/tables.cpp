@@ -70,6 +70,7 @@ const std::vector<const db::TableBase*>& tables_societe() {
       &RapprochementSuspens::table(),
       &PointageLigne::table(),
       &ReleveBancaire::table(),
+      &IdentifiantCompteJournal::table(),
       &ReleveLigne::table(),
       &ModeleReleve::table(),
       &RegleReleve::table(),

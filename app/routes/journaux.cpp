@@ -9,11 +9,13 @@
 #include "app/securite/comptes.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
+#include "app/db/transaction.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/societes/module_access.hpp"
 #include "app/cadre/pages.hpp"
+#include "app/comptabilite/releves.hpp"
 #include "app/comptabilite/tresorerie.hpp"
 #include "app/socle/constants.hpp"
 
@@ -27,6 +29,7 @@ constexpr const char* MODULE_JOURNAUX = "parametres.journaux";
 constexpr const char* REFUS_CABINET = "Accès non autorisé";
 // The label of the forms' account field, which the binding refusals name.
 constexpr const char* CHAMP_COMPTE = "Compte rattaché";
+constexpr const char* CHAMP_IDENTIFIANT = "Identifiant du compte à la banque";
 // What was typed in a refused form, kept in the session for the page to show it again: the
 // form ("ajout", or the id of the journal changed) and its fields.
 constexpr const char* CLE_SAISIE = "journaux_saisie";
@@ -123,7 +126,8 @@ std::string refus_du_champ_compte(std::string message) {
 web::Reponse refuser_formulaire(web::Contexte& ctx, int64_t societe_id, const std::string& formulaire,
                                 const std::string& message, const char* categorie) {
   const auto& f = ctx.req.form;
-  json champs = {{"libelle", f.valeur("libelle")}, {"compte_id", f.valeur("compte_id")}};
+  json champs = {{"libelle", f.valeur("libelle")}, {"compte_id", f.valeur("compte_id")},
+                 {"identifiant_compte", f.valeur("identifiant_compte")}};
   if (f.get("code")) champs["code"] = f.valeur("code");
   if (f.get("type_journal")) champs["type_journal"] = f.valeur("type_journal");
   ctx.session.fixer(CLE_SAISIE, {{"formulaire", formulaire}, {"champs", champs}});
@@ -194,6 +198,8 @@ web::Reponse journaux(web::Contexte& ctx) {
   for (const auto& j : liste)
     if (j.compte_id) journal_par_compte[*j.compte_id] = j.id;
 
+  std::map<int64_t, std::string> identifiants;
+  for (const auto& i : db::lister<IdentifiantCompteJournal>(c, p)) identifiants[i.journal_id] = i.identifiant;
   json lignes = json::array();
   for (const auto& j : liste) {
     std::string type = j.type_journal.value_or("");
@@ -213,6 +219,8 @@ web::Reponse journaux(web::Contexte& ctx) {
          {"code", j.code},
          {"libelle", j.libelle},
          {"libelle_saisi", refuse ? tape.value("libelle", j.libelle) : j.libelle},
+         {"identifiant_saisi", refuse ? tape.value("identifiant_compte", "") : identifiants[j.id]},
+         {"identifiant_compte", identifiants[j.id]},
          {"ouvert", refuse},
          {"type_journal", type},
          {"type_libelle", libelle_type(type)},
@@ -297,6 +305,9 @@ web::Reponse modifier_journal(web::Contexte& ctx) {
   if (auto refus = refus_saisie(libelle, type, type == j.type_journal.value_or("")))
     return refuser_formulaire(ctx, societe_id, formulaire, *refus, "warning");
   auto compte_id = compte_poste(ctx);
+  const std::string identifiant = sans_blancs(f.valeur("identifiant_compte"));
+  if (comptes::nombre_caracteres(identifiant) > 64)
+    return refuser_formulaire(ctx, societe_id, formulaire, std::string(CHAMP_IDENTIFIANT) + " : 64 caractères au plus.", "warning");
   if (est_type_tresorerie(type)) {
     auto r = valider_compte_tresorerie(c, p, type, compte_id, j.id);
     if (!r.ok) return refuser_formulaire(ctx, societe_id, formulaire, refus_du_champ_compte(r.message), "danger");
@@ -312,7 +323,13 @@ web::Reponse modifier_journal(web::Contexte& ctx) {
   }
   j.libelle = libelle;
   j.type_journal = type;
-  db::mettre_a_jour(c, p, j);
+  db::dans_une_transaction_validee(c, [&] {
+    db::mettre_a_jour(c, p, j);
+    // Only a treasury journal has a bank account; a form without the field leaves it as it was.
+    if (!est_type_tresorerie(type)) fixer_identifiant_compte_journal(c, societe_id, j.id, std::nullopt);
+    else if (f.get("identifiant_compte"))
+      fixer_identifiant_compte_journal(c, societe_id, j.id, identifiant.empty() ? std::nullopt : std::optional(identifiant));
+  });
   web::flash(ctx, "Journal modifié", "success");
   return vers_journaux(ctx, societe_id);
 }
@@ -333,7 +350,10 @@ web::Reponse supprimer_journal(web::Contexte& ctx) {
   if (auto refus = refus_suppression_journal(ctx.societe(), p, j)) {
     web::flash(ctx, *refus, "warning");
   } else {
-    db::supprimer<Journal>(ctx.societe(), p, j.id);
+    db::dans_une_transaction_validee(ctx.societe(), [&] {
+      fixer_identifiant_compte_journal(ctx.societe(), societe_id, j.id, std::nullopt);
+      db::supprimer<Journal>(ctx.societe(), p, j.id);
+    });
     web::flash(ctx, "Journal supprimé", "success");
   }
   return vers_journaux(ctx, societe_id);

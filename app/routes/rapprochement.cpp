@@ -166,7 +166,8 @@ json bloc_releves(web::Contexte& ctx, int64_t societe_id, const Journal& journal
     releves.push_back({{"nom_fichier", r.nom_fichier}, {"periode", periode},
                        {"solde_cloture", r.solde_cloture ? fmt_m(*r.solde_cloture) : "—"},
                        {"nb_lignes", r.nb_lignes}, {"nb_ajoutees", r.nb_ajoutees},
-                       {"url", ctx.app.url_for("releves.releve", {{"societe_id", sid}, {"releve_id", std::to_string(r.id)}})}});
+                       {"url", ctx.app.url_for("releves.releve", {{"societe_id", sid}, {"releve_id", std::to_string(r.id)}})},
+                       {"url_retirer", ctx.app.url_for("releves.retirer", {{"societe_id", sid}, {"releve_id", std::to_string(r.id)}})}});
   }
   return {{"journal_id", journal.id}, {"modeles", modeles}, {"releves", releves}, {"ouvert", releves.empty()},
           {"url_importer", ctx.app.url_for("releves.importer", {{"societe_id", sid}})},

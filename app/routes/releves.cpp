@@ -126,6 +126,9 @@ web::Reponse importer(web::Contexte& ctx) {
   }
   auto lu = lire_releve(f->nom_fichier, f->contenu, modele ? &*modele : nullptr);
   if (!lu.erreur.empty()) return refuser(lu.erreur);
+  const auto identifiant_journal = identifiant_compte_journal(c, societe_id, journal->id);
+  if (auto e = refus_autre_compte(journal->code, identifiant_journal, lu.identifiant_compte); !e.empty())
+    return refuser(e);
   if (lu.lignes.empty() && !lu.solde_cloture) return refuser("Le relevé ne contient aucune opération.");
   ResultatImportReleve r;
   std::string chemin;
@@ -155,9 +158,16 @@ web::Reponse importer(web::Contexte& ctx) {
       }
     throw;
   }
+  if (r.deja_importe_le) {
+    web::flash(ctx, "Ce relevé est déjà importé (le " + date_fr(*r.deja_importe_le) + ")", "info");
+    return vers_rapprochement(ctx, societe_id, journal->id);
+  }
   std::string message = "Relevé importé : " + std::to_string(r.ajoutees) + " ligne(s) ajoutée(s), " +
                         std::to_string(r.deja_presentes) + " déjà présente(s).";
   if (auto o = phrase_ouverture(r); !o.empty()) message += " " + o;
+  if (!identifiant_journal && !lu.identifiant_compte.empty())
+    message += " Ce relevé est celui du compte " + lu.identifiant_compte + " : retenez-le pour le journal " + journal->code +
+               " sur la page du relevé, et les relevés d'un autre compte y seront refusés.";
   web::flash(ctx, message, r.ecart_ouverture && r.ecart_ouverture->centimes() != 0 ? "warning" : "success");
   return vers_releve(ctx, societe_id, r.releve_id);
 }
@@ -212,6 +222,9 @@ web::Reponse page_releve(web::Contexte& ctx) {
                         {"nb_lignes", releve.nb_lignes}, {"nb_ajoutees", releve.nb_ajoutees}}},
             {"journal", {{"id", releve.journal_id}, {"code", journal ? journal->code : ""}}},
             {"compte_numero", compte ? compte->numero : ""},
+            {"identifiant_compte", releve.identifiant_compte.value_or("")},
+            // The account the file names, offered to a journal that has none yet.
+            {"compte_a_retenir", releve.identifiant_compte && !identifiant_compte_journal(c, societe_id, releve.journal_id)},
             {"fenetre", fenetre},
             {"lignes", lignes},
             {"nb_a_rapprocher", corr.lignes.size()},
@@ -227,6 +240,58 @@ web::Reponse page_releve(web::Contexte& ctx) {
             {"url_regles", ctx.app.url_for("releves.regles", {{"societe_id", std::to_string(societe_id)},
                                                                {"releve_id", std::to_string(releve.id)}})}};
   return page(ctx, "user/releve.html", v, "Relevé bancaire");
+}
+
+// The journal takes the account the statement names as its own, once the user confirmed it.
+web::Reponse retenir_compte(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!societe_autorisee(ctx, societe_id)) return refus_page(ctx);
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  auto releve = releve_ou_404(ctx, societe_id, *ctx.arg_entier("releve_id"));
+  auto journal = charger_ou_404<Journal>(c, p, releve.journal_id);
+  const auto deja = identifiant_compte_journal(c, societe_id, journal.id);
+  if (!releve.identifiant_compte) {
+    web::flash(ctx, "Ce relevé ne nomme aucun compte.", "danger");
+  } else if (deja) {
+    web::flash(ctx, "Le journal " + journal.code + " a déjà le compte " + *deja + " ; changez-le sur la page des journaux.",
+               "warning");
+  } else {
+    db::dans_une_transaction_validee(c, [&] { fixer_identifiant_compte_journal(c, societe_id, journal.id, releve.identifiant_compte); });
+    web::flash(ctx, "Compte " + *releve.identifiant_compte + " retenu pour le journal " + journal.code +
+                        " : les relevés d'un autre compte y seront refusés.", "success");
+  }
+  return vers_releve(ctx, societe_id, releve.id);
+}
+
+web::Reponse retirer(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  if (!societe_autorisee(ctx, societe_id)) return refus_page(ctx);
+  auto& c = ctx.societe();
+  auto releve = releve_ou_404(ctx, societe_id, *ctx.arg_entier("releve_id"));
+  saisie::ResultatRetrait r;
+  c.commencer();
+  try {
+    r = saisie::retirer_releve(c, societe_id, releve);
+    if (r.ok) c.valider();
+    else c.annuler();
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+  if (!r.ok) {
+    web::flash(ctx, r.message, "danger");
+    return vers_rapprochement(ctx, societe_id, releve.journal_id);
+  }
+  // The file no entry names any more; one left behind is only a file too many.
+  if (!r.fichier_a_effacer.empty()) try {
+      storage_app::supprimer(ctx, r.fichier_a_effacer);
+    } catch (...) {
+    }
+  web::flash(ctx, "Relevé « " + releve.nom_fichier + " » retiré : " + std::to_string(r.lignes) + " ligne(s) et " +
+                      std::to_string(r.ecritures_supprimees) + " écriture(s) en brouillon faite(s) par les règles supprimée(s).",
+             "success");
+  return vers_rapprochement(ctx, societe_id, releve.journal_id);
 }
 
 web::Reponse pointer(web::Contexte& ctx) {
@@ -426,6 +491,7 @@ web::Reponse page_modeles(web::Contexte& ctx) {
                                          : "débit « " + m.col_debit.value_or("") + " », crédit « " + m.col_credit.value_or("") + " »";
     liste.push_back({{"id", m.id}, {"nom", m.nom}, {"col_date", m.col_date}, {"col_libelle", m.col_libelle},
                      {"colonnes", colonnes}, {"col_reference", m.col_reference.value_or("")},
+                     {"col_compte", m.col_compte.value_or("")}, {"col_solde", m.col_solde.value_or("")},
                      {"separateur", m.separateur == "\t" ? "tabulation" : m.separateur},
                      {"format_date", m.format_date}, {"separateur_decimal", m.separateur_decimal}});
   }
@@ -469,6 +535,8 @@ web::Reponse ajouter_modele(web::Contexte& ctx) {
   m.col_debit = optionnel("col_debit");
   m.col_credit = optionnel("col_credit");
   m.col_reference = optionnel("col_reference");
+  m.col_compte = optionnel("col_compte");
+  m.col_solde = optionnel("col_solde");
   m.format_date = f.valeur("format_date");
   m.separateur_decimal = f.valeur("separateur_decimal");
   auto& c = ctx.societe();
@@ -479,7 +547,7 @@ web::Reponse ajouter_modele(web::Contexte& ctx) {
   if (!refus.empty()) {
     garder_saisie(ctx, CLE_SAISIE_MODELE,
                   {"nom", "separateur", "col_date", "col_libelle", "col_montant", "col_debit", "col_credit",
-                   "col_reference", "format_date", "separateur_decimal"},
+                   "col_reference", "col_compte", "col_solde", "format_date", "separateur_decimal"},
                   f);
     web::flash(ctx, refus, "danger");
     return vers_modeles(ctx, societe_id);
@@ -508,6 +576,8 @@ web::Blueprint bp_releves(SorvaneApp&) {
   const std::string base = "/societes/<int:societe_id>/rapprochement/";
   bp.route(base + "releves/importer", "importer", societe_active_required(importer), {"POST"});
   bp.route(base + "releves/<int:releve_id>", "releve", societe_active_required(page_releve));
+  bp.route(base + "releves/<int:releve_id>/retenir-compte", "retenir_compte", societe_active_required(retenir_compte), {"POST"});
+  bp.route(base + "releves/<int:releve_id>/retirer", "retirer", societe_active_required(retirer), {"POST"});
   bp.route(base + "releves/<int:releve_id>/pointer", "pointer", societe_active_required(pointer), {"POST"});
   bp.route(base + "releves/<int:releve_id>/tout-valider", "tout_valider", societe_active_required(tout_valider), {"POST"});
   bp.route(base + "releves/<int:releve_id>/appliquer-regles", "appliquer", societe_active_required(appliquer), {"POST"});

@@ -8,6 +8,9 @@
 #include "app/comptabilite/exercices.hpp"
 #include "app/comptabilite/releves.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/verrous.hpp"
+#include "app/models_societe/cloture.hpp"
+#include "app/models_societe/documents.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/valeurs/decimal.hpp"
@@ -148,6 +151,54 @@ ResultatRegles appliquer_regles(db::Connexion& c, int64_t societe_id, const Rele
                {r.ecriture_id, e.ligne.id, societe_id});
     ++res.creees;
   }
+  return res;
+}
+
+ResultatRetrait retirer_releve(db::Connexion& c, int64_t societe_id, const ReleveBancaire& releve) {
+  const auto p = db::Portee::societe(societe_id);
+  ResultatRetrait res;
+  // A user pointing the account meanwhile would match a line that is going.
+  verrous::verrouiller_jusqu_au_commit(c, "pointage", {societe_id, releve.compte_id});
+  // The pointings the statement's matches made: the line's movement, on the statement's account.
+  // (No alias: SQLite's DELETE takes none.)
+  const std::string pointages =
+      "FROM pointage_lignes WHERE pointage_lignes.societe_id = ? AND pointage_lignes.compte_id = ? AND EXISTS (SELECT 1 "
+      "FROM releve_lignes r WHERE r.releve_id = ? AND r.societe_id = pointage_lignes.societe_id AND ((r.ligne_id IS NOT "
+      "NULL AND pointage_lignes.ligne_id = r.ligne_id) OR (r.ligne_id IS NULL AND r.ecriture_id IS NOT NULL AND "
+      "pointage_lignes.ligne_id IS NULL AND pointage_lignes.ecriture_id = r.ecriture_id)))";
+  const db::Params ps{societe_id, releve.compte_id, releve.id};
+  if (auto l = c.premiere("SELECT MIN(rapprochement_id) " + pointages + " AND rapprochement_id IS NOT NULL", ps);
+      l && !l->est_nul(0)) {
+    auto r = db::charger<RapprochementBancaire>(c, p, l->get<int64_t>(0));
+    res.message = "Le relevé « " + releve.nom_fichier + " » ne peut être retiré : ses correspondances appartiennent au "
+                  "rapprochement validé" + (r ? " au " + date_fr(r->date_arrete) : std::string()) +
+                  ". Annulez d'abord ce rapprochement.";
+    return res;
+  }
+  c.executer("DELETE " + pointages, ps);
+  std::vector<int64_t> docs;
+  if (releve.document_id) docs.push_back(*releve.document_id);
+  for (const auto& l : c.lignes("SELECT DISTINCT ecriture_creee_id FROM releve_lignes WHERE releve_id = ? AND societe_id = ? "
+                                "AND ecriture_creee_id IS NOT NULL", {releve.id, societe_id})) {
+    auto e = db::charger<Ecriture>(c, p, l[0].comme<int64_t>());
+    if (!e || e->est_validee()) continue;
+    for (const auto& d : documents_associes(c, p, *e)) docs.push_back(d.id);
+    supprimer_ecriture(c, p, e->id);
+    ++res.ecritures_supprimees;
+  }
+  res.lignes = c.executer("DELETE FROM releve_lignes WHERE releve_id = ? AND societe_id = ?", {releve.id, societe_id});
+  db::supprimer<ReleveBancaire>(c, p, releve.id);
+  if (releve.document_id) {
+    const bool lie = c.premiere("SELECT 1 FROM ecritures WHERE document_id = ? AND societe_id = ?", {*releve.document_id, societe_id}) ||
+                     c.premiere("SELECT 1 FROM ecriture_documents WHERE document_id = ? AND societe_id = ?",
+                                {*releve.document_id, societe_id});
+    if (auto d = db::charger<Document>(c, p, *releve.document_id); d && !lie) {
+      res.fichier_a_effacer = d->filepath;
+      db::supprimer<Document>(c, p, d->id);
+    }
+  }
+  liberer_documents(c, p, docs);
+  res.ok = true;
   return res;
 }
 

@@ -57,4 +57,18 @@ ResultatRegles appliquer_regles(db::Connexion& c, int64_t societe_id, const Rele
                                 const std::vector<RegleReleve>& regles, int fenetre_jours,
                                 std::optional<int64_t> utilisateur_id);
 
+// Withdraws an imported statement: the matches of its lines (their pointings), the entries its
+// rules made that are still drafts, its lines and the statement itself, and the file it kept
+// when no entry names it any more (its path then in `fichier_a_effacer`, for the caller to
+// remove once committed). Validated entries stay in the books, no longer pointed. Refused
+// (French message naming the statement and the closing, nothing written) when a match belongs
+// to a validated reconciliation. No commit.
+struct ResultatRetrait {
+  bool ok = false;
+  std::string message;
+  int64_t lignes = 0, ecritures_supprimees = 0;
+  std::string fichier_a_effacer;
+};
+ResultatRetrait retirer_releve(db::Connexion& c, int64_t societe_id, const ReleveBancaire& releve);
+
 }  // namespace sorvane::saisie

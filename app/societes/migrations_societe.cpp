@@ -200,6 +200,10 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
          c.executer("DROP INDEX IF EXISTS uq_ecritures_validation");
          c.executer(SQL_VALIDE_JUSQU_AU_DES_ECRITURES);
        }},
+      // The identifiers of the treasury journals' bank accounts (their table), the account a
+      // statement names, and the account and balance columns of a statement mapping: all from the
+      // declarations.
+      {24, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
   };
 }
 

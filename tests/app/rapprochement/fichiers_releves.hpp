@@ -14,10 +14,10 @@ struct EntreeCamt {
 // A camt.053 message of one statement, written from the message definition's elements.
 inline std::string camt053(const std::vector<EntreeCamt>& entrees, const std::string& ouverture, const std::string& cloture,
                     const std::string& version = "02", const std::string& debut = "2024-03-01",
-                           const std::string& fin = "2024-03-31") {
+                           const std::string& fin = "2024-03-31", const std::string& compte = "<Othr><Id>BJ0661010</Id></Othr>") {
   std::string x = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Document xmlns=\"urn:iso:std:iso:20022:tech:xsd:camt.053.001." +
                   version + "\"><BkToCstmrStmt><GrpHdr><MsgId>M1</MsgId><CreDtTm>2024-04-01T08:00:00</CreDtTm></GrpHdr><Stmt><Id>S1</Id>"
-                  "<Acct><Id><Othr><Id>BJ0661010</Id></Othr></Id><Ccy>XOF</Ccy></Acct>";
+                  "<Acct><Id>" + compte + "</Id><Ccy>XOF</Ccy></Acct>";
   auto solde = [&](const char* code, const std::string& montant, const std::string& date) {
     const bool negatif = montant.starts_with("-");
     x += std::string("<Bal><Tp><CdOrPrtry><Cd>") + code + "</Cd></CdOrPrtry></Tp><Amt Ccy=\"XOF\">" +
@@ -39,11 +39,12 @@ inline std::string camt053(const std::vector<EntreeCamt>& entrees, const std::st
 }
 
 // An OFX 1.x statement as banks export it (SGML headers, unclosed elements).
-inline std::string ofx(const std::string& transactions, const std::string& solde = "1297500.00") {
+inline std::string ofx(const std::string& transactions, const std::string& solde = "1297500.00",
+                       const std::string& compte = "0661010") {
   return "OFXHEADER:100\r\nDATA:OFXSGML\r\nVERSION:102\r\nSECURITY:NONE\r\nENCODING:USASCII\r\nCHARSET:1252\r\n"
          "COMPRESSION:NONE\r\nOLDFILEUID:NONE\r\nNEWFILEUID:NONE\r\n\r\n<OFX><SIGNONMSGSRSV1><SONRS><STATUS><CODE>0"
          "<SEVERITY>INFO</STATUS><DTSERVER>20240401<LANGUAGE>FRA</SONRS></SIGNONMSGSRSV1><BANKMSGSRSV1><STMTTRNRS>"
-         "<TRNUID>1<STATUS><CODE>0<SEVERITY>INFO</STATUS><STMTRS><CURDEF>XOF<BANKACCTFROM><BANKID>10001<ACCTID>0661010"
+         "<TRNUID>1<STATUS><CODE>0<SEVERITY>INFO</STATUS><STMTRS><CURDEF>XOF<BANKACCTFROM><BANKID>10001<ACCTID>" + compte +
          "<ACCTTYPE>CHECKING</BANKACCTFROM><BANKTRANLIST><DTSTART>20240301<DTEND>20240331" + transactions +
          "</BANKTRANLIST><LEDGERBAL><BALAMT>" + solde + "<DTASOF>20240331</LEDGERBAL></STMTRS></STMTTRNRS>"
          "</BANKMSGSRSV1></OFX>\r\n";

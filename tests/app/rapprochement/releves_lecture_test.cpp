@@ -83,8 +83,40 @@ TEST(LectureReleves, OfxLuParLibofx) {
   EXPECT_EQ(lu.lignes[1].libelle, "CHEQUE 1234567");
   EXPECT_EQ(lu.solde_cloture, m("1297500"));
   EXPECT_EQ(lu.date_cloture, j("2024-03-31"));
+  EXPECT_EQ(lu.identifiant_compte, "0661010");
   EXPECT_TRUE(lire_ofx("Bonjour").erreur.starts_with("Ce fichier n'est pas un relevé OFX"));
   EXPECT_TRUE(lire_ofx("OFXHEADER:100\r\n\r\n<OFX></OFX>").erreur.starts_with("Fichier OFX illisible"));
+}
+
+TEST(LectureReleves, OfxHostileRefuseAvantLibofx) {
+  std::string pile = "OFXHEADER:100\r\n\r\n<OFX>";
+  for (int i = 0; i < 100000; ++i) pile += "<A" + std::to_string(i % 7) + ">";
+  const std::string ouverts_32 = [] {
+    std::string t = "<OFX>";
+    for (int i = 1; i < 32; ++i) t += "<X" + std::to_string(i) + ">";
+    for (int i = 31; i >= 1; --i) t += "</X" + std::to_string(i) + ">";
+    return t + "</OFX>";
+  }();
+  const std::string trop_profond = "OFXHEADER:100\r\n\r\n<OFX>" + ouverts_32.substr(5, ouverts_32.find("</X") - 5) + "<X32>";
+  const std::string ofx2 = "<?xml version=\"1.0\"?>\n<?OFX OFXHEADER=\"200\" VERSION=\"211\"?>\n<!-- export -->"
+                           "<OFX><SIGNONMSGSRSV1><SONRS><STATUS><CODE>0</CODE><SEVERITY>INFO</SEVERITY></STATUS>"
+                           "<LANGUAGE>FRA</LANGUAGE></SONRS></SIGNONMSGSRSV1></OFX>";
+  const std::string refus_pile = "Fichier OFX refusé : plus de 32 éléments imbriqués sans être fermés, ce qu'aucun relevé bancaire ne contient.";
+  struct Cas { std::string fichier, refus; };
+  for (const auto& [fichier, refus] : std::vector<Cas>{
+           {ofx(transaction_ofx("CREDIT", "20240306", "10.00", "F-1", "X")), ""},
+           {ofx2, ""},
+           {ouverts_32, ""},
+           // An empty SGML leaf ends with the element around it.
+           {"<OFX><STMTTRN><MEMO><NAME>X</STMTTRN></OFX>", ""},
+           {pile, refus_pile},
+           {trop_profond, refus_pile},
+           {"<OFX><CODE>0</SEVERITY></OFX>", "Fichier OFX mal formé : la balise </SEVERITY> ferme un élément qui n'est pas ouvert."},
+           {"<OFX><CODE", "Fichier OFX mal formé : une balise n'est pas fermée par « > »."},
+       })
+    EXPECT_EQ(refus_structure_ofx(fichier), refus) << fichier.substr(0, 80);
+  // Refused as the reader's answer, the library never reached.
+  EXPECT_EQ(lire_ofx(pile).erreur, refus_pile);
 }
 
 ModeleReleve modele_mobile() {
@@ -142,6 +174,64 @@ TEST(LectureReleves, CsvSelonLeModele) {
     auto r = lire_csv(fichier, modele);
     EXPECT_EQ(r.erreur, erreur);
     EXPECT_TRUE(r.lignes.empty());
+  }
+}
+
+TEST(LectureReleves, CompteNommeParLeFichier) {
+  EXPECT_EQ(lire_camt053(camt053({}, "0", "0")).identifiant_compte, "BJ0661010");
+  EXPECT_EQ(lire_camt053(camt053({}, "0", "0", "08", "2024-03-01", "2024-03-31", "<IBAN>BJ66BJ0610100100144390000769</IBAN>"))
+                .identifiant_compte,
+            "BJ66BJ0610100100144390000769");
+  auto mm = modele_mobile();
+  mm.col_compte = "Compte";
+  const std::string entete = "ID Transaction,Date,Description,Montant,Compte\n";
+  EXPECT_EQ(lire_csv(entete + "A,01/03/2024,X,10,+229 97 00 11 22\nB,02/03/2024,Y,5,+22997001122\n", mm).identifiant_compte,
+            "+229 97 00 11 22");
+  EXPECT_EQ(lire_csv(entete + "A,01/03/2024,X,10,+22997001122\nB,02/03/2024,Y,5,+22966554433\n", mm).erreur,
+            "Ligne 3 : compte « +22966554433 » différent du compte « +22997001122 » des lignes précédentes.");
+
+  struct Cas { std::string a, b; bool meme; };
+  for (const auto& [a, b, meme] : std::vector<Cas>{
+           {"BJ66 BJ06 1010 0100 1443 9000 0769", "bj66bj0610100100144390000769", true},
+           {"BJ66BJ0610100100144390000769", "01001443900", true},  // the account number in its IBAN
+           {"BJ66BJ0610100100144390000769", "BJ66BJ0610100100144390000770", false},
+           {"0661010", "0661011", false},
+           {"12345", "BJ0612345", false},  // too short to be told apart inside another
+           {"", "", false},
+       })
+    EXPECT_EQ(meme_compte(a, b), meme) << a << " / " << b;
+  EXPECT_EQ(refus_autre_compte("BNK", std::string("BJ0661010"), "FR7630006000011234567890189"),
+            "Ce relevé est celui du compte FR7630006000011234567890189, et non du compte BJ0661010 du journal BNK : il "
+            "n'a pas été importé.");
+  EXPECT_EQ(refus_autre_compte("BNK", std::nullopt, "FR7630006000011234567890189"), "");
+  EXPECT_EQ(refus_autre_compte("BNK", std::string("BJ0661010"), ""), "");
+}
+
+TEST(LectureReleves, CsvAvecSesSoldes) {
+  auto mm = modele_mobile();
+  mm.col_solde = "Solde";
+  const std::string entete = "ID Transaction,Date,Description,Montant,Solde\n";
+  // In the order of the days, and the latest first as operators export them: the same balances.
+  for (const std::string corps : {"A,01/03/2024,Dépôt,10000,110000\nB,02/03/2024,Retrait,-2500,107500\nC,03/03/2024,Frais,-150,107350\n",
+                                  "C,03/03/2024,Frais,-150,107350\nB,02/03/2024,Retrait,-2500,107500\nA,01/03/2024,Dépôt,10000,110000\n"}) {
+    auto lu = lire_csv(entete + corps, mm);
+    ASSERT_EQ(lu.erreur, "") << corps;
+    EXPECT_EQ(lu.solde_ouverture, m("100000"));
+    EXPECT_EQ(lu.solde_cloture, m("107350"));
+    EXPECT_EQ(lu.date_ouverture, j("2024-03-01"));
+    EXPECT_EQ(lu.date_cloture, j("2024-03-03"));
+  }
+  struct Cas { std::string corps, erreur; };
+  for (const auto& [corps, erreur] : std::vector<Cas>{
+           {"A,01/03/2024,Dépôt,10000,110000\nB,02/03/2024,Retrait,-2500,107000\n",
+            "Ligne 3 : le solde 107\u00a0000,00 ne suit pas le solde 110\u00a0000,00 de la ligne 2 et le montant -2\u00a0500,00 "
+            "(attendu 107\u00a0500,00)."},
+           {"A,01/03/2024,Dépôt,10000,\n", "Ligne 2 : solde absent."},
+           {"A,01/03/2024,Dépôt,10000,1O\n", "Ligne 2 : solde « 1O » illisible."},
+       }) {
+    auto lu = lire_csv(entete + corps, mm);
+    EXPECT_EQ(lu.erreur, erreur);
+    EXPECT_TRUE(lu.lignes.empty());
   }
 }
 

@@ -3,6 +3,9 @@
 // month reconciled from an imported statement, the opening balance compared with the last closing,
 // bad files refused with nothing stored, a retried import written once, another société's
 // statement out of reach.
+#include <thread>
+
+#include "app/comptabilite/exercices.hpp"
 #include "app/comptabilite/tresorerie.hpp"
 #include "app/models_societe/releves.hpp"
 #include "tests/app/rapprochement/fichiers_releves.hpp"
@@ -39,6 +42,10 @@ struct RelevesHttp : ::testing::WithParamInterface<bool>, AvecPostgres, SaisieTe
     EXPECT_EQ(r.statut, 302) << r.corps;
     return flashes(client);
   }
+  // What a file imported before (today) is answered.
+  const std::string deja_importe =
+      "Ce relevé est déjà importé (le " +
+      date_fr(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())}) + ")";
   int64_t dernier_releve() { return base().scalaire<int64_t>("SELECT MAX(id) FROM releves_bancaires WHERE societe_id = ?", {sid}); }
   std::string ligne_de(int64_t ecriture_id) {
     return "L-" + std::to_string(base().scalaire<int64_t>(
@@ -67,10 +74,11 @@ TEST_P(RelevesHttp, UnMoisRapprocheDepuisLeReleveImporte) {
                                      "1000000", "1097500");
   auto f = importer("releve_mars.xml", releve);
   ASSERT_FALSE(f.empty());
-  EXPECT_EQ(f.back(), "Relevé importé : 4 ligne(s) ajoutée(s), 0 déjà présente(s).");
+  EXPECT_TRUE(dernier_de(f).starts_with("Relevé importé : 4 ligne(s) ajoutée(s), 0 déjà présente(s).")) << dernier_de(f);
   const int64_t id = dernier_releve();
-  EXPECT_EQ(dernier_de(importer("releve_mars.xml", releve)), "Relevé importé : 0 ligne(s) ajoutée(s), 4 déjà présente(s).");
+  EXPECT_EQ(importer("releve_mars.xml", releve), std::vector<std::string>{deja_importe});
   EXPECT_EQ(nb("releve_lignes"), 4);
+  EXPECT_EQ(nb("releves_bancaires"), 1);
   // The file is kept once, by the import that added its lines.
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM documents WHERE filename = 'releve_mars.xml'"), 1);
 
@@ -191,6 +199,10 @@ TEST_P(RelevesHttp, UnMoisRapprocheDepuisLeReleveImporte) {
                 "Attention : le solde d'ouverture du relevé s'écarte de -7\u00a0500,00 du solde du dernier rapprochement validé "
                 "au 31/03/2024"),
             std::string::npos);
+  // March once more, after its closing: said imported already, and no missing period.
+  const auto releves = nb("releves_bancaires");
+  EXPECT_EQ(importer("releve_mars.xml", releve), std::vector<std::string>{deja_importe});
+  EXPECT_EQ(nb("releves_bancaires"), releves);
 }
 
 TEST_P(RelevesHttp, OfxEtCsvDeMonnaieElectroniqueLusUneSeuleFois) {
@@ -215,16 +227,17 @@ TEST_P(RelevesHttp, OfxEtCsvDeMonnaieElectroniqueLusUneSeuleFois) {
                                transaction_ofx("DEBIT", "20240402", "-1000.00", "F-004", "RETRAIT"), "1296500.00");
   const std::string mobile = "ID Transaction,Date,Description,Montant\nMP1,06/03/2024 10:32,Paiement marchand,25000\n"
                              ",07/03/2024 08:01,Frais de retrait,-150\n,07/03/2024 08:02,Frais de retrait,-150\n";
-  struct Cas { std::string nom, contenu, modele, premier, second; };
-  for (const auto& [nom, contenu, mod, premier, second] : std::vector<Cas>{
-           {"releve.ofx", ofx1, "", "2 ligne(s) ajoutée(s), 0 déjà présente(s)", "0 ligne(s) ajoutée(s), 2 déjà présente(s)"},
-           {"suivant.ofx", ofx2, "", "1 ligne(s) ajoutée(s), 1 déjà présente(s)", "0 ligne(s) ajoutée(s), 2 déjà présente(s)"},
+  struct Cas { std::string nom, contenu, modele, premier; };
+  for (const auto& [nom, contenu, mod, premier] : std::vector<Cas>{
+           {"releve.ofx", ofx1, "", "2 ligne(s) ajoutée(s), 0 déjà présente(s)"},
+           {"suivant.ofx", ofx2, "", "1 ligne(s) ajoutée(s), 1 déjà présente(s)"},
            // Two equal fees of one minute apart without reference stay two lines.
-           {"momo.csv", mobile, modele, "3 ligne(s) ajoutée(s), 0 déjà présente(s)", "0 ligne(s) ajoutée(s), 3 déjà présente(s)"},
+           {"momo.csv", mobile, modele, "3 ligne(s) ajoutée(s), 0 déjà présente(s)"},
        }) {
     EXPECT_NE(dernier_de(importer(nom, contenu, mod)).find(premier), std::string::npos) << nom;
-    EXPECT_NE(dernier_de(importer(nom, contenu, mod)).find(second), std::string::npos) << nom;
+    EXPECT_EQ(importer(nom, contenu, mod), std::vector<std::string>{deja_importe}) << nom;
   }
+  EXPECT_EQ(nb("releves_bancaires"), 3);
   EXPECT_EQ(nb("releve_lignes"), 6);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT SUM(montant) FROM releve_lignes"), 50000000 - 250000 - 100000 + 2500000 - 30000);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT solde_cloture FROM releves_bancaires WHERE nom_fichier = 'suivant.ofx' LIMIT 1"),
@@ -249,12 +262,156 @@ TEST_P(RelevesHttp, FichierRefuseRienNEstEcritEtUneReprisePasseUneFois) {
   // The same import sent again with its key: written once.
   const std::string releve = camt053({{"10", "CRDT", "2024-03-06", "R-1", "", "X"}}, "0", "10");
   std::map<std::string, std::string> cle{{"Idempotency-Key", "import-releve-0001"}};
-  EXPECT_EQ(dernier_de(importer("r.xml", releve, "", cle)), "Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s).");
+  EXPECT_TRUE(dernier_de(importer("r.xml", releve, "", cle)).starts_with("Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s)."));
   importer("r.xml", releve, "", cle);
   EXPECT_EQ(nb("releves_bancaires"), 1);
 
   // A statement id the société does not hold is not found.
   EXPECT_EQ(client.get(racine + "releves/" + std::to_string(dernier_releve() + 1)).statut, 404);
+}
+
+TEST_P(RelevesHttp, LeReleveDUnAutreCompteEstRefuse) {
+  // The first statement names its account: the user retains it for BNK from the statement's page.
+  const auto retenir = importer("mars.xml", camt053({{"10", "CRDT", "2024-03-06", "R-1", "", "X"}}, "0", "10")).back();
+  EXPECT_NE(retenir.find("Ce relevé est celui du compte BJ0661010 : retenez-le pour le journal BNK sur la page du relevé"),
+            std::string::npos) << retenir;
+  const std::string url = racine + "releves/" + std::to_string(dernier_releve());
+  EXPECT_NE(client.get(url).corps.find("Retenir le compte BJ0661010"), std::string::npos);
+  formulaire(client, url + "/retenir-compte", {}, {});
+  EXPECT_EQ(dernier_de(flashes(client)), "Compte BJ0661010 retenu pour le journal BNK : les relevés d'un autre compte y seront refusés.");
+  EXPECT_EQ(client.get(url).corps.find("Retenir le compte"), std::string::npos);
+
+  formulaire(client, racine + "modeles-releve/ajouter",
+             {{"nom", "Banque CSV"}, {"separateur", ";"}, {"col_date", "Date"}, {"col_libelle", "Libellé"},
+              {"col_montant", "Montant"}, {"col_compte", "Compte"}, {"format_date", "JJ/MM/AAAA"}, {"separateur_decimal", ","}}, {});
+  const auto modele = std::to_string(base().scalaire<int64_t>("SELECT id FROM modeles_releve WHERE societe_id = ?", {sid}));
+  const std::string avant = empreinte();
+  struct Cas { std::string nom, contenu, modele, compte; };
+  for (const auto& [nom, contenu, mod, compte] : std::vector<Cas>{
+           {"autre.xml", camt053({{"20", "CRDT", "2024-03-07", "R-2", "", "Y"}}, "10", "30", "02", "2024-03-01", "2024-03-31",
+                                 "<IBAN>FR7630006000011234567890189</IBAN>"), "", "FR7630006000011234567890189"},
+           {"autre.ofx", ofx(transaction_ofx("CREDIT", "20240307", "20.00", "F-9", "Y"), "30.00", "99887766"), "", "99887766"},
+           {"autre.csv", "Date;Libellé;Montant;Compte\n07/03/2024;Y;20;BJ0770001\n", modele, "BJ0770001"},
+       })
+    EXPECT_EQ(importer(nom, contenu, mod).back(),
+              "Ce relevé est celui du compte " + compte + ", et non du compte BJ0661010 du journal BNK : il n'a pas été importé.")
+        << nom;
+  EXPECT_EQ(empreinte(), avant);
+  // The same account under its bank's account number, and a CSV without the column, go in.
+  EXPECT_EQ(importer("mars.ofx", ofx(transaction_ofx("CREDIT", "20240308", "20.00", "F-8", "Z"))).back(),
+            "Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s).");
+  EXPECT_EQ(importer("mars.csv", "Date;Libellé;Montant;Compte\n09/03/2024;W;5;\n", modele).back(),
+            "Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s).");
+
+  // The identifier typed on the journal's page: the camt of BJ0661010 no longer goes in.
+  formulaire(client, "/societes/" + std::to_string(sid) + "/journaux/modifier/" + std::to_string(bnk),
+             {{"libelle", "Banque"}, {"type_journal", "banque"}, {"compte_id", std::to_string(c521)},
+              {"identifiant_compte", " FR76 3000 6000 0112 3456 7890 189 "}}, {});
+  EXPECT_EQ(dernier_de(flashes(client)), "Journal modifié");
+  EXPECT_NE(client.get("/societes/" + std::to_string(sid) + "/journaux").corps.find("FR76 3000 6000 0112 3456 7890 189"),
+            std::string::npos);
+  EXPECT_EQ(importer("mars_bis.xml", camt053({{"7", "CRDT", "2024-03-10", "R-3", "", "V"}}, "0", "7")).back(),
+            "Ce relevé est celui du compte BJ0661010, et non du compte FR76 3000 6000 0112 3456 7890 189 du journal BNK : "
+            "il n'a pas été importé.");
+  EXPECT_EQ(importer("autre.xml", camt053({{"20", "CRDT", "2024-03-07", "R-2", "", "Y"}}, "10", "30", "02", "2024-03-01",
+                                          "2024-03-31", "<IBAN>FR7630006000011234567890189</IBAN>")).back(),
+            "Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s).");
+}
+
+TEST_P(RelevesHttp, UnReleveRetireEtImporteDeNouveau) {
+  valider_ok(ecriture("AN", "2024-01-01", {ligne("521", 1000000, nullptr), ligne("401", nullptr, 1000000)}));
+  const auto recette = valider_ok(ecriture("BNK", "2024-03-05", {ligne("521", 500000, nullptr), ligne("701", nullptr, 500000, "Client Alpha")}));
+  formulaire(client, racine + "regles-releve/ajouter",
+             {{"nom", "Frais"}, {"motif", "frais"}, {"compte", "6312"}, {"journal_id", std::to_string(bnk)}}, {});
+  const std::string releve = camt053({{"500000", "CRDT", "2024-03-06", "BQ-1", "", "VIR CLIENT ALPHA"},
+                                      {"2500", "DBIT", "2024-03-31", "BQ-9", "", "FRAIS TENUE DE COMPTE"}},
+                                     "1000000", "1497500");
+  // Imported, matched and its fee booked by the rule: twice, the withdrawal between the two.
+  auto rapprocher = [&] {
+    importer("mars.xml", releve);
+    const std::string url = racine + "releves/" + std::to_string(dernier_releve());
+    formulaire(client, url + "/tout-valider", {}, {});
+    EXPECT_EQ(dernier_de(flashes(client)), "1 correspondance(s) exacte(s) pointée(s) ; les autres lignes attendent votre choix.");
+    formulaire(client, url + "/appliquer-regles", {}, {});
+    EXPECT_EQ(dernier_de(flashes(client)), "1 écriture(s) créée(s) par les règles et rapprochée(s).");
+    return url;
+  };
+  const auto ecritures = nb("ecritures");
+  std::string url = rapprocher();
+  const auto frais = base().scalaire<int64_t>("SELECT ecriture_creee_id FROM releve_lignes WHERE reference = 'BQ-9'");
+  auto page = client.get(racine.substr(0, racine.size() - 1) + "?journal_id=" + std::to_string(bnk) + "&search=1");
+  EXPECT_NE(page.corps.find(url + "/retirer"), std::string::npos);
+  auto retrait = formulaire(client, url + "/retirer", {}, {});
+  ASSERT_EQ(retrait.statut, 302) << retrait.corps;
+  const auto retire = flashes(client);
+  ASSERT_FALSE(retire.empty());
+  EXPECT_EQ(retire.back(),
+            "Relevé « mars.xml » retiré : 2 ligne(s) et 1 écriture(s) en brouillon faite(s) par les règles supprimée(s).");
+  EXPECT_EQ(nb("releves_bancaires") + nb("releve_lignes") + nb("pointage_lignes"), 0);
+  EXPECT_EQ(nb("ecritures"), ecritures);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE id = ?", {frais}), 0);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE id = ?", {recette}), 1);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM documents WHERE filename = 'mars.xml'"), 0);
+
+  url = rapprocher();
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM releve_lignes WHERE ligne_id IS NOT NULL"), 2);
+  auto ok = json::parse(client.post_json("/api/rapprochement/valider", {{"societe_id", sid}, {"journal_id", bnk},
+                                                                        {"date_arrete", "2024-03-31"}, {"solde_releve", "1497500"}}).corps);
+  ASSERT_TRUE(ok.value("success", false)) << ok.dump();
+  const std::string avant = empreinte() + std::to_string(nb("ecritures"));
+  formulaire(client, url + "/retirer", {}, {});
+  EXPECT_EQ(dernier_de(flashes(client)),
+            "Le relevé « mars.xml » ne peut être retiré : ses correspondances appartiennent au rapprochement validé au "
+            "31/03/2024. Annulez d'abord ce rapprochement.");
+  EXPECT_EQ(empreinte() + std::to_string(nb("ecritures")), avant);
+}
+
+TEST_P(RelevesHttp, UnCsvDeMonnaieElectroniqueAvecSesSoldes) {
+  formulaire(client, racine + "modeles-releve/ajouter",
+             {{"nom", "Opérateur"}, {"separateur", ";"}, {"col_date", "Date"}, {"col_libelle", "Opération"},
+              {"col_montant", "Montant"}, {"col_solde", "Solde"}, {"format_date", "JJ/MM/AAAA"}, {"separateur_decimal", ","}}, {});
+  EXPECT_EQ(dernier_de(flashes(client)), "Modèle « Opérateur » enregistré.");
+  const auto modele = std::to_string(base().scalaire<int64_t>("SELECT id FROM modeles_releve WHERE societe_id = ?", {sid}));
+  const std::string entete = "Date;Opération;Montant;Solde\n";
+  const std::string avant = empreinte();
+  EXPECT_EQ(importer("faux.csv", entete + "05/03/2024;Retrait;-1 000,00;49 000,00\n01/03/2024;Dépôt;25 000,00;51 000,00\n", modele).back(),
+            "Ligne 2 : le solde 49\u00a0000,00 ne suit pas le solde 51\u00a0000,00 de la ligne 3 et le montant -1\u00a0000,00 "
+            "(attendu 50\u00a0000,00).");
+  EXPECT_EQ(empreinte(), avant);
+  importer("momo.csv", entete + "05/03/2024;Retrait;-1 000,00;50 000,00\n01/03/2024;Dépôt;25 000,00;51 000,00\n", modele);
+  auto r = base().lignes("SELECT solde_ouverture, solde_cloture, date_debut, date_fin FROM releves_bancaires WHERE societe_id = ?", {sid});
+  ASSERT_EQ(r.size(), 1u);
+  EXPECT_EQ(r[0][0].comme<int64_t>(), 2600000);
+  EXPECT_EQ(r[0][1].comme<int64_t>(), 5000000);
+  const auto page = client.get(racine + "releves/" + std::to_string(dernier_releve())).corps;
+  EXPECT_NE(page.find("<span id=\"sv-releve-ouverture\">26\u00a0000,00</span>"), std::string::npos);
+  EXPECT_NE(page.find("<span id=\"sv-releve-cloture\">50\u00a0000,00</span>"), std::string::npos);
+}
+
+// A file that pins the SGML parser is refused before it runs, and an import beside it is not held
+// up by it: the reader holds no lock of the process.
+TEST_P(RelevesHttp, OfxHostileRefuseSansRetenirUnAutreImport) {
+  std::string pile = "OFXHEADER:100\r\n\r\n<OFX>";
+  for (int i = 0; i < 100000; ++i) pile += "<A" + std::to_string(i % 7) + ">";
+  std::string transactions;
+  for (int i = 0; i < 2000; ++i) transactions += transaction_ofx("CREDIT", "20240306", "1.00", "F-" + std::to_string(i), "X");
+  Client autre{*t.app};
+  t.connecter(autre, admin, sid);
+  std::vector<std::string> hostile, bon;
+  auto importer_par = [&](Client& cl, const std::string& nom, const std::string& contenu, std::vector<std::string>& f) {
+    formulaire(cl, racine + "releves/importer", {{"journal_id", std::to_string(bnk)}}, {{"fichier", nom, contenu}});
+    f = flashes(cl);
+  };
+  std::thread a([&] { importer_par(client, "pile.ofx", pile, hostile); });
+  std::thread b([&] { importer_par(autre, "mars.ofx", ofx(transactions), bon); });
+  a.join();
+  b.join();
+  ASSERT_FALSE(hostile.empty());
+  EXPECT_EQ(hostile.back(), "Fichier OFX refusé : plus de 32 éléments imbriqués sans être fermés, ce qu'aucun relevé bancaire ne contient.");
+  ASSERT_FALSE(bon.empty());
+  EXPECT_EQ(bon.back(), "Relevé importé : 2000 ligne(s) ajoutée(s), 0 déjà présente(s). Ce relevé est celui du compte 0661010 : "
+                        "retenez-le pour le journal BNK sur la page du relevé, et les relevés d'un autre compte y seront refusés.");
+  EXPECT_EQ(nb("releves_bancaires"), 1);
 }
 
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
