@@ -6,6 +6,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "app/comptabilite/tresorerie.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/verrous.hpp"
 #include "app/models_societe/cloture.hpp"
@@ -16,7 +17,7 @@ using std::chrono::year_month_day;
 
 namespace {
 
-constexpr const char* JOURNAUX_AN = "(SELECT id FROM journaux WHERE code = 'AN')";
+constexpr const char* JOURNAUX_AN = JOURNAUX_OUVERTURE;
 constexpr std::size_t LIBELLE_CLE = 200;
 
 std::string minuscules(std::string_view t) {

@@ -129,7 +129,7 @@ std::vector<Proposition> apparier(const std::vector<ReleveLigne>& lignes, const 
                                   int fenetre_jours);
 
 // The account's movements not pointed, dated from `debut` to `fin` (inclusive), never of the
-// opening journal: one read over the lines' account-and-date index and one over the simple
+// journals that open the books (JOURNAUX_OUVERTURE): one read over the lines' account-and-date index and one over the simple
 // entries.
 std::vector<MouvementCandidat> mouvements_non_pointes(db::Connexion& c, int64_t societe_id, int64_t compte_id,
                                                       std::chrono::year_month_day debut, std::chrono::year_month_day fin);

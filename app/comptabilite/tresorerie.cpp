@@ -23,7 +23,7 @@ bool commence_par_un(std::string_view numero, const Prefixes& prefixes) {
 
 Montant somme(const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); }
 
-const char* JOURNAUX_AN = "(SELECT id FROM journaux WHERE code = 'AN')";
+const char* JOURNAUX_AN = JOURNAUX_OUVERTURE;
 
 }  // namespace
 
@@ -209,7 +209,7 @@ Montant solde_compte_a_date(db::Connexion& c, int64_t compte_id, year_month_day 
 Montant solde_ouverture_a_date(db::Connexion& c, int64_t societe_id, int64_t compte_id, year_month_day date_fin,
                                std::optional<year_month_day> date_debut) {
   std::string filtre = "e.date_ecriture <= ? AND e.societe_id = ? AND e.journal_id IN "
-                       "(SELECT id FROM journaux WHERE code = 'AN' AND societe_id = ?)";
+                       "(SELECT id FROM journaux WHERE code IN ('AN', 'RBAL') AND societe_id = ?)";
   db::Params params{date_fin, societe_id, societe_id};
   if (date_debut) {
     filtre += " AND e.date_ecriture >= ?";

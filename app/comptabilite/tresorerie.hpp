@@ -6,8 +6,8 @@
 // A number beginning with 52, 53, 54 or 55 (bank: banks, financial institutions, treasury
 // instruments, electronic money such as mobile money) or 57 (cash) is a treasury account, one
 // beginning with 58 an internal-transfer account; numbers are tested as stored, never trimmed. The
-// opening journal (code exactly "AN") is exempt from the entry rules and never yields a
-// reconciliation movement. Amounts are Montant (centimes, exact). Everything here works on the
+// opening journal (code exactly "AN") is exempt from the entry rules; neither it nor the
+// takeover's balance journal ("RBAL") yields a reconciliation movement. Amounts are Montant (centimes, exact). Everything here works on the
 // société file through the connection given, reads only unless said otherwise, and never commits;
 // one request thread at a time.
 #pragma once
@@ -104,6 +104,11 @@ struct MouvementTresorerie {
   bool en_suspens = false;  // left outstanding by the latest closing before the state's date
 };
 
+// The journals that open the books, as a subquery of their ids: the opening entries ("AN") and
+// the balance of a takeover from another system ("RBAL"). Their entries are the reconciliation's
+// starting point, never movements to point.
+inline constexpr const char* JOURNAUX_OUVERTURE = "(SELECT id FROM journaux WHERE code IN ('AN', 'RBAL'))";
+
 // The raw book balance of the account over the entries dated up to `date_fin` (from
 // `date_debut` when given), all sociétés' rows of that account id; with a journal, that
 // journal's entries only and never the opening journal's. Four sums in the database.
@@ -111,8 +116,8 @@ Montant solde_compte_a_date(db::Connexion& c, int64_t compte_id, std::chrono::ye
                             std::optional<std::chrono::year_month_day> date_debut = std::nullopt,
                             std::optional<int64_t> journal_id = std::nullopt);
 
-// The account's balance over the société's opening-journal ("AN") entries dated up to `date_fin`
-// (from `date_debut` when given).
+// The account's balance over the société's entries of the journals that open the books (AN, RBAL)
+// dated up to `date_fin` (from `date_debut` when given).
 Montant solde_ouverture_a_date(db::Connexion& c, int64_t societe_id, int64_t compte_id,
                                std::chrono::year_month_day date_fin,
                                std::optional<std::chrono::year_month_day> date_debut = std::nullopt);

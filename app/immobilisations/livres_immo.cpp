@@ -146,6 +146,25 @@ namespace {
 bool a_ouverture(const MouvementsAnExercice& m) {
   return std::fabs(en_double(m.an_debit)) > 0.005 || std::fabs(en_double(m.an_credit)) > 0.005;
 }
+
+// The account's year split between what opened it and its movements: the balance of a takeover
+// from another system (journal RBAL) opens the books as the opening entries do, so that the
+// depreciation taken over is no charge of the year.
+MouvementsAnExercice ouverture_et_mouvements(db::Connexion& c, int64_t compte_id, const Exercice& exercice) {
+  auto m = get_mouvements_an_vs_exercice(c, compte_id, exercice.id);
+  const auto reprise = c.premiere(
+      "SELECT SUM(COALESCE(l.debit, 0)), SUM(COALESCE(l.credit, 0)) FROM ecriture_lignes l CROSS JOIN ecritures e "
+      "WHERE e.id = l.ecriture_id AND l.compte_id = ? AND e.exercice_id = ? AND e.societe_id = ? "
+      "AND +e.journal_id IN (SELECT id FROM journaux WHERE code = 'RBAL' AND societe_id = ?)",
+      {compte_id, exercice.id, exercice.societe_id, exercice.societe_id});
+  if (!reprise || reprise->est_nul(0)) return m;
+  const Montant debit = Montant::depuis_centimes(reprise->get<int64_t>(0)), credit = Montant::depuis_centimes(reprise->get<int64_t>(1));
+  m.an_debit += debit;
+  m.an_credit += credit;
+  m.mouvement_debit -= debit;
+  m.mouvement_credit -= credit;
+  return m;
+}
 }  // namespace
 
 double solde_cumule_fin(db::Connexion& c, const db::Portee& p, int64_t compte_id, const Exercice& exercice) {
@@ -155,21 +174,21 @@ double solde_cumule_fin(db::Connexion& c, const db::Portee& p, int64_t compte_id
   std::optional<Exercice> courant = exercice;
   while (courant) {
     total += en_double(get_solde_compte(c, compte_id, courant->id));
-    if (a_ouverture(get_mouvements_an_vs_exercice(c, compte_id, courant->id))) break;
+    if (a_ouverture(ouverture_et_mouvements(c, compte_id, *courant))) break;
     courant = exercice_precedent(c, p, *courant);
   }
   return total;
 }
 
 double solde_cumule_debut(db::Connexion& c, const db::Portee& p, int64_t compte_id, const Exercice& exercice) {
-  const auto m = get_mouvements_an_vs_exercice(c, compte_id, exercice.id);
+  const auto m = ouverture_et_mouvements(c, compte_id, exercice);
   if (a_ouverture(m)) return en_double(m.an_debit) - en_double(m.an_credit);
   if (const auto pred = exercice_precedent(c, p, exercice)) return solde_cumule_fin(c, p, compte_id, *pred);
   return 0.0;
 }
 
 double dotations_28x_exercice(db::Connexion& c, int64_t compte_amort_id, const Exercice& exercice) {
-  return arrondi(en_double(get_mouvements_an_vs_exercice(c, compte_amort_id, exercice.id).mouvement_credit), 2);
+  return arrondi(en_double(ouverture_et_mouvements(c, compte_amort_id, exercice).mouvement_credit), 2);
 }
 
 // ------------------------------------------------------------------ before a disposal

@@ -71,11 +71,11 @@ std::vector<Compte> comptes_amort(db::Connexion& c, const db::Portee& p);
 // The latest fiscal year ending before `exercice` starts, or none.
 std::optional<Exercice> exercice_precedent(db::Connexion& c, const db::Portee& p, const Exercice& exercice);
 // Debit − credit at the end of the year, adding earlier years back to the first one holding an
-// opening amount on the account.
+// opening amount on the account (its opening entries, or the balance of a takeover in RBAL).
 double solde_cumule_fin(db::Connexion& c, const db::Portee& p, int64_t compte_id, const Exercice& exercice);
 // Debit − credit on the year's first day: its opening amount, else the previous year's end.
 double solde_cumule_debut(db::Connexion& c, const db::Portee& p, int64_t compte_id, const Exercice& exercice);
-// Credits of the year outside the opening journal, 2 decimals.
+// Credits of the year outside the opening journal and the takeover's (RBAL), 2 decimals.
 double dotations_28x_exercice(db::Connexion& c, int64_t compte_amort_id, const Exercice& exercice);
 
 // ------------------------------------------------------------------ before a disposal

@@ -273,7 +273,7 @@ std::optional<CiblePointage> mouvement_du_compte(db::Connexion& c, int64_t socie
                                                  const std::string& ref) {
   auto cible = lire_reference_pointage(ref);
   if (!cible) return std::nullopt;
-  const std::string hors_an = " AND e.journal_id NOT IN (SELECT id FROM journaux WHERE code = 'AN' AND societe_id = ?)";
+  const std::string hors_an = " AND e.journal_id NOT IN (SELECT id FROM journaux WHERE code IN ('AN', 'RBAL') AND societe_id = ?)";
   if (cible->ligne_id) {
     auto n = c.scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
                                  "WHERE l.id = ? AND l.compte_id = ? AND e.societe_id = ?" + hors_an,

@@ -2,6 +2,8 @@
 // and the depreciation entries posted before a disposal.
 #include "app/immobilisations/comptes_immo.hpp"
 #include "app/immobilisations/livres_immo.hpp"
+
+#include <cmath>
 #include "app/comptabilite/soldes.hpp"
 #include "tests/app/comptabilite/outils_comptabilite.hpp"
 
@@ -197,6 +199,42 @@ TEST_P(LivresImmo, RefusAvantSortie) {
             "référence « " + longue + " » de l'immobilisation.");
   f.reference = std::string(45, 'R');
   EXPECT_FALSE(refus_pieces_sortie(c(), p, f, e24));
+}
+
+// A vehicle taken over with the firm's balance (journal RBAL): the depreciation of the years
+// before is where the year starts, not a charge of the year; the register then agrees with the
+// books to the centime.
+TEST_P(LivresImmo, RepriseEnRbalPointDeDepartDuRegistre) {
+  const auto rbal = journal("RBAL");
+  const auto od = journal("OD");
+  const auto immo = compte("24410000");
+  const auto amort = compte("28441000");
+  const auto dot = compte("68134410");
+  const auto capital = compte("10100000");
+  exercice_de("2022-2022", 2022y / 1 / 1, 2022y / 12 / 31, true);
+  exercice_de("2023-2023", 2023y / 1 / 1, 2023y / 12 / 31, true);
+  const auto ex24 = exercice();
+  auto f = carte(immo, amort, dot, "VH-RB");
+  f.date_acquisition = 2022y / 1 / 1;
+  db::mettre_a_jour(c(), p, f);
+  const auto e24 = *db::charger<Exercice>(c(), p, ex24);
+  auto registre = [&] { return calculer_registre(c(), p, e24); };
+  // What the card says was depreciated before 2024 and in 2024.
+  const auto fiche = registre();
+  ASSERT_EQ(fiche.lignes.size(), 1u);
+  const auto avant = static_cast<int64_t>(std::llround(fiche.lignes[0].cumul_amort_fiche_debut * 100));
+  const auto annee = static_cast<int64_t>(std::llround((fiche.lignes[0].cumul_amort_fiche_fin - fiche.lignes[0].cumul_amort_fiche_debut) * 100));
+  ASSERT_GT(avant, 0);
+  saisir(rbal, ex24, 2024y / 1 / 1, {ligne(immo, 100'000'000, 0), ligne(amort, 0, avant, 1), ligne(capital, 0, 100'000'000 - avant, 2)});
+  saisir(od, ex24, 2024y / 12 / 31, {ligne(dot, annee, 0), ligne(amort, 0, annee, 1)});
+  const auto r = registre();
+  ASSERT_EQ(r.lignes.size(), 1u);
+  EXPECT_EQ(r.lignes[0].ecart_immo, 0.0);
+  EXPECT_EQ(r.lignes[0].ecart_amort_debut, 0.0);
+  EXPECT_EQ(r.lignes[0].ecart_amort_fin, 0.0);
+  EXPECT_EQ(r.lignes[0].dot_compta_28x, static_cast<double>(annee) / 100);
+  EXPECT_EQ(r.nb_ecarts, 0);
+  EXPECT_FALSE(r.alerte_681);
 }
 
 SORVANE_SUR_LES_DEUX_BASES(LivresImmo);

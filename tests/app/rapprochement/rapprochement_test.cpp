@@ -278,6 +278,35 @@ TEST_P(RapprochementHttp, RepriseEtChequeEnSuspens) {
   EXPECT_EQ(nb("rapprochement_suspens"), 0);
 }
 
+// A firm taken over from another system: its balance imported in RBAL is where the first
+// reconciliation starts, as an opening in AN is, not an operation to point.
+TEST_P(RapprochementHttp, LaRepriseEnRbalOuvreLePremierRapprochement) {
+  comptes["522"] = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '52200000', 'Banque reprise', ?)",
+                                  {sid, true});
+  comptes["101"] = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '10100000', 'Capital', ?)",
+                                  {sid, true});
+  journal("RBAL", "Reprise de balance", "operations_diverses");
+  valider_ok(ecriture("RBAL", "2024-01-01", {ligne("522", "8500000", nullptr, "Reprise balance au 01/01/2024"),
+                                             ligne("101", nullptr, "8500000")}));
+  const auto cheque = valider_ok(ecriture("OD", "2024-01-20", {ligne("601", 1000000, nullptr), ligne("522", nullptr, 1000000, "Chèque 0042")}));
+  const int64_t bq2 = journal("BQ2", "Banque reprise", "banque", comptes.at("522"));
+  const std::string page = "/societes/" + std::to_string(sid) + "/rapprochement?journal_id=" + std::to_string(bq2) +
+                           "&search=1&date_fin=2024-01-31";
+  auto r = client.get(page);
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_NE(r.corps.find("id=\"sv-solde-comptable\">7\u00a0500\u00a0000,00<"), std::string::npos);
+  EXPECT_NE(r.corps.find("Opérations non pointées (1)"), std::string::npos);
+  EXPECT_EQ(r.corps.find("Reprise balance au 01/01/2024"), std::string::npos);
+  const std::string ref = "L-" + std::to_string(base().scalaire<int64_t>(
+                                     "SELECT id FROM ecriture_lignes WHERE ecriture_id = ? AND compte_id = ?", {cheque, comptes.at("522")}));
+  EXPECT_EQ(poster_api("/api/rapprochement/pointer", {{"societe_id", sid}, {"compte_id", comptes.at("522")}, {"refs", {ref}},
+                                                      {"date_pointage", "2024-01-31"}})["pointes"], 1);
+  auto ok = poster_api("/api/rapprochement/valider",
+                       {{"societe_id", sid}, {"journal_id", bq2}, {"date_arrete", "2024-01-31"}, {"solde_releve", "7 500 000,00"}});
+  ASSERT_TRUE(ok.value("success", false)) << ok.dump();
+  EXPECT_EQ(ok["ecart"], 0.0);
+}
+
 TEST_P(RapprochementHttp, EcartAuCentimePres) {
   pointer({refs[0], refs[1], refs[2]});
   // Each accepted balance is cancelled again so the next one meets the same state. The gap is
