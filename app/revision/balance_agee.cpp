@@ -122,14 +122,17 @@ int tranche_age(year_month_day echeance, year_month_day au) {
   return 4;
 }
 
+const char* const LIBELLE_NON_AFFECTES = "Règlements et avoirs non affectés";
+
 Montant MontantsParTranche::total() const {
-  Montant t;
+  Montant t = non_affectes;
   for (const auto& m : tranches) t += m;
   return t;
 }
 
 MontantsParTranche& MontantsParTranche::operator+=(const MontantsParTranche& o) {
   for (int i = 0; i < NB_TRANCHES; ++i) tranches[i] += o.tranches[i];
+  non_affectes += o.non_affectes;
   return *this;
 }
 
@@ -155,12 +158,16 @@ std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, i
   const bool par_date = groupes_des_lignes_seules(c, societe_id, tiers, *ex, au);
   auto ouverts = mouvements(societe_id, tiers, std::nullopt, *ex, au, false, par_date, false);
   params.insert(params.end(), ouverts.params.begin(), ouverts.params.end());
+  // An item owed by the third party goes to its bucket; one owed to him (a payment or a credit
+  // note not yet set against an invoice) is due at no date: a column of its own.
+  const std::string du = tiers == Tiers::clients ? " AND m > 0" : " AND m < 0";
+  const std::string avance = tiers == Tiers::clients ? "m < 0" : "m > 0";
   std::string sql =
-      "SELECT compte_id, SUM(CASE WHEN due > ? THEN m ELSE 0 END), "
-      "SUM(CASE WHEN due <= ? AND due >= ? THEN m ELSE 0 END), "
-      "SUM(CASE WHEN due < ? AND due >= ? THEN m ELSE 0 END), "
-      "SUM(CASE WHEN due < ? AND due >= ? THEN m ELSE 0 END), "
-      "SUM(CASE WHEN due < ? THEN m ELSE 0 END) FROM ("
+      "SELECT compte_id, SUM(CASE WHEN due > ?" + du + " THEN m ELSE 0 END), "
+      "SUM(CASE WHEN due <= ? AND due >= ?" + du + " THEN m ELSE 0 END), "
+      "SUM(CASE WHEN due < ? AND due >= ?" + du + " THEN m ELSE 0 END), "
+      "SUM(CASE WHEN due < ? AND due >= ?" + du + " THEN m ELSE 0 END), "
+      "SUM(CASE WHEN due < ?" + du + " THEN m ELSE 0 END), SUM(CASE WHEN " + avance + " THEN m ELSE 0 END) FROM ("
       "SELECT compte_id, m, COALESCE(echeance, jour) AS due FROM (" + ouverts.sql + ") o UNION ALL ";
   if (par_date) {
     // The groups from their sums (groupes_lettrage). One whose lines all lie in the span counts
@@ -199,6 +206,9 @@ std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, i
       m.tranches[i] = tiers == Tiers::clients ? v : -v;
       vide = vide && v == Montant{};
     }
+    const Montant avances = l.est_nul(NB_TRANCHES + 1) ? Montant{} : l.get<Montant>(NB_TRANCHES + 1);
+    m.non_affectes = tiers == Tiers::clients ? avances : -avances;
+    vide = vide && avances == Montant{};
     if (!vide) par_compte[l.get<int64_t>(0)] = m;
   }
   if (par_compte.empty()) return b;
@@ -278,7 +288,12 @@ Destinataire destinataire_du_compte(db::Connexion& c, const db::Portee& p, int64
                       {societe_id, compte_id});
   if (l) {
     d.nom = l->get<std::string>(0);
-    if (!l->est_nul(1) && !l->get<std::string>(1).empty()) d.adresse = l->get<std::string>(1);
+    // An address left blank on the invoice is none: the letter then prints the name alone.
+    if (!l->est_nul(1)) {
+      std::string a = l->get<std::string>(1);
+      const auto debut = a.find_first_not_of(" \t\r\n,.");
+      if (debut != std::string::npos) d.adresse = a.substr(debut, a.find_last_not_of(" \t\r\n") - debut + 1);
+    }
   }
   return d;
 }

@@ -50,9 +50,14 @@ int tranche_age(std::chrono::year_month_day echeance, std::chrono::year_month_da
 // The days late of an item due on `echeance` seen at `au` (negative when not yet due).
 int jours_de_retard(std::chrono::year_month_day echeance, std::chrono::year_month_day au);
 
+// The column of the payments and credit notes that settle no item yet (a credit of a customer,
+// a debit of a supplier, not lettered): what is owed to the third party, due at no date.
+extern const char* const LIBELLE_NON_AFFECTES;
+
 struct MontantsParTranche {
-  std::array<Montant, NB_TRANCHES> tranches{};
-  Montant total() const;
+  std::array<Montant, NB_TRANCHES> tranches{};  // what is owed, by age
+  Montant non_affectes;                         // payments and credits not allocated (negative)
+  Montant total() const;                        // the buckets and the unallocated: the balance
   MontantsParTranche& operator+=(const MontantsParTranche& o);
 };
 
@@ -82,8 +87,9 @@ struct OptionsBalanceAgee {
 };
 
 // The aged balance of `o.tiers` at `o.au`, in one grouped read of the lines (by account and item,
-// then by account and bucket); none when no fiscal year holds that day. Accounts whose every
-// bucket is nil are left out.
+// then by account and bucket); none when no fiscal year holds that day. An item owed to the third
+// party (an unallocated payment or credit note) is in `non_affectes`, never in a bucket. Accounts
+// whose every bucket and unallocated amount are nil are left out.
 std::optional<BalanceAgee> balance_agee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                         const OptionsBalanceAgee& o);
 

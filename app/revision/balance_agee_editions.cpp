@@ -76,11 +76,13 @@ std::string pdf_balance_agee(const BalanceAgee& b, const edition::CabinetEdition
   std::vector<std::vector<Cellule>> lignes;
   std::vector<Cellule> entete{"Compte", "Libellé"};
   for (const char* t : LIBELLES_TRANCHES) entete.emplace_back(t);
+  entete.emplace_back(LIBELLE_NON_AFFECTES);
   entete.emplace_back("Total");
   if (clients) entete.emplace_back("Dernière relance");
   lignes.push_back(std::move(entete));
   auto montants = [&](std::vector<Cellule>& row, const MontantsParTranche& m) {
     for (const auto& v : m.tranches) row.emplace_back(montant(v, dec));
+    row.emplace_back(montant(m.non_affectes, dec));
     row.emplace_back(montant(m.total(), dec));
   };
   for (const auto& l : b.lignes) {
@@ -93,12 +95,12 @@ std::string pdf_balance_agee(const BalanceAgee& b, const edition::CabinetEdition
   montants(total, b.totaux);
   if (clients) total.emplace_back("");
   lignes.push_back(std::move(total));
-  std::vector<pdf::LargeurColonne> largeurs{22 * MM, 60 * MM};
-  for (int i = 0; i <= NB_TRANCHES; ++i) largeurs.emplace_back(26 * MM);
-  if (clients) largeurs.emplace_back(32 * MM);
+  std::vector<pdf::LargeurColonne> largeurs{20 * MM, 44 * MM};
+  for (int i = 0; i <= NB_TRANCHES + 1; ++i) largeurs.emplace_back(24 * MM);
+  if (clients) largeurs.emplace_back(26 * MM);
   auto t = std::make_shared<pdf::Tableau>(std::move(lignes), std::move(largeurs), 1);
   auto style = etats::table_style_default();
-  style.ajouter({"ALIGN", {2, 0}, {NB_TRANCHES + 2, -1}, std::string("RIGHT")});
+  style.ajouter({"ALIGN", {2, 0}, {NB_TRANCHES + 3, -1}, std::string("RIGHT")});
   style.ajouter({"BACKGROUND", {0, -1}, {-1, -1}, pdf::Couleur::hex("#212529")});
   style.ajouter({"TEXTCOLOR", {0, -1}, {-1, -1}, pdf::BLANC});
   style.ajouter({"FONTNAME", {0, -1}, {-1, -1}, std::string("Helvetica-Bold")});
@@ -127,6 +129,7 @@ std::string classeur_balance_agee(const BalanceAgee& b, const edition::CabinetEd
   entete("Compte", 14);
   entete("Libellé", 36);
   for (const char* t : LIBELLES_TRANCHES) entete(t, 16);
+  entete(LIBELLE_NON_AFFECTES, 18);
   entete("Total", 16);
   if (clients) {
     entete("Dernière relance", 14);
@@ -138,6 +141,7 @@ std::string classeur_balance_agee(const BalanceAgee& b, const edition::CabinetEd
     int c = 3;
     for (const auto& v : m.tranches)
       etats::excel_style_cell(ws, r, c++, excel::valeur_montant(v), type, false, "right", "#,##0.00");
+    etats::excel_style_cell(ws, r, c++, excel::valeur_montant(m.non_affectes), type, false, "right", "#,##0.00");
     etats::excel_style_cell(ws, r, c, excel::valeur_montant(m.total()), type, false, "right", "#,##0.00");
   };
   for (const auto& l : b.lignes) {
@@ -145,9 +149,9 @@ std::string classeur_balance_agee(const BalanceAgee& b, const edition::CabinetEd
     etats::excel_style_cell(ws, r, 2, l.libelle);
     montants(l.montants, "");
     if (clients && l.derniere_relance) {
-      etats::excel_style_cell(ws, r, NB_TRANCHES + 4, excel::valeur_date(l.derniere_relance->date_relance), "", false,
+      etats::excel_style_cell(ws, r, NB_TRANCHES + 5, excel::valeur_date(l.derniere_relance->date_relance), "", false,
                               "center", excel::FORMAT_DATE);
-      etats::excel_style_cell(ws, r, NB_TRANCHES + 5, static_cast<double>(l.derniere_relance->niveau), "", false,
+      etats::excel_style_cell(ws, r, NB_TRANCHES + 6, static_cast<double>(l.derniere_relance->niveau), "", false,
                               "center");
     }
     ++r;
@@ -202,6 +206,8 @@ std::string pdf_lettre_relance(const LettreRelance& l) {
                       p.jours_retard > 0 ? std::to_string(p.jours_retard) : std::string("—"),
                       montant(p.montant, dec)});
   }
+  if (l.non_affectes != Montant{})
+    lignes.push_back({pdf::make_label_cell(LIBELLE_NON_AFFECTES), "", "", "", "", montant(l.non_affectes, dec)});
   lignes.push_back({pdf::make_label_cell("TOTAL DÛ", "grand_total"), "", "", "", "", montant(l.total, dec)});
   auto t = std::make_shared<pdf::Tableau>(
       std::move(lignes),

@@ -37,8 +37,9 @@ struct LettreRelance {
   std::string numero_compte;
   std::chrono::year_month_day date{};
   int niveau = 1;                 // 1 to 3
-  std::vector<PieceOuverte> pieces;
-  Montant total;
+  std::vector<PieceOuverte> pieces;  // the open invoices
+  Montant non_affectes;              // payments and credit notes set against none (negative)
+  Montant total;                     // what is owed: the invoices and the unallocated
   std::string signataire;         // the author's name
 };
 

@@ -82,6 +82,7 @@ std::string montant_page(Montant m) { return m == Montant{} ? "" : fmt_m(m); }
 json json_tranches(const rv::MontantsParTranche& m) {
   json v = json::array();
   for (const auto& t : m.tranches) v.push_back({{"texte", montant_page(t)}, {"negatif", t < Montant{}}});
+  v.push_back({{"texte", montant_page(m.non_affectes)}, {"negatif", m.non_affectes < Montant{}}});
   return v;
 }
 
@@ -116,6 +117,7 @@ web::Reponse page_balance(web::Contexte& ctx) {
     }
   json entetes = json::array();
   for (const char* e : rv::LIBELLES_TRANCHES) entetes.push_back(e);
+  entetes.push_back(rv::LIBELLE_NON_AFFECTES);
   json v = {{"societe", {{"id", sid}, {"raison_sociale", societe->raison_sociale}}},
             {"date", d},
             {"date_fr", date_fr(au)},
@@ -174,15 +176,21 @@ web::Reponse exporter(web::Contexte& ctx) {
 struct DonneesRelance {
   Compte compte;
   std::optional<Exercice> exercice;
-  std::vector<rv::PieceOuverte> pieces;
-  Montant total;
+  std::vector<rv::PieceOuverte> pieces;  // what the customer owes: the open invoices
+  Montant non_affectes;                  // his payments and credit notes set against none (negative)
+  Montant total;                         // the balance: the invoices less the unallocated
 };
 
 DonneesRelance donnees_relance(web::Contexte& ctx, int64_t sid, const Compte& k, year_month_day au) {
-  DonneesRelance d{k, rv::exercice_de_la_date(ctx.societe(), portee(sid), sid, au), {}, {}};
+  DonneesRelance d{k, rv::exercice_de_la_date(ctx.societe(), portee(sid), sid, au), {}, {}, {}};
   if (!d.exercice) return d;
-  d.pieces = rv::pieces_ouvertes(ctx.societe(), portee(sid), sid, rv::Tiers::clients, k.id, *d.exercice, au);
+  // A payment or a credit note is no invoice overdue: it is told apart, below the invoices.
+  for (auto& p : rv::pieces_ouvertes(ctx.societe(), portee(sid), sid, rv::Tiers::clients, k.id, *d.exercice, au)) {
+    if (p.montant > Montant{}) d.pieces.push_back(std::move(p));
+    else d.non_affectes += p.montant;
+  }
   for (const auto& p : d.pieces) d.total += p.montant;
+  d.total += d.non_affectes;
   return d;
 }
 
@@ -199,6 +207,7 @@ web::Reponse lettre(web::Contexte& ctx, const Societe& societe, const Compte& k,
   l.date = au;
   l.niveau = niveau;
   l.pieces = std::move(d.pieces);
+  l.non_affectes = d.non_affectes;
   l.total = d.total;
   l.signataire = nom_utilisateur(ctx, auteur);
   if (l.signataire == "—") l.signataire.clear();
@@ -262,12 +271,14 @@ web::Reponse page_relance(web::Contexte& ctx) {
   json v = {{"societe", {{"id", sid}, {"raison_sociale", societe->raison_sociale}}},
             {"compte", {{"id", k.id}, {"numero", k.numero}, {"libelle", k.libelle}}},
             {"destinataire", dest.nom},
-            {"adresse", dest.adresse.value_or("")},
+            {"adresse", dest.adresse ? json(*dest.adresse) : json()},
             {"date", dt},
             {"date_fr", date_fr(au)},
             {"pieces", pieces},
             {"aucune_piece", pieces.empty()},
             {"total", fmt_m(d.total)},
+            {"non_affectes", d.non_affectes == Montant{} ? json() : json(fmt_m(d.non_affectes))},
+            {"libelle_non_affectes", rv::LIBELLE_NON_AFFECTES},
             {"du", d.total > Montant{}},
             {"niveaux", niveaux},
             {"envoyees", envoyees},

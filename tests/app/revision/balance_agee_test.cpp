@@ -226,7 +226,8 @@ TEST_P(BalanceAgeeDeuxBases, LesGroupesSuiventLeursLignes) {
     }
     return r;
   };
-  auto verifier = [&](const std::string& etape, const std::array<int64_t, rv::NB_TRANCHES>& attendu) {
+  auto verifier = [&](const std::string& etape, const std::array<int64_t, rv::NB_TRANCHES>& attendu,
+                      int64_t non_affectes = 0) {
     EXPECT_EQ(rangees("SELECT compte_id, lettrage, solde, nb_lignes, date_min, date_max, echeance_min FROM "
                       "groupes_lettrage WHERE societe_id = ? ORDER BY 1, 2"),
               rangees("SELECT compte_id, lettrage, COALESCE(SUM(debit - credit), 0), COUNT(*), MIN(date_ecriture), "
@@ -238,6 +239,7 @@ TEST_P(BalanceAgeeDeuxBases, LesGroupesSuiventLeursLignes) {
     const auto* l = ligne(*b, k);
     for (int t = 0; t < rv::NB_TRANCHES; ++t)
       EXPECT_EQ(l ? l->montants.tranches[t] : Montant{}, Montant::depuis_centimes(attendu[t])) << etape << ", tranche " << t;
+    EXPECT_EQ(l ? l->montants.non_affectes : Montant{}, Montant::depuis_centimes(non_affectes)) << etape;
     EXPECT_EQ(l ? l->montants.total() : Montant{}, get_solde_compte_periode(fichier(), k, jour(1, 1), au)) << etape;
   };
   // An invoice due on 31/05 (30 days late at the date) and its payment, both open.
@@ -247,7 +249,8 @@ TEST_P(BalanceAgeeDeuxBases, LesGroupesSuiventLeursLignes) {
     return nombre("SELECT id FROM ecriture_lignes WHERE societe_id = ? AND compte_id = ? AND piece_1 = ?", {id, k, piece});
   };
   const auto facture = ligne_de("FA-1"), paiement = ligne_de("RG-1");
-  verifier("ouvertes", {0, 0, 0, 0, 0});
+  // The payment not lettered owes nothing: it stands apart, not as a debt in its bucket.
+  verifier("ouvertes", {0, 10000, 0, 0, 0}, -10000);
   fichier().executer("UPDATE ecriture_lignes SET lettrage = 'L' WHERE id IN (?, ?)", {facture, paiement});
   verifier("lettrées ensuite", {0, 0, 0, 0, 0});
   fichier().executer("UPDATE ecritures SET date_ecriture = ? WHERE id = ?", {jour(7, 5), reglement});
@@ -273,7 +276,7 @@ TEST_P(BalanceAgeeDeuxBases, LesGroupesSuiventLeursLignes) {
                      "echeance, lettrage) VALUES (?, ?, 0, ?, 'Facture 2023', ?, 0, ?, 'Q')",
                      {id, e23, k, Montant::depuis_centimes(5000), jour(1, 9)});
   mouvement(k, jour(1, 20), -5000, std::nullopt, "Q", "RG-0");
-  verifier("groupe commencé l'année d'avant", {0, 12000, 0, 0, -5000});
+  verifier("groupe commencé l'année d'avant", {0, 12000, 0, 0, 0}, -5000);
 }
 
 // The page and its exports: the PDF read back by pdftotext, the workbook by openpyxl.
@@ -307,17 +310,59 @@ import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1]).active
 rows = [[c.value for c in r] for r in ws.iter_rows()]
 head = next(i for i, r in enumerate(rows) if r[0] == 'Compte')
-assert rows[head][2:8] == ['Non échu', '0 à 30 jours', '31 à 60 jours', '61 à 90 jours', 'Plus de 90 jours', 'Total'], rows[head]
+assert rows[head][2:9] == ['Non échu', '0 à 30 jours', '31 à 60 jours', '61 à 90 jours', 'Plus de 90 jours',
+                          'Règlements et avoirs non affectés', 'Total'], rows[head]
 line = rows[head + 1]
 assert line[0] == '40100001' and line[1] == 'Fournisseur Bénin Papier', line
-assert line[2:8] == [0, 75000, 0, 0, 0, 75000], line
+assert line[2:9] == [0, 75000, 0, 0, 0, 0, 75000], line
 total = rows[head + 2]
-assert total[1] == 'TOTAL' and total[7] == 75000, total
+assert total[1] == 'TOTAL' and total[8] == 75000, total
 )");
   // A date typed wrong is said, and the page still opens.
   auto refus = c.get(url + "/balance-agee?date=31/02/2024");
   ASSERT_EQ(refus.statut, 200);
   EXPECT_NE(refus.corps.find("Le champ « Date » doit être une date (jj/mm/aaaa)."), std::string::npos);
+}
+
+// A payment and a credit note not lettered are what the customer is owed, not debts: the aged
+// balance shows them in their own column (its PDF too), and the reminder lists the invoice alone,
+// the unallocated below it, the customer named without an address he lacks.
+TEST_P(BalanceAgeeDeuxBases, ReglementNonLettreHorsDesTranchesEtDeLaRelance) {
+  const int64_t k = compte("41100009", "SOBETRA SA");
+  mouvement(k, jour(4, 1), 150000000, jour(4, 1), "", "FA-301");  // 90 days late at 30/06
+  mouvement(k, jour(6, 20), -107100000, std::nullopt, "", "RG-77");
+  mouvement(k, jour(6, 25), -5000000, std::nullopt, "", "AV-3");
+  auto b = balance(rv::Tiers::clients, jour(6, 30));
+  ASSERT_TRUE(b);
+  const auto* l = ligne(*b, k);
+  ASSERT_NE(l, nullptr);
+  const std::array<Montant, rv::NB_TRANCHES> attendu{Montant{}, Montant{}, Montant{}, Montant::depuis_centimes(150000000), Montant{}};
+  EXPECT_EQ(l->montants.tranches, attendu);
+  EXPECT_EQ(l->montants.non_affectes, Montant::depuis_centimes(-112100000));
+  EXPECT_EQ(l->montants.total(), Montant::depuis_centimes(37900000));
+  EXPECT_EQ(b->totaux.non_affectes, l->montants.non_affectes);
+
+  const auto page = c.get(url + "/balance-agee?tiers=clients&date=2024-06-30").corps;
+  EXPECT_NE(page.find("<th class=\"text-end\">Règlements et avoirs non affectés</th>"), std::string::npos);
+  EXPECT_NE(page.find(">-1\u00a0121\u00a0000,00</td>"), std::string::npos);
+  EXPECT_EQ(page.find("-1\u00a0071\u00a0000,00"), std::string::npos);
+
+  const auto relance = c.get(url + "/balance-agee/relance/" + std::to_string(k) + "?date=2024-06-30").corps;
+  EXPECT_NE(relance.find("destinataire : <strong>SOBETRA SA</strong>.</p>"), std::string::npos);
+  EXPECT_NE(relance.find("FA-301"), std::string::npos);
+  for (const char* absent : {"RG-77", "AV-3"}) EXPECT_EQ(relance.find(absent), std::string::npos) << absent;
+  EXPECT_NE(relance.find("<td colspan=\"5\">Règlements et avoirs non affectés</td><td class=\"text-end text-danger\">"
+                         "-1\u00a0121\u00a0000,00</td>"), std::string::npos);
+  EXPECT_NE(relance.find("<th class=\"text-end\">379\u00a0000,00</th>"), std::string::npos);
+  Dossier d;
+  const auto texte = lisible(texte_pdf(d, apercu(k, "2024-06-30", 1)));
+  if (!texte.empty()) {
+    for (const char* attendu_pdf : {"FA-301", "1 500 000", "-1 121 000", "379 000"})
+      EXPECT_NE(texte.find(attendu_pdf), std::string::npos) << attendu_pdf << "\n" << texte;
+    for (const char* absent : {"RG-77", "AV-3"}) EXPECT_EQ(texte.find(absent), std::string::npos) << absent;
+  }
+  const auto pdf = lisible(texte_pdf(d, c.get(url + "/balance-agee/exporter?tiers=clients&date=2024-06-30").corps));
+  if (!pdf.empty()) EXPECT_NE(pdf.find("-1 121 000"), std::string::npos) << pdf;
 }
 
 // The letter lists the open invoices with their due dates and days late, with each level's
