@@ -57,7 +57,9 @@ void mesurer(const char* nom, const std::string& octets, char marque, const std:
 int main(int argc, char** argv) {
   const std::size_t taille = argc > 1 ? std::stoul(argv[1]) : (1u << 20);
 
-  std::string ofx = "OFXHEADER:100\r\nDATA:OFXSGML\r\nVERSION:102\r\n\r\n<OFX><BANKMSGSRSV1><STMTTRNRS><TRNUID>1"
+  std::string ofx = "OFXHEADER:100\r\nDATA:OFXSGML\r\nVERSION:102\r\nSECURITY:NONE\r\nENCODING:USASCII\r\nCHARSET:1252\r\n"
+                    "COMPRESSION:NONE\r\nOLDFILEUID:NONE\r\nNEWFILEUID:NONE\r\n\r\n<OFX><SIGNONMSGSRSV1><SONRS><STATUS><CODE>0"
+                    "<SEVERITY>INFO</STATUS><DTSERVER>20250101<LANGUAGE>FRA</SONRS></SIGNONMSGSRSV1><BANKMSGSRSV1><STMTTRNRS><TRNUID>1"
                     "<STATUS><CODE>0<SEVERITY>INFO</STATUS><STMTRS><CURDEF>XOF<BANKACCTFROM><BANKID>10001"
                     "<ACCTID>0661010<ACCTTYPE>CHECKING</BANKACCTFROM><BANKTRANLIST><DTSTART>20240101<DTEND>20241231";
   for (long long i = 0; ofx.size() < taille - 200; ++i)
@@ -101,6 +103,6 @@ int main(int argc, char** argv) {
   for (int i = 0; i < 100000; ++i) pile += "<A" + std::to_string(i % 7) + ">";
   ReleveLu lu;
   const double ms = mediane_ms([&] { lu = lire_ofx(pile); });
-  std::printf("OFX hostile (100 000 balises ouvertes, %zu octets) refusé en %.1f ms : %s\n", pile.size(), ms, lu.erreur.c_str());
+  std::printf("OFX hostile (100 000 balises ouvertes, %zu octets) refusé en %.3f ms : %s\n", pile.size(), ms, lu.erreur.c_str());
   return 0;
 }
