@@ -2,7 +2,7 @@
 // then libofx in its bounded child process), a camt.053 message (libxml2) and a mobile-money CSV
 // with its balance column, each beside its floor: one pass over the same bytes that finds their
 // tags or lines, the least any reader does. Then the hostile OFX (an element opened 100 000 times,
-// never closed) and the time its refusal takes. Medians of 5 readings; figures printed, not
+// never closed), two other hostile shapes, and the time their refusals take. Medians of 5 readings; figures printed, not
 // asserted.
 //
 //   bench_app_releves_lecture [octets=1048576]
@@ -104,5 +104,18 @@ int main(int argc, char** argv) {
   ReleveLu lu;
   const double ms = mediane_ms([&] { lu = lire_ofx(pile); });
   std::printf("OFX hostile (100 000 balises ouvertes, %zu octets) refusé en %.3f ms : %s\n", pile.size(), ms, lu.erreur.c_str());
+  // Two other hostile shapes: leaves that pin the SGML parser (stopped at the CPU bound of their
+  // size) and an end tag of nothing open (refused by the structure check).
+  for (const char* forme : {"<A%d>x", "<A%d>x</B>"}) {
+    std::string f = "OFXHEADER:100\r\n\r\n<OFX><B>";
+    char t[32];
+    for (int i = 0; i < 100000; ++i) {
+      std::snprintf(t, sizeof t, forme, i % 7);
+      f += t;
+    }
+    const auto t0 = steady_clock::now();
+    auto r = lire_ofx(f);
+    std::printf("OFX hostile (100 000 fois %s, %zu octets) refusé en %.1f ms : %s\n", forme, f.size(), duration<double, std::milli>(steady_clock::now() - t0).count(), r.erreur.c_str());
+  }
   return 0;
 }

@@ -5,8 +5,10 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/time.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zip.h>
@@ -202,11 +204,12 @@ namespace {
 // A statement's elements nest a dozen deep: deeper is no statement, and the SGML parser's work on
 // a pile of elements left open grows with its square.
 constexpr std::size_t PROFONDEUR_MAX_OFX = 32;
-constexpr std::size_t TAILLE_MAX_OFX = 32u << 20;
-// The bounds of the reading process: CPU seconds (the kernel stops it past them), and the wall
-// time after which it is killed whatever it does.
-constexpr rlim_t CPU_MAX_OFX = 4;
-constexpr int DELAI_MAX_OFX_MS = 8000;
+constexpr std::size_t TAILLE_MAX_OFX = 8u << 20;
+
+// The CPU time the reading process is given: half a second, and a millisecond per kilobyte (a
+// statement of 1 Mo is read in about 0,6 s of CPU). Past it the kernel stops the process; past
+// twice that in wall time, and a second more, it is killed whatever it does.
+int cpu_permis_ms(std::size_t octets) { return 500 + static_cast<int>(octets / 1000); }
 
 year_month_day jour_de(time_t t) {
   std::tm tm{};
@@ -351,7 +354,7 @@ LectureOfx releve_depuis_json(const json& j) {
 // child's, so that files are read side by side, and a file that makes it loop or grow is stopped
 // at the bounds whatever the library does. The answer: the child's reading as JSON, or "" when it
 // failed or was stopped (`depasse` then tells a stop on the bounds).
-std::string lire_ofx_a_part(const char* chemin, bool& depasse) {
+std::string lire_ofx_a_part(const char* chemin, int cpu_ms, bool& depasse) {
   depasse = false;
   int tube[2];
   if (::pipe2(tube, O_CLOEXEC) != 0) return {};
@@ -363,7 +366,21 @@ std::string lire_ofx_a_part(const char* chemin, bool& depasse) {
   }
   if (pid == 0) {
     ::close(tube[0]);
-    const rlimit cpu{CPU_MAX_OFX, CPU_MAX_OFX + 1};
+    // SIGPROF ends the process once its CPU time (user and system) reaches the bound; the kernel's
+    // limit in whole seconds stands behind it.
+    itimerval minuterie{};
+    minuterie.it_value.tv_sec = cpu_ms / 1000;
+    minuterie.it_value.tv_usec = (cpu_ms % 1000) * 1000;
+    ::signal(SIGPROF, SIG_DFL);
+    ::signal(SIGXCPU, SIG_DFL);
+    sigset_t bornes;
+    sigemptyset(&bornes);
+    sigaddset(&bornes, SIGPROF);
+    sigaddset(&bornes, SIGXCPU);
+    ::pthread_sigmask(SIG_UNBLOCK, &bornes, nullptr);
+    ::setitimer(ITIMER_PROF, &minuterie, nullptr);
+    const rlim_t secondes = static_cast<rlim_t>(cpu_ms / 1000 + 1);
+    const rlimit cpu{secondes, secondes + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
     std::string sortie;
     try {
@@ -390,7 +407,7 @@ std::string lire_ofx_a_part(const char* chemin, bool& depasse) {
   }
   ::close(tube[1]);
   std::string lu;
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(DELAI_MAX_OFX_MS);
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * cpu_ms + 1000);
   bool fini = false;
   while (!fini) {
     const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count();
@@ -413,7 +430,8 @@ std::string lire_ofx_a_part(const char* chemin, bool& depasse) {
   int statut = 0;
   while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
   }
-  if (WIFSIGNALED(statut) && (WTERMSIG(statut) == SIGXCPU || WTERMSIG(statut) == SIGKILL)) depasse = true;
+  if (WIFSIGNALED(statut) && (WTERMSIG(statut) == SIGPROF || WTERMSIG(statut) == SIGXCPU || WTERMSIG(statut) == SIGKILL))
+    depasse = true;
   if (depasse || !WIFEXITED(statut) || WEXITSTATUS(statut) != 0) return {};
   return lu;
 }
@@ -441,11 +459,18 @@ ReleveLu lire_ofx(std::string_view octets) {
   ::close(fd);
   std::string sortie;
   bool depasse = false;
-  if (ecrit == octets.size()) sortie = lire_ofx_a_part(nom.data(), depasse);
+  const int cpu_ms = cpu_permis_ms(octets.size());
+  if (ecrit == octets.size()) sortie = lire_ofx_a_part(nom.data(), cpu_ms, depasse);
   std::error_code ec;
   std::filesystem::remove(nom.data(), ec);
   if (depasse)
-    return refus(f, "Fichier OFX refusé : sa lecture dépasse le temps permis (" + std::to_string(DELAI_MAX_OFX_MS / 1000) + " s).");
+  {
+    char permis[16];
+    std::snprintf(permis, sizeof permis, "%.1f", cpu_ms / 1000.0);
+    std::string t = permis;
+    for (auto& ch : t) if (ch == '.') ch = ',';
+    return refus(f, "Fichier OFX refusé : sa lecture dépasse le temps permis pour sa taille (" + t + " s de calcul).");
+  }
   LectureOfx lu;
   int rc = -1;
   if (!sortie.empty()) {

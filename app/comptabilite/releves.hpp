@@ -46,8 +46,8 @@ struct ReleveLu {
 ReleveLu lire_camt053(std::string_view octets);
 // An OFX file (1.x SGML or 2.x XML) read by libofx: its bank transactions (FITID as the
 // reference), its ledger balance as closing balance and its ACCTID. Refused before libofx runs
-// when larger than 32 Mo or when refus_structure_ofx refuses it; refused when its reading passes
-// 4 s of CPU or 8 s.
+// when larger than 8 Mo or when refus_structure_ofx refuses it; refused when its reading passes
+// half a second of CPU and a millisecond per kilobyte (twice that and a second in wall time).
 ReleveLu lire_ofx(std::string_view octets);
 // "" when the tags of an OFX file nest as a statement's do (at most 32 elements open at once, each
 // end tag closing an open element), else the refusal. Linear in the file's size.

@@ -119,6 +119,16 @@ TEST(LectureReleves, OfxHostileRefuseAvantLibofx) {
   EXPECT_EQ(lire_ofx(pile).erreur, refus_pile);
 }
 
+// Elements that pass for leaves by their data yet pin the SGML parser: the reading process is
+// stopped at its bound of CPU time for the file's size, and the file refused.
+TEST(LectureReleves, OfxQuiRetientLibofxArreteASaBorne) {
+  std::string feuilles = "OFXHEADER:100\r\n\r\n<OFX><B>";
+  for (int i = 0; i < 100000; ++i) feuilles += "<A" + std::to_string(i % 7) + ">x";
+  EXPECT_EQ(refus_structure_ofx(feuilles), "");
+  EXPECT_EQ(lire_ofx(feuilles).erreur,
+            "Fichier OFX refusé : sa lecture dépasse le temps permis pour sa taille (1,0 s de calcul).");
+}
+
 ModeleReleve modele_mobile() {
   ModeleReleve mm;
   mm.nom = "Mobile money";
