@@ -121,7 +121,14 @@ const db::Table<Facture>& Facture::table() {
       db::colonne("created_at", &F::created_at),
       db::colonne("valide_le", &F::valide_le),
       db::colonne("emise_par", &F::emise_par).texte(3),
-  }, {}, {{"uq_facture_societe_numero", {"societe_id", "numero_interne"}}}};
+  }, {
+      // The monthly closure of the DGI and the books reads a month of documents, the documents
+      // behind the month's entries, and those whose confirmation left during the month.
+      {"ix_factures_date", {"societe_id", "date_facture"}},
+      {"ix_factures_ecriture", {"ecriture_id"}, false, "ecriture_id IS NOT NULL"},
+      {"ix_factures_confirmation", {"societe_id", "emecef_confirmation_envoyee_le"}, false,
+       "emecef_confirmation_envoyee_le IS NOT NULL"},
+  }, {{"uq_facture_societe_numero", {"societe_id", "numero_interne"}}}};
   return t;
 }
 

@@ -7,6 +7,8 @@
 #include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/declarations/declarations.hpp"
+#include "app/facturation/cloture_dgi.hpp"
+#include "app/facturation/models.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/cadre/erreurs.hpp"
 #include "app/societes/exports_listes.hpp"
@@ -181,6 +183,26 @@ json livres_json(const decl::TvaDesLivres& t, const LienCompte& lien) {
   return v;
 }
 
+// The month's sales normalised at the DGI against the sales journals, as the monthly closure of
+// the invoicing computes them; null when the société neither invoices through e-MECeF nor holds
+// a normalised sale in the month.
+json ventes_normalisees_json(web::Contexte& ctx, int64_t societe_id, int annee, int mois) {
+  auto& c = ctx.societe();
+  const auto pf = db::premier<facturation::ParametresFacturation>(c, db::Portee::societe(societe_id), "societe_id = ?", {societe_id});
+  const auto cl = facturation::cloture_dgi_du_mois(c, societe_id, annee, mois);
+  if (!(pf && pf->emecef_actif) && cl.nb_ventes() == 0) return nullptr;
+  const auto ecart = cl.ecart();
+  json url = nullptr;
+  if (ctx.app.a_endpoint("facturation.cloture_dgi") && peut_voir_module(ctx, "facturation.factures", societe_id))
+    url = ctx.app.url_for("facturation.cloture_dgi", {{"societe_id", std::to_string(societe_id)}}) +
+          "?annee=" + std::to_string(annee) + "&mois=" + std::to_string(mois);
+  return {{"documents", std::to_string(cl.nb_ventes()) + (cl.nb_ventes() > 1 ? " documents" : " document")},
+          {"ht", fmt_m(cl.dgi.ht)}, {"tva", fmt_m(cl.dgi.tva)}, {"aib", fmt_m(cl.dgi.aib)},
+          {"ecart", {{"ht", fmt_m(ecart.ht)}, {"tva", fmt_m(ecart.tva)}, {"aib", fmt_m(ecart.aib)}}},
+          {"ecart_nul", ecart.nul() && cl.ecarts.empty()},
+          {"url", url}};
+}
+
 web::Reponse index(web::Contexte& ctx) {
   auto societe = societe_du_cabinet(ctx);
   if (!societe) {
@@ -214,6 +236,8 @@ web::Reponse index(web::Contexte& ctx) {
   if (type == TVA_DEDUCTIBLE)
     v["livres"] = livres_json(decl::tva_des_livres(ctx.societe(), societe->id, static_cast<int>(*annee), static_cast<int>(*mois)),
                               liens_du_mois(ctx, societe->id, premier));
+  if (auto n = ventes_normalisees_json(ctx, societe->id, static_cast<int>(*annee), static_cast<int>(*mois)); !n.is_null())
+    v["ventes_normalisees"] = n;
   if (auto a = decl::avertissement_comptes_tva(decl::comptes_tva_des_parametres_aib(ctx.societe(), societe->id, type)); !a.empty())
     v["avertissement_aib"] = a;
   return page(ctx, "user/declarations.html", v, "Aide déclarations (TVA / AIB)");

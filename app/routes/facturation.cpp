@@ -3,7 +3,8 @@
 // registration, in order, of the views that live in their own files: the simple-mode entry and the
 // credit-note origins in facturation_saisie.cpp, the documents in facturation_documents.cpp, the
 // settings and taxes in facturation_parametres.cpp, the e-MECeF entry and pro forma emission in
-// facturation_emission.cpp, the product library in facturation_bibliotheque.cpp; what those views
+// facturation_emission.cpp, the product library in facturation_bibliotheque.cpp, the monthly closure
+// of the DGI and the books in facturation_cloture.cpp; what those views
 // share beyond the lookups is declared in facturation_vues.hpp.
 #include "app/routes/facturation.hpp"
 #include "app/routes/facturation_vues.hpp"
@@ -46,7 +47,8 @@ std::vector<Compte> comptes_actifs(db::Connexion& c, int64_t societe_id, const s
 std::optional<std::string> cle_module(const std::string& endpoint) {
   static const std::set<std::string> liste{"facturation.liste_factures", "facturation.voir_facture",
                                            "facturation.recu_facture", "facturation.export_liste_factures_pdf",
-                                           "facturation.export_liste_factures_excel"};
+                                           "facturation.export_liste_factures_excel",
+                                           "facturation.cloture_dgi"};
   static const std::set<std::string> bibliotheque{
       "facturation.bibliotheque_produits",  "facturation.export_bibliotheque_pdf",
       "facturation.export_bibliotheque_excel", "facturation.ajouter_fiche_stock",
@@ -218,6 +220,7 @@ web::Blueprint bp_facturation(SorvaneApp&) {
   bp.route(base + "/api/client/<int:compte_id>", "api_infos_client", vue_de_la_societe(api_infos_client));
   routes_emission(bp, base);
   routes_bibliotheque(bp, base);
+  routes_cloture(bp, base);
   enregistrer_lien_module("facturation.etablir", "facturation.etablir_facture");
   enregistrer_lien_module("facturation.factures", "facturation.liste_factures");
   enregistrer_lien_module("facturation.bibliotheque", "facturation.bibliotheque_produits");

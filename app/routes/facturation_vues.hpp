@@ -156,5 +156,6 @@ void routes_documents(web::Blueprint& bp, const std::string& base);     // factu
 void routes_parametres(web::Blueprint& bp, const std::string& base);    // facturation_parametres.cpp
 void routes_emission(web::Blueprint& bp, const std::string& base);      // facturation_emission.cpp
 void routes_bibliotheque(web::Blueprint& bp, const std::string& base);  // facturation_bibliotheque.cpp
+void routes_cloture(web::Blueprint& bp, const std::string& base);       // facturation_cloture.cpp
 
 }  // namespace sorvane::routes::facturation_pages::vues

@@ -204,6 +204,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // statement names, and the account and balance columns of a statement mapping: all from the
       // declarations.
       {24, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
+      // The indexes of the invoices that the monthly closure of the DGI and the books reads (by
+      // date, by entry, by the time their confirmation left) come from the declarations.
+      {25, [](db::Connexion&) {}},
   };
 }
 

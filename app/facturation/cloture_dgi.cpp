@@ -1,0 +1,375 @@
+#include "app/facturation/cloture_dgi.hpp"
+
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "app/db/mapper.hpp"
+#include "app/facturation/elements_dgi.hpp"
+#include "app/facturation/models.hpp"
+#include "app/models_societe/commun.hpp"
+
+namespace sorvane::facturation {
+
+using std::chrono::year_month_day;
+
+namespace {
+
+std::string date_fr_courte(year_month_day d) {
+  char t[16];
+  std::snprintf(t, sizeof t, "%02u/%02u/%04d", static_cast<unsigned>(d.day()), static_cast<unsigned>(d.month()),
+                static_cast<int>(d.year()));
+  return t;
+}
+
+TotauxHtTvaAib signe(const FactureDgi& f) {
+  if (f.type_facture != "avoir") return f.montants;
+  return TotauxHtTvaAib{} - f.montants;
+}
+
+bool du_mois(year_month_day d, int annee, int mois) {
+  return static_cast<int>(d.year()) == annee && static_cast<unsigned>(d.month()) == static_cast<unsigned>(mois);
+}
+
+const char* libelle_statut_emecef(const std::string& s) {
+  if (s == "echec_reseau") return "délivrée sans normalisation";
+  if (s == "refusee") return "refusée par la DGI";
+  if (s == "a_verifier") return "à vérifier auprès de la DGI";
+  if (s == "en_attente") return "en attente de confirmation";
+  if (s == "annulee") return "annulée à la DGI";
+  return "non normalisée";
+}
+
+// Why an entry of the month has no normalised invoice of the month behind it.
+std::string raison_sans_facture(const FactureDgi* f, int annee, int mois) {
+  if (!f) return "Aucune facture de Sorvane ne porte cette pièce : vente saisie à la main.";
+  const std::string doc = (f->type_facture == "avoir" ? "Avoir " : "Facture ") + f->numero_interne;
+  if (f->emecef_statut == "non_applicable") return doc + " établie sans normalisation (facturation simple).";
+  if (f->emecef_statut != "confirmee") return doc + " non normalisée (" + libelle_statut_emecef(f->emecef_statut) + ").";
+  if (!du_mois(f->date_facture, annee, mois)) return doc + " du " + date_fr_courte(f->date_facture) + ", normalisée hors de ce mois.";
+  return doc + ".";
+}
+
+int rang(TypeEcart t) { return static_cast<int>(t); }
+
+}  // namespace
+
+std::string libelle_ecart(TypeEcart type) {
+  switch (type) {
+    case TypeEcart::confirmee_sans_ecriture: return "Confirmée à la DGI, sans écriture";
+    case TypeEcart::a_verifier: return "À vérifier auprès de la DGI";
+    case TypeEcart::ecriture_sans_facture: return "Écriture de ventes sans facture normalisée";
+    case TypeEcart::annulee_comptabilisee: return "Annulée à la DGI mais comptabilisée";
+    case TypeEcart::compteurs_manquants: return "Compteurs sans facture";
+  }
+  return "";
+}
+
+ClotureDgi rapprocher(int annee, int mois, const std::vector<FactureDgi>& factures,
+                      const std::vector<EcritureVente>& ecritures, const std::vector<CompteurDetenu>& compteurs) {
+  ClotureDgi r;
+  r.annee = annee;
+  r.mois = mois;
+  std::map<int64_t, const FactureDgi*> par_id;
+  for (const auto& f : factures) par_id.emplace(f.id, &f);
+  std::map<int64_t, std::vector<const EcritureVente*>> par_facture;
+  for (const auto& e : ecritures) {
+    r.journaux += e.montants;
+    if (e.facture_id) par_facture[*e.facture_id].push_back(&e);
+  }
+  auto de_la_facture = [&](int64_t id) {
+    auto it = par_facture.find(id);
+    return it == par_facture.end() ? std::vector<const EcritureVente*>{} : it->second;
+  };
+  // The invoices of the month whose entries are settled here, not as entries without invoice.
+  std::set<int64_t> rapprochees;
+  for (const auto& f : factures) {
+    if (!du_mois(f.date_facture, annee, mois) || f.emecef_statut == "non_applicable") continue;
+    const auto siennes = de_la_facture(f.id);
+    TotauxHtTvaAib comptabilise;
+    for (const auto* e : siennes) comptabilise += e->montants;
+    if (f.emecef_statut == "confirmee") {
+      rapprochees.insert(f.id);
+      VenteNormalisee v{f, signe(f), comptabilise, {}, std::nullopt};
+      for (const auto* e : siennes) v.ecritures.push_back(e->id);
+      if (!siennes.empty()) v.ecriture_numero = siennes.front()->numero;
+      r.dgi += v.dgi;
+      if (comptabilise.nul())
+        r.ecarts.push_back({TypeEcart::confirmee_sans_ecriture, f, std::nullopt, TotauxHtTvaAib{} - v.dgi, "", 0, 0,
+                            "Normalisée par la DGI (code " + f.code_dgi.value_or("") +
+                                ") : aucun montant dans les journaux de ventes du mois."});
+      r.ventes.push_back(std::move(v));
+    } else if (f.emecef_statut == "annulee" && !comptabilise.nul()) {
+      rapprochees.insert(f.id);
+      const auto* e = *std::find_if(siennes.begin(), siennes.end(), [](auto* x) { return !x->montants.nul(); });
+      r.ecarts.push_back({TypeEcart::annulee_comptabilisee, f, *e, comptabilise, "", 0, 0,
+                          "La DGI ne détient pas cette vente, les journaux la portent."});
+    } else if (f.emecef_statut == "a_verifier" || (f.emecef_statut == "en_attente" && f.confirmation_envoyee)) {
+      r.ecarts.push_back({TypeEcart::a_verifier, f, std::nullopt, {}, "", 0, 0,
+                          "Sa confirmation est partie sans réponse : la DGI l'a peut-être normalisée."});
+    }
+  }
+  // The entries of another document that cancel out in the month (a sale booked, then reversed
+  // once the DGI cancelled it) leave nothing to settle.
+  for (const auto& [id, siennes] : par_facture) {
+    TotauxHtTvaAib net;
+    for (const auto* e : siennes) net += e->montants;
+    if (net.nul() && !rapprochees.count(id)) rapprochees.insert(id);
+  }
+  for (const auto& e : ecritures) {
+    if (e.facture_id && rapprochees.count(*e.facture_id)) continue;
+    const FactureDgi* f = nullptr;
+    if (e.facture_id)
+      if (auto it = par_id.find(*e.facture_id); it != par_id.end()) f = it->second;
+    r.ecarts.push_back({TypeEcart::ecriture_sans_facture, f ? std::optional<FactureDgi>(*f) : std::nullopt, e, e.montants,
+                        "", 0, 0, raison_sans_facture(f, annee, mois)});
+  }
+
+  // Counters: between the lowest and the highest total of the month, per e-MCF.
+  std::map<std::string, std::pair<long long, long long>> bornes;
+  for (const auto& k : compteurs) {
+    if (!k.du_mois) continue;
+    auto [it, neuf] = bornes.try_emplace(k.nim, k.total, k.total);
+    it->second.first = std::min(it->second.first, k.total);
+    it->second.second = std::max(it->second.second, k.total);
+  }
+  for (const auto& [nim, b] : bornes) {
+    std::set<long long> tenus;
+    for (const auto& k : compteurs)
+      if (k.nim == nim && k.total >= b.first && k.total <= b.second) tenus.insert(k.total);
+    long long precedent = b.first;
+    for (long long t : tenus) {
+      if (t > precedent + 1) {
+        const long long du = precedent + 1, au = t - 1;
+        r.ecarts.push_back({TypeEcart::compteurs_manquants, std::nullopt, std::nullopt, {}, nim, du, au,
+                            (du == au ? "Compteur total " + std::to_string(du) + " du"
+                                      : "Compteurs totaux " + std::to_string(du) + " à " + std::to_string(au) + " du") +
+                                " e-MCF " + nim + " : vente" + (du == au ? "" : "s") +
+                                " comptée" + (du == au ? "" : "s") + " par la DGI qu'aucune facture de la société ne porte."});
+      }
+      precedent = t;
+    }
+  }
+
+  std::stable_sort(r.ventes.begin(), r.ventes.end(), [](const auto& a, const auto& b) {
+    if (a.facture.date_facture != b.facture.date_facture) return a.facture.date_facture < b.facture.date_facture;
+    return a.facture.numero_interne < b.facture.numero_interne;
+  });
+  auto date_ecart = [](const Ecart& x) {
+    return x.ecriture ? x.ecriture->date : x.facture ? x.facture->date_facture : year_month_day{};
+  };
+  std::stable_sort(r.ecarts.begin(), r.ecarts.end(), [&](const Ecart& a, const Ecart& b) {
+    if (a.type != b.type) return rang(a.type) < rang(b.type);
+    return date_ecart(a) < date_ecart(b);
+  });
+  return r;
+}
+
+namespace {
+
+// The sales journals: those of type « ventes » and the one the invoicing posts to.
+std::vector<int64_t> journaux_de_ventes(db::Connexion& c, int64_t societe_id) {
+  const auto p = db::Portee::societe(societe_id);
+  int64_t journal_facturation = 0;
+  if (auto pf = db::premier<ParametresFacturation>(c, p, "societe_id = ?", {societe_id}); pf && pf->journal_vente_id)
+    journal_facturation = *pf->journal_vente_id;
+  std::vector<int64_t> ids;
+  for (const auto& l : c.lignes("SELECT id FROM journaux WHERE societe_id = ? AND (type_journal = 'ventes' OR id = ?) ORDER BY id",
+                                {societe_id, journal_facturation}))
+    ids.push_back(l.get<int64_t>(0));
+  return ids;
+}
+
+std::vector<int64_t> ids_de(db::Connexion& c, const std::string& sql, int64_t societe_id) {
+  std::vector<int64_t> ids;
+  for (const auto& l : c.lignes(sql, {societe_id})) ids.push_back(l.get<int64_t>(0));
+  return ids;
+}
+
+// The month's sales entries, each summed on the three kinds of account, with the invoice it
+// belongs to; entries that move none of them are left out.
+std::vector<EcritureVente> ecritures_du_mois(db::Connexion& c, int64_t societe_id, year_month_day debut, year_month_day fin) {
+  const auto journaux = journaux_de_ventes(c, societe_id);
+  if (journaux.empty()) return {};
+  const auto comptes_tva =
+      ids_de(c, "SELECT compte_tva_id FROM groupes_fiscaux WHERE societe_id = ? AND compte_tva_id IS NOT NULL", societe_id);
+  const auto comptes_aib = ids_de(c, "SELECT compte_id FROM aib_taux WHERE societe_id = ? AND compte_id IS NOT NULL", societe_id);
+  db::Params params;
+  std::string sql;
+  // Every piece of SQL that holds placeholders is appended by its own statement, so that the
+  // parameters follow the text.
+  // The kind of account `k` (an alias of comptes): the AIB's accounts before the VAT's, so that
+  // an AIB booked on a 443 account is still AIB.
+  auto aib = [&](const std::string& k) {
+    sql += "(" + k + ".numero LIKE '4471%'";
+    if (!comptes_aib.empty()) {
+      sql += " OR " + k + ".id IN ";
+      sql += marques_in(comptes_aib, params);
+    }
+    sql += ")";
+  };
+  auto tva = [&](const std::string& k) {
+    sql += "(NOT ";
+    aib(k);
+    sql += " AND (" + k + ".numero LIKE '443%'";
+    if (!comptes_tva.empty()) {
+      sql += " OR " + k + ".id IN ";
+      sql += marques_in(comptes_tva, params);
+    }
+    sql += "))";
+  };
+  auto ht = [&](const std::string& k) { sql += "(" + k + ".numero LIKE '70%')"; };
+  auto periode = [&] {
+    params.push_back(societe_id);
+    sql += " WHERE e.societe_id = ? AND e.journal_id IN ";
+    sql += marques_in(journaux, params);
+    sql += " AND e.date_ecriture >= ? AND e.date_ecriture <= ?";
+    params.push_back(debut);
+    params.push_back(fin);
+  };
+
+  sql = "SELECT s.id, s.numero, s.date_ecriture, s.numero_piece, s.libelle, s.ht, s.tva, s.aib, "
+        "COALESCE((SELECT MIN(f.id) FROM factures f WHERE f.societe_id = ? AND f.ecriture_id = s.id), "
+        "(SELECT MIN(f.id) FROM factures f WHERE f.societe_id = ? AND f.numero_interne = s.numero_piece "
+        "AND f.type_facture IN ('facture', 'avoir'))) FROM (";
+  params.push_back(societe_id);
+  params.push_back(societe_id);
+  // Entries with lines: credit less debit per kind.
+  const std::string montant_ligne = " THEN COALESCE(l.credit, 0) - COALESCE(l.debit, 0) ELSE 0 END)";
+  sql += "SELECT e.id, e.numero, e.date_ecriture, e.numero_piece, e.libelle, SUM(CASE WHEN ";
+  ht("k");
+  sql += montant_ligne + " AS ht, SUM(CASE WHEN ";
+  tva("k");
+  sql += montant_ligne + " AS tva, SUM(CASE WHEN ";
+  aib("k");
+  sql += montant_ligne + " AS aib FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id "
+                         "JOIN comptes k ON k.id = l.compte_id";
+  periode();
+  sql += " GROUP BY e.id, e.numero, e.date_ecriture, e.numero_piece, e.libelle";
+  // The older simple entries: the amount credited on one account, debited on the other.
+  auto simple = [&](const std::function<void(const std::string&)>& genre) {
+    sql += "(CASE WHEN ";
+    genre("kc");
+    sql += " THEN e.montant ELSE 0 END) - (CASE WHEN ";
+    genre("kd");
+    sql += " THEN e.montant ELSE 0 END)";
+  };
+  sql += " UNION ALL SELECT e.id, e.numero, e.date_ecriture, e.numero_piece, e.libelle, ";
+  simple(ht);
+  sql += ", ";
+  simple(tva);
+  sql += ", ";
+  simple(aib);
+  sql += " FROM ecritures e LEFT JOIN comptes kc ON kc.id = e.compte_credit_id "
+         "LEFT JOIN comptes kd ON kd.id = e.compte_debit_id";
+  periode();
+  sql += " AND (e.compte_debit_id IS NOT NULL OR e.compte_credit_id IS NOT NULL)";
+  sql += ") s WHERE s.ht <> 0 OR s.tva <> 0 OR s.aib <> 0 ORDER BY s.date_ecriture, s.numero, s.id";
+
+  std::vector<EcritureVente> r;
+  for (const auto& l : c.lignes(sql, params)) {
+    EcritureVente e;
+    e.id = l.get<int64_t>(0);
+    e.numero = l[1].comme<std::optional<int64_t>>().value_or(e.id);
+    e.date = l.get<year_month_day>(2);
+    e.numero_piece = l[3].comme<std::optional<std::string>>().value_or("");
+    e.libelle = l[4].comme<std::optional<std::string>>().value_or("");
+    e.montants.ht = l[5].comme<std::optional<Montant>>().value_or(Montant{});
+    e.montants.tva = l[6].comme<std::optional<Montant>>().value_or(Montant{});
+    e.montants.aib = l[7].comme<std::optional<Montant>>().value_or(Montant{});
+    e.facture_id = l[8].comme<std::optional<int64_t>>();
+    r.push_back(std::move(e));
+  }
+  return r;
+}
+
+const char* COLONNES_FACTURE =
+    "SELECT f.id, f.numero_interne, f.type_facture, f.client_nom, f.date_facture, f.statut, f.emecef_statut, "
+    "f.emecef_code_dgi, f.emecef_counters, f.emecef_nim, f.ecriture_id, f.emecef_confirmation_envoyee_le, "
+    "f.emecef_mode_utilise, f.total_ht, f.montant_retenues, "
+    "(SELECT SUM(t.montant) FROM facture_taxes_appliquees t WHERE t.facture_id = f.id AND t.societe_id = f.societe_id "
+    "AND t.code LIKE 'TVA%') FROM factures f ";
+
+FactureDgi facture_lue(const db::Ligne& l) {
+  FactureDgi f;
+  f.id = l.get<int64_t>(0);
+  f.numero_interne = l.get<std::string>(1);
+  f.type_facture = l.get<std::string>(2);
+  f.client_nom = l.get<std::string>(3);
+  f.date_facture = l.get<year_month_day>(4);
+  f.statut = l.get<std::string>(5);
+  f.emecef_statut = l.get<std::string>(6);
+  f.code_dgi = l[7].comme<std::optional<std::string>>();
+  f.counters = l[8].comme<std::optional<std::string>>();
+  f.nim = l[9].comme<std::optional<std::string>>();
+  f.ecriture_id = l[10].comme<std::optional<int64_t>>();
+  f.confirmation_envoyee = !l[11].est_nul();
+  f.test = l[12].comme<std::optional<std::string>>().value_or("") == "test";
+  f.montants.ht = l[13].comme<std::optional<Montant>>().value_or(Montant{});
+  f.montants.aib = l[14].comme<std::optional<Montant>>().value_or(Montant{});
+  f.montants.tva = l[15].comme<std::optional<Montant>>().value_or(Montant{});
+  return f;
+}
+
+}  // namespace
+
+ClotureDgi cloture_dgi_du_mois(db::Connexion& c, int64_t societe_id, int annee, int mois) {
+  const year_month_day debut{std::chrono::year{annee} / std::chrono::month{static_cast<unsigned>(mois)} / 1};
+  const year_month_day fin{std::chrono::year{annee} / std::chrono::month{static_cast<unsigned>(mois)} / std::chrono::last};
+  auto ecritures = ecritures_du_mois(c, societe_id, debut, fin);
+
+  std::vector<FactureDgi> factures;
+  for (const auto& l : c.lignes(std::string(COLONNES_FACTURE) +
+                                    "WHERE f.societe_id = ? AND f.date_facture >= ? AND f.date_facture <= ? "
+                                    "AND f.mode_facturation = 'emecef' AND f.type_facture IN ('facture', 'avoir')",
+                                {societe_id, debut, fin}))
+    factures.push_back(facture_lue(l));
+  // The invoices of other months (or of the simple mode) that entries of the month belong to.
+  std::set<int64_t> lues;
+  for (const auto& f : factures) lues.insert(f.id);
+  std::vector<int64_t> autres;
+  for (const auto& e : ecritures)
+    if (e.facture_id && lues.insert(*e.facture_id).second) autres.push_back(*e.facture_id);
+  for (std::size_t i = 0; i < autres.size(); i += 500) {
+    db::Params params{societe_id};
+    const std::vector<int64_t> tranche(autres.begin() + static_cast<long>(i),
+                                       autres.begin() + static_cast<long>(std::min(autres.size(), i + 500)));
+    for (const auto& l : c.lignes(std::string(COLONNES_FACTURE) + "WHERE f.societe_id = ? AND f.id IN " +
+                                      marques_in(tranche, params),
+                                  params))
+      factures.push_back(facture_lue(l));
+  }
+
+  // The counters of the month's invoices, and those of the invoices whose confirmation left
+  // while the month's did (a late normalisation of an earlier sale, a sale dated ahead): the
+  // e-MCF counts in the order the confirmations reach it.
+  std::vector<CompteurDetenu> compteurs;
+  std::optional<db::Horodatage> premier_envoi, dernier_envoi;
+  for (const auto& l : c.lignes("SELECT id, emecef_nim, emecef_counters, emecef_confirmation_envoyee_le FROM factures "
+                                "WHERE societe_id = ? AND date_facture >= ? AND date_facture <= ? "
+                                "AND emecef_counters IS NOT NULL AND emecef_nim IS NOT NULL",
+                                {societe_id, debut, fin})) {
+    auto lus = lire_compteurs(l.get<std::string>(2));
+    if (!lus) continue;
+    compteurs.push_back({l.get<std::string>(1), lus->second, l.get<int64_t>(0), true});
+    if (!l[3].est_nul()) {
+      const auto h = l.get<db::Horodatage>(3);
+      if (!premier_envoi || h < *premier_envoi) premier_envoi = h;
+      if (!dernier_envoi || h > *dernier_envoi) dernier_envoi = h;
+    }
+  }
+  if (premier_envoi) {
+    const auto marge = std::chrono::hours(24);
+    for (const auto& l : c.lignes("SELECT id, emecef_nim, emecef_counters FROM factures WHERE societe_id = ? "
+                                  "AND emecef_confirmation_envoyee_le >= ? AND emecef_confirmation_envoyee_le <= ? "
+                                  "AND (date_facture < ? OR date_facture > ?) "
+                                  "AND emecef_counters IS NOT NULL AND emecef_nim IS NOT NULL",
+                                  {societe_id, *premier_envoi - marge, *dernier_envoi + marge, debut, fin}))
+      if (auto lus = lire_compteurs(l.get<std::string>(2)))
+        compteurs.push_back({l.get<std::string>(1), lus->second, l.get<int64_t>(0), false});
+  }
+  return rapprocher(annee, mois, factures, ecritures, compteurs);
+}
+
+}  // namespace sorvane::facturation

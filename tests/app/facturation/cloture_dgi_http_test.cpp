@@ -1,0 +1,193 @@
+// The monthly closure of the DGI and the books, against the local e-MECeF service, on the desktop
+// files and on the on-line database: a month holding one of each difference, each named on the
+// page with the action that settles it, the totals equal to those the VAT aid shows for the
+// month, and a difference settled from its link.
+#include "app/facturation/emecef_flux.hpp"
+#include "tests/app/facturation/outils_emission.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+using namespace sorvane::facturation;
+
+namespace {
+
+// Parameter: on-line (true) or desktop (false).
+struct ClotureDgiHttp : ::testing::WithParamInterface<bool>, AvecPostgres, EmissionHttp {
+  ClotureDgiHttp() : EmissionHttp(GetParam() ? pg.surcharges() : json::object()) {}
+
+  // A sale of one Conseil posted from the e-MECeF entry page (normalised and booked).
+  Facture vendue() {
+    auto r = poster(client, "/etablir-emecef", facture_emecef("1"));
+    EXPECT_EQ(r.statut, 302) << r.corps;
+    return dernier();
+  }
+  // A sale of one Conseil normalised by the flow alone: nothing posts it.
+  Facture normalisee_sans_ecriture(const std::string& numero) {
+    const auto p = portee();
+    Facture f;
+    f.societe_id = sid;
+    f.numero_interne = numero;
+    f.mode_facturation = "emecef";
+    f.type_emcef = "FV";
+    f.statut = "validee";
+    f.date_facture = std::chrono::year{2024} / 3 / 20;
+    f.compte_client_id = comptes.at("411");
+    f.client_nom = "Client";
+    f.emecef_moyen_paiement_id = especes;
+    db::inserer(base(), p, f);
+    LigneFacture l;
+    l.facture_id = f.id;
+    l.libelle = "Conseil";
+    l.compte_produit_id = c706;
+    l.montant_ttc_ligne = Montant::depuis_centimes(118000);
+    auto g = *db::premier<GroupeFiscal>(base(), p, "code = 'B'", {});
+    l.groupe_fiscal_id = g.id;
+    l.taux_tva_applique = g.taux;
+    db::inserer(base(), p, l);
+    calculer_totaux(base(), p, f);
+    try {
+      emettre_facture_normalisee(base(), p, f, pf, Operateur{admin, "Koffi Admin"});
+    } catch (const std::exception&) {
+    }
+    return document(f.id);
+  }
+  // An entry typed in the sales journal: D `debit` / C 701 for the HT and 4431 for the VAT.
+  int64_t vente_saisie(const std::string& piece, const std::string& debit, int64_t ht, int64_t tva) {
+    Ecriture e;
+    e.societe_id = sid;
+    e.exercice_id = ex2024;
+    e.journal_id = journaux.at("VT");
+    e.date_ecriture = std::chrono::year{2024} / 3 / 25;
+    e.numero_piece = piece;
+    e.libelle = "Vente " + piece;
+    auto ligne = [](int64_t compte, int64_t d, int64_t c) {
+      EcritureLigne l;
+      l.compte_id = compte;
+      l.libelle = "Vente";
+      l.debit = Montant::depuis_centimes(d);
+      l.credit = Montant::depuis_centimes(c);
+      return l;
+    };
+    std::vector<EcritureLigne> lignes{ligne(comptes.at(debit), ht + tva, 0), ligne(comptes.at("701"), 0, ht),
+                                      ligne(c4431, 0, tva)};
+    base().commencer();
+    EXPECT_TRUE(creer_ecriture(base(), portee(), e, lignes).ok);
+    base().valider();
+    return e.id;
+  }
+  std::string page_cloture() {
+    auto r = client.get(base_url() + "/cloture-dgi?annee=2024&mois=3");
+    EXPECT_EQ(r.statut, 200);
+    return r.corps;
+  }
+  static int occurrences(const std::string& texte, const std::string& motif) {
+    int n = 0;
+    for (auto i = texte.find(motif); i != std::string::npos; i = texte.find(motif, i + 1)) ++n;
+    return n;
+  }
+};
+
+TEST_P(ClotureDgiHttp, UnMoisAvecChaqueEcartPuisUnEcartRegleDepuisSonLien) {
+  // Counter 1: a sale normalised and booked, with AIB (booked on the AIB rate's 4479 account).
+  auto champs = facture_emecef("1");
+  champs.emplace_back("emecef_aib_code", "A");
+  ASSERT_EQ(poster(client, "/etablir-emecef", champs).statut, 302);
+  const auto a = dernier();
+  ASSERT_EQ(a.emecef_statut, "confirmee");
+  ASSERT_TRUE(a.ecriture_id);
+  // Counter 2: confirmed and counted by the DGI, its answer lost; then checked in vain.
+  service->consigner("confirmation", {EmulateurEmecef::Panne::perdue});
+  const auto b = vendue();
+  ASSERT_TRUE(b.emecef_confirmation_envoyee_le);
+  client.post(base_url() + "/facture/" + std::to_string(b.id) + "/reconfirmer");
+  ASSERT_EQ(document(b.id).emecef_statut, "a_verifier");
+  // Counter 3: booked; counter 4: normalised without entry.
+  const auto c = vendue();
+  ASSERT_TRUE(c.ecriture_id);
+  const auto d = normalisee_sans_ecriture("FA-2024-09004");
+  ASSERT_EQ(d.emecef_statut, "confirmee");
+  ASSERT_FALSE(d.ecriture_id);
+  // A sale the DGI cancelled (its total differed), typed in the sales journal all the same.
+  service->ecart_total(1);
+  const auto e = normalisee_sans_ecriture("FA-2024-09005");
+  service->ecart_total(0);
+  ASSERT_EQ(e.emecef_statut, "annulee");
+  const auto ecriture_e = vente_saisie(e.numero_interne, "411", 100000, 18000);
+  // A cash sale typed by hand.
+  const auto ecriture_comptant = vente_saisie("VC-001", "571", 50000, 9000);
+  ASSERT_EQ(service->confirmees().size(), 4u);
+
+  const auto corps = page_cloture();
+  for (const auto& [nom, fois] : std::vector<std::pair<std::string, int>>{
+           {"Confirmée à la DGI, sans écriture", 1},
+           {"À vérifier auprès de la DGI", 1},
+           {"Écriture de ventes sans facture normalisée", 1},
+           {"Annulée à la DGI mais comptabilisée", 1},
+           {"Compteurs sans facture", 1}})
+    EXPECT_EQ(occurrences(corps, "<td class=\"sv-type\">" + nom + "</td>"), fois) << nom;
+  EXPECT_EQ(occurrences(corps, "<tr class=\"sv-ecart\">"), 5);
+  EXPECT_NE(corps.find("Compteur total 2 du e-MCF TS01000001"), std::string::npos);
+  EXPECT_NE(corps.find("vente saisie à la main"), std::string::npos);
+  // Each with the action that settles it.
+  EXPECT_NE(corps.find("action=\"facture/" + std::to_string(d.id) + "/comptabiliser\""), std::string::npos);
+  EXPECT_NE(corps.find("href=\"facture/" + std::to_string(b.id) + "/verifier-dgi\""), std::string::npos);
+  for (auto id : {ecriture_e, ecriture_comptant})
+    EXPECT_NE(corps.find("href=\"/societes/" + std::to_string(sid) + "/ecritures/" + std::to_string(id) + "/contre-passer\""),
+              std::string::npos);
+  EXPECT_NE(corps.find("href=\"attentes-dgi\""), std::string::npos);
+  // The normalised sales beside their entries, with their DGI code.
+  EXPECT_NE(corps.find("Ventes normalisées (3)"), std::string::npos);
+  for (const auto& f : {a, c, d}) EXPECT_NE(corps.find(document(f.id).emecef_code_dgi.value_or("?")), std::string::npos);
+
+  // The totals: the DGI's sales (a, c, d) against the journals (a, c, e's entry, the cash sale).
+  const auto ht = [&](const Facture& f) { return document(f.id).total_ht; };
+  const Montant aib = document(a.id).montant_retenues;
+  ASSERT_GT(aib, Montant{});
+  const Montant tva_unitaire = document(c.id).total_taxes;
+  const Montant dgi_ht = ht(a) + ht(c) + ht(d), dgi_tva = document(a.id).total_taxes + tva_unitaire + document(d.id).total_taxes;
+  const Montant ecart_ht = Montant::depuis_centimes(150000) - ht(d);
+  const Montant ecart_tva = Montant::depuis_centimes(27000) - document(d.id).total_taxes;
+  auto ligne_totaux = [](const std::string& libelle, Montant dgi, Montant journaux, Montant ecart) {
+    return "<td>" + libelle + "</td><td class=\"text-end sv-dgi\">" + fmt_m(dgi) + "</td><td class=\"text-end sv-journaux\">" +
+           fmt_m(journaux) + "</td><td class=\"text-end sv-ecart";
+  };
+  EXPECT_NE(corps.find(ligne_totaux("HT (ventes 70…)", dgi_ht, dgi_ht + ecart_ht, ecart_ht)), std::string::npos) << corps;
+  EXPECT_NE(corps.find(ligne_totaux("TVA (443…)", dgi_tva, dgi_tva + ecart_tva, ecart_tva)), std::string::npos);
+  EXPECT_NE(corps.find(ligne_totaux("AIB (4471…)", aib, aib, Montant{})), std::string::npos);
+  // The same figures in the month's VAT aid, with the way to the closure.
+  const auto aide = client.get("/societes/" + std::to_string(sid) + "/declarations?type=tva_deductible&annee=2024&mois=3");
+  ASSERT_EQ(aide.statut, 200);
+  EXPECT_NE(aide.corps.find("Ventes normalisées : 3 documents, HT " + fmt_m(dgi_ht) + ", TVA " + fmt_m(dgi_tva) + ", AIB " +
+                            fmt_m(aib) + " ; écart avec les journaux : HT " + fmt_m(ecart_ht) + ", TVA " + fmt_m(ecart_tva) +
+                            ", AIB " + fmt_m(Montant{})),
+            std::string::npos)
+      << aide.corps.substr(0, 6000);
+  EXPECT_NE(aide.corps.find("href=\"" + base_url() + "/cloture-dgi?annee=2024&amp;mois=3\""), std::string::npos);
+  // Reached from the invoice list too.
+  EXPECT_NE(client.get(base_url() + "/liste").corps.find("href=\"cloture-dgi\""), std::string::npos);
+
+  // « Comptabiliser » from the closure: the sale is booked, its difference and its gap gone.
+  ASSERT_EQ(client.post(base_url() + "/facture/" + std::to_string(d.id) + "/comptabiliser").statut, 302);
+  ASSERT_TRUE(document(d.id).ecriture_id);
+  const auto apres = page_cloture();
+  EXPECT_EQ(occurrences(apres, "Confirmée à la DGI, sans écriture"), 0);
+  EXPECT_EQ(occurrences(apres, "<tr class=\"sv-ecart\">"), 4);
+  EXPECT_NE(apres.find(ligne_totaux("HT (ventes 70…)", dgi_ht, dgi_ht + Montant::depuis_centimes(150000),
+                                    Montant::depuis_centimes(150000))),
+            std::string::npos);
+}
+
+// A month whose every normalised sale is booked and nothing else is in the sales journals.
+TEST_P(ClotureDgiHttp, MoisSansEcart) {
+  vendue();
+  vendue();
+  const auto corps = page_cloture();
+  EXPECT_NE(corps.find("id=\"sv-aucun-ecart\""), std::string::npos);
+  EXPECT_EQ(occurrences(corps, "text-danger fw-semibold"), 0);
+  EXPECT_NE(corps.find("Ventes normalisées (2)"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, ClotureDgiHttp, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; });
+
+}  // namespace
