@@ -23,33 +23,7 @@ struct ClotureDgiHttp : ::testing::WithParamInterface<bool>, AvecPostgres, Emiss
   }
   // A sale of one Conseil normalised by the flow alone: nothing posts it.
   Facture normalisee_sans_ecriture(const std::string& numero) {
-    const auto p = portee();
-    Facture f;
-    f.societe_id = sid;
-    f.numero_interne = numero;
-    f.mode_facturation = "emecef";
-    f.type_emcef = "FV";
-    f.statut = "validee";
-    f.date_facture = std::chrono::year{2024} / 3 / 20;
-    f.compte_client_id = comptes.at("411");
-    f.client_nom = "Client";
-    f.emecef_moyen_paiement_id = especes;
-    db::inserer(base(), p, f);
-    LigneFacture l;
-    l.facture_id = f.id;
-    l.libelle = "Conseil";
-    l.compte_produit_id = c706;
-    l.montant_ttc_ligne = Montant::depuis_centimes(118000);
-    auto g = *db::premier<GroupeFiscal>(base(), p, "code = 'B'", {});
-    l.groupe_fiscal_id = g.id;
-    l.taux_tva_applique = g.taux;
-    db::inserer(base(), p, l);
-    calculer_totaux(base(), p, f);
-    try {
-      emettre_facture_normalisee(base(), p, f, pf, Operateur{admin, "Koffi Admin"});
-    } catch (const std::exception&) {
-    }
-    return document(f.id);
+    return normalisee_par_le_flux(numero, std::chrono::year{2024} / 3 / 20, c706, 118000);
   }
   // An entry typed in the sales journal: D `debit` / C 701 for the HT and 4431 for the VAT.
   int64_t vente_saisie(const std::string& piece, const std::string& debit, int64_t ht, int64_t tva) {

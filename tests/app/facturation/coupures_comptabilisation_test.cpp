@@ -117,34 +117,7 @@ struct CoupuresComptabilisation : ::testing::WithParamInterface<bool>, AvecPostg
   // One line of 11 800 TTC in group B, normalised by the flow alone: confirmed without its entry,
   // as an older version left a sale it stopped between the two.
   Facture emise_sans_ecriture(const std::string& numero) {
-    const auto p = portee();
-    Facture f;
-    f.societe_id = sid;
-    f.numero_interne = numero;
-    f.mode_facturation = "emecef";
-    f.type_emcef = "FV";
-    f.statut = "validee";
-    f.date_facture = std::chrono::year{2024} / 3 / 15;
-    f.compte_client_id = comptes.at("411");
-    f.client_nom = "Client " + numero;
-    f.emecef_moyen_paiement_id = especes;
-    db::inserer(base(), p, f);
-    LigneFacture l;
-    l.facture_id = f.id;
-    l.libelle = "Ciment";
-    l.quantite = "1.000";
-    l.compte_produit_id = comptes.at("701");
-    l.montant_ttc_ligne = Montant::depuis_centimes(1180000);
-    auto g = *db::premier<GroupeFiscal>(base(), p, "code = 'B'", {});
-    l.groupe_fiscal_id = g.id;
-    l.taux_tva_applique = g.taux;
-    db::inserer(base(), p, l);
-    calculer_totaux(base(), p, f);
-    try {
-      emettre_facture_normalisee(base(), p, f, pf, Operateur{admin, "Koffi Admin"});
-    } catch (const std::exception&) {
-    }
-    return document(f.id);
+    return normalisee_par_le_flux(numero, std::chrono::year{2024} / 3 / 15, comptes.at("701"), 1180000, "Client " + numero);
   }
   std::string flash() { return EmissionHttp::flash(client); }
   std::string base_programme() const { return "/societes/" + std::to_string(sid) + "/facturation"; }

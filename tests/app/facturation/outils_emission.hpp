@@ -82,10 +82,11 @@ struct EmissionHttp : SaisieTest {
             {"date_facture", "2024-03-15"}, {"emecef_moyen_paiement_id", std::to_string(especes)},
             {"ligne_fiche_id", std::to_string(conseil)}, {"ligne_quantite", quantite}};
   }
-  // One line of 11 800 TTC in group B, sent to the service as the invoice
-  // page's emission does (its failures caught: the document read back tells them).
-  facturation::Facture emise_a_la_dgi(const std::string& numero, const std::string& client_nom = "Client",
-                                      std::chrono::year_month_day date = std::chrono::year{2024} / 3 / 15) {
+  // An e-MECeF sale of one line of `ttc` centimes in group B on account `compte`, sent to the
+  // service as the invoice page's emission does, by the flow alone: nothing posts it. A failure
+  // of the service stays in the document, read back.
+  facturation::Facture normalisee_par_le_flux(const std::string& numero, std::chrono::year_month_day date, int64_t compte,
+                                              int64_t ttc, const std::string& client_nom = "Client") {
     const auto p = portee();
     facturation::Facture f;
     f.societe_id = sid;
@@ -96,14 +97,14 @@ struct EmissionHttp : SaisieTest {
     f.date_facture = date;
     f.compte_client_id = comptes.at("411");
     f.client_nom = client_nom;
-    f.emecef_moyen_paiement_id = base().scalaire<int64_t>("SELECT id FROM emecef_payment_type WHERE code_api = 'ESPECES'");
+    f.emecef_moyen_paiement_id = especes;
     db::inserer(base(), p, f);
     facturation::LigneFacture l;
     l.facture_id = f.id;
     l.libelle = "Ciment";
     l.quantite = "1.000";
-    l.compte_produit_id = comptes.at("701");
-    l.montant_ttc_ligne = Montant::depuis_centimes(1180000);
+    l.compte_produit_id = compte;
+    l.montant_ttc_ligne = Montant::depuis_centimes(ttc);
     auto g = *db::premier<facturation::GroupeFiscal>(base(), p, "code = 'B'", {});
     l.groupe_fiscal_id = g.id;
     l.taux_tva_applique = g.taux;
@@ -113,7 +114,12 @@ struct EmissionHttp : SaisieTest {
       facturation::emettre_facture_normalisee(base(), p, f, pf, facturation::Operateur{admin, "Koffi Admin"});
     } catch (const std::exception&) {
     }
-    return *db::charger<facturation::Facture>(base(), p, f.id);
+    return document(f.id);
+  }
+  // One line of 11 800 TTC in group B on 70100000, dated 15/03/2024 unless said.
+  facturation::Facture emise_a_la_dgi(const std::string& numero, const std::string& client_nom = "Client",
+                                      std::chrono::year_month_day date = std::chrono::year{2024} / 3 / 15) {
+    return normalisee_par_le_flux(numero, date, comptes.at("701"), 1180000, client_nom);
   }
   facturation::Facture document(int64_t id) { return *db::charger<facturation::Facture>(base(), portee(), id); }
   facturation::Facture dernier() {
