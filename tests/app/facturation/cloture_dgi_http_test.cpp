@@ -159,6 +159,9 @@ TEST_P(ClotureDgiHttp, MoisSansEcart) {
   EXPECT_NE(corps.find("id=\"sv-aucun-ecart\""), std::string::npos);
   EXPECT_EQ(occurrences(corps, "text-danger fw-semibold"), 0);
   EXPECT_NE(corps.find("Ventes normalisées (2)"), std::string::npos);
+  // The month chosen stays in its fields.
+  EXPECT_NE(corps.find("<option value=\"3\" selected>Mars</option>"), std::string::npos);
+  EXPECT_NE(corps.find("id=\"sv-annee\" name=\"annee\" value=\"2024\""), std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, ClotureDgiHttp, ::testing::Values(false, true),
