@@ -175,8 +175,8 @@ TEST_P(DgiEtLivres, AnnulationEchoueeResteAVerifier) {
   EXPECT_EQ(flash(), "Cette facture n'a pas d'annulation à réessayer auprès de la DGI.");
 }
 
-// A locked month: nothing of its sales goes to the DGI, on any path, and the user is told why
-// with what he typed kept.
+// A locked month, then a validated period: nothing of their sales goes to the DGI, on any path,
+// and the user is told why with what he typed kept.
 TEST_P(DgiEtLivres, MoisVerrouilleRienNEstEnvoyeALaDgi) {
   service->consigner("confirmation", {EmulateurEmecef::Panne::coupure});
   auto en_attente = emise_a_la_dgi("FV-2024-00051");
@@ -214,6 +214,21 @@ TEST_P(DgiEtLivres, MoisVerrouilleRienNEstEnvoyeALaDgi) {
   EXPECT_EQ(document(non_normalisee.id).emecef_statut, "echec_reseau");
   EXPECT_EQ(document(a_completer.id).emecef_statut, "a_verifier");
   EXPECT_EQ(ecritures(), avant);
+
+  // The month open again but its year validated past the sale's day: the same, for that reason.
+  ASSERT_TRUE(deverrouiller_mois(base(), portee(), sid, std::chrono::year{2024} / 3 / 1, "erreur de saisie").ok);
+  base().executer("UPDATE exercices SET valide_jusqu_au = ? WHERE societe_id = ? AND date_debut <= ? AND date_fin >= ?",
+                  {db::Valeur(std::chrono::year_month_day{std::chrono::year{2024} / 3 / 31}), sid,
+                   db::Valeur(std::chrono::year_month_day{std::chrono::year{2024} / 3 / 15}),
+                   db::Valeur(std::chrono::year_month_day{std::chrono::year{2024} / 3 / 15})});
+  client.post(url(non_normalisee) + "/normaliser");
+  EXPECT_EQ(flash().rfind("Rien n'a été envoyé à la DGI : Les écritures de l'exercice sont validées jusqu'au 31/03/2024", 0),
+            0u);
+  r = poster(client, "/etablir-emecef", facture_emecef("7"));
+  EXPECT_NE(r.corps.find("au 31/03/2024 : une nouvelle écriture ne peut plus être datée du 15/03/2024"), std::string::npos)
+      << r.corps.substr(std::min(r.corps.size(), r.corps.find("alert-")), 800);
+  EXPECT_EQ(service->requetes().size(), requetes);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM factures"), factures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, DgiEtLivres, ::testing::Values(false, true),
