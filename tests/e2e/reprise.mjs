@@ -106,11 +106,14 @@ async function parcours(page, base) {
     return normal(await page.locator('#sv-arrete-valide').innerText());
   };
 
-  // Décembre : le solde d'ouverture repris sur RBAL compte avec les mouvements du journal de
-  // banque ; le chèque de Dossou, pas encore débité, reste en suspens.
+  // Décembre : le solde d'ouverture repris sur RBAL est le point de départ du premier
+  // rapprochement, pas une opération à pointer ; le chèque de Dossou, pas encore débité, reste en
+  // suspens.
   await etape(page, 'rapprochement-de-decembre', async () => {
     const valide = await rapprocher('2025-12-31', '3 704 900,00',
-      ['Balance 52100000', 'Règlement Adjovi', 'Frais bancaires décembre'], '4 104 900,00');
+      ['Règlement Adjovi', 'Frais bancaires décembre'], '4 104 900,00');
+    verifier(await rangeeBanque('Balance 52100000').count() === 0,
+      'La balance de reprise (RBAL) ne doit pas figurer parmi les opérations à pointer.');
     verifier(valide.includes('Rapprochement validé au 31/12/2025') && valide.includes('1 opération(s) en suspens')
       && valide.includes('Chèque 0001234 Dossou'), `Décembre doit être validé avec le chèque en suspens : ${valide}.`);
   });
