@@ -92,8 +92,11 @@ for i in range(n):
         statut, loc, _ = poster(op, "/login_local", {"email": "u%d@banc.bj" % compte, "password": MDP})
         if statut != 302 or "dashboard" not in loc:
             raise SystemExit("connexion refusée pour u%d (%s %s)" % (compte, statut, loc))
+    # Each société its own IFU, 32012345678 then its rank on two digits: the invoicing trials'
+    # e-MECeF settings name it.
     poster(op, "/societes/creer", {"raison_sociale": "Banc %d SARL" % i, "forme_juridique": "SARL",
-                                   "numero_dossier": "B-%d" % i, "pays": "Bénin", "date_creation": "2020-01-01"})
+                                   "numero_dossier": "B-%d" % i, "pays": "Bénin", "date_creation": "2020-01-01",
+                                   "ifu": "32012345678%02d" % i})
     poster(op, "/societes/creer/etape2", {"exercice_n_debut": "2025-01-01", "exercice_n_fin": "2025-12-31",
                                           "date_cloture_exercice": "31", "mois_cloture_exercice": "12", "devise": "XOF"})
     poster(op, "/societes/creer/etape3", {"capital_social": "1000000", "nombre_parts": "100"})

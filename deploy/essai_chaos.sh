@@ -11,6 +11,11 @@
 #   deploy/essai_chaos.sh poste [--duree S] [--clients C]
 #     the desktop program: one process on a data folder of SQLite files, the clients speaking to
 #     it directly as the window's page does.
+#   --factures: the clients issue e-MECeF sales through the invoicing pages instead
+#     (deploy/essai_chaos_factures.py) to the local e-MECeF service of the tests
+#     (emulateur_emecef: SORVANE_EMULATEUR_EMECEF, else build/emulateur_emecef), which loses
+#     answers meanwhile; at the end every invoice the service holds as confirmed is in the books
+#     once and the month's closure page shows no difference.
 # At the end the books of each société are read: every acknowledged entry is there once, no label
 # is saved twice, the trial balance is the sum of the acknowledged entries and of those of unknown
 # outcome that were saved. Exits 0 when all holds, 1 otherwise; 77 (skipped) when haproxy is
@@ -20,12 +25,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 racine=$PWD
 mode=${1:-}
-[ "$mode" = en_ligne ] || [ "$mode" = poste ] || { echo "usage : $0 en_ligne|poste [--duree S] [--clients C]" >&2; exit 2; }
+[ "$mode" = en_ligne ] || [ "$mode" = poste ] || { echo "usage : $0 en_ligne|poste [--factures] [--duree S] [--clients C]" >&2; exit 2; }
 shift
-duree=60 clients=16
+duree=60 clients=16 factures=0
 [ "$mode" = poste ] && duree=40
 while [ $# -gt 0 ]; do
   case "$1" in
+    --factures) factures=1; shift ;;
     --duree) duree=$2; shift 2 ;;
     --clients) clients=$2; shift 2 ;;
     *) echo "option inconnue : $1" >&2; exit 2 ;;
@@ -42,6 +48,9 @@ if [ "$mode" = en_ligne ]; then
 fi
 binaire=${SORVANE_BINAIRE:-$racine/build/sorvane}
 [ -x "$binaire" ] || { echo "programme introuvable : $binaire (script/build sorvane)" >&2; exit 2; }
+emulateur=${SORVANE_EMULATEUR_EMECEF:-$(dirname "$binaire")/emulateur_emecef}
+[ "$factures" = 0 ] || [ -x "$emulateur" ] ||
+  { echo "émulateur e-MECeF introuvable : $emulateur (script/build emulateur_emecef)" >&2; exit 2; }
 
 travail=$(mktemp -d /tmp/sorvane-chaos.XXXXXX)
 pids=()    # process i's pid in pids[i]
@@ -89,6 +98,22 @@ else
   processus=1
 fi
 ports=(); for _ in $(seq "$processus"); do ports+=("$(port_libre)"); done
+emecef=()  # the program's settings of the e-MECeF service
+if [ "$factures" = 1 ]; then
+  # The taxpayer's token carries his IFU, as the DGI's does: the first société's, as
+  # bench/charge_en_ligne_preparer.py gives it.
+  ifu=3201234567800
+  jeton_emecef=$(/usr/bin/python3 -c 'import base64, json, sys
+b = lambda o: base64.urlsafe_b64encode(json.dumps(o).encode()).rstrip(b"=").decode()
+print(b({"alg": "HS256", "typ": "JWT"}) + "." + b({"ifu": sys.argv[1], "nameid": "caisse-chaos"}) + ".c2lnbmF0dXJl")' "$ifu")
+  mkdir -p "$travail/emecef"
+  "$emulateur" --token "$jeton_emecef" --port "$(port_libre)" --dossier "$travail/emecef" >"$travail/emecef/adresse" 2>&1 &
+  autres+=($!)
+  for _ in $(seq 100); do grep -qs '^SORVANE_EMECEF_CA=' "$travail/emecef/adresse" && break; sleep 0.1; done
+  url_emecef=$(sed -n 's/^SORVANE_EMECEF_URL_TEST=//p' "$travail/emecef/adresse")
+  [ -n "$url_emecef" ] || { echo "émulateur e-MECeF muet" >&2; cat "$travail/emecef/adresse" >&2; exit 1; }
+  emecef=(SORVANE_EMECEF_URL_TEST="$url_emecef" SORVANE_EMECEF_CA="$travail/emecef/emulateur.pem" SORVANE_EMECEF_TIMEOUT=5)
+fi
 
 demarrer() {  # i: starts process i on its port
   local i=$1
@@ -99,13 +124,13 @@ demarrer() {  # i: starts process i on its port
       SORVANE_MODE=saas SORVANE_DB_URL="$url_pg" SORVANE_DB_URL_APP="$url_app" SORVANE_PROXY_CONFIANCE=127.0.0.1 \
       SORVANE_SAAS_URL="https://127.0.0.1:$port_https" NOTIFICATIONS_URL= VERSION_CHECK_URL= TELEMETRIE_COMPTES_URL= \
       SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@essai.test SMTP_PASSWORD=essai \
-      SSL_CERT_FILE="$travail/smtp/smtp.pem" \
+      SSL_CERT_FILE="$travail/smtp/smtp.pem" "${emecef[@]}" \
       "$binaire" --hote 127.0.0.1 --port "${ports[$i]}" >>"$travail/p$i.out" 2>&1 &
   else
     # As script/server runs it: the data folder of the desktop program.
     env LOCAL_DATA_DIR="$travail/donnees" UPLOAD_FOLDER="$travail/donnees/uploads" SECRET_KEY="$secret" \
       EMCEF_ENCRYPTION_KEY="$fernet" FLASK_ENV=production SORVANE_BASEDIR="$racine" SORVANE_MODE_BUREAU=1 \
-      NOTIFICATIONS_URL= VERSION_CHECK_URL= TELEMETRIE_COMPTES_URL= \
+      NOTIFICATIONS_URL= VERSION_CHECK_URL= TELEMETRIE_COMPTES_URL= "${emecef[@]}" \
       "$binaire" --hote 127.0.0.1 --port "${ports[$i]}" >>"$travail/p$i.out" 2>&1 &
   fi
   pids[$i]=$!
@@ -137,8 +162,14 @@ else
   echo "Programme du poste (SQLite), $clients clients, tué toutes les 2 à 3 s pendant $duree s :"
 fi
 
-/usr/bin/python3 deploy/essai_chaos_clients.py "$url_clients" "$travail/sessions" "$clients" "$travail/arret" "$base" \
-  >"$travail/clients.out" 2>&1 &
+if [ "$factures" = 1 ]; then
+  echo "  les clients établissent des factures e-MECeF ; la DGI perd une réponse toutes les demi-secondes environ"
+  /usr/bin/python3 deploy/essai_chaos_factures.py "$url_clients" "$travail/sessions" "$clients" "$travail/arret" "$base" \
+    "$url_emecef" "$jeton_emecef" "$ifu" >"$travail/clients.out" 2>&1 &
+else
+  /usr/bin/python3 deploy/essai_chaos_clients.py "$url_clients" "$travail/sessions" "$clients" "$travail/arret" "$base" \
+    >"$travail/clients.out" 2>&1 &
+fi
 clients_pid=$!
 autres+=($clients_pid)
 debut=$SECONDS
