@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Every entry written once, through crashes: clients post entries each with its key and send an
-# entry again with the same key after any error (deploy/essai_chaos_clients.py) while the
-# program's processes are killed (SIGKILL) every 2 to 3 s and started again on their port.
+# entry again with the same key after any error, and after a 409 of a key still served wait and
+# send it again as the entry page does (deploy/essai_chaos_clients.py), while the program's
+# processes are killed (SIGKILL) every 2 to 3 s and started again on their port.
 #   deploy/essai_chaos.sh en_ligne [--duree S] [--clients C]
 #     the on-line service as deployed: Debian's HAProxy with deploy/haproxy.cfg (TLS on a
 #     self-signed certificate) in front of two processes on one PostgreSQL database, which is

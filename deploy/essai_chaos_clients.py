@@ -1,9 +1,13 @@
 """The clients of deploy/essai_chaos.sh: C threads posting entries to the entry API, one after the
 other, until the file ARRET exists, while the processes behind URL are killed. Each entry has a
 label of its own ("chaos-c<client>-<n>") and a key of its own (`Idempotency-Key`, a UUID), and
-is sent again with the same key and the same body after any error (the connection broke, an
-answer 5xx, or 409: the first is still running), up to 5 times, after a short pause: what a
-user's page does when it loses the answer of a save.
+is sent again with the same key and the same body after an error (the connection broke, an
+answer 5xx), up to 5 times, after a short pause: what a user's page does when it loses the
+answer of a save. A 409 with Retry-After (the key's first send is still served, or its process
+died before answering) is no error: as the entry page's script does, the same request goes again
+with the same key after the pause asked, for as long as the server says so, until the first
+answer or its replay (« Déjà enregistré », a success) comes; a 409 without Retry-After is the
+server's final refusal.
 
 An entry is acknowledged when an answer says success. One that never got a sure answer (the
 last try failed, or a refusal came after an error) has an unknown outcome: it may or may not be
@@ -33,6 +37,7 @@ import uuid
 url, fichier_sessions, n_clients, arret, base = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4], sys.argv[5]
 REESSAIS = 5
 PAUSES = [0.2, 0.4, 0.8, 1.6, 3.2]  # before each retry: a killed process is back within them
+PAUSE_409_MAX = 5.0  # the page's longest wait between two sends of a key still served
 cible = urllib.parse.urlsplit(url)
 contexte = ssl._create_unverified_context()
 sessions = []
@@ -45,6 +50,8 @@ with open(fichier_sessions) as f:
 verrou = threading.Lock()
 requetes = 0
 reessais = 0
+attentes_409 = 0  # sends again after a 409 with Retry-After
+rejouees = 0  # answers that were the replay of a send whose answer was lost
 ecritures = []  # one dict per entry posted: label, société, amount, outcome, answered id
 raisons = {}  # why a try failed -> how many times
 
@@ -55,8 +62,17 @@ def nouvelle_connexion():
     return http.client.HTTPConnection(cible.hostname, cible.port, timeout=60)
 
 
+def pause_409(reponse, attente):
+    """The entry page's pause before it sends a key still served again (static/js/requetes.js)."""
+    try:
+        s = float(reponse.getheader("Retry-After"))
+    except (TypeError, ValueError):
+        s = 1.0
+    return min((s if s > 0 else 1.0) * min(attente, 3), PAUSE_409_MAX)
+
+
 def client(numero):
-    global requetes, reessais
+    global requetes, reessais, attentes_409, rejouees
     cookie, csrf, sid, modele = sessions[numero % len(sessions)]
     connexion = None
     n = 0
@@ -71,10 +87,13 @@ def client(numero):
                    "Accept": "application/json", "Idempotency-Key": str(uuid.uuid4())}
         ecriture = {"libelle": libelle, "societe": sid, "montant": montant, "issue": "inconnue", "id": None}
         deja_en_erreur = False
-        for essai in range(1 + REESSAIS):
-            if essai:
+        essai = 0
+        attente = 0  # the 409s with Retry-After met by this send
+        while essai <= REESSAIS:
+            if essai and not attente:
                 time.sleep(PAUSES[essai - 1] * random.uniform(0.75, 1.25))
             raison = None
+            en_verification = False
             try:
                 if connexion is None:
                     connexion = nouvelle_connexion()
@@ -84,18 +103,28 @@ def client(numero):
                 if r.getheader("Connection", "").lower() == "close":
                     connexion.close()
                     connexion = None
+                if r.status == 409 and r.getheader("Retry-After"):
+                    # « Enregistrement en cours de vérification… »: the outcome is not known yet.
+                    attente += 1
+                    en_verification = True
+                    time.sleep(pause_409(r, attente))
+                    continue
+                attente = 0
                 if r.status == 200:
                     reponse = json.loads(texte)
                     if reponse.get("success") is True:
                         ecriture["issue"] = "acquittee"
                         ecriture["id"] = reponse.get("ecriture_id")
+                        if reponse.get("deja_enregistre"):
+                            with verrou:
+                                rejouees += 1
                     else:
                         # Refused: final. After an error an earlier try may have been saved.
                         ecriture["issue"] = "inconnue" if deja_en_erreur else "refusee"
                         ecriture["refus"] = texte[:160]
                     break
                 raison = "HTTP %d %s" % (r.status, " ".join(texte[:80].split()))
-                if r.status < 500 and r.status != 409:
+                if r.status < 500:
                     ecriture["issue"] = "inconnue" if deja_en_erreur else "refusee"
                     ecriture["refus"] = raison
                     break
@@ -109,9 +138,11 @@ def client(numero):
                 with verrou:
                     requetes += 1
                     reessais += 1 if essai else 0
+                    attentes_409 += 1 if en_verification else 0
                     if raison:
                         raisons[raison] = raisons.get(raison, 0) + 1
             deja_en_erreur = True
+            essai += 1
         with verrou:
             ecritures.append(ecriture)
 
@@ -151,9 +182,10 @@ echec = False
 par_issue = {}
 for e in ecritures:
     par_issue[e["issue"]] = par_issue.get(e["issue"], 0) + 1
-print("Requêtes : %d, dont réessais : %d ; écritures postées : %d (acquittées %d, issue inconnue %d, refusées %d)"
-      % (requetes, reessais, len(ecritures), par_issue.get("acquittee", 0), par_issue.get("inconnue", 0),
-         par_issue.get("refusee", 0)))
+print("Requêtes : %d, dont réessais : %d, attentes après un 409 « en cours de traitement » : %d, réponses rejouées "
+      "« Déjà enregistré » : %d ; écritures postées : %d (acquittées %d, issue inconnue %d, refusées %d)"
+      % (requetes, reessais, attentes_409, rejouees, len(ecritures), par_issue.get("acquittee", 0),
+         par_issue.get("inconnue", 0), par_issue.get("refusee", 0)))
 for raison, n in sorted(raisons.items(), key=lambda x: -x[1])[:8]:
     print("  essai en échec : %d × %s" % (n, raison))
 for e in [e for e in ecritures if e["issue"] == "refusee"][:5]:
