@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <clocale>
@@ -67,7 +68,7 @@ std::string rogner(const std::string& s) {
   return s.substr(d, f - d + 1);
 }
 
-std::string chemin_socket_activation() { return (fs::path(dossier_execution_app()) / ".sorvane_instance.sock").string(); }
+std::string chemin_socket_activation(const std::string& dossier) { return (fs::path(dossier) / ".sorvane_instance.sock").string(); }
 
 bool adresse_socket(const std::string& chemin, sockaddr_un& a) {
   std::memset(&a, 0, sizeof a);
@@ -113,12 +114,46 @@ void ecrire_fichier(const std::string& chemin, const std::string& contenu, int d
 
 // ---------------------------------------------------------------- paths
 
-int port_local() { return 58734; }
+namespace {
 
-const std::string& url_locale() {
-  static const std::string url = "http://127.0.0.1:" + std::to_string(port_local()) + "/";
-  return url;
+std::atomic<int> port_retenu{0};
+
+std::string fichier_port() { return (fs::path(dossier_execution_app()) / "port").string(); }
+
+}  // namespace
+
+int port_utilisateur(unsigned uid) { return 20000 + static_cast<int>(uid % 10000); }
+
+int port_prefere() {
+  try {
+    std::string lu = rogner(lire_fichier(fichier_port()));
+    if (!lu.empty() && lu.size() <= 5 && lu.find_first_not_of("0123456789") == std::string::npos) {
+      int p = std::stoi(lu);
+      if (p >= 1024 && p <= 65535) return p;
+    }
+  } catch (const std::exception&) {
+  }
+  return port_utilisateur(::getuid());
 }
+
+int port_local() {
+  int p = port_retenu.load();
+  return p ? p : port_prefere();
+}
+
+void retenir_port_local(int port) {
+  port_retenu = port;
+  try {
+    creer_dossier_prive(dossier_execution_app());
+    std::string chemin = fichier_port();
+    std::string temporaire = chemin + ".nouveau";
+    ecrire_fichier(temporaire, std::to_string(port) + "\n", O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    fs::rename(temporaire, chemin);
+  } catch (const std::exception&) {
+  }
+}
+
+std::string url_locale() { return "http://127.0.0.1:" + std::to_string(port_local()) + "/"; }
 
 std::string dossier_personnel() {
   std::string h = env("HOME");
@@ -147,11 +182,44 @@ std::string dossier_webview() { return (base_xdg("XDG_DATA_HOME", ".local/share"
 
 std::string dossier_cache_webview() { return (base_xdg("XDG_CACHE_HOME", ".cache") / "sorvane" / "webview").string(); }
 
-std::string dossier_execution_app() {
-  std::string v = env("XDG_RUNTIME_DIR");
-  if (!v.empty() && v.front() == '/') return (fs::path(v) / "sorvane").string();
-  // Without a runtime folder from the session, a private one of ours in the state folder.
+std::string dossier_execution_app(const std::string& racine) {
+  const fs::path systeme = fs::path(racine) / std::to_string(::getuid());
+  struct stat st{};
+  if (::lstat(systeme.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 0077) == 0)
+    return (systeme / "sorvane").string();
+  // Without a runtime folder from the system, a private one of ours in the state folder.
   return (fs::path(dossier_etat_app()) / "execution").string();
+}
+
+std::string dossier_telechargements() {
+  const std::string maison = dossier_personnel();
+  try {
+    std::ifstream f(base_xdg("XDG_CONFIG_HOME", ".config") / "user-dirs.dirs");
+    std::string ligne;
+    while (std::getline(f, ligne)) {
+      ligne = rogner(ligne);
+      const std::string cle = "XDG_DOWNLOAD_DIR=";
+      if (ligne.rfind(cle, 0) != 0) continue;
+      std::string v = ligne.substr(cle.size());
+      if (v.size() < 2 || v.front() != '"' || v.back() != '"') break;
+      v = v.substr(1, v.size() - 2);
+      // The file's own form: "$HOME/…" or an absolute path.
+      if (v.rfind("$HOME", 0) == 0) v = maison + v.substr(5);
+      std::error_code ec;
+      if (!v.empty() && v.front() == '/' && fs::is_directory(v, ec)) return fs::path(v).lexically_normal().string();
+      break;
+    }
+  } catch (const std::exception&) {
+  }
+  return maison;
+}
+
+std::string chemin_pour_l_utilisateur(const std::string& chemin) {
+  std::string maison = dossier_personnel();
+  while (maison.size() > 1 && maison.back() == '/') maison.pop_back();
+  if (maison.size() > 1 && chemin.rfind(maison, 0) == 0 && (chemin.size() == maison.size() || chemin[maison.size()] == '/'))
+    return "~" + chemin.substr(maison.size());
+  return chemin;
 }
 
 std::string emplacement_par_defaut() { return (fs::path(dossier_personnel()) / "Sorvane").string(); }
@@ -451,6 +519,27 @@ std::string ouvreur_systeme() {
   return o.empty() ? "xdg-open" : o;
 }
 
+std::optional<IdentiteFichier> identite_fichier(const std::string& chemin) {
+  struct stat st{};
+  if (::stat(chemin.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return IdentiteFichier{static_cast<unsigned long long>(st.st_dev), static_cast<unsigned long long>(st.st_ino),
+                         static_cast<long long>(st.st_mtim.tv_sec) * 1000000000LL + st.st_mtim.tv_nsec};
+}
+
+std::optional<std::string> version_du_programme(const std::string& chemin) {
+  if (::access(chemin.c_str(), X_OK) != 0) return std::nullopt;
+  auto r = executer({chemin, "--version"}, std::chrono::seconds(10), true);
+  if (!r.lance || r.expire || r.statut != 0) return std::nullopt;
+  const std::string prefixe = "Sorvane ";
+  std::string premiere = r.sortie.substr(0, r.sortie.find('\n'));
+  if (premiere.rfind(prefixe, 0) != 0) return std::nullopt;
+  std::string version = rogner(premiere.substr(prefixe.size()));
+  if (version.empty() || version.size() > 40 ||
+      version.find_first_not_of("0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ.+-~") != std::string::npos)
+    return std::nullopt;
+  return version;
+}
+
 // ---------------------------------------------------------------- fatal dialog
 
 std::string aide_dialogue() {
@@ -471,8 +560,8 @@ void afficher_erreur_fatale(const std::string& titre, const std::string& message
 
 // ---------------------------------------------------------------- single instance
 
-IssueGarde prendre_garde(GardeInstance& garde) {
-  const std::string dossier = dossier_execution_app();
+IssueGarde prendre_garde(GardeInstance& garde, const std::string& dossier) {
+  garde.dossier = dossier;
   try {
     creer_dossier_prive(dossier);
   } catch (const std::exception&) {
@@ -499,7 +588,7 @@ IssueGarde prendre_garde(GardeInstance& garde) {
   garde.fd_verrou = fd;
   // The activation socket: the lock is ours, so a socket file left by a crash is stale.
   sockaddr_un a{};
-  std::string chemin_socket = chemin_socket_activation();
+  std::string chemin_socket = chemin_socket_activation(dossier);
   if (adresse_socket(chemin_socket, a)) {
     int s = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (s >= 0) {
@@ -543,8 +632,8 @@ bool activer_par(const std::string& chemin) {
 
 }  // namespace
 
-void demander_activation() {
-  if (!activer_par(chemin_socket_activation()))
+void demander_activation(const std::string& dossier) {
+  if (!activer_par(chemin_socket_activation(dossier)))
     activer_par((ancien_dossier_support() / ".sorvane_instance.sock").string());
 }
 
@@ -552,7 +641,7 @@ void relacher_garde(GardeInstance& garde) {
   if (garde.fd_socket >= 0) {
     ::close(garde.fd_socket);
     garde.fd_socket = -1;
-    ::unlink(chemin_socket_activation().c_str());
+    ::unlink(chemin_socket_activation(garde.dossier).c_str());
   }
   if (garde.fd_verrou >= 0) {
     ::close(garde.fd_verrou);
@@ -710,11 +799,12 @@ std::string dossier_depuis_reponse(const std::string& sortie, const std::string&
   return (fs::path(choisi) / "Sorvane").string();
 }
 
-std::string assistant_premier_lancement() {
+std::optional<std::string> assistant_premier_lancement() {
   std::string suggere = emplacement_par_defaut();
   std::string sortie;
   try {
     auto r = executer({aide_dialogue(), "--dialogue", "emplacement", suggere}, std::chrono::seconds(600), true);
+    if (r.lance && !r.expire && r.statut == STATUT_PREMIER_LANCEMENT_QUITTE) return std::nullopt;
     if (r.lance && !r.expire) sortie = r.sortie;
   } catch (...) {
   }

@@ -17,10 +17,22 @@
 
 namespace sorvane::bureau {
 
-// The local server's port: 58734, whatever the environment.
+// The local server's port is this user's own, so that the accounts of one computer each run
+// their Sorvane side by side (the server of `script/server` keeps 58734):
+//   port_utilisateur   derived from the user's number: 20000 + uid % 10000;
+//   port_prefere       the port the last start recorded in the runtime folder (file `port`),
+//                      else port_utilisateur();
+//   port_local         the port this process's server listens on, once `retenir_port_local` has
+//                      been told it (the preferred one, or a free one when another program holds
+//                      that); port_prefere() until then.
+int port_utilisateur(unsigned uid);
+int port_prefere();
 int port_local();
+// Sets port_local() and records it (0600) in the runtime folder for the next start. A failure to
+// record is not one to serve: it is ignored.
+void retenir_port_local(int port);
 // "http://127.0.0.1:<port_local()>/".
-const std::string& url_locale();
+std::string url_locale();
 
 // ---------------------------------------------------------------- paths
 
@@ -33,12 +45,21 @@ std::string dossier_personnel();
 //   state          $XDG_STATE_HOME/sorvane    (~/.local/state/sorvane): demarrage.log
 //   web view data  $XDG_DATA_HOME/sorvane/webview  (~/.local/share/sorvane/webview): cookies, storage
 //   web view cache $XDG_CACHE_HOME/sorvane/webview (~/.cache/sorvane/webview)
-//   runtime        $XDG_RUNTIME_DIR/sorvane, else `dossier_etat_app()`/execution: lock, socket
+//   runtime        /run/user/<uid>/sorvane when the system made that folder for the user (a
+//                  folder of his, 0700), else `dossier_etat_app()`/execution: lock, socket, port.
+//                  Never read from XDG_RUNTIME_DIR, which a second start by `su`, `sudo -u` or
+//                  cron lacks: every start of one account finds the same lock. `racine` is
+//                  /run/user but for tests.
 std::string dossier_config_app();
 std::string dossier_etat_app();
 std::string dossier_webview();
 std::string dossier_cache_webview();
-std::string dossier_execution_app();
+std::string dossier_execution_app(const std::string& racine = "/run/user");
+// The user's download folder: XDG_DOWNLOAD_DIR of `dossier de configuration XDG`/user-dirs.dirs
+// (as `xdg-user-dir DOWNLOAD` reads it) when it names an existing folder, else the home folder.
+std::string dossier_telechargements();
+// `chemin` as the user reads it: the home folder's prefix written "~".
+std::string chemin_pour_l_utilisateur(const std::string& chemin);
 // ~/Sorvane, the suggested data folder.
 std::string emplacement_par_defaut();
 
@@ -94,6 +115,17 @@ bool lancer_sans_attendre(const std::vector<std::string>& argv);
 // regular, executable file is found; nullopt when none is.
 std::optional<std::string> resoudre_commande(const std::string& argv0, const std::string& path,
                                              const std::string& dossier_depart);
+// What tells a file from the one that replaces it (an upgrade renames a new file into place).
+struct IdentiteFichier {
+  unsigned long long peripherique = 0, inode = 0;
+  long long modification_ns = 0;
+  bool operator==(const IdentiteFichier&) const = default;
+};
+// The identity of the regular file `chemin` (links followed); none when there is none.
+std::optional<IdentiteFichier> identite_fichier(const std::string& chemin);
+// The version the program `chemin` states with --version (« Sorvane X »), at most 10 s; none when
+// it cannot be started or states none.
+std::optional<std::string> version_du_programme(const std::string& chemin);
 // The command that opens an address or a file with the system's choice: `xdg-open`, unless
 // SORVANE_OUVREUR names another program (tests record the calls this way).
 std::string ouvreur_systeme();
@@ -113,6 +145,7 @@ void afficher_erreur_fatale(const std::string& titre, const std::string& message
 struct GardeInstance {
   int fd_verrou = -1;
   int fd_socket = -1;
+  std::string dossier;  // where the lock and the socket are
 };
 enum class IssueGarde { Tenue, DejaOuverte, SansGarde };
 // Takes the exclusive lock on `dossier_execution_app()`/.sorvane_instance.lock (0600, close-on-exec, in a
@@ -121,10 +154,11 @@ enum class IssueGarde { Tenue, DejaOuverte, SansGarde };
 // the running instance too. `DejaOuverte` when another
 // process holds the lock (the caller journals and exits); `SansGarde` when the guard could not
 // be set up at all.
-IssueGarde prendre_garde(GardeInstance& garde);
-// Asks the running instance (its socket, else an earlier version's) to present its window,
-// waiting at most 5 s for its answer.
-void demander_activation();
+// `dossier` is dossier_execution_app() but for tests.
+IssueGarde prendre_garde(GardeInstance& garde, const std::string& dossier = dossier_execution_app());
+// Asks the running instance (its socket in `dossier`, else an earlier version's) to present its
+// window, waiting at most 5 s for its answer.
+void demander_activation(const std::string& dossier = dossier_execution_app());
 // Releases the lock and closes the socket (before a relaunch).
 void relacher_garde(GardeInstance& garde);
 // Accepts one pending activation request on the listening socket and answers it. True when
@@ -166,8 +200,11 @@ void enregistrer_emplacement(const std::string& dossier_config, const std::strin
 // The data folder from the dialog's output: empty → `suggere`; else the picked parent without
 // its trailing slashes, joined with "Sorvane".
 std::string dossier_depuis_reponse(const std::string& sortie, const std::string& suggere);
-// The first-launch dialog in its own process (at most 600 s); never empty.
-std::string assistant_premier_lancement();
+// The status by which the first-launch dialog says the user quit without choosing a folder.
+inline constexpr int STATUT_PREMIER_LANCEMENT_QUITTE = 3;
+// The first-launch dialog in its own process (at most 600 s): the data folder, or none when the
+// user quit it (« Quitter », or the dialog closed).
+std::optional<std::string> assistant_premier_lancement();
 // Real value, else saved choice, else `dialogue` (saved). None when the dialog refused.
 std::optional<std::string> resoudre_local_data_dir(const std::optional<std::string>& force_systeme,
                                                    const std::string& dossier_config,

@@ -61,17 +61,81 @@ void plus_tard(std::function<void()> f) {
       t, nullptr);
 }
 
+// A message dialog on `parent`, waited for. On the main thread.
+void message_erreur(GtkWindow* parent, const std::string& titre, const std::string& texte) {
+  GtkWidget* d = gtk_message_dialog_new(parent, GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR, GTK_BUTTONS_OK, "%s", texte.c_str());
+  gtk_window_set_title(GTK_WINDOW(d), titre.c_str());
+  gtk_dialog_run(GTK_DIALOG(d));
+  gtk_widget_destroy(d);
+}
+
+// The save dialog, opened in `dossier` with `nom` proposed: the chosen path, or none when
+// cancelled. A folder the user cannot write into is said, then the choice is asked again. On the
+// main thread.
+std::optional<std::string> choisir_fichier(GtkWindow* parent, const std::string& nom, const std::string& dossier) {
+  GtkWidget* d = gtk_file_chooser_dialog_new("Enregistrer", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler",
+                                             GTK_RESPONSE_CANCEL, "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), dossier.c_str());
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), nom.c_str());
+  gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+  std::optional<std::string> r;
+  while (!r && gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
+    gchar* chemin = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d));
+    if (!chemin) continue;
+    std::string choisi = chemin;
+    g_free(chemin);
+    if (auto obstacle = obstacle_ecriture_dossier(fs::path(choisi).parent_path().string()))
+      message_erreur(GTK_WINDOW(d), TITRE_ENREGISTREMENT_IMPOSSIBLE, *obstacle);
+    else
+      r = choisi;
+  }
+  gtk_widget_destroy(d);
+  return r;
+}
+
+// `annoncer(texte)`: says at the bottom of the page where a file was written (text only, never
+// markup), with « Ouvrir le dossier » when the bridge has it; gone after 20 s or on « Fermer ».
+std::string script_annonce() {
+  return "function annoncer(texte){var d=document.getElementById('sorvane-annonce');if(d)d.remove();"
+         "d=document.createElement('div');d.id='sorvane-annonce';d.setAttribute('role','status');"
+         "d.style.cssText='position:fixed;right:1rem;bottom:1rem;z-index:2147483647;max-width:36rem;padding:.75rem 1rem;"
+         "background:#1a365d;color:#fff;border-radius:.375rem;box-shadow:0 .25rem 1rem rgba(0,0,0,.3);"
+         "font:14px system-ui,sans-serif;display:flex;gap:.75rem;align-items:center;';"
+         "var t=document.createElement('span');t.textContent=texte;d.appendChild(t);"
+         "function bouton(nom,action){var b=document.createElement('button');b.type='button';b.textContent=nom;"
+         "b.style.cssText='font:inherit;padding:.25rem .75rem;border:1px solid #fff;border-radius:.25rem;"
+         "background:transparent;color:#fff;cursor:pointer;white-space:nowrap;';b.onclick=action;d.appendChild(b);return b;}"
+         "if(api.ouvrir_dossier_enregistre)bouton('Ouvrir le dossier',function(){api.ouvrir_dossier_enregistre();})"
+         ".className='sorvane-ouvrir-dossier';"
+         "bouton('Fermer',function(){d.remove();});"
+         "(document.body||document.documentElement).appendChild(d);setTimeout(function(){d.remove();},20000);}"
+         // `proposerRedemarrage(version)`: the band that offers to restart on a version installed
+         // over the running program, at the top of every page until the restart.
+         "function proposerRedemarrage(v){if(!api.redemarrer_pour_mise_a_jour||document.getElementById('sorvane-mise-a-jour'))return;"
+         "var d=document.createElement('div');d.id='sorvane-mise-a-jour';d.setAttribute('role','alert');"
+         "d.style.cssText='position:fixed;left:0;right:0;top:0;z-index:2147483647;padding:.5rem 1rem;background:#fefcbf;"
+         "color:#1a202c;border-bottom:1px solid #d69e2e;font:14px system-ui,sans-serif;display:flex;gap:.75rem;"
+         "align-items:center;justify-content:center;';"
+         "var t=document.createElement('span');t.textContent='Une nouvelle version de Sorvane est installée ('+v+').';"
+         "d.appendChild(t);var b=document.createElement('button');b.type='button';"
+         "b.textContent='Redémarrer pour utiliser la version '+v;b.style.cssText='font:inherit;padding:.25rem .75rem;"
+         "border:1px solid #2c5282;border-radius:.25rem;background:#2c5282;color:#fff;cursor:pointer;';"
+         "b.onclick=function(){api.redemarrer_pour_mise_a_jour();};d.appendChild(b);"
+         "(document.body||document.documentElement).appendChild(d);}";
+}
+
 // The page side of the bridge: `window.pywebview.api.<méthode>(...)` posts the call and returns
 // a promise that the program settles through `window.pywebview._resoudre`.
 std::string script_pont(const std::vector<std::string>& methodes) {
   std::string liste;
   for (const auto& m : methodes) liste += (liste.empty() ? "" : ",") + ("'" + m + "'");
-  return "(function(){if(window.pywebview&&window.pywebview._sorvane)return;var attente={},n=0;"
+  return "(function(){if(window.pywebview&&window.pywebview._sorvane)return;var attente={},n=0;" + script_annonce() +
          "function appel(m,a){return new Promise(function(ok,ko){var id=++n;attente[id]=[ok,ko];"
          "window.webkit.messageHandlers.sorvane.postMessage(JSON.stringify({id:id,methode:m,args:a}));});}"
          "var api={};[" + liste + "].forEach(function(m){api[m]=function(){return appel(m,Array.prototype.slice.call(arguments));};});"
          "window.pywebview={api:api,_sorvane:true,_resoudre:function(id,ok,v){var p=attente[id];delete attente[id];"
-         "if(!p)return;if(ok)p[0](v);else p[1](new Error(v));}};"
+         "if(!p)return;if(ok)p[0](v);else p[1](new Error(v));},_annoncer:annoncer,_proposer_redemarrage:proposerRedemarrage};"
          "function pret(){window.dispatchEvent(new Event('pywebviewready'));}"
          "if(document.readyState==='loading')document.addEventListener('DOMContentLoaded',pret);else pret();})();";
 }
@@ -223,6 +287,11 @@ gboolean sur_decision(WebKitWebView*, WebKitPolicyDecision* d, WebKitPolicyDecis
 
 void sur_chargement(WebKitWebView* vue, WebKitLoadEvent ev, gpointer p) {
   auto* r = static_cast<RefFen*>(p);
+  if (ev == WEBKIT_LOAD_FINISHED) {
+    // A new page of the main window's kind shows again the offer to restart on a new version.
+    if (auto* f = r->e->trouver(r->id); f && std::dynamic_pointer_cast<Api>(f->pont)) rappeler_proposition_redemarrage(r->e->b, r->id);
+    return;
+  }
   if (ev != WEBKIT_LOAD_COMMITTED) return;
   const char* u = webkit_web_view_get_uri(vue);
   if (auto* f = r->e->trouver(r->id); f && u && std::string(u) != "about:blank") {
@@ -362,28 +431,130 @@ GtkWidget* barre_de_menus(Etat* e, GtkAccelGroup* acc) {
 }
 
 // A download the page did not hand to the bridge (a plain link to a file) is saved where the
-// user chooses, never silently into a folder of the system's choice.
-gboolean sur_destination(WebKitDownload* download, gchar* nom_propose, gpointer) {
-  GtkWidget* d = gtk_file_chooser_dialog_new("Enregistrer", nullptr, GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler",
-                                             GTK_RESPONSE_CANCEL, "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), nom_propose ? nom_propose : "document");
-  bool choisi = false;
-  if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-    if (gchar* uri = gtk_file_chooser_get_uri(GTK_FILE_CHOOSER(d))) {
-      webkit_download_set_allow_overwrite(download, TRUE);
-      webkit_download_set_destination(download, uri);
-      g_free(uri);
-      choisi = true;
-    }
+// user chooses, never silently into a folder of the system's choice; the window then says where.
+struct RefTelechargement {
+  Etat* e;
+  std::string chemin;
+};
+
+gboolean sur_destination(WebKitDownload* download, gchar* nom_propose, gpointer p) {
+  auto* r = static_cast<RefTelechargement*>(p);
+  auto id = fenetre_active(r->e->b);
+  auto* f = id ? r->e->trouver(*id) : nullptr;
+  auto chemin = choisir_fichier(f ? GTK_WINDOW(f->fenetre) : nullptr, nom_propose ? nom_propose : "document",
+                                dossier_enregistrement(r->e->b));
+  if (!chemin) {
+    webkit_download_cancel(download);
+    return TRUE;
   }
-  gtk_widget_destroy(d);
-  if (!choisi) webkit_download_cancel(download);
+  r->chemin = *chemin;
+  if (gchar* uri = g_filename_to_uri(chemin->c_str(), nullptr, nullptr)) {
+    webkit_download_set_allow_overwrite(download, TRUE);
+    webkit_download_set_destination(download, uri);
+    g_free(uri);
+  }
   return TRUE;
 }
 
-void sur_telechargement(WebKitWebContext*, WebKitDownload* download, gpointer) {
-  g_signal_connect(download, "decide-destination", G_CALLBACK(sur_destination), nullptr);
+void sur_telechargement_fini(WebKitDownload*, gpointer p) {
+  auto* r = static_cast<RefTelechargement*>(p);
+  std::error_code ec;
+  if (!r->chemin.empty() && fs::exists(r->chemin, ec))
+    if (auto id = fenetre_active(r->e->b)) annoncer_fichier_ecrit(r->e->b, *id, "Enregistré", r->chemin);
+}
+
+void sur_telechargement_echoue(WebKitDownload*, GError* erreur, gpointer p) {
+  auto* r = static_cast<RefTelechargement*>(p);
+  if (r->chemin.empty() || g_error_matches(erreur, WEBKIT_DOWNLOAD_ERROR, WEBKIT_DOWNLOAD_ERROR_CANCELLED_BY_USER)) return;
+  auto id = fenetre_active(r->e->b);
+  auto* f = id ? r->e->trouver(*id) : nullptr;
+  message_erreur(f ? GTK_WINDOW(f->fenetre) : nullptr, TITRE_ENREGISTREMENT_IMPOSSIBLE,
+                 "Le fichier « " + chemin_pour_l_utilisateur(r->chemin) + " » n'a pas pu être enregistré : " +
+                     (erreur && erreur->message ? erreur->message : "erreur inconnue") + ".");
+}
+
+void sur_telechargement(WebKitWebContext*, WebKitDownload* download, gpointer p) {
+  auto* r = new RefTelechargement{static_cast<Etat*>(p), {}};
+  g_signal_connect(download, "decide-destination", G_CALLBACK(sur_destination), r);
+  g_signal_connect(download, "finished", G_CALLBACK(sur_telechargement_fini), r);
+  g_signal_connect(download, "failed", G_CALLBACK(sur_telechargement_echoue), r);
+  g_object_set_data_full(G_OBJECT(download), "sorvane", r, [](gpointer p) { delete static_cast<RefTelechargement*>(p); });
+}
+
+// ---------------------------------------------------------------- printing
+
+// The name GTK gives its printer to a file, in the program's language.
+std::string imprimante_fichier() { return g_dgettext("gtk30", "Print to File"); }
+
+struct RefImpression {
+  Etat* e;
+  IdFenetre id;
+  bool echouee = false;  // already said by the failure
+};
+
+void sur_impression_echouee(WebKitPrintOperation*, GError* erreur, gpointer p) {
+  auto* r = static_cast<RefImpression*>(p);
+  r->echouee = true;
+  auto* f = r->e->trouver(r->id);
+  message_erreur(f ? GTK_WINDOW(f->fenetre) : nullptr, "Sorvane — impression impossible",
+                 std::string("L'impression n'a pas pu se faire : ") + (erreur && erreur->message ? erreur->message : "erreur inconnue") +
+                     ".");
+}
+
+// Printed to a file: the window says where, or that the file was not written.
+void sur_impression_finie(WebKitPrintOperation* op, gpointer p) {
+  auto* r = static_cast<RefImpression*>(p);
+  if (r->echouee) return;
+  GtkPrintSettings* reglages = webkit_print_operation_get_print_settings(op);
+  const char* imprimante = reglages ? gtk_print_settings_get_printer(reglages) : nullptr;
+  const char* uri = reglages ? gtk_print_settings_get(reglages, GTK_PRINT_SETTINGS_OUTPUT_URI) : nullptr;
+  if (!imprimante || imprimante_fichier() != imprimante || !uri) return;
+  gchar* nom = g_filename_from_uri(uri, nullptr, nullptr);
+  if (!nom) return;
+  std::string chemin = nom;
+  g_free(nom);
+  Etat* e = r->e;
+  IdFenetre id = r->id;
+  // The file is written by GTK's printing thread: it is looked for a few seconds.
+  std::thread([e, id, chemin] {
+    std::error_code ec;
+    for (int i = 0; i < 50 && !(fs::exists(chemin, ec) && fs::file_size(chemin, ec) > 0); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (fs::exists(chemin, ec) && fs::file_size(chemin, ec) > 0) {
+      annoncer_fichier_ecrit(e->b, id, "Imprimé", chemin);
+      return;
+    }
+    std::string dossier = fs::path(chemin).parent_path().string();
+    auto obstacle = obstacle_ecriture_dossier(dossier);
+    std::string texte = "Le fichier « " + chemin_pour_l_utilisateur(chemin) + " » n'a pas été écrit" +
+                        (obstacle ? " : " + *obstacle : std::string("."));
+    e->soi->avertir(id, "Sorvane — impression impossible", texte);
+  }).detach();
+}
+
+// Before the print dialog: a printing to a file goes by default to the folder of the last file
+// saved (else the download folder), under the page's title.
+gboolean sur_impression(WebKitWebView* vue, WebKitPrintOperation* op, gpointer p) {
+  auto* r = static_cast<RefFen*>(p);
+  GtkPrintSettings* reglages = webkit_print_operation_get_print_settings(op);
+  reglages = reglages ? gtk_print_settings_copy(reglages) : gtk_print_settings_new();
+  std::string titre = webkit_web_view_get_title(vue) ? webkit_web_view_get_title(vue) : "";
+  for (char& c : titre)
+    if (c == '/' || c == '\\' || static_cast<unsigned char>(c) < 32) c = '_';
+  if (titre.empty() || titre == "." || titre == "..") titre = "Sorvane";
+  const std::string chemin = (fs::path(dossier_enregistrement(r->e->b)) / (titre + ".pdf")).string();
+  if (gchar* uri = g_filename_to_uri(chemin.c_str(), nullptr, nullptr)) {
+    gtk_print_settings_set(reglages, GTK_PRINT_SETTINGS_OUTPUT_URI, uri);
+    g_free(uri);
+  }
+  gtk_print_settings_set(reglages, GTK_PRINT_SETTINGS_OUTPUT_FILE_FORMAT, "pdf");
+  webkit_print_operation_set_print_settings(op, reglages);
+  g_object_unref(reglages);
+  auto* ref = new RefImpression{r->e, r->id};
+  g_signal_connect(op, "failed", G_CALLBACK(sur_impression_echouee), ref);
+  g_signal_connect(op, "finished", G_CALLBACK(sur_impression_finie), ref);
+  g_object_set_data_full(G_OBJECT(op), "sorvane", ref, [](gpointer p) { delete static_cast<RefImpression*>(p); });
+  return FALSE;  // the print dialog follows, with these settings
 }
 
 }  // namespace
@@ -407,7 +578,7 @@ FenetresGtk::FenetresGtk(Bureau& b, const std::string& dossier_stockage, const s
   const gchar* const langues[] = {"fr-FR", "fr", nullptr};
   webkit_web_context_set_preferred_languages(e_->contexte, langues);
   e_->cookies = webkit_website_data_manager_get_cookie_manager(dm);
-  g_signal_connect(e_->contexte, "download-started", G_CALLBACK(sur_telechargement), nullptr);
+  g_signal_connect(e_->contexte, "download-started", G_CALLBACK(sur_telechargement), e_.get());
   std::string fichier_cookies = (fs::path(dossier_stockage) / "cookies.sqlite").string();
   webkit_cookie_manager_set_persistent_storage(e_->cookies, fichier_cookies.c_str(), WEBKIT_COOKIE_PERSISTENT_STORAGE_SQLITE);
   g_object_unref(dm);
@@ -428,7 +599,7 @@ IdFenetre FenetresGtk::creer(const OptionsFenetre& o) {
       std::vector<std::string> methodes;
       if (dynamic_cast<ApiConsultationExterne*>(o.pont.get())) methodes = {"ouvrir_fichier", "fermer_fenetre_courante"};
       else methodes = {"ouvrir_fichier", "ouvrir_consultation_externe", "enregistrer_fichier", "reessayer_demarrage", "quitter",
-                       "ouvrir_lien_externe"};
+                       "ouvrir_lien_externe", "ouvrir_dossier_enregistre", "redemarrer_pour_mise_a_jour"};
       std::string source = script_pont(methodes);
       WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -444,6 +615,7 @@ IdFenetre FenetresGtk::creer(const OptionsFenetre& o) {
     webkit_settings_set_javascript_can_open_windows_automatically(reglages, FALSE);
     g_signal_connect(f.vue, "decide-policy", G_CALLBACK(sur_decision), ref);
     g_signal_connect(f.vue, "load-changed", G_CALLBACK(sur_chargement), ref);
+    g_signal_connect(f.vue, "print", G_CALLBACK(sur_impression), ref);
 
     f.fenetre = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(f.fenetre), o.titre.c_str());
@@ -547,24 +719,20 @@ std::optional<IdFenetre> FenetresGtk::active() {
   });
 }
 
-std::optional<std::vector<std::string>> FenetresGtk::dialogue_enregistrer(IdFenetre id, const std::string& nom) {
-  return sur_principal([this, id, nom]() -> std::optional<std::vector<std::string>> {
+std::optional<std::vector<std::string>> FenetresGtk::dialogue_enregistrer(IdFenetre id, const std::string& nom,
+                                                                          const std::string& dossier) {
+  return sur_principal([this, id, nom, dossier]() -> std::optional<std::vector<std::string>> {
     auto* f = e_->trouver(id);
-    GtkWidget* d = gtk_file_chooser_dialog_new("Enregistrer", f ? GTK_WINDOW(f->fenetre) : nullptr,
-                                               GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler", GTK_RESPONSE_CANCEL,
-                                               "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
-    gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
-    gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), nom.c_str());
-    gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
-    std::optional<std::vector<std::string>> r;
-    if (gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
-      if (gchar* chemin = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
-        r = std::vector<std::string>{chemin};
-        g_free(chemin);
-      }
-    }
-    gtk_widget_destroy(d);
-    return r;
+    auto chemin = choisir_fichier(f ? GTK_WINDOW(f->fenetre) : nullptr, nom, dossier);
+    if (!chemin) return std::nullopt;
+    return std::vector<std::string>{*chemin};
+  });
+}
+
+void FenetresGtk::avertir(IdFenetre id, const std::string& titre, const std::string& texte) {
+  sur_principal([this, id, titre, texte] {
+    auto* f = e_->trouver(id);
+    message_erreur(f ? GTK_WINDOW(f->fenetre) : nullptr, titre, texte);
   });
 }
 
@@ -636,27 +804,32 @@ int dialogue_natif(int argc, char** argv) {
     return 0;
   }
   if (mode == "emplacement") {
+    // The suggested folder, a folder chosen, or « Quitter » (the dialog closed too): « Annuler »
+    // in the folder chooser comes back to this question, never to a folder nobody chose.
     std::string texte = std::string("Choisissez maintenant le dossier où Sorvane conservera vos données (cabinet, sociétés, "
                                     "documents).\n\nEmplacement conseillé : ") + argv[3];
-    GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", texte.c_str());
-    gtk_window_set_title(GTK_WINDOW(d), "Sorvane — Emplacement des données");
-    gtk_dialog_add_button(GTK_DIALOG(d), "Utiliser l'emplacement conseillé", 1);
-    gtk_dialog_add_button(GTK_DIALOG(d), "Choisir…", 2);
-    gtk_dialog_set_default_response(GTK_DIALOG(d), 1);
-    int reponse = gtk_dialog_run(GTK_DIALOG(d));
-    gtk_widget_destroy(d);
-    if (reponse != 2) return 0;
-    GtkWidget* c = gtk_file_chooser_dialog_new("Dossier parent pour les données Sorvane", nullptr,
-                                               GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Annuler", GTK_RESPONSE_CANCEL,
-                                               "_Choisir", GTK_RESPONSE_ACCEPT, nullptr);
-    if (gtk_dialog_run(GTK_DIALOG(c)) == GTK_RESPONSE_ACCEPT) {
-      if (gchar* chemin = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(c))) {
+    for (;;) {
+      GtkWidget* d = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, GTK_MESSAGE_QUESTION, GTK_BUTTONS_NONE, "%s", texte.c_str());
+      gtk_window_set_title(GTK_WINDOW(d), "Sorvane — Emplacement des données");
+      gtk_dialog_add_button(GTK_DIALOG(d), "_Quitter", 3);
+      gtk_dialog_add_button(GTK_DIALOG(d), "_Choisir…", 2);
+      gtk_dialog_add_button(GTK_DIALOG(d), "_Utiliser l'emplacement conseillé", 1);
+      gtk_dialog_set_default_response(GTK_DIALOG(d), 1);
+      int reponse = gtk_dialog_run(GTK_DIALOG(d));
+      gtk_widget_destroy(d);
+      if (reponse == 1) return 0;
+      if (reponse != 2) return STATUT_PREMIER_LANCEMENT_QUITTE;
+      GtkWidget* c = gtk_file_chooser_dialog_new("Dossier parent pour les données Sorvane", nullptr,
+                                                 GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Annuler", GTK_RESPONSE_CANCEL,
+                                                 "_Choisir", GTK_RESPONSE_ACCEPT, nullptr);
+      gchar* chemin = gtk_dialog_run(GTK_DIALOG(c)) == GTK_RESPONSE_ACCEPT ? gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(c)) : nullptr;
+      gtk_widget_destroy(c);
+      if (chemin) {
         std::cout << chemin << std::endl;
         g_free(chemin);
+        return 0;
       }
     }
-    gtk_widget_destroy(c);
-    return 0;
   }
   return 2;
 }

@@ -28,7 +28,9 @@ class FenetresGtk : public Fenetres {
   void presenter(IdFenetre id) override;
   std::vector<IdFenetre> liste() override;
   std::optional<IdFenetre> active() override;
-  std::optional<std::vector<std::string>> dialogue_enregistrer(IdFenetre id, const std::string& nom) override;
+  std::optional<std::vector<std::string>> dialogue_enregistrer(IdFenetre id, const std::string& nom,
+                                                               const std::string& dossier) override;
+  void avertir(IdFenetre id, const std::string& titre, const std::string& texte) override;
   std::vector<std::pair<std::string, std::string>> cookies_serveur_local() override;
 
   // Run when the user closes window `id` itself (its close button), before it closes.

@@ -116,9 +116,33 @@ constexpr const char* AIDE =
     "Ouvre Sorvane, la comptabilité du cabinet, dans sa fenêtre.\n"
     "\n"
     "  --choisir-mode   propose de nouveau le choix entre ce poste et le service en ligne\n"
+    "  --version        affiche la version\n"
     "  --help           affiche cette aide\n"
     "\n"
     "Les données sont dans le dossier choisi au premier lancement (~/Sorvane par défaut).\n";
+
+// Watches the program's file: when an upgrade has put another in its place, the window offers to
+// restart on the version it states. Runs for the life of the process on a thread of its own.
+void surveiller_mise_a_jour(Bureau& b) {
+  const std::string chemin = executable();
+  std::thread([&b, chemin] {
+    auto connue = identite_fichier(chemin);
+    for (;;) {
+      std::this_thread::sleep_for(std::chrono::seconds(5));
+      auto actuelle = identite_fichier(chemin);
+      if (!actuelle || actuelle == connue) continue;
+      if (!connue) {
+        connue = actuelle;
+        continue;
+      }
+      // A file being replaced may not start yet: it is asked again at the next turn.
+      auto version = version_du_programme(chemin);
+      if (!version) continue;
+      connue = actuelle;
+      proposer_redemarrage(b, *version);
+    }
+  }).detach();
+}
 
 struct EtatBoucle {
   Bureau* b;
@@ -141,8 +165,13 @@ void relancer_processus(GardeInstance& garde, const std::vector<std::string>& ar
     std::vector<char*> argv;
     for (auto& c : commande) argv.push_back(c.data());
     argv.push_back(nullptr);
+    // The program started again gets the keys this one kept out of its environment.
+    std::vector<std::string> variables = environnement_complet();
+    std::vector<char*> envp;
+    for (auto& v : variables) envp.push_back(v.data());
+    envp.push_back(nullptr);
     pid_t pid = 0;
-    int e = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ);
+    int e = posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data());
     if (e != 0)
       throw std::runtime_error("le programme " + executable() + " n'a pas pu être lancé (" + std::strerror(e) + ")");
   } catch (const std::exception& ex) {
@@ -177,7 +206,18 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
       try {
         web::ReglagesServeur reglages;
         reglages.entetes = {{ENTETE_PREUVE, b.preuve_serveur}};
-        auto s = std::make_unique<web::Serveur>(*app, "127.0.0.1", static_cast<uint16_t>(port_local()), reglages);
+        // This user's port; when another program (or another account's Sorvane) holds it, a free
+        // one, which the windows are told and the next start asks for first.
+        std::unique_ptr<web::Serveur> s;
+        const int prefere = port_prefere();
+        try {
+          s = std::make_unique<web::Serveur>(*app, "127.0.0.1", static_cast<uint16_t>(prefere), reglages);
+        } catch (const web::PortOccupe& e) {
+          s = std::make_unique<web::Serveur>(*app, "127.0.0.1", 0, reglages);
+          journal::warning("sorvane", std::string("Démarrage : ") + e.what() + " ; Sorvane utilise le port " +
+                                          std::to_string(s->port()) + ".");
+        }
+        retenir_port_local(s->port());
         s->demarrer();
         serveur = std::move(s);
         b.serveur_actif = true;
@@ -223,6 +263,7 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
         return G_SOURCE_CONTINUE;
       }, &etat);
     installer_declencheurs(b, fenetres);
+    surveiller_mise_a_jour(b);
     if (garde.fd_socket >= 0)
       g_unix_fd_add(garde.fd_socket, G_IO_IN, [](gint fd, GIOCondition, gpointer p) -> gboolean {
         auto* e = static_cast<EtatBoucle*>(p);
@@ -279,10 +320,16 @@ int demarrer(const std::vector<std::string>& args) {
   journal_demarrage(lancement);
   for (const auto& ligne : deplacements) journal_demarrage(ligne);
 
-  // The program runs from its own folder from here on.
+  // The program's own files are found by their absolute folder; it runs from the user's home
+  // folder, so that nothing the user does (a print to a file, a relative path) lands in the
+  // program's read-only folder.
   const bool est_frozen = false;
   const std::string base_dir = basedir();
-  fs::current_path(base_dir);
+  ::setenv("SORVANE_BASEDIR", base_dir.c_str(), 1);
+  {
+    std::error_code ignore;
+    fs::current_path(dossier_personnel(), ignore);
+  }
 
   auto local_data_dir_systeme = env_opt("LOCAL_DATA_DIR");
   auto secret_key_systeme = env_opt("SECRET_KEY");
@@ -300,9 +347,9 @@ int demarrer(const std::vector<std::string>& args) {
 
   const std::string dossier_config = dossier_config_app();
   auto dossier = resoudre_local_data_dir(local_data_dir_systeme, dossier_config,
-                                         [] { return std::optional<std::string>(assistant_premier_lancement()); });
+                                         [] { return assistant_premier_lancement(); });
   if (!dossier) {
-    journal_demarrage("Arrêt : conditions d'utilisation refusées au premier lancement.");
+    journal_demarrage("Arrêt : premier lancement quitté sans choisir de dossier de données.");
     return 0;
   }
   ::setenv("LOCAL_DATA_DIR", dossier->c_str(), 1);
@@ -311,6 +358,10 @@ int demarrer(const std::vector<std::string>& args) {
   ::setenv("UPLOAD_FOLDER", (fs::path(*dossier) / "uploads").c_str(), 1);
   ::setenv("SORVANE_MODE_BUREAU", "1", 1);
   ::setenv("FLASK_ENV", est_frozen ? "production" : flask_env_systeme.c_str(), 1);
+
+  // The keys and the data folder stay in this process's memory: the window's web processes, the
+  // file opener and the dialogs it starts need none of them.
+  garder_hors_environnement({"EMCEF_ENCRYPTION_KEY", "SECRET_KEY", "LOCAL_DATA_DIR"});
 
   const bool mode_debug = !est_frozen && env("SORVANE_DEBUG") == "1";
   journal::configurer((fs::path(*dossier) / "logs").string(), mode_debug);
@@ -368,6 +419,10 @@ int main(int argc, char** argv) {
   if (argc >= 2 && std::string(argv[1]) == "--dialogue") return dialogue_natif(argc, argv);
   if (argc >= 2 && (std::string(argv[1]) == "--help" || std::string(argv[1]) == "-h")) {
     std::cout << AIDE;
+    return 0;
+  }
+  if (argc >= 2 && std::string(argv[1]) == "--version") {
+    std::cout << "Sorvane " << APP_VERSION << "\n";
     return 0;
   }
   retenir_commande_de_lancement(argv[0]);

@@ -271,6 +271,8 @@ nlohmann::json Api::appeler(const std::string& m, const nlohmann::json& a) {
   if (m == "reessayer_demarrage") return reessayer_demarrage();
   if (m == "quitter") return quitter();
   if (m == "ouvrir_lien_externe") return ouvrir_lien_externe(argument(a, 0));
+  if (m == "ouvrir_dossier_enregistre") return ouvrir_dossier_enregistre();
+  if (m == "redemarrer_pour_mise_a_jour") return redemarrer_pour_mise_a_jour();
   throw std::invalid_argument("Méthode inconnue : " + m);
 }
 
@@ -305,28 +307,123 @@ bool Api::ouvrir_consultation_externe(const nlohmann::json& url, const nlohmann:
 nlohmann::json Api::enregistrer_fichier(const std::string& nom_fichier, const std::string& contenu_base64) {
   auto fenetres = b_.fenetres->liste();
   if (fenetres.empty()) return resultat_sauvegarde(false, false, "Fenêtre indisponible.");
-  auto choix = b_.fenetres->dialogue_enregistrer(fenetres.front(), nom_fichier);
+  const IdFenetre fenetre = fenetres.front();
+  auto choix = b_.fenetres->dialogue_enregistrer(fenetre, nom_fichier, dossier_enregistrement(b_));
   if (!choix || choix->empty() || choix->front().empty()) return resultat_sauvegarde(false, true, std::nullopt);
   const std::string chemin = choix->front();
-  auto journaliser = [&](const std::string& erreur) {
-    std::cout << "[Sorvane] Erreur lors de la sauvegarde du fichier « " << nom_fichier << " » : " << erreur << std::endl;
+  auto echec = [&](const std::string& detail, const std::string& message) {
+    std::cout << "[Sorvane] Erreur lors de la sauvegarde du fichier « " << nom_fichier << " » : " << detail << std::endl;
+    // Said in the window's own dialog; the page only learns that it failed.
+    b_.fenetres->avertir(fenetre, TITRE_ENREGISTREMENT_IMPOSSIBLE, message);
+    return resultat_sauvegarde(false, false, message);
   };
   try {
     std::string octets = decoder_base64(contenu_base64, false);
     ecrire_fichier(chemin, octets, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    return resultat_sauvegarde(true, false, std::nullopt);
   } catch (const fs::filesystem_error& e) {
-    journaliser(e.what());
-    auto v = e.code().value();
-    if (e.code().category() == std::generic_category() && (v == EACCES || v == EPERM))
-      return resultat_sauvegarde(false, false,
-                                 "Accès refusé -- le fichier est peut-être déjà ouvert dans Excel (ou un autre "
-                                 "programme). Fermez-le puis réessayez, ou choisissez un autre nom/emplacement.");
-    return resultat_sauvegarde(false, false, std::string("Échec de l'enregistrement : ") + e.code().message());
+    return echec(e.what(), message_echec_enregistrement(chemin, e.code()));
   } catch (const std::exception& e) {
-    journaliser(e.what());
-    return resultat_sauvegarde(false, false, std::string("Échec de l'enregistrement : ") + e.what());
+    return echec(e.what(), std::string("Échec de l'enregistrement : ") + e.what());
   }
+  annoncer_fichier_ecrit(b_, fenetre, "Enregistré", chemin);
+  auto r = resultat_sauvegarde(true, false, std::nullopt);
+  r["chemin"] = chemin_pour_l_utilisateur(chemin);
+  return r;
+}
+
+bool Api::ouvrir_dossier_enregistre() {
+  std::string dossier;
+  {
+    std::lock_guard l(b_.verrou_dossier);
+    dossier = b_.dernier_dossier;
+  }
+  std::error_code ec;
+  if (dossier.empty() || !fs::is_directory(dossier, ec)) return false;
+  return lancer_sans_attendre({ouvreur_systeme(), dossier});
+}
+
+bool Api::redemarrer_pour_mise_a_jour() {
+  std::string version;
+  {
+    std::lock_guard l(b_.verrou_version);
+    version = b_.version_installee;
+  }
+  if (version.empty()) return false;
+  journal::info("sorvane", "Redémarrage demandé pour utiliser la version " + version + ".");
+  demander_redemarrage(b_);
+  return true;
+}
+
+void proposer_redemarrage(Bureau& b, const std::string& version) {
+  {
+    std::lock_guard l(b.verrou_version);
+    if (b.version_installee == version) return;
+    b.version_installee = version;
+  }
+  journal::info("sorvane", "Version " + version + " installée sous le programme ouvert : redémarrage proposé.");
+  if (IdFenetre f = b.fenetre_globale) rappeler_proposition_redemarrage(b, f);
+}
+
+void rappeler_proposition_redemarrage(Bureau& b, IdFenetre f) {
+  std::string version;
+  {
+    std::lock_guard l(b.verrou_version);
+    version = b.version_installee;
+  }
+  if (version.empty()) return;
+  b.fenetres->evaluer_js(f, "window.pywebview&&window.pywebview._proposer_redemarrage&&window.pywebview._proposer_redemarrage(" +
+                                nlohmann::json(version).dump() + ");");
+}
+
+// ---------------------------------------------------------------- saving files
+
+std::string dossier_enregistrement(Bureau& b) {
+  {
+    std::lock_guard l(b.verrou_dossier);
+    std::error_code ec;
+    if (!b.dernier_dossier.empty() && fs::is_directory(b.dernier_dossier, ec)) return b.dernier_dossier;
+  }
+  return dossier_telechargements();
+}
+
+std::optional<std::string> obstacle_ecriture_dossier(const std::string& dossier) {
+  if (::access(dossier.c_str(), W_OK | X_OK) == 0) return std::nullopt;
+  const int e = errno;
+  const std::string nom = "« " + chemin_pour_l_utilisateur(dossier) + " »";
+  const std::string suite = " Choisissez un autre dossier, par exemple vos Téléchargements.";
+  if (e == EROFS) return "Le dossier " + nom + " est en lecture seule : aucun fichier ne peut y être enregistré." + suite;
+  if (e == ENOENT || e == ENOTDIR) return "Le dossier " + nom + " n'existe pas." + suite;
+  return "Vous n'avez pas le droit d'enregistrer un fichier dans le dossier " + nom + "." + suite;
+}
+
+std::string message_echec_enregistrement(const std::string& chemin, const std::error_code& e) {
+  const std::string nom = "« " + chemin_pour_l_utilisateur(chemin) + " »";
+  if (e.category() == std::generic_category()) {
+    switch (e.value()) {
+      case EACCES:
+      case EPERM:
+        return "Le fichier " + nom + " ne peut pas être écrit : vous n'avez pas le droit de modifier ce fichier ou son "
+               "dossier. Choisissez un autre nom ou un autre dossier.";
+      case EROFS:
+        return "Le fichier " + nom + " ne peut pas être écrit : son dossier est en lecture seule. Choisissez un autre dossier.";
+      case ENOSPC:
+      case EDQUOT:
+        return "Le fichier " + nom + " ne peut pas être écrit : le disque est plein. Libérez de la place ou choisissez un "
+               "autre disque.";
+      default:
+        break;
+    }
+  }
+  return "Échec de l'enregistrement : " + e.message();
+}
+
+void annoncer_fichier_ecrit(Bureau& b, IdFenetre f, const std::string& verbe, const std::string& chemin) {
+  {
+    std::lock_guard l(b.verrou_dossier);
+    b.dernier_dossier = fs::path(chemin).parent_path().string();
+  }
+  const nlohmann::json texte = verbe + " dans " + chemin_pour_l_utilisateur(chemin);
+  b.fenetres->evaluer_js(f, "window.pywebview&&window.pywebview._annoncer&&window.pywebview._annoncer(" + texte.dump() + ");");
 }
 
 bool Api::reessayer_demarrage() {

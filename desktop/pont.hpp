@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <system_error>
 #include <string>
 #include <utility>
 #include <vector>
@@ -59,8 +60,13 @@ class Fenetres {
   // Open windows, oldest first; the one that has the focus, if any.
   virtual std::vector<IdFenetre> liste() = 0;
   virtual std::optional<IdFenetre> active() = 0;
-  // The native save dialog on a window: the chosen paths, or none when cancelled.
-  virtual std::optional<std::vector<std::string>> dialogue_enregistrer(IdFenetre id, const std::string& nom) = 0;
+  // The native save dialog on a window, opened in `dossier`: the chosen paths, or none when
+  // cancelled. A folder the user cannot write into is said in a dialog of the window (the
+  // reason of `obstacle_ecriture_dossier`), and the choice is asked again.
+  virtual std::optional<std::vector<std::string>> dialogue_enregistrer(IdFenetre id, const std::string& nom,
+                                                                       const std::string& dossier) = 0;
+  // A native message dialog on a window (its end is waited for).
+  virtual void avertir(IdFenetre id, const std::string& titre, const std::string& texte) = 0;
   // The local server's cookies of the shared store, as (name, value).
   virtual std::vector<std::pair<std::string, std::string>> cookies_serveur_local() = 0;
 };
@@ -91,6 +97,13 @@ struct Bureau {
   std::atomic<bool> serveur_actif{false};
   // The delay before the window closes after the switch to an on-line station.
   std::chrono::milliseconds delai_fermeture_saas{2500};
+  // The version of the program installed over the running one (an upgrade), once found: the
+  // windows offer to restart for it.
+  std::mutex verrou_version;
+  std::string version_installee;
+  // The folder of the last file saved or printed to a file, for the next save dialog.
+  std::mutex verrou_dossier;
+  std::string dernier_dossier;
 };
 
 // A page's bridge object: a method by name with its JSON arguments → its JSON result. Unknown
@@ -113,6 +126,10 @@ class Api : public Pont {
   bool reessayer_demarrage();
   bool quitter();
   bool ouvrir_lien_externe(const nlohmann::json& url);
+  // Opens, with the system's file manager, the folder of the last file saved (none: false).
+  bool ouvrir_dossier_enregistre();
+  // Restarts the program on the version installed over it; false while none was.
+  bool redemarrer_pour_mise_a_jour();
 
  private:
   Bureau& b_;
@@ -153,8 +170,28 @@ std::string nom_document(const std::string& content_disposition, const std::stri
 // Hands an http(s) or mailto address to the system; false for any other.
 bool ouvrir_dans_le_systeme(const nlohmann::json& url);
 
+// ---------------------------------------------------------------- saving files
+
+// Where the save dialog opens: the folder of the last file saved or printed (while it exists),
+// else the user's download folder.
+std::string dossier_enregistrement(Bureau& b);
+// Why the user cannot save into `dossier`, in his words; none when he can.
+std::optional<std::string> obstacle_ecriture_dossier(const std::string& dossier);
+// The message of a failed write of `chemin`.
+std::string message_echec_enregistrement(const std::string& chemin, const std::error_code& e);
+// Remembers the folder of `chemin` and says in the window `f` « <verbe> dans ~/…/nom », with
+// « Ouvrir le dossier ».
+void annoncer_fichier_ecrit(Bureau& b, IdFenetre f, const std::string& verbe, const std::string& chemin);
+inline constexpr const char* TITRE_ENREGISTREMENT_IMPOSSIBLE = "Sorvane — enregistrement impossible";
+
 // The focused window, else the first open one, else none.
 std::optional<IdFenetre> fenetre_active(Bureau& b);
+
+// Records `version` as installed over the running program and offers, in the main window, to
+// restart for it (« Redémarrer pour utiliser la version X »).
+void proposer_redemarrage(Bureau& b, const std::string& version);
+// The offer again in window `f` (a new page) while a version waits; nothing otherwise.
+void rappeler_proposition_redemarrage(Bureau& b, IdFenetre f);
 
 // Callbacks stored in the application for its routes.
 void demander_redemarrage(Bureau& b);

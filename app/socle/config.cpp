@@ -5,17 +5,51 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <mutex>
 #include <stdexcept>
+
+extern char** environ;
 
 namespace sorvane {
 
 namespace fs = std::filesystem;
 
+namespace {
+
+std::mutex verrou_gardees;
+std::map<std::string, std::string>& variables_gardees() {
+  static std::map<std::string, std::string> m;
+  return m;
+}
+
+}  // namespace
+
 std::optional<std::string> variable_environnement(const std::string& nom) {
-  const char* v = std::getenv(nom.c_str());
-  if (!v) return std::nullopt;
-  return std::string(v);
+  if (const char* v = std::getenv(nom.c_str())) return std::string(v);
+  std::lock_guard l(verrou_gardees);
+  auto it = variables_gardees().find(nom);
+  if (it == variables_gardees().end()) return std::nullopt;
+  return it->second;
+}
+
+void garder_hors_environnement(const std::vector<std::string>& noms) {
+  std::lock_guard l(verrou_gardees);
+  for (const auto& nom : noms) {
+    const char* v = std::getenv(nom.c_str());
+    if (!v) continue;
+    variables_gardees()[nom] = v;
+    ::unsetenv(nom.c_str());
+  }
+}
+
+std::vector<std::string> environnement_complet() {
+  std::vector<std::string> r;
+  for (char** e = environ; e && *e; ++e) r.emplace_back(*e);
+  std::lock_guard l(verrou_gardees);
+  for (const auto& [nom, valeur] : variables_gardees())
+    if (!std::getenv(nom.c_str())) r.push_back(nom + "=" + valeur);
+  return r;
 }
 
 std::string basedir() {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -38,8 +39,15 @@ std::string nom_configuration(const std::optional<std::string>& nom, const Confi
 // unknown name, an empty SECRET_KEY (no class carries a built-in key), one under 32 bytes in production.
 nlohmann::json config_par_nom(const std::string& nom, const nlohmann::json& base);
 
-// Reads the process environment.
+// Reads the process environment, then the variables `garder_hors_environnement` took out of it.
 std::optional<std::string> variable_environnement(const std::string& nom);
+// Moves the variables `noms` out of the process environment into its memory, where
+// variable_environnement still finds them: the programs it starts afterwards (a window's web
+// processes, a file opener, a dialog) do not inherit them. Call before any other thread starts.
+void garder_hors_environnement(const std::vector<std::string>& noms);
+// The process environment as NAME=value, with the variables kept out of it put back: for a
+// restart of this very program.
+std::vector<std::string> environnement_complet();
 
 // Completes the process environment from the NAME=value lines of the file `chemin`: blank lines
 // and "#" comments are skipped, as is an "export " before the name; a value may be quoted ('…' or

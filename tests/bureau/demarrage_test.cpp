@@ -247,7 +247,6 @@ TEST(Dossiers, SelonLesVariablesXdg) {
       {"XDG_STATE_HOME", dossier_etat_app, h + "/.local/state/sorvane", "/sorvane"},
       {"XDG_DATA_HOME", dossier_webview, h + "/.local/share/sorvane/webview", "/sorvane/webview"},
       {"XDG_CACHE_HOME", dossier_cache_webview, h + "/.cache/sorvane/webview", "/sorvane/webview"},
-      {"XDG_RUNTIME_DIR", dossier_execution_app, h + "/.local/state/sorvane/execution", "/sorvane"},
   };
   for (const auto& c : cas) {
     ::unsetenv(c.variable);
@@ -262,7 +261,7 @@ TEST(Dossiers, SelonLesVariablesXdg) {
   }
   // The runtime folder's stand-in follows the state folder.
   ::setenv("XDG_STATE_HOME", "/srv/etat", 1);
-  EXPECT_EQ(dossier_execution_app(), "/srv/etat/sorvane/execution");
+  EXPECT_EQ(dossier_execution_app(h + "/run-user-absent"), "/srv/etat/sorvane/execution");
   EXPECT_EQ(chemin_journal_demarrage(), "/srv/etat/sorvane/demarrage.log");
   // The data folder stays in the home folder.
   EXPECT_EQ(emplacement_par_defaut(), h + "/Sorvane");
@@ -402,6 +401,65 @@ TEST(JournalDemarrage, EntreesEtRotationA512Kio) {
   EXPECT_EQ(fs::file_size(j.string() + ".1"), 524289u);
   EXPECT_NE(lire(j).find("] b\n"), std::string::npos);
   EXPECT_LT(fs::file_size(j), 100u);
+}
+
+// The runtime folder is the system's one of the user when it made it for him alone, whatever
+// XDG_RUNTIME_DIR says (a start by su, sudo -u or cron lacks it): every start of one account
+// finds the same lock.
+TEST(Dossiers, ExecutionSansXdgRuntimeDir) {
+  EnvironnementTemporaire env;
+  const std::string h = env.maison().string();
+  const fs::path racine = env.maison() / "run" / "user";
+  const fs::path a_lui = racine / std::to_string(::getuid());
+  const std::string repli = h + "/.local/state/sorvane/execution";
+  struct Cas {
+    const char* cas;
+    std::optional<unsigned> mode;  // none: no such folder
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {"dossier du système", 0700, a_lui.string() + "/sorvane"},
+      {"dossier ouvert aux autres", 0755, repli},
+      {"pas de dossier", std::nullopt, repli},
+  };
+  for (const auto& c : cas) {
+    fs::remove_all(racine);
+    if (c.mode) {
+      fs::create_directories(a_lui);
+      ::chmod(a_lui.c_str(), *c.mode);
+    }
+    for (const char* variable : {"", "/srv/ailleurs", "relatif"}) {
+      if (*variable) ::setenv("XDG_RUNTIME_DIR", variable, 1);
+      else ::unsetenv("XDG_RUNTIME_DIR");
+      EXPECT_EQ(dossier_execution_app(racine.string()), c.attendu) << c.cas << ", XDG_RUNTIME_DIR=" << variable;
+    }
+  }
+  // A file in the folder's place is no folder.
+  fs::remove_all(racine);
+  ecrire(a_lui, "x");
+  EXPECT_EQ(dossier_execution_app(racine.string()), repli);
+}
+
+// The port of each account: derived from its number, the one its last start recorded first.
+TEST(PortLocal, ParUtilisateurEtRetenu) {
+  EnvironnementTemporaire env;
+  EXPECT_EQ(port_utilisateur(0), 20000);
+  EXPECT_EQ(port_utilisateur(1000), 21000);
+  EXPECT_EQ(port_utilisateur(1001), 21001);
+  EXPECT_NE(port_utilisateur(1000), 58734);
+  const fs::path fichier = fs::path(dossier_execution_app()) / "port";
+  EXPECT_EQ(port_prefere(), port_utilisateur(::getuid()));
+  retenir_port_local(40123);
+  EXPECT_EQ(port_local(), 40123);
+  EXPECT_EQ(url_locale(), "http://127.0.0.1:40123/");
+  EXPECT_EQ(lire(fichier), "40123\n");
+  EXPECT_EQ(mode(fichier), 0600u);
+  EXPECT_EQ(port_prefere(), 40123);
+  // Anything but a port in the file: the user's own.
+  for (const char* mauvais : {"", "80", "70000", "4x123", "-1", "123456"}) {
+    ecrire(fichier, mauvais);
+    EXPECT_EQ(port_prefere(), port_utilisateur(::getuid())) << mauvais;
+  }
 }
 
 TEST(GardeInstance, UnSeulDetenteurJusquALaLiberation) {
@@ -580,4 +638,45 @@ TEST(CommandeDeLancement, TableDesCas) {
     auto r = resoudre_commande(c.argv0, c.path, depart);
     EXPECT_EQ(r, c.attendu ? std::optional<std::string>(c.attendu->string()) : std::nullopt) << c.argv0 << " | " << c.path;
   }
+}
+
+// An upgrade renames a new program file into place: its identity changes, and the version it
+// states is the one offered for the restart; a file that states none offers nothing.
+TEST(MiseAJour, FichierRemplaceEtVersionAnnoncee) {
+  sorvane::test::Dossier d;
+  const fs::path programme = d.chemin() / "desktop_app";
+  auto ecrire_programme = [&](const fs::path& p, const std::string& corps) {
+    ecrire(p, "#!/bin/sh\n" + corps + "\n");
+    ::chmod(p.c_str(), 0755);
+  };
+  ecrire_programme(programme, "echo 'Sorvane 1.2.0'");
+  const auto avant = identite_fichier(programme.string());
+  ASSERT_TRUE(avant);
+  EXPECT_EQ(identite_fichier(programme.string()), avant);
+  EXPECT_EQ(version_du_programme(programme.string()), "1.2.0");
+  ecrire_programme(d.chemin() / ".nouveau", "echo 'Sorvane 1.3.0'");
+  fs::rename(d.chemin() / ".nouveau", programme);
+  EXPECT_NE(identite_fichier(programme.string()), avant);
+  EXPECT_EQ(version_du_programme(programme.string()), "1.3.0");
+  EXPECT_FALSE(identite_fichier((d.chemin() / "absent").string()));
+  EXPECT_FALSE(identite_fichier(d.chemin().string()));
+
+  struct Cas {
+    const char* corps;
+    std::optional<std::string> attendu;
+  };
+  const Cas cas[] = {
+      {"echo 'Sorvane 1.3.0+2'; echo autre ligne", "1.3.0+2"},
+      {"echo 'Autre 1.3.0'", std::nullopt},
+      {"echo 'Sorvane '", std::nullopt},
+      {"echo 'Sorvane 1.3.0 <script>'", std::nullopt},
+      {"echo 'Sorvane 1.3.0'; exit 1", std::nullopt},
+  };
+  for (const auto& c : cas) {
+    ecrire_programme(programme, c.corps);
+    EXPECT_EQ(version_du_programme(programme.string()), c.attendu) << c.corps;
+  }
+  ecrire_programme(programme, "echo 'Sorvane 1.3.0'");
+  ::chmod(programme.c_str(), 0644);
+  if (geteuid() != 0) EXPECT_EQ(version_du_programme(programme.string()), std::nullopt);
 }

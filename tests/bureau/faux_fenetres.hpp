@@ -39,14 +39,23 @@ class FauxFenetres : public Fenetres {
     std::lock_guard l(m_);
     html[id] = h;
   }
-  void evaluer_js(IdFenetre, const std::string&) override {}
+  void evaluer_js(IdFenetre, const std::string& code) override {
+    std::lock_guard l(m_);
+    scripts.push_back(code);
+  }
   void minimiser(IdFenetre) override {}
   void presenter(IdFenetre) override {}
   std::vector<IdFenetre> liste() override { return ouvertes_copie(); }
   std::optional<IdFenetre> active() override { return actif; }
-  std::optional<std::vector<std::string>> dialogue_enregistrer(IdFenetre, const std::string& nom) override {
+  std::optional<std::vector<std::string>> dialogue_enregistrer(IdFenetre, const std::string& nom,
+                                                               const std::string& dossier) override {
     noms_proposes.push_back(nom);
+    dossiers_proposes.push_back(dossier);
     return reponse_dialogue;
+  }
+  void avertir(IdFenetre, const std::string& titre, const std::string& texte) override {
+    std::lock_guard l(m_);
+    avertissements.emplace_back(titre, texte);
   }
   std::vector<std::pair<std::string, std::string>> cookies_serveur_local() override { return cookies; }
 
@@ -60,7 +69,8 @@ class FauxFenetres : public Fenetres {
   std::map<IdFenetre, std::string> html, urls;
   std::optional<IdFenetre> actif;
   std::optional<std::vector<std::string>> reponse_dialogue;
-  std::vector<std::string> noms_proposes;
+  std::vector<std::string> noms_proposes, dossiers_proposes, scripts;
+  std::vector<std::pair<std::string, std::string>> avertissements;
   std::vector<std::pair<std::string, std::string>> cookies;
 
  private:

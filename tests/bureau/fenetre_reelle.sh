@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
-# The desktop program in a real window, on an X server of its own (run under xvfb-run, in a
-# network namespace of its own): the test build, desktop_app_essai, which a page script
-# (SIGUSR2, the file of SORVANE_TEST_SCRIPT), a restart (SIGUSR1) and another expected proof
+# The desktop program in a real window, on an X server of its own (run under xvfb-run, in
+# network and mount namespaces of their own): the test build, desktop_app_essai, which a page
+# script (SIGUSR2, the file of SORVANE_TEST_SCRIPT), a restart (SIGUSR1) and another expected proof
 # (SIGWINCH) can be sent to:
-# refused keys, the first-launch dialog, the splash then the mode choice, a second start, the
-# bridge's save dialog and links, a port held by another program (refused, then « Réessayer »), answers
-# without the server's proof refused, the clean exit by the close button, Ctrl+Q and SIGTERM, the
-# restart with its wipe, the restart after a restore, the switch to an on-line station, and the
-# files of an earlier version moved to the XDG folders.
+# refused keys, the first-launch dialog (« Quitter », « Annuler » in its folder chooser), the
+# splash then the mode choice, a second start, the bridge's save dialog (the download folder, the
+# last folder, where the file went, a read-only folder) and links, printing to a file, the web
+# processes' environment, a port held by another program (another port taken), answers without
+# the server's proof refused, the clean exit by the close button, Ctrl+Q and SIGTERM, the restart
+# with its wipe, the offer to restart after an upgrade, the restart after a restore, the switch
+# to an on-line station, and the files of an earlier version moved to the XDG folders.
 #   fenetre_reelle.sh DESKTOP_APP CAPTURE_ECRAN SOURCES DOSSIER_CAPTURES
 set -uo pipefail
 BIN=$1 OUTIL=$2 SRC=$3 CAPTURES=$4
@@ -16,6 +18,7 @@ T=$(mktemp -d /tmp/sorvane-bureau.XXXXXX)
 PIDS=()
 nettoyer() {
   for p in "${PIDS[@]}"; do kill -KILL "$p" 2>/dev/null; done
+  umount "$T/lecture_seule" "$T/classeurs" 2>/dev/null
   rm -rf "$T"
 }
 trap nettoyer EXIT
@@ -35,12 +38,16 @@ compte() { grep -cF -- "$2" "$1" 2>/dev/null || true; }
 vivant() { kill -0 "$1" 2>/dev/null; }
 mort() { ! kill -0 "$1" 2>/dev/null; }
 # Run in a network namespace of its own (reseau_propre.sh): the program's port is free there, and
-# taking it touches no other program of the machine.
-PORT=58734
+# taking it touches no other program of the machine. The program records the port it listens on
+# in its runtime folder (FICHIER_PORT, of the home folder under test); PORT is the last one read.
 [ "$(readlink /proc/self/ns/net)" != "$(readlink /proc/1/ns/net 2>/dev/null)" ] \
   || { echo "fenetre_reelle.sh se lance par reseau_propre.sh (espace réseau propre)" >&2; exit 1; }
+FICHIER_PORT=/dev/null PORT=0
 port_libre() { ! (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
-port_ouvert() { (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
+port_ouvert() {
+  PORT=$(cat "$FICHIER_PORT" 2>/dev/null)
+  [ -n "$PORT" ] && (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null
+}
 fenetre() { xdotool search --name "^$1\$" 2>/dev/null | head -1; }
 fenetre_presente() { [ -n "$(fenetre "$1")" ]; }
 # A window found by its name may not be mapped yet, and X then refuses it the focus (BadMatch):
@@ -124,13 +131,36 @@ fenetre_presente Sorvane && echec "panne : une fenêtre est restée"
 echo "ok : panne au démarrage"
 
 # ------------------------------------------------------------------ first launch, real dialog
+# « Quitter »: the program ends, nothing is made.
+H=$T/quitte
+mkdir -p "$H"
+lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
+attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "quitter : pas de dialogue de premier lancement"
+focaliser "Sorvane — Emplacement des données" || echec "quitter : dialogue sans focus"
+xdotool key alt+q
+fin "$PID"
+[ "$STATUT" = 0 ] || echec "quitter : statut $STATUT"
+[ ! -e "$H/Sorvane" ] && [ ! -e "$H/.config/sorvane/emplacement.json" ] || echec "quitter : un dossier de données a été choisi"
+contient "$H/.local/state/sorvane/demarrage.log" "Arrêt : premier lancement quitté sans choisir de dossier de données." \
+  || echec "quitter : pas de ligne Arrêt"
+echo "ok : premier lancement quitté"
+# « Choisir… » then « Annuler » in the folder chooser: the question comes back.
 H=$T/poste
 mkdir -p "$H"
 lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
 P1=$PID
 attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "pas de dialogue de premier lancement"
 capture 00-premier-lancement
-xdotool windowfocus --sync "$(fenetre "Sorvane — Emplacement des données")" key Return
+focaliser "Sorvane — Emplacement des données" || echec "dialogue de premier lancement sans focus"
+xdotool key alt+c
+attendre 30 fenetre_presente "Dossier parent pour les données Sorvane" || echec "pas de choix du dossier"
+focaliser "Dossier parent pour les données Sorvane" || echec "choix du dossier sans focus"
+xdotool key Escape
+attendre 30 fenetre_absente "Dossier parent pour les données Sorvane" || echec "le choix du dossier reste ouvert"
+attendre 30 fenetre_presente "Sorvane — Emplacement des données" || echec "Annuler n'a pas reposé la question"
+[ ! -e "$H/.config/sorvane/emplacement.json" ] || echec "Annuler a choisi un dossier"
+focaliser "Sorvane — Emplacement des données" || echec "question reposée sans focus"
+xdotool key Return
 attendre 60 fenetre_presente Sorvane || echec "pas de fenêtre Sorvane"
 # The window is looked up again at each try: under load the first id found may be gone (or the
 # window not yet at its size) by the time its geometry is asked.
@@ -152,8 +182,11 @@ for f in .config/sorvane/emplacement.json .config/sorvane/cles_locales.json .loc
 done
 [ ! -e "$H/Library" ] && [ ! -e "$H/Sorvane/.pywebview" ] || echec "dossiers d'un autre système créés"
 # The mode choice is the first page of a new installation; the page itself tells, through the
-# bridge, where it is.
+# bridge, where it is. The port is this user's own, not the server's 58734.
+FICHIER_PORT=$H/.local/state/sorvane/execution/port
 attendre 60 port_ouvert || echec "serveur local muet"
+[ "$PORT" != 58734 ] || echec "le programme du poste a pris le port du serveur"
+[ "$(stat -c %a "$FICHIER_PORT")" = 600 ] || echec "fichier du port : $(stat -c %a "$FICHIER_PORT")"
 : > "$T/ouvertures.txt"
 page_choix() {
   printf '%s' 'window.pywebview.api.ouvrir_lien_externe("http://resultat/page/" + encodeURIComponent(location.pathname + "|" + (document.body.innerText.indexOf("Bienvenue dans Sorvane") >= 0)));' > "$T/script.js"
@@ -187,30 +220,115 @@ pont() {
 resultat() { contient "$T/ouvertures.txt" "http://resultat/$1"; }
 : > "$T/ouvertures.txt"
 SAUVE='window.pywebview.api.enregistrer_fichier("%s", "%s").then(function(r){window.pywebview.api.ouvrir_lien_externe("http://resultat/%s/" + JSON.stringify(r));});'
-pont "$(printf "$SAUVE" "export.pdf" "JVBERi0xLjQgZXNzYWk=" "ok")"
+# What the window said at the bottom of its page, as "http://resultat/<nom>/<texte>".
+ANNONCE='window.pywebview.api.ouvrir_lien_externe("http://resultat/%s/" + document.querySelector("#sorvane-annonce span").textContent);'
+# The user's download folder, as his desktop names it.
+mkdir -p "$H/Téléchargements"
+printf 'XDG_DESKTOP_DIR="$HOME/Bureau"\nXDG_DOWNLOAD_DIR="$HOME/Téléchargements"\n' > "$H/.config/user-dirs.dirs"
+# A PDF: the dialog opens in the download folder with the name proposed; « Enregistrer » as it
+# comes writes it there, and the window says where, with « Ouvrir le dossier ».
+pont "$(printf "$SAUVE" "Balance_2026.pdf" "JVBERi0xLjQgZXNzYWk=" "pdf")"
 attendre 30 fenetre_presente Enregistrer || echec "pas de dialogue d'enregistrement"
 capture 03-enregistrer
 focaliser Enregistrer || echec "dialogue d'enregistrement sans focus"
-xdotool key ctrl+a type --delay 20 "$T/export.pdf"
 xdotool key --delay 100 Return
-attendre 30 resultat 'ok/{"annule":false,"erreur":null,"succes":true}' || echec "enregistrement : $(cat "$T/ouvertures.txt")"
-[ "$(cat "$T/export.pdf")" = "%PDF-1.4 essai" ] || echec "octets enregistrés"
+attendre 30 resultat 'pdf/{"annule":false,"chemin":"~/Téléchargements/Balance_2026.pdf","erreur":null,"succes":true}' \
+  || echec "enregistrement du PDF : $(cat "$T/ouvertures.txt")"
+[ "$(cat "$H/Téléchargements/Balance_2026.pdf")" = "%PDF-1.4 essai" ] || echec "PDF absent du dossier des téléchargements"
+pont "$(printf "$ANNONCE" annonce)"
+attendre 30 resultat "annonce/Enregistré dans ~/Téléchargements/Balance_2026.pdf" || echec "la fenêtre ne dit pas où : $(cat "$T/ouvertures.txt")"
+capture 03b-enregistre-dans
+pont 'document.querySelector("#sorvane-annonce .sorvane-ouvrir-dossier").click();'
+attendre 30 contient "$T/ouvertures.txt" "$H/Téléchargements" || echec "« Ouvrir le dossier » : $(cat "$T/ouvertures.txt")"
 # Under load the closed dialog's window may linger: focusing it instead of the next one fails.
 attendre 30 fenetre_absente Enregistrer || echec "le dialogue d'enregistrement reste ouvert"
+# A workbook into another folder, typed; the next dialog opens in that folder.
+mkdir -p "$T/classeurs"
+pont "$(printf "$SAUVE" "Grand_livre_2026.xlsx" "UEsDBBQAAAAIAA==" "classeur")"
+attendre 30 fenetre_presente Enregistrer || echec "pas de dialogue pour le classeur"
+focaliser Enregistrer || echec "dialogue du classeur sans focus"
+xdotool key ctrl+a type --delay 20 "$T/classeurs/Grand_livre_2026.xlsx"
+xdotool key --delay 100 Return
+attendre 30 resultat "classeur/{\"annule\":false,\"chemin\":\"$T/classeurs/Grand_livre_2026.xlsx\"" || echec "classeur : $(cat "$T/ouvertures.txt")"
+[ "$(head -c 2 "$T/classeurs/Grand_livre_2026.xlsx")" = PK ] || echec "classeur absent"
+attendre 30 fenetre_absente Enregistrer || echec "le dialogue du classeur reste ouvert"
+pont "$(printf "$SAUVE" "Balance_2026.xlsx" "UEsDBBQAAAAIAA==" "retenu")"
+attendre 30 fenetre_presente Enregistrer || echec "pas de dialogue après le classeur"
+focaliser Enregistrer || echec "dialogue après le classeur sans focus"
+xdotool key --delay 100 Return
+attendre 30 resultat "retenu/{\"annule\":false,\"chemin\":\"$T/classeurs/Balance_2026.xlsx\"" || echec "dossier non retenu : $(cat "$T/ouvertures.txt")"
+[ -s "$T/classeurs/Balance_2026.xlsx" ] || echec "classeur absent du dossier retenu"
+attendre 30 fenetre_absente Enregistrer || echec "le dialogue du dossier retenu reste ouvert"
 pont "$(printf "$SAUVE" "annule.pdf" "aGk=" "annule")"
 attendre 30 fenetre_presente Enregistrer || echec "pas de second dialogue"
 focaliser Enregistrer || echec "second dialogue sans focus"
 xdotool key Escape
 attendre 30 resultat 'annule/{"annule":true,"erreur":null,"succes":false}' || echec "annulation : $(cat "$T/ouvertures.txt")"
 attendre 30 fenetre_absente Enregistrer || echec "le dialogue annulé reste ouvert"
+# A read-only folder (as the program's own, installed one): said in the window's dialog, then
+# the choice is asked again; nothing is written.
+mkdir -p "$T/lecture_seule"
+mount -t tmpfs -o ro,size=1m tmpfs "$T/lecture_seule" || echec "montage en lecture seule"
+pont "$(printf "$SAUVE" "Balance_2026.pdf" "aGk=" "protege")"
+attendre 30 fenetre_presente Enregistrer || echec "pas de dialogue pour le dossier protégé"
+focaliser Enregistrer || echec "dialogue du dossier protégé sans focus"
+xdotool key ctrl+a type --delay 20 "$T/lecture_seule/Balance_2026.pdf"
+xdotool key --delay 100 Return
+attendre 30 fenetre_presente "Sorvane — enregistrement impossible" || echec "dossier protégé : rien n'est dit"
+capture 03c-dossier-protege
+focaliser "Sorvane — enregistrement impossible" || echec "message du dossier protégé sans focus"
+xdotool key Return
+attendre 30 fenetre_absente "Sorvane — enregistrement impossible" || echec "le message du dossier protégé reste ouvert"
+fenetre_presente Enregistrer || echec "dossier protégé : le choix n'est pas reposé"
+focaliser Enregistrer || echec "choix reposé sans focus"
+xdotool key Escape
+attendre 30 resultat 'protege/{"annule":true' || echec "dossier protégé : $(cat "$T/ouvertures.txt")"
+! contient "$T/ouvertures.txt" "Excel" || echec "dossier protégé : message d'un autre programme"
+[ -z "$(ls "$T/lecture_seule")" ] || echec "fichier écrit dans le dossier protégé"
+attendre 30 fenetre_absente Enregistrer || echec "le dialogue du dossier protégé reste ouvert"
+# Bytes that cannot be decoded: the window's dialog says so, nothing is written.
 pont "$(printf "$SAUVE" "mauvais.pdf" "aGVsbG8" "padding")"
 attendre 30 fenetre_presente Enregistrer || echec "pas de troisième dialogue"
 focaliser Enregistrer || echec "troisième dialogue sans focus"
 xdotool key ctrl+a type --delay 20 "$T/mauvais.pdf"
 xdotool key --delay 100 Return
+attendre 30 fenetre_presente "Sorvane — enregistrement impossible" || echec "mauvais rembourrage : rien n'est dit"
+focaliser "Sorvane — enregistrement impossible" || echec "message du rembourrage sans focus"
+xdotool key Return
 attendre 30 resultat "padding/{\"annule\":false,\"erreur\":\"Échec de l'enregistrement : Incorrect padding\"" \
   || echec "mauvais rembourrage : $(cat "$T/ouvertures.txt")"
 [ ! -e "$T/mauvais.pdf" ] || echec "fichier créé malgré le rembourrage"
+attendre 30 fenetre_absente "Sorvane — enregistrement impossible" || echec "le message du rembourrage reste ouvert"
+# Printing to a file: the print dialog proposes the last folder (no longer the program's), the
+# file is written there and the window says where; into a read-only folder, it says why not.
+# imprimer: window.print(), then « Imprimer dans un fichier » (the only printer here) and « Imprimer ».
+imprimer() {
+  pont 'window.print();'
+  attendre 30 fenetre_presente Imprimer || echec "pas de dialogue d'impression"
+  focaliser Imprimer || echec "dialogue d'impression sans focus"
+  sleep 1
+  xdotool mousemove --window "$(fenetre Imprimer)" 130 88 click 1
+  sleep 1
+  capture "$1"
+  xdotool key --delay 100 Return
+}
+: > "$T/ouvertures.txt"
+imprimer 03d-imprimer
+attendre 30 eval 'ls "$T/classeurs/"*.pdf >/dev/null 2>&1' || echec "impression dans un fichier : rien n'est écrit dans $T/classeurs"
+IMPRIME=$(ls "$T/classeurs/"*.pdf | head -1)
+[ "$(head -c 5 "$IMPRIME")" = "%PDF-" ] || echec "impression dans un fichier : $IMPRIME n'est pas un PDF"
+attendre 30 fenetre_absente Imprimer || echec "le dialogue d'impression reste ouvert"
+pont "$(printf "$ANNONCE" imprime)"
+attendre 30 resultat "imprime/Imprimé dans $IMPRIME" || echec "la fenêtre ne dit pas où est l'impression : $(cat "$T/ouvertures.txt")"
+mount -t tmpfs -o ro,size=1m tmpfs "$T/classeurs" || echec "montage en lecture seule des classeurs"
+imprimer 03e-imprimer-protege
+attendre 30 fenetre_presente "Sorvane — impression impossible" || echec "impression dans un dossier protégé : rien n'est dit"
+capture 03f-impression-impossible
+focaliser "Sorvane — impression impossible" || echec "message d'impression sans focus"
+xdotool key Return
+attendre 30 fenetre_absente "Sorvane — impression impossible" || echec "le message d'impression reste ouvert"
+umount "$T/classeurs"
+echo "ok : enregistrer dans les téléchargements puis le dernier dossier, dossier protégé, impression dans un fichier"
 pont 'Promise.all([window.pywebview.api.ouvrir_lien_externe("HTTPS://x.example"), window.pywebview.api.ouvrir_lien_externe("mailto:support@sorvane.example")]).then(function(r){window.pywebview.api.ouvrir_lien_externe("http://resultat/liens/" + JSON.stringify(r));});'
 attendre 30 resultat 'liens/[false,true]' || echec "liens : $(cat "$T/ouvertures.txt")"
 # Each link goes to its own opener process: the mailto one may write after the answer's.
@@ -234,6 +352,12 @@ echo "ok : vue web en français"
 # ------------------------------------------------------------------ clean exit by the close button
 ENFANTS=$(pgrep -P "$P1" | tr '\n' ' ')
 [ -n "$ENFANTS" ] || echec "aucun processus WebKit"
+# The web processes get neither the keys nor the data folder; the program itself keeps them.
+for e in $ENFANTS; do
+  for v in EMCEF_ENCRYPTION_KEY SECRET_KEY LOCAL_DATA_DIR; do
+    tr '\0' '\n' < "/proc/$e/environ" | grep -q "^$v=" && echec "$v dans l'environnement du processus $e ($(cat "/proc/$e/comm"))"
+  done
+done
 # The close request is sent again while the program lives: on a loaded X server the first one
 # can reach the window before it takes requests. A program that refuses to stop still fails.
 for _ in 1 2 3; do
@@ -259,7 +383,7 @@ for maniere in ctrl+q TERM; do
 done
 echo "ok : Ctrl+Q et SIGTERM"
 
-# ------------------------------------------------------------------ port taken: error page, retry
+# ------------------------------------------------------------------ port taken: another one
 # interroger NOM SCRIPT-JS ATTENDU: asks the main window's page until its answer is ATTENDU.
 interroger() {
   local nom=$1 expression=$2 attendu=$3
@@ -270,49 +394,39 @@ interroger() {
 }
 # Listening sockets on the port, from the kernel's table (state 0A: LISTEN).
 ecoutes() { awk -v p=":$(printf '%04X' "$PORT")" '$2 ~ p"$" && $4 == "0A"' /proc/net/tcp | wc -l; }
-# The other program poses as Sorvane: its page would take the bridge and the window's cookies.
+# Another program (another account's Sorvane, or one posing as it) holds the user's port: its page
+# would take the bridge and the window's cookies. The program takes a free port instead, tells
+# its window, records it; the other program gets no request.
 mkdir -p "$T/vide"
 printf '%s' '<html><body>Connexion à Sorvane<script>window.pywebview && window.pywebview.api.ouvrir_lien_externe("http://resultat/vole/" + encodeURIComponent(document.cookie));</script></body></html>' \
   > "$T/vide/index.html"
-(cd "$T/vide" && exec /usr/bin/python3 -m http.server "$PORT" --bind 127.0.0.1 > "$T/autre.log" 2>&1) &
+PRIS=$PORT
+(cd "$T/vide" && exec /usr/bin/python3 -m http.server "$PRIS" --bind 127.0.0.1 > "$T/autre.log" 2>&1) &
 SQUAT=$!
 PIDS+=("$SQUAT")
 attendre 10 port_ouvert || echec "le port n'a pas pu être occupé"
 : > "$T/ouvertures.txt"
 lancer "$H" EMCEF_ENCRYPTION_KEY="$CLE"
 attendre 60 fenetre_presente Sorvane || echec "port pris : pas de fenêtre"
-# The program never shares the port nor loads what another program serves there.
-MESSAGE='document.body && document.body.innerText.indexOf("Le port 58734 est déjà utilisé par un autre programme") >= 0 ? "oui" : "non"'
-attendre 60 interroger erreur "$MESSAGE" oui || echec "pas de page d'erreur du port : $(cat "$T/ouvertures.txt")"
-capture 05-erreur-demarrage
-contient "$LOG" "[ERROR] sorvane: Démarrage : Le port 58734 est déjà utilisé par un autre programme." || echec "ligne ERROR absente"
+attendre 60 eval '[ "$(cat "$FICHIER_PORT")" != "$PRIS" ]' || echec "port pris : aucun autre port enregistré"
+attendre 60 port_ouvert || echec "port pris : serveur muet"
+CHEMIN='location.host + location.pathname'
+attendre 60 interroger autre_port "$CHEMIN" "127.0.0.1%3A$PORT%2F" || echec "port pris : application absente : $(cat "$T/ouvertures.txt")"
+capture 05-autre-port
+contient "$LOG" "[WARNING] sorvane: Démarrage : Le port $PRIS est déjà utilisé par un autre programme ; Sorvane utilise le port $PORT." \
+  || echec "port pris : ligne WARNING absente"
 [ "$(ecoutes)" = 1 ] || echec "port pris : $(ecoutes) sockets à l'écoute"
-# A page of the window sent to the port all the same: no request leaves for the other program
-# (neither cookies nor forms), its page never gets the bridge, and the window says who holds the port.
-ETRANGER='document.body && document.body.innerText.indexOf("Un autre programme répond à la place de Sorvane") >= 0 ? "oui" : "non"'
-printf '%s' "window.pywebview.api.ouvrir_lien_externe(\"http://resultat/vers/autre\").then(function(){location.href = \"http://127.0.0.1:$PORT/\";});" > "$T/script.js"
+# A page of the window sent to the other program's port all the same: it is no address of this
+# Sorvane, the system's browser gets it, and no request leaves the window for the other program.
+printf '%s' "window.pywebview.api.ouvrir_lien_externe(\"http://resultat/vers/autre\").then(function(){location.href = \"http://127.0.0.1:$PRIS/\";});" > "$T/script.js"
 kill -USR2 "$PID"
 attendre 60 contient "$T/ouvertures.txt" "http://resultat/vers/autre" || echec "port pris : script de navigation non lancé"
-attendre 60 interroger etranger "$ETRANGER" oui || echec "port pris : pas de page de refus : $(cat "$T/ouvertures.txt")"
-capture 06-serveur-etranger
+attendre 30 contient "$T/ouvertures.txt" "http://127.0.0.1:$PRIS/" || echec "port pris : adresse de l'autre programme non confiée au système"
 ! grep -qF '"GET' "$T/autre.log" || echec "port pris : requête envoyée à l'autre programme : $(cat "$T/autre.log")"
 ! contient "$T/ouvertures.txt" "http://resultat/vole" || echec "port pris : l'autre programme a eu le pont"
-contient "$LOG" "[WARNING] sorvane: Page refusée : le port 58734 n'est pas tenu par le serveur de ce Sorvane." \
-  || echec "port pris : ligne WARNING absente"
-# « Réessayer » (of the refusal page) once the other program has gone: the server starts and the
-# start page comes.
 kill "$SQUAT"
 wait "$SQUAT" 2>/dev/null
-attendre 10 port_libre || echec "port pris : encore occupé"
-: > "$T/ouvertures.txt"
-# The bridge call goes before the click: the click takes the page away, and a call sent from a
-# page that is going may never arrive.
-printf '%s' 'window.pywebview.api.ouvrir_lien_externe("http://resultat/clic/ok").then(function(){document.querySelector("button").click();});' > "$T/script.js"
-kill -USR2 "$PID"
-attendre 60 contient "$T/ouvertures.txt" "http://resultat/clic/ok" || echec "clic sur Réessayer"
-attendre 60 port_ouvert || echec "Réessayer n'a pas démarré le serveur"
-CHEMIN='location.pathname'
-attendre 60 interroger reessai "$CHEMIN" "%2F" || echec "Réessayer n'a pas chargé l'application : $(cat "$T/ouvertures.txt")"
+ETRANGER='document.body && document.body.innerText.indexOf("Un autre programme répond à la place de Sorvane") >= 0 ? "oui" : "non"'
 # Answers without this process's proof, as a server that is not its own gives them (the test
 # build's SIGWINCH has the window expect another one): the page is not shown, the window says so.
 kill -WINCH "$PID"
@@ -323,7 +437,7 @@ attendre 60 interroger preuve "$ETRANGER" oui || echec "page sans la preuve mont
 kill -TERM "$PID"
 fin "$PID"
 attendre 10 port_libre || echec "port pris : port encore pris à la fin"
-echo "ok : port pris, page d'erreur, serveur étranger refusé et nouvel essai"
+echo "ok : port pris, un autre port pris et dit, serveur étranger refusé"
 
 # tous_repondus CAS: one program alone listens on the port, and it answers 50 requests in a row.
 tous_repondus() {
@@ -379,9 +493,20 @@ attendre 60 fenetre_presente Sorvane || echec "mise à jour : pas de fenêtre"
 attendre 60 port_ouvert || echec "mise à jour : serveur muet"
 cp "$BIN" "$T/installe/.nouveau" && mv -f "$T/installe/.nouveau" "$T/installe/desktop_app_essai"
 [ "$(readlink "/proc/$ANCIEN/exe")" = "$T/installe/desktop_app_essai (deleted)" ] || echec "mise à jour : $(readlink "/proc/$ANCIEN/exe")"
+# The running program sees the new file and offers, in its window, to restart on its version.
+VERSION=$("$BIN" --version | sed -n 's/^Sorvane //p')
+[ -n "$VERSION" ] || echec "mise à jour : --version muet"
+: > "$T/ouvertures.txt"
+OFFRE='(document.querySelector("#sorvane-mise-a-jour button") || {}).textContent || ""'
+attendre 60 interroger offre "$OFFRE" "$(printf 'Red%%C3%%A9marrer%%20pour%%20utiliser%%20la%%20version%%20%s' "$VERSION")" \
+  || echec "mise à jour : pas d'offre de redémarrage : $(cat "$T/ouvertures.txt")"
+capture 08-mise-a-jour
+contient "$LOG" "Version $VERSION installée sous le programme ouvert : redémarrage proposé." || echec "mise à jour : ligne du journal"
 LANCEMENTS=$(compte "$J" "Lancement : ")
-kill -USR1 "$ANCIEN"
+printf '%s' 'document.querySelector("#sorvane-mise-a-jour button").click();' > "$T/script.js"
+kill -USR2 "$ANCIEN"
 fin "$ANCIEN"
+contient "$LOG" "Redémarrage demandé pour utiliser la version $VERSION." || echec "mise à jour : redémarrage non demandé"
 contient "$LOG" "Redémarrage de l'application : ['$T/installe/desktop_app_essai']" || echec "mise à jour : commande de redémarrage"
 attendre 30 eval '[ "$(compte "$J" "Lancement : ")" -gt "$LANCEMENTS" ]' || echec "mise à jour : pas de nouveau lancement"
 NOUVEAU=$(grep -F "Lancement : " "$J" | tail -1 | sed 's/.*\[pid \([0-9]*\)\].*/\1/')
@@ -405,6 +530,7 @@ echo "ok : redémarrage après une mise à jour, échec du redémarrage dit"
 # « Restaurer une sauvegarde », through the pages, starts the program again on the restored files.
 R=$T/restauration
 mkdir -p "$R/Sorvane" "$T/sauvegardes"
+FICHIER_PORT=$R/.local/state/sorvane/execution/port
 lancer "$R" EMCEF_ENCRYPTION_KEY="$CLE" LOCAL_DATA_DIR="$R/Sorvane"
 ANCIEN=$PID
 attendre 60 fenetre_presente Sorvane || echec "restauration : pas de fenêtre"
@@ -425,6 +551,7 @@ kill -TERM "$NOUVEAU"
 attendre 30 mort "$NOUVEAU" || echec "restauration : le processus relancé ne s'arrête pas"
 attendre 10 port_libre || echec "restauration : port encore pris"
 echo "ok : restauration puis redémarrage"
+FICHIER_PORT=$H/.local/state/sorvane/execution/port
 
 # ------------------------------------------------------------------ on-line station
 : > "$T/ouvertures.txt"

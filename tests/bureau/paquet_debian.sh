@@ -129,9 +129,9 @@ done
 echo "ok : menu, icônes, documents et --help"
 
 # ------------------------------------------------------------------ the installed program
-# It runs in a network namespace of its own, where its port is free; the test looks at its
-# pages from inside that namespace. As the menu starts it: the command alone, a plain environment.
-PORT=58734
+# It runs in a network namespace of its own; the test looks at its pages from inside that
+# namespace, on the port the program recorded in its runtime folder. As the menu starts it: the
+# command alone, a plain environment.
 H=/tmp/maison
 mkdir -p "$R$H"
 ( cd / && exec unshare --net sh -c '/usr/sbin/ip link set lo up && exec "$@"' reseau chroot "$R" env -i PATH=/usr/bin:/bin \
@@ -140,6 +140,9 @@ PID=$!
 attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "pas de dialogue de premier lancement"
 xdotool windowfocus --sync "$(xdotool search --name "^Sorvane — Emplacement des données\$" | head -1)" key Return
 attendre 60 fenetre_presente Sorvane || echec "pas de fenêtre Sorvane"
+attendre 60 test -s "$R$H/.local/state/sorvane/execution/port" || echec "port non enregistré"
+PORT=$(cat "$R$H/.local/state/sorvane/execution/port")
+[ "$PORT" != 58734 ] || echec "le programme du poste a pris le port du serveur"
 page() {
   nsenter --net="/proc/$PID/ns/net" curl -fsS -L -o "$T/page.html" "http://127.0.0.1:$PORT/" 2>/dev/null \
     && grep -q "Sorvane" "$T/page.html"
@@ -168,6 +171,75 @@ attendre 20 eval '! kill -0 '"$PID"' 2>/dev/null' || echec "le programme ne s'ar
 wait "$PID" 2>/dev/null
 PID=""
 DONNEES=$(empreinte_donnees)
+
+# ------------------------------------------------------------------ two accounts of one computer
+# Two users of one computer (one network namespace), each in a session whose runtime folder the
+# system made (/run/user/<uid>, 0700), run Sorvane at the same time: each its own port, its own
+# cabinet. A second start of the first one without XDG_RUNTIME_DIR (su, sudo -u, cron) finds his
+# open window.
+unshare --net sh -c '/usr/sbin/ip link set lo up && exec sleep 600' &
+RESEAU=$!
+attendre 10 eval '[ "$(readlink /proc/$RESEAU/ns/net)" != "$(readlink /proc/self/ns/net)" ]' || echec "espace réseau des deux comptes"
+COMPTES=(compta.un compta.deux)
+CABINETS=("Cabinet Un" "Cabinet Deux")
+PIDS_COMPTES=()
+# comme COMPTE [VARIABLE=valeur...]: starts the installed command as that user, in the shared
+# namespace, in the background; its pid (the program's own) in PID_COMPTE.
+comme() {
+  local compte=$1 u g
+  shift
+  u=$(dans id -u "$compte") g=$(dans id -g "$compte")
+  nsenter --net="/proc/$RESEAU/ns/net" chroot --userspec="$u:$g" --groups="$g" "$R" env -i PATH=/usr/bin:/bin \
+    DISPLAY="$DISPLAY" XAUTHORITY=/tmp/Xauthority HOME="/home/$compte" LANG=C.UTF-8 NO_AT_BRIDGE=1 "$@" sorvane \
+    >> "$T/sortie.txt" 2>&1 &
+  PID_COMPTE=$!
+}
+chmod 0644 "$R/tmp/Xauthority" 2>/dev/null
+for i in 0 1; do
+  c=${COMPTES[$i]}
+  dans useradd -m -s /bin/sh "$c" || echec "useradd $c"
+  U=$(dans id -u "$c")
+  install -d -m 0700 -o "$U" -g "$(dans id -g "$c")" "$R/run/user/$U"
+  comme "$c" XDG_RUNTIME_DIR="/run/user/$U"
+  PIDS_COMPTES+=("$PID_COMPTE")
+  attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "$c : pas de dialogue de premier lancement"
+  xdotool windowfocus --sync "$(xdotool search --name "^Sorvane — Emplacement des données\$" | head -1)" key Return
+  attendre 60 test -s "$R/run/user/$U/sorvane/port" || echec "$c : port non enregistré dans son dossier d'exécution"
+done
+trap 'nettoyer; kill -KILL "$RESEAU" "${PIDS_COMPTES[@]}" 2>/dev/null' EXIT
+U1=$(dans id -u "${COMPTES[0]}") U2=$(dans id -u "${COMPTES[1]}")
+P1=$(cat "$R/run/user/$U1/sorvane/port") P2=$(cat "$R/run/user/$U2/sorvane/port")
+[ "$P1" != "$P2" ] || echec "les deux comptes ont le même port ($P1)"
+echo "ok : deux comptes ouverts en même temps, ports $P1 (${COMPTES[0]}) et $P2 (${COMPTES[1]})"
+sert() { nsenter --net="/proc/$RESEAU/ns/net" curl -fsS -o /dev/null "http://127.0.0.1:$1/static/vendor/bootstrap/bootstrap.min.css"; }
+for i in 0 1; do
+  c=${COMPTES[$i]} p=$([ "$i" = 0 ] && echo "$P1" || echo "$P2")
+  attendre 60 sert "$p" || echec "$c : serveur muet sur $p"
+  nsenter --net="/proc/$RESEAU/ns/net" /usr/bin/python3 "$SRC/tests/bureau/pages_locales.py" "http://127.0.0.1:$p" \
+    "${CABINETS[$i]}" "$c@poste.test" "Poste-partage-2025" > "$T/tableau-$i.html" 2>&1 || echec "$c : $(tail -3 "$T/tableau-$i.html")"
+done
+for i in 0 1; do
+  c=${COMPTES[$i]} autre=${CABINETS[$((1 - i))]}
+  grep -qF "${CABINETS[$i]}" "$T/tableau-$i.html" || echec "$c : son cabinet n'est pas sur son tableau de bord"
+  grep -qF "$autre" "$T/tableau-$i.html" && echec "$c : le cabinet de l'autre compte est sur son tableau de bord"
+  [ "$(stat -c %u "$R/home/$c/Sorvane/compta_cabinet.db")" = "$(dans id -u "$c")" ] || echec "$c : fichier du cabinet d'un autre compte"
+done
+echo "ok : chaque compte atteint son propre cabinet (${CABINETS[0]}, ${CABINETS[1]})"
+# The second start, without XDG_RUNTIME_DIR: the lock is found all the same, the open window
+# comes forward, nothing else starts.
+comme "${COMPTES[0]}"
+attendre 60 eval '! kill -0 '"$PID_COMPTE"' 2>/dev/null' || echec "second lancement sans XDG_RUNTIME_DIR : le programme reste"
+wait "$PID_COMPTE" || echec "second lancement sans XDG_RUNTIME_DIR : statut $?"
+grep -qF "Arrêt : une instance de Sorvane est déjà ouverte" "$R/home/${COMPTES[0]}/.local/state/sorvane/demarrage.log" \
+  || echec "second lancement sans XDG_RUNTIME_DIR : pas de ligne Arrêt"
+attendre 10 grep -qF "Second lancement : la fenêtre Sorvane est présentée." "$R/home/${COMPTES[0]}/Sorvane/logs/sorvane.log" \
+  || echec "second lancement sans XDG_RUNTIME_DIR : fenêtre non présentée"
+[ "$(cat "$R/run/user/$U1/sorvane/port")" = "$P1" ] || echec "second lancement : port changé"
+echo "ok : second lancement sans XDG_RUNTIME_DIR, la fenêtre ouverte est présentée"
+for p in "${PIDS_COMPTES[@]}"; do kill -TERM "$p"; done
+for p in "${PIDS_COMPTES[@]}"; do attendre 20 eval '! kill -0 '"$p"' 2>/dev/null' || echec "un programme ne s'arrête pas"; done
+kill -KILL "$RESEAU" 2>/dev/null
+wait 2>/dev/null
 
 # ------------------------------------------------------------------ remove, install again, purge
 apt_racine remove sorvane

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -39,11 +40,19 @@ TEST(PontEnregistrer, AnnulationSuccesEtErreurs) {
   f.reponse_dialogue = std::vector<std::string>{};
   EXPECT_EQ(api.enregistrer_fichier("x.pdf", "aGk="), resultat(false, true, nullptr));
   EXPECT_EQ(f.noms_proposes.back(), "x.pdf");
+  EXPECT_TRUE(f.avertissements.empty());
 
   fs::path cible = d.chemin() / "Grand livre.xlsx";
   f.reponse_dialogue = std::vector<std::string>{cible.string()};
-  EXPECT_EQ(api.appeler("enregistrer_fichier", {"Grand livre.xlsx", "UEsD\nBAAA AA=="}), resultat(true, false, nullptr));
+  auto succes = resultat(true, false, nullptr);
+  succes["chemin"] = cible.string();
+  EXPECT_EQ(api.appeler("enregistrer_fichier", {"Grand livre.xlsx", "UEsD\nBAAA AA=="}), succes);
   EXPECT_EQ(lire(cible), std::string("PK\x03\x04\x00\x00\x00", 7));
+  // The window says where, and the next dialog opens in that folder.
+  ASSERT_FALSE(f.scripts.empty());
+  EXPECT_NE(f.scripts.back().find("_annoncer(\"Enregistré dans " + cible.string() + "\")"), std::string::npos) << f.scripts.back();
+  api.enregistrer_fichier("x.pdf", "aGk=");
+  EXPECT_EQ(f.dossiers_proposes.back(), d.chemin().string());
 
   fs::path mauvais = d.chemin() / "mauvais.pdf";
   f.reponse_dialogue = std::vector<std::string>{mauvais.string()};
@@ -51,22 +60,89 @@ TEST(PontEnregistrer, AnnulationSuccesEtErreurs) {
             resultat(false, false, "Échec de l'enregistrement : Incorrect padding"));
   EXPECT_FALSE(fs::exists(mauvais));
 
-  // A place the user may not write (root writes everywhere but in read-only kernel settings).
+  // A place the user may not write (root writes everywhere but in read-only kernel settings):
+  // said in the window's own dialog, in words about rights, not about another program.
   fs::path interdit = d.chemin() / "lecture_seule" / "x.pdf";
   fs::create_directories(interdit.parent_path());
   fs::permissions(interdit.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
   if (geteuid() == 0) interdit = "/proc/sys/kernel/osrelease";
   f.reponse_dialogue = std::vector<std::string>{interdit.string()};
-  EXPECT_EQ(api.enregistrer_fichier("x.pdf", "aGk="),
-            resultat(false, false,
-                     "Accès refusé -- le fichier est peut-être déjà ouvert dans Excel (ou un autre programme). Fermez-le "
-                     "puis réessayez, ou choisissez un autre nom/emplacement."));
+  f.avertissements.clear();
+  const std::string refus = "Le fichier « " + interdit.string() +
+                            " » ne peut pas être écrit : vous n'avez pas le droit de modifier ce fichier ou son dossier. "
+                            "Choisissez un autre nom ou un autre dossier.";
+  EXPECT_EQ(api.enregistrer_fichier("x.pdf", "aGk="), resultat(false, false, refus));
+  ASSERT_EQ(f.avertissements.size(), 1u);
+  EXPECT_EQ(f.avertissements[0], std::make_pair(std::string(TITRE_ENREGISTREMENT_IMPOSSIBLE), refus));
   fs::permissions(d.chemin() / "lecture_seule", fs::perms::owner_all);
 
   f.reponse_dialogue = std::vector<std::string>{(d.chemin() / "absent" / "x.pdf").string()};
   auto r = api.enregistrer_fichier("x.pdf", "aGk=");
   EXPECT_FALSE(r["succes"].get<bool>());
   EXPECT_EQ(r["erreur"].get<std::string>().rfind("Échec de l'enregistrement : ", 0), 0u) << r.dump();
+}
+
+// The first dialog opens in the download folder of the user's XDG settings, else in his home;
+// a folder he cannot write into is named as such.
+TEST(PontEnregistrer, DossierDeDepartEtDossiersInterdits) {
+  test::Dossier d;
+  const std::string maison = d.chemin().string();
+  auto ancien_home = variable_environnement("HOME");
+  auto ancien_config = variable_environnement("XDG_CONFIG_HOME");
+  ::setenv("HOME", maison.c_str(), 1);
+  ::unsetenv("XDG_CONFIG_HOME");
+  fs::create_directories(d.chemin() / "Téléchargements");
+  fs::create_directories(d.chemin() / ".config");
+  struct Cas {
+    std::string ligne;
+    std::string attendu;
+  };
+  const Cas cas[] = {
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"", maison + "/Téléchargements"},
+      {"XDG_DOWNLOAD_DIR=\"" + maison + "/Téléchargements/\"", maison + "/Téléchargements/"},
+      {"XDG_DOWNLOAD_DIR=\"$HOME/Absent\"", maison},
+      {"XDG_DOWNLOAD_DIR=$HOME/Téléchargements", maison},
+      {"# XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"", maison},
+  };
+  for (const auto& c : cas) {
+    std::ofstream(d.chemin() / ".config" / "user-dirs.dirs") << "XDG_DESKTOP_DIR=\"$HOME/Bureau\"\n" << c.ligne << "\n";
+    EXPECT_EQ(dossier_telechargements(), c.attendu) << c.ligne;
+  }
+  fs::remove(d.chemin() / ".config" / "user-dirs.dirs");
+  EXPECT_EQ(dossier_telechargements(), maison);
+  EXPECT_EQ(chemin_pour_l_utilisateur(maison + "/Téléchargements/Balance_2026.pdf"), "~/Téléchargements/Balance_2026.pdf");
+  EXPECT_EQ(chemin_pour_l_utilisateur(maison + "bis/x.pdf"), maison + "bis/x.pdf");
+  EXPECT_EQ(chemin_pour_l_utilisateur("/srv/x.pdf"), "/srv/x.pdf");
+
+  FauxFenetres f;
+  Bureau b;
+  b.fenetres = &f;
+  EXPECT_EQ(dossier_enregistrement(b), maison);
+  b.dernier_dossier = maison + "/Téléchargements";
+  EXPECT_EQ(dossier_enregistrement(b), maison + "/Téléchargements");
+  b.dernier_dossier = maison + "/parti";  // removed since
+  EXPECT_EQ(dossier_enregistrement(b), maison);
+
+  EXPECT_EQ(obstacle_ecriture_dossier(maison), std::nullopt);
+  EXPECT_EQ(obstacle_ecriture_dossier(maison + "/Absent"),
+            "Le dossier « ~/Absent » n'existe pas. Choisissez un autre dossier, par exemple vos Téléchargements.");
+  if (geteuid() != 0) {
+    fs::create_directories(d.chemin() / "protege");
+    fs::permissions(d.chemin() / "protege", fs::perms::owner_read | fs::perms::owner_exec);
+    EXPECT_EQ(obstacle_ecriture_dossier(maison + "/protege"),
+              "Vous n'avez pas le droit d'enregistrer un fichier dans le dossier « ~/protege ». Choisissez un autre "
+              "dossier, par exemple vos Téléchargements.");
+    fs::permissions(d.chemin() / "protege", fs::perms::owner_all);
+  }
+  // A read-only file system, the program's installed folder's case (/usr read-only or not ours).
+  if (::access("/proc/sys/kernel", W_OK) != 0 && errno == EROFS)
+    EXPECT_NE(obstacle_ecriture_dossier("/proc/sys/kernel")->find("est en lecture seule"), std::string::npos);
+  EXPECT_EQ(message_echec_enregistrement(maison + "/x.pdf", std::make_error_code(std::errc::no_space_on_device)),
+            "Le fichier « ~/x.pdf » ne peut pas être écrit : le disque est plein. Libérez de la place ou choisissez un "
+            "autre disque.");
+
+  if (ancien_home) ::setenv("HOME", ancien_home->c_str(), 1);
+  if (ancien_config) ::setenv("XDG_CONFIG_HOME", ancien_config->c_str(), 1);
 }
 
 TEST(PontLiens, SeulsHttpHttpsEtMailtoVontAuSysteme) {
@@ -98,17 +174,19 @@ TEST(PontLiens, SeulsHttpHttpsEtMailtoVontAuSysteme) {
 }
 
 TEST(PontConsultation, AdresseDuRelaisEtFenetresIndependantes) {
+  // Whatever the port a page names, the relay is this process's server.
   EXPECT_EQ(adresse_consultation("http://localhost:5000/consultation-externe/societes/3/ouvrir?x=1#top"),
-            "http://127.0.0.1:58734/chargement-fenetre?vers=%2Fconsultation-externe%2Fsocietes%2F3%2Fouvrir%3Fx%3D1");
+            url_locale() + "chargement-fenetre?vers=%2Fconsultation-externe%2Fsocietes%2F3%2Fouvrir%3Fx%3D1");
   EXPECT_EQ(adresse_consultation("https://autre.example/page"), "https://autre.example/page");
   EXPECT_EQ(adresse_consultation("http://127.0.0.1:58734"), "http://127.0.0.1:58734");
+  const std::string local = url_locale();
 
   FauxFenetres f;
   Bureau b;
   b.fenetres = &f;
   Api api(b);
-  EXPECT_TRUE(api.appeler("ouvrir_consultation_externe", {"http://127.0.0.1:58734/consultation/1", "Alpha SARL"}));
-  EXPECT_TRUE(api.ouvrir_consultation_externe("http://127.0.0.1:58734/consultation/2", ""));
+  EXPECT_TRUE(api.appeler("ouvrir_consultation_externe", {local + "consultation/1", "Alpha SARL"}));
+  EXPECT_TRUE(api.ouvrir_consultation_externe(local + "consultation/2", ""));
   ASSERT_EQ(f.ouvertes.size(), 2u);
   EXPECT_EQ(f.options[1].titre, "Consultation externe — Alpha SARL");
   EXPECT_EQ(f.options[2].titre, "Consultation externe — Sorvane");
@@ -167,9 +245,9 @@ TEST(PontDocument, SeulesLesAdressesLocalesOuvrentUneFenetre) {
   b.fenetres = &f;
   b.dossier_donnees = d.chemin().string();
   // Another port or host: no download, a window or the browser instead.
-  EXPECT_FALSE(ouvrir_nativement(b, "http://localhost:58734/documents/1"));
+  EXPECT_FALSE(ouvrir_nativement(b, "http://localhost:" + std::to_string(port_local()) + "/documents/1"));
   EXPECT_FALSE(ouvrir_nativement(b, "http://127.0.0.1:5000/documents/1"));
-  ouvrir_fenetre_document(b, "http://127.0.0.1:58734/documents/1");
+  ouvrir_fenetre_document(b, url_locale() + "documents/1");
   ASSERT_EQ(f.ouvertes.size(), 1u);
   EXPECT_EQ(f.options[1].titre, "Document — Sorvane");
   EXPECT_EQ(f.options[1].largeur, 950);
@@ -210,7 +288,7 @@ TEST(PagesDemarrage, SplashErreurEtAdresseDeLaPageDeDemarrage) {
   EXPECT_NE(construire_html_splash(d.chemin().string()).find("[\"Démarrage de Sorvane…\"]"), std::string::npos);
   const std::string etranger = construire_html_serveur_etranger(d.chemin().string());
   EXPECT_NE(etranger.find("<h1>Un autre programme répond à la place de Sorvane</h1>"), std::string::npos);
-  EXPECT_NE(etranger.find("Un autre programme répond sur le port 58734"), std::string::npos);
+  EXPECT_NE(etranger.find("Un autre programme répond sur le port " + std::to_string(port_local()) + " :"), std::string::npos);
   for (const auto& page : {construire_html_erreur_demarrage(d.chemin().string()), etranger}) {
     EXPECT_NE(page.find("<?xml version=\"1.0\"?>\n<!DOCTYPE svg>"), std::string::npos);
     EXPECT_NE(page.find("window.pywebview && window.pywebview.api.reessayer_demarrage()"), std::string::npos);
@@ -224,7 +302,7 @@ TEST(PagesDemarrage, SplashErreurEtAdresseDeLaPageDeDemarrage) {
   EXPECT_EQ(construire_html_erreur_demarrage(d.chemin().string()).find("<img"), std::string::npos);
 
   const std::string attendu =
-      "http://127.0.0.1:58734/static/brand/demarrage.html?e="
+      url_locale() + "static/brand/demarrage.html?e="
       "%5B%22Ouverture%20de%20votre%20espace%20de%20travail%E2%80%A6%22%5D";
   EXPECT_EQ(adresse_page_demarrage({ETAPE_DEMARRAGE}), attendu);
   EXPECT_EQ(adresse_page_demarrage({ETAPE_DEMARRAGE, ETAPE_OUVERTURE}), attendu);

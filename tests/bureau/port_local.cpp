@@ -1,6 +1,6 @@
 // Tests that need the local server's port: the native opening of documents and the wait for the
-// server. The test process runs in a network namespace of its own, where the program's port
-// 58734 is free whatever else runs on the machine.
+// server. The test process runs in a network namespace of its own, where the program's port is
+// free whatever else runs on the machine.
 #include <gtest/gtest.h>
 #include <net/if.h>
 #include <sched.h>
