@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -679,4 +680,21 @@ TEST(MiseAJour, FichierRemplaceEtVersionAnnoncee) {
   ecrire_programme(programme, "echo 'Sorvane 1.3.0'");
   ::chmod(programme.c_str(), 0644);
   if (geteuid() != 0) EXPECT_EQ(version_du_programme(programme.string()), std::nullopt);
+}
+
+// The keys leave the environment that started programs inherit, yet the program still reads
+// them, and a restart of the program gets them back.
+TEST(Environnement, VariablesGardeesHorsDeLEnvironnement) {
+  ::setenv("SORVANE_ESSAI_GARDEE", "valeur-secrete", 1);
+  ::unsetenv("SORVANE_ESSAI_ABSENTE");
+  sorvane::garder_hors_environnement({"SORVANE_ESSAI_GARDEE", "SORVANE_ESSAI_ABSENTE"});
+  EXPECT_EQ(std::getenv("SORVANE_ESSAI_GARDEE"), nullptr);
+  EXPECT_EQ(sorvane::variable_environnement("SORVANE_ESSAI_GARDEE"), "valeur-secrete");
+  EXPECT_EQ(sorvane::variable_environnement("SORVANE_ESSAI_ABSENTE"), std::nullopt);
+  auto complet = sorvane::environnement_complet();
+  EXPECT_EQ(std::count(complet.begin(), complet.end(), "SORVANE_ESSAI_GARDEE=valeur-secrete"), 1);
+  EXPECT_EQ(std::count_if(complet.begin(), complet.end(), [](const std::string& v) { return v.rfind("SORVANE_ESSAI_ABSENTE=", 0) == 0; }), 0);
+  // A child started now does not see it.
+  auto r = executer({"sh", "-c", "printf '%s' \"${SORVANE_ESSAI_GARDEE-absente}\""}, std::chrono::seconds(10), true);
+  EXPECT_EQ(r.sortie, "absente");
 }

@@ -43,6 +43,9 @@ mort() { ! kill -0 "$1" 2>/dev/null; }
 [ "$(readlink /proc/self/ns/net)" != "$(readlink /proc/1/ns/net 2>/dev/null)" ] \
   || { echo "fenetre_reelle.sh se lance par reseau_propre.sh (espace réseau propre)" >&2; exit 1; }
 FICHIER_PORT=/dev/null PORT=0
+# The session's runtime folders of this machine's users stay out of the test (its own mount
+# namespace): the program's lock and port are those of the home folders under test.
+if [ -d /run/user ]; then mount -t tmpfs -o mode=0755 tmpfs /run/user || { echo "ÉCHEC : /run/user non masqué" >&2; exit 1; }; fi
 port_libre() { ! (exec 3<>"/dev/tcp/127.0.0.1/$PORT") 2>/dev/null; }
 port_ouvert() {
   PORT=$(cat "$FICHIER_PORT" 2>/dev/null)
@@ -242,22 +245,31 @@ pont 'document.querySelector("#sorvane-annonce .sorvane-ouvrir-dossier").click()
 attendre 30 contient "$T/ouvertures.txt" "$H/Téléchargements" || echec "« Ouvrir le dossier » : $(cat "$T/ouvertures.txt")"
 # Under load the closed dialog's window may linger: focusing it instead of the next one fails.
 attendre 30 fenetre_absente Enregistrer || echec "le dialogue d'enregistrement reste ouvert"
-# A workbook into another folder, typed; the next dialog opens in that folder.
-mkdir -p "$T/classeurs"
+# A workbook the same way, then one into another folder, typed: the next dialog opens there.
 pont "$(printf "$SAUVE" "Grand_livre_2026.xlsx" "UEsDBBQAAAAIAA==" "classeur")"
 attendre 30 fenetre_presente Enregistrer || echec "pas de dialogue pour le classeur"
 focaliser Enregistrer || echec "dialogue du classeur sans focus"
-xdotool key ctrl+a type --delay 20 "$T/classeurs/Grand_livre_2026.xlsx"
 xdotool key --delay 100 Return
-attendre 30 resultat "classeur/{\"annule\":false,\"chemin\":\"$T/classeurs/Grand_livre_2026.xlsx\"" || echec "classeur : $(cat "$T/ouvertures.txt")"
-[ "$(head -c 2 "$T/classeurs/Grand_livre_2026.xlsx")" = PK ] || echec "classeur absent"
+attendre 30 resultat 'classeur/{"annule":false,"chemin":"~/Téléchargements/Grand_livre_2026.xlsx","erreur":null,"succes":true}' \
+  || echec "classeur : $(cat "$T/ouvertures.txt")"
+[ "$(head -c 2 "$H/Téléchargements/Grand_livre_2026.xlsx")" = PK ] || echec "classeur absent du dossier des téléchargements"
+pont "$(printf "$ANNONCE" annonce_classeur)"
+attendre 30 resultat "annonce_classeur/Enregistré dans ~/Téléchargements/Grand_livre_2026.xlsx" || echec "la fenêtre ne dit pas où est le classeur"
 attendre 30 fenetre_absente Enregistrer || echec "le dialogue du classeur reste ouvert"
-pont "$(printf "$SAUVE" "Balance_2026.xlsx" "UEsDBBQAAAAIAA==" "retenu")"
-attendre 30 fenetre_presente Enregistrer || echec "pas de dialogue après le classeur"
-focaliser Enregistrer || echec "dialogue après le classeur sans focus"
+mkdir -p "$T/classeurs"
+pont "$(printf "$SAUVE" "Balance_2026.xlsx" "UEsDBBQAAAAIAA==" "ailleurs")"
+attendre 30 fenetre_presente Enregistrer || echec "pas de dialogue pour un autre dossier"
+focaliser Enregistrer || echec "dialogue d'un autre dossier sans focus"
+xdotool key ctrl+a type --delay 20 "$T/classeurs/Balance_2026.xlsx"
 xdotool key --delay 100 Return
-attendre 30 resultat "retenu/{\"annule\":false,\"chemin\":\"$T/classeurs/Balance_2026.xlsx\"" || echec "dossier non retenu : $(cat "$T/ouvertures.txt")"
-[ -s "$T/classeurs/Balance_2026.xlsx" ] || echec "classeur absent du dossier retenu"
+attendre 30 resultat "ailleurs/{\"annule\":false,\"chemin\":\"$T/classeurs/Balance_2026.xlsx\"" || echec "autre dossier : $(cat "$T/ouvertures.txt")"
+attendre 30 fenetre_absente Enregistrer || echec "le dialogue d'un autre dossier reste ouvert"
+pont "$(printf "$SAUVE" "Balance_2026_bis.xlsx" "UEsDBBQAAAAIAA==" "retenu")"
+attendre 30 fenetre_presente Enregistrer || echec "pas de dialogue après l'autre dossier"
+focaliser Enregistrer || echec "dialogue après l'autre dossier sans focus"
+xdotool key --delay 100 Return
+attendre 30 resultat "retenu/{\"annule\":false,\"chemin\":\"$T/classeurs/Balance_2026_bis.xlsx\"" || echec "dossier non retenu : $(cat "$T/ouvertures.txt")"
+[ -s "$T/classeurs/Balance_2026_bis.xlsx" ] || echec "classeur absent du dossier retenu"
 attendre 30 fenetre_absente Enregistrer || echec "le dialogue du dossier retenu reste ouvert"
 pont "$(printf "$SAUVE" "annule.pdf" "aGk=" "annule")"
 attendre 30 fenetre_presente Enregistrer || echec "pas de second dialogue"
