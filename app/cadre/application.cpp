@@ -1,5 +1,6 @@
 #include "app/cadre/application.hpp"
 #include "app/cellules/aiguillage.hpp"
+#include "app/cellules/sante.hpp"
 #include "app/cellules/deplacement.hpp"
 #include "app/cadre/controle_ventes.hpp"
 
@@ -843,6 +844,14 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   }
 
   web::installer_csrf(app);
+  if (app.annuaire) {
+    // The login and sign-up forms carry a token any cell checks (cellules::jeton_formulaire).
+    for (const char* e : {"auth.login_local", "auth.creer_cabinet_local"}) app.exempter_csrf(e);
+    app.avant_requete([&app](Contexte& ctx) { return cellules::verifier_formulaire_anonyme(app, ctx); });
+    // Each cell's session cookie is its own: a request sent to another cell (a stale routing
+    // cookie, a form relayed there) never replaces the one of the cell the user works in.
+    app.nom_cookie_session = "session_" + app.annuaire->cellule();
+  }
   erreurs::installer(app);
   app.login_view = "auth.index";
   app.login_message = "Veuillez vous connecter pour accéder à cette page.";
@@ -884,6 +893,8 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.apres_requete([&app](Contexte& ctx, Reponse& r) { conserver_messages_si_prechargement(app, ctx, r); });
   app.apres_requete([&app](Contexte& ctx, Reponse& r) { injecter_chargement(app, ctx, r); });
   app.route("/chargement-fenetre", "chargement_fenetre", [&app](Contexte& ctx) { return chargement_fenetre(app, ctx); });
+  if (app.en_ligne)
+    app.route(cellules::CHEMIN_SANTE, "sante", [&app](Contexte& ctx) { return cellules::sante(app, ctx); });
 
   routes::enregistrer_blueprints(app);
   if (!est_commande_db(commande)) idempotence::installer(app);

@@ -1,9 +1,12 @@
 #include "app/cellules/aiguillage.hpp"
 
+#include <chrono>
+
 #include "app/cadre/application.hpp"
 #include "app/cellules/deplacement.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/models/central.hpp"
+#include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
 
 namespace sorvane::cellules {
@@ -19,6 +22,28 @@ web::Cookie cookie_de(SorvaneApp& app, const Annuaire& annuaire, const std::stri
   c.secure = app.config.value("SESSION_COOKIE_SECURE", false);
   c.same_site = "Lax";
   return c;
+}
+
+// Where the form cookie made during this request waits for the answer (among the request's rows
+// read once, under a key no row takes).
+constexpr const char* CLE_COOKIE_FORMULAIRE = "~cookie du formulaire";
+constexpr const char* SEL_FORMULAIRE = "sorvane.formulaire-anonyme";
+
+bool valeur_formulaire_valide(const std::string& v) {
+  if (v.size() != 64) return false;
+  for (char c : v)
+    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+  return true;
+}
+
+std::string secret_formulaire(SorvaneApp& app) {
+  std::string s = app.config.value("SECRET_KEY", "");
+  if (s.empty()) throw std::runtime_error("SECRET_KEY manquante : jeton de formulaire impossible.");
+  return s;
+}
+
+int64_t secondes_maintenant() {
+  return std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
 }
 
 bool pour_un_script(const web::Requete& req) {
@@ -42,6 +67,55 @@ web::Reponse vers_cellule(web::Contexte& ctx, const Cellule& cellule, const std:
   }
   r.cookies.push_back(cookie_de(app, *app.annuaire, cellule.nom));
   return r;
+}
+
+web::Reponse relayer_connexion(web::Contexte& ctx, const Cellule& cellule) {
+  auto& app = app_de(ctx);
+  auto r = web::Reponse::redirection(cellule.url + app.url_for("auth.login_local") + "?cellule=" + cellule.nom, 307);
+  r.cookies.push_back(cookie_de(app, *app.annuaire, cellule.nom));
+  return r;
+}
+
+bool connexion_relayee_ici(SorvaneApp& app, web::Contexte& ctx) {
+  return app.annuaire && ctx.req.args.valeur("cellule") == app.annuaire->cellule();
+}
+
+bool formulaire_anonyme(SorvaneApp& app, const web::Contexte& ctx) {
+  return app.annuaire && (ctx.endpoint == "auth.login_local" || ctx.endpoint == "auth.creer_cabinet_local");
+}
+
+std::string jeton_formulaire(SorvaneApp& app, web::Contexte& ctx) {
+  auto& lus = etat_requete(ctx).lus;
+  std::string valeur;
+  if (auto it = lus.find(CLE_COOKIE_FORMULAIRE); it != lus.end()) {
+    valeur = std::any_cast<std::string>(it->second.ligne);
+  } else if (auto c = ctx.req.cookies.find(COOKIE_FORMULAIRE);
+             c != ctx.req.cookies.end() && valeur_formulaire_valide(c->second)) {
+    valeur = c->second;
+  } else {
+    valeur = web::hex_aleatoire(32);
+    lus[CLE_COOKIE_FORMULAIRE] = EtatRequeteApp::Lu{0, valeur};
+  }
+  // Only a digest of the cookie goes into the page: the cookie itself stays out of reach of its scripts.
+  return jetons::signer({{"c", jetons::sha256_hex(valeur)}}, secret_formulaire(app), SEL_FORMULAIRE,
+                        secondes_maintenant());
+}
+
+std::optional<web::Reponse> verifier_formulaire_anonyme(SorvaneApp& app, web::Contexte& ctx) {
+  const auto& m = ctx.req.methode;
+  if (m == "GET" || m == "HEAD" || m == "OPTIONS" || !formulaire_anonyme(app, ctx)) return std::nullopt;
+  if (!app.config.value("WTF_CSRF_ENABLED", true)) return std::nullopt;
+  std::string fourni = ctx.req.form.valeur("csrf_token");
+  if (fourni.empty()) throw web::ErreurCSRF("The CSRF token is missing.");
+  auto c = ctx.req.cookies.find(COOKIE_FORMULAIRE);
+  if (c == ctx.req.cookies.end() || !valeur_formulaire_valide(c->second))
+    throw web::ErreurCSRF("The form cookie is missing.");
+  auto l = jetons::lire(fourni, secret_formulaire(app), SEL_FORMULAIRE, DUREE_JETON_FORMULAIRE, secondes_maintenant());
+  if (l.etat == jetons::Etat::expire) throw web::ErreurCSRF("The CSRF token has expired.");
+  if (!l.valide() || !l.charge.is_object() || !l.charge.contains("c") || !l.charge["c"].is_string() ||
+      !jetons::egal_temps_constant(l.charge["c"].get<std::string>(), jetons::sha256_hex(c->second)))
+    throw web::ErreurCSRF("The CSRF tokens do not match.");
+  return std::nullopt;
 }
 
 std::optional<web::Reponse> verifier_cellule(SorvaneApp& app, web::Contexte& ctx) {
@@ -84,6 +158,15 @@ std::optional<web::Reponse> verifier_cellule(SorvaneApp& app, web::Contexte& ctx
 
 void poser_cookie_cellule(SorvaneApp& app, web::Contexte& ctx, web::Reponse& rep) {
   if (!app.annuaire) return;
+  if (auto& lus = etat_requete(ctx).lus; lus.count(CLE_COOKIE_FORMULAIRE)) {
+    web::Cookie f;
+    f.nom = COOKIE_FORMULAIRE;
+    f.valeur = std::any_cast<std::string>(lus[CLE_COOKIE_FORMULAIRE].ligne);
+    f.http_only = true;
+    f.secure = app.config.value("SESSION_COOKIE_SECURE", false);
+    f.same_site = "Lax";
+    rep.cookies.push_back(f);
+  }
   for (const auto& c : rep.cookies)
     if (c.nom == COOKIE) return;
   if (auto it = ctx.req.cookies.find(COOKIE);

@@ -162,6 +162,16 @@ std::optional<Cellule> Annuaire::cellule_de_l_adresse(const std::string& email) 
   return lire_cellule(*l);
 }
 
+Cellule Annuaire::cellule_de_connexion(const std::string& email) {
+  if (auto c = cellule_de_l_adresse(email)) return *c;
+  auto cellules = toutes();
+  if (cellules.empty()) throw std::runtime_error("L'annuaire ne connaît aucune cellule.");
+  auto h = jetons::hmac_sha256(secret_, "adresse|" + email);
+  uint64_t tirage = 0;
+  for (int i = 0; i < 8; ++i) tirage = (tirage << 8) | static_cast<unsigned char>(h[i]);
+  return cellules[tirage % cellules.size()];
+}
+
 std::optional<std::string> Annuaire::cellule_du_cabinet(int64_t cabinet_id) {
   const auto maintenant = std::chrono::steady_clock::now();
   std::optional<Entree> connue;

@@ -94,6 +94,10 @@ class Annuaire {
   std::vector<Cellule> toutes();
   // The cell that holds the (normalised) login address; none when no cell does.
   std::optional<Cellule> cellule_de_l_adresse(const std::string& email);
+  // The cell a login of the address is checked on: the one that holds it, else a cell drawn from
+  // the address and the secret (always the same one for it, unknown without the secret), so that
+  // an address no cell holds is sent on like any other.
+  Cellule cellule_de_connexion(const std::string& email);
   // The cell of the cabinet (cached); none when the directory knows no such cabinet. When the
   // directory cannot be reached, the last answer for that cabinet, if any, else the error.
   std::optional<std::string> cellule_du_cabinet(int64_t cabinet_id);

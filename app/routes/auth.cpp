@@ -244,10 +244,13 @@ Reponse login_local(Contexte& ctx) {
 
   std::string email = comptes::normaliser_email(champ(ctx, "email"));
   std::string password = champ(ctx, "password");
-  // An address another cell holds is sent there at once: its password is checked by its own cell.
-  if (auto& annuaire = app_de(ctx).annuaire; saas && annuaire)
-    if (auto cellule = annuaire->cellule_de_l_adresse(email); cellule && cellule->nom != annuaire->cellule())
-      return cellules::vers_cellule(ctx, *cellule, ctx.app.url_for("auth.login_local"));
+  // Among cells the form is posted again, unchanged, to the cell of its address, which checks the
+  // password: every address, of this cell, of another or of none, is sent on alike the first time.
+  if (auto& annuaire = app_de(ctx).annuaire; saas && annuaire) {
+    auto cellule = annuaire->cellule_de_connexion(email);
+    if (cellule.nom != annuaire->cellule() || !cellules::connexion_relayee_ici(app_de(ctx), ctx))
+      return cellules::relayer_connexion(ctx, cellule);
+  }
   // On-line every refusal but the cabinet gone back to the desktop says the same.
   const std::string incorrect = saas ? "Email ou mot de passe incorrect, ou compte temporairement verrouillé après plusieurs échecs."
                                      : "Email ou mot de passe incorrect.";

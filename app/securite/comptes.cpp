@@ -13,6 +13,7 @@
 
 #include "app/en_ligne/contexte.hpp"
 #include "app/cadre/application.hpp"
+#include "app/cellules/aiguillage.hpp"
 #include "app/cellules/annuaire.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/db/mapper.hpp"
@@ -205,6 +206,7 @@ web::Reponse page_autonome(web::Contexte& ctx, const std::string& gabarit, nlohm
     messages.push_back({{"categorie", cat}, {"message", m[1]}});
   }
   valeurs["messages"] = messages;
+  if (cellules::formulaire_anonyme(app_de(ctx), ctx)) valeurs["csrf_token"] = cellules::jeton_formulaire(app_de(ctx), ctx);
   return web::Reponse::html(ctx.app.rendre(ctx, gabarit, valeurs), statut);
 }
 

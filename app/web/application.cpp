@@ -601,7 +601,9 @@ std::string Application::rendre(Contexte& ctx, const std::string& nom, nlohmann:
                                 const Gabarits::Blocs& blocs) {
   // The token is made only for pages that carry a form, so that a visitor who only reads
   // pages gets no session.
-  if (gabarits.contient(nom, "csrf_token")) donnees["csrf_token"] = jeton_csrf(ctx);
+  // A view that gives its own token (one that needs no session) keeps it.
+  if (gabarits.contient(nom, "csrf_token") && !(valeurs.is_object() && valeurs.contains("csrf_token")))
+    donnees["csrf_token"] = jeton_csrf(ctx);
   return gabarits.rendre(nom, donnees, valeurs, blocs);
 }
 

@@ -4,22 +4,31 @@ PostgreSQL and service process, HAProxy routing by the cell cookie through its m
 cabinet signed up on each through the front:
   - each cabinet lands on the cell the operator's weights name, its rows on that cell's database
     only, its address in the directory; the same address is refused on the other cell;
-  - a login at the front of an address of the other cell is sent there without its password
-    being checked, and succeeds there; each user works in its own cell;
+  - a login posted at the front is carried, unchanged, to the cell of its address (a 307), which
+    checks the password; each user works in its own cell; a request sent to the wrong cell logs
+    nobody out; an unknown address and a wrong password of another cell get the same answers;
   - a forged cell cookie, or a request reaching a cell that no longer holds its cabinet, never
     serves the other cell's rows (nor writes there);
-  - cell 1's PostgreSQL stopped: cell 2's users keep working while cell 1's get the French 503
-    page; the directory stopped too: cell 2's users still work, a new login gets the 503 page.
+  - cell 1's PostgreSQL frozen (SIGSTOP), then stopped: its health address fails within its bound,
+    HAProxy takes it out within its check interval, new browsers log in to cell 2's cabinet and
+    write there while cell 1's get the French 503 page; the directory stopped too: cell 2's users
+    still work, a new login gets the 503 page.
 Prints each check as it passes; exits non-zero at the first failure."""
 import copy
+import difflib
 import json
 import os
 import re
 import shutil
+import signal
+import socket
 import subprocess
 import sys
 import tempfile
 import time
+import urllib.error
+import urllib.parse
+import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "grappe"))
 try:
@@ -49,7 +58,8 @@ def outils_presents():
 class Cellules:
     """deploy/cellules/demarrer in a throwaway folder, with a local mail server for the codes."""
 
-    def __init__(self):
+    def __init__(self, reglages=None):
+        """`reglages`: more settings for deploy/cellules/demarrer, a function of the work folder."""
         self.travail = tempfile.mkdtemp(prefix="sorvane-test-cellules.")
         os.chmod(self.travail, 0o711)
         self.dossier = os.path.join(self.travail, "cellules")
@@ -57,6 +67,7 @@ class Cellules:
         env = dict(os.environ, SORVANE_BINAIRE=os.environ.get("SORVANE_BINAIRE", G.RACINE + "/build/sorvane"),
                    NOTIFICATIONS_URL="", VERSION_CHECK_URL="", TELEMETRIE_COMPTES_URL="",
                    SORVANE_ANNUAIRE_CACHE_MS="300", **self.courrier.reglages())
+        env.update(reglages(self.travail) if reglages else {})
         r = subprocess.run([G.RACINE + "/deploy/cellules/demarrer", self.dossier], env=env, capture_output=True, text=True)
         if r.returncode != 0:
             journaux = self.journaux()
@@ -142,15 +153,23 @@ def inscrire(g, nom, email, cellule):
     return cab
 
 
+def poster_connexion(g, nav, email, mdp):
+    """The login form as a browser sends it: posted where the front sends a new visitor, then,
+    unchanged, where its 307 says (the cell of the address). Both answers."""
+    nav.get("/login_local")
+    corps = urllib.parse.urlencode({"email": email, "password": mdp, "csrf_token": nav.csrf}).encode()
+    premiere = nav.appel("/login_local", corps)
+    statut, loc, _ = premiere
+    assert statut == 307 and loc.startswith(g.web + "/login_local?cellule="), premiere[:2]
+    return premiere, nav.appel(loc[len(g.web):], corps)
+
+
 def connecter(g, cab, cellule):
-    """A new browser at the front: its login sent to the cabinet's cell, then its session there."""
+    """A new browser at the front: its login carried to the cabinet's cell, its session there."""
     nav = G.Navigateur(g.web)
-    if cellule != "cellule1":
-        # Sent on at once, the password unchecked: a wrong one is no refusal here.
-        statut, loc, _ = nav.post("/login_local", {"email": cab["email"], "password": "pas le bon"}, "/login_local")
-        assert statut == 303 and loc == g.web + "/login_local" and cookie(nav).startswith(cellule + "."), (statut, loc)
-    statut, loc, _ = nav.post("/login_local", {"email": cab["email"], "password": G.MDP}, "/login_local")
-    assert statut == 302 and loc.endswith("/dashboard"), (statut, loc)
+    (_, loc, _), (statut, suite, _) = poster_connexion(g, nav, cab["email"], G.MDP)
+    assert loc.endswith("?cellule=" + cellule) and cookie(nav).startswith(cellule + "."), (loc, cookie(nav))
+    assert statut == 302 and suite.endswith("/dashboard"), (statut, suite)
     assert nav.get("/societes/%d/entrer" % cab["sid"])[0] == 302
     nav.get("/societes/%d/saisie" % cab["sid"])
     return nav
@@ -159,6 +178,69 @@ def connecter(g, cab, cellule):
 def ecrire(nav, cab, libelle):
     statut, _, corps = nav.post_json("/api/saisie/valider", G.ecriture(cab, libelle, 12345))
     return statut, (json.loads(corps) if corps.startswith("{") else {})
+
+
+def lire(url):
+    """GET straight to a process: (status, body, seconds taken)."""
+    debut = time.monotonic()
+    try:
+        with urllib.request.urlopen(url, timeout=30) as r:
+            return r.status, r.read().decode(), time.monotonic() - debut
+    except urllib.error.HTTPError as e:
+        return e.code, e.read().decode(), time.monotonic() - debut
+
+
+def geler(donnees):
+    """Every process of a PostgreSQL stopped by SIGSTOP (a machine that hangs): its pids."""
+    with open(os.path.join(donnees, "postmaster.pid")) as f:
+        maitre = int(f.readline())
+    pids = [maitre]
+    for nom in os.listdir("/proc"):
+        if nom.isdigit():
+            try:
+                with open("/proc/%s/stat" % nom) as f:
+                    if int(f.read().rsplit(")", 1)[1].split()[1]) == maitre:
+                        pids.append(int(nom))
+            except (OSError, ValueError, IndexError):
+                pass
+    for pid in pids:
+        os.kill(pid, signal.SIGSTOP)
+    return pids
+
+
+def degeler(pids):
+    for pid in reversed(pids):
+        try:
+            os.kill(pid, signal.SIGCONT)
+        except ProcessLookupError:
+            pass
+
+
+def etat_haproxy(g, backend):
+    """The status HAProxy gives each server of `backend` (its stats socket)."""
+    s = socket.socket(socket.AF_UNIX)
+    s.connect(os.path.join(g.dossier, "haproxy.sock"))
+    s.sendall(b"show stat\n")
+    donnees = b""
+    while True:
+        morceau = s.recv(65536)
+        if not morceau:
+            break
+        donnees += morceau
+    s.close()
+    return [l.split(",")[17] for l in donnees.decode().splitlines()
+            if l.split(",")[0] == backend and l.split(",")[1] not in ("FRONTEND", "BACKEND")]
+
+
+def attendre_etat(g, backend, etat, delai):
+    """Waits until every server of `backend` has that status: the moment it was seen."""
+    fin = time.monotonic() + delai
+    while time.monotonic() < fin:
+        etats = etat_haproxy(g, backend)
+        if etats and all(e.startswith(etat) for e in etats):
+            return time.monotonic()
+        time.sleep(0.1)
+    raise AssertionError("HAProxy : %s pas %s en %d s (%s)" % (backend, etat, delai, etat_haproxy(g, backend)))
 
 
 def ecritures(g, n, libelle_comme):
@@ -206,8 +288,8 @@ def test():
             statut, _, page = nav.get("/societes/%d/saisie" % cab["sid"])
             assert statut == 200 and cab["nom"] + " SARL" in page and autre["nom"] not in page
             assert ecritures(g, n, cab["nom"] + " travaille") == 1 and ecritures(g, 3 - n, cab["nom"] + "%") == 0
-        etape("connexion à l'entrée envoyée à la cellule du cabinet sans y vérifier le mot de passe ; chacun travaille "
-              "dans sa cellule")
+        etape("le formulaire de connexion posté à l'entrée porté tel quel à la cellule du cabinet (307), qui vérifie le "
+              "mot de passe ; chacun travaille dans sa cellule")
 
         # Forged cookies: Alpha's browser asks cell 2, with a cookie of its own making or with
         # Bravo's real one; cell 2 knows no such session and serves nothing of Bravo's.
@@ -220,13 +302,52 @@ def test():
             statut, r = ecrire(copie(forge), bravo, "forgé " + quoi)
             assert not r.get("success"), (quoi, statut, r)
             assert ecritures(g, 1, "forgé%") == 0 and ecritures(g, 2, "forgé%") == 0
-        # A login of Alpha's asked of cell 2 is sent back to cell 1.
-        forge = copie(na)
-        poser_cookie(forge, cookie(nb))
-        statut, loc, _ = forge.post("/login_local", {"email": alpha["email"], "password": G.MDP}, "/login_local")
-        assert statut == 303 and cookie(forge) == vrai, (statut, loc)
-        assert na.get("/societes/%d/saisie" % alpha["sid"])[0] == 200
+        # A login of Alpha's asked of cell 2 (a new browser holding cell 2's cookie) is carried to
+        # cell 1, the form posted once.
+        forge = G.Navigateur(g.web)
+        forge.jar.set_cookie(copy.copy(next(c for c in nb.jar if c.name == "sorvane_cellule")))
+        (_, loc, _), (statut, suite, _) = poster_connexion(g, forge, alpha["email"], G.MDP)
+        assert loc.endswith("?cellule=cellule1") and statut == 302 and suite.endswith("/dashboard"), (loc, statut)
+        assert cookie(forge) == vrai
         etape("un cookie de cellule forgé ne sert aucune ligne de l'autre cellule ni n'y écrit")
+
+        # Alpha's own browser sent to cell 2 (a stale routing cookie): it reads the login page there
+        # and fails a login there, and stays logged in on cell 1, its session cookie untouched.
+        poser_cookie(na, cookie(nb))
+        assert na.get("/login_local")[0] == 200
+        _, (statut, _, page) = poster_connexion(g, na, bravo["email"], "pas le bon")
+        assert statut == 200 and "Email ou mot de passe incorrect" in page, statut
+        poser_cookie(na, vrai)
+        statut, loc, _ = na.get("/societes/%d/saisie" % alpha["sid"])
+        assert statut == 200, (statut, loc, [(c.name, c.value[:20]) for c in na.jar])
+        assert sorted(c.name for c in na.jar if c.name.startswith("session")) in (
+            ["session_cellule1"], ["session_cellule1", "session_cellule2"]), [c.name for c in na.jar]
+        etape("une requête envoyée à la mauvaise cellule ne déconnecte pas : un cookie de session par cellule")
+
+        # The login tells nobody who has an account: an unknown address, a wrong password for an
+        # address of cell 2, one of cell 1, each from a new browser, are answered alike by the front
+        # (a 307 to the address's cell, its routing cookie) and by that cell (the same page).
+        def normaliser(page, email):
+            # The form's token and key are fresh on every page, whoever asks.
+            page = re.sub(r'(name="(?:csrf_token|cle_idempotence)" value|data-csrf|name="csrf-token" content)="[^"]*"',
+                          r'\1=""', page)
+            return page.replace(email, "ADRESSE")
+        vues = {}
+        for quoi, email in (("adresse inconnue", "personne@cellules.test"), ("mauvais mot de passe, cellule 2",
+                            bravo["email"]), ("mauvais mot de passe, cellule 1", alpha["email"])):
+            nav = G.Navigateur(g.web)
+            (s1, loc, c1), (s2, _, c2) = poster_connexion(g, nav, email, "pas le bon mot de passe")
+            cellule_loc = loc.rsplit("=", 1)[1]
+            assert cookie(nav).startswith(cellule_loc + "."), (quoi, loc, cookie(nav))
+            # The 307 names the address's cell (an unknown address has one too, drawn from it).
+            vues[quoi] = (s1, c1.replace(cellule_loc, "CELLULE"), s2, normaliser(c2, email), sorted(c.name for c in nav.jar if c.name != "sorvane_cellule"))
+        premiere = next(iter(vues.values()))
+        for quoi, v in vues.items():
+            assert v == premiere, (quoi, v[:3], premiere[:3], v[4], premiere[4],
+                                   list(difflib.unified_diff(premiere[3].splitlines(), v[3].splitlines(), lineterm="")))
+        assert premiere[0] == 307 and premiere[2] == 200 and "Email ou mot de passe incorrect" in premiere[3]
+        etape("même réponse pour une adresse inconnue et un mauvais mot de passe d'une autre cellule : %d puis %d, "
+              "pages identiques (%d octets), cookies %s" % (premiere[0], premiere[2], len(premiere[3]), premiere[4]))
 
         # A colleague's account on cell 2: its address held there while it lives, given back to
         # the directory once the account is deleted, so that another cell may sign it up.
@@ -269,7 +390,42 @@ def test():
         etape("une requête arrivée sur une cellule qui ne tient plus son cabinet est renvoyée, jamais servie ; un "
               "cabinet absent de l'annuaire refusé")
 
-        g.arreter_base(g.adresses["CELLULE1_PG_DONNEES"])
+        # Cell 1's PostgreSQL frozen, then stopped: its health address fails within its bound, HAProxy
+        # takes its process out within its check interval, and new browsers log in to cabinets of
+        # cell 2 (all pass) while those of cell 1 get the French 503 page.
+        sante1 = g.adresses["CELLULE1_SERVICES"].split()[0] + "/sante"
+        statut, corps, _ = lire(sante1)
+        assert statut == 200 and json.loads(corps)["base"] == "ok", (statut, corps)
+        for panne in ("gelée", "arrêtée"):
+            debut = time.monotonic()
+            if panne == "gelée":
+                geles = geler(g.adresses["CELLULE1_PG_DONNEES"])
+            else:
+                g.arreter_base(g.adresses["CELLULE1_PG_DONNEES"])
+            statut, corps, duree = lire(sante1)
+            assert statut == 503 and duree < 2.5, (panne, statut, corps, duree)
+            sortie = attendre_etat(g, "cellule1", "DOWN", 20) - debut
+            assert sortie < 5, (panne, sortie)
+            etape("base de la cellule 1 %s : /sante répond %d en %.2f s, HAProxy sort la cellule 1 en %.1f s "
+                  "(contrôle toutes les 1 s, sortie après 2 échecs)" % (panne, statut, duree, sortie))
+            for i in range(3):
+                nouveau = G.Navigateur(g.web)
+                (_, loc, _), (statut, suite, _) = poster_connexion(g, nouveau, bravo["email"], G.MDP)
+                assert statut == 302 and suite.endswith("/dashboard"), (panne, i, statut, suite)
+                assert nouveau.get("/societes/%d/entrer" % bravo["sid"])[0] == 302
+                nouveau.get("/societes/%d/saisie" % bravo["sid"])
+                statut, r = ecrire(nouveau, bravo, "Bravo nouveau navigateur %s %d" % (panne, i))
+                assert statut == 200 and r.get("success"), (panne, statut, r)
+                nouveau = G.Navigateur(g.web)
+                _, (statut, _, page) = poster_connexion(g, nouveau, alpha["email"], G.MDP)
+                assert statut == 503 and "Service momentanément indisponible" in page, (panne, statut, page[-500:])
+            etape("base de la cellule 1 %s : 3 nouveaux navigateurs connectés à Bravo (cellule 2) y écrivent, 3 pour "
+                  "Alpha (cellule 1) reçoivent la page 503 en français" % panne)
+            if panne == "gelée":
+                degeler(geles)
+                attendre_etat(g, "cellule1", "UP", 30)
+                assert na.get("/societes/%d/saisie" % alpha["sid"])[0] == 200
+        assert ecritures(g, 2, "Bravo nouveau navigateur%") == 6
         for i in range(5):
             statut, r = ecrire(nb, bravo, "Bravo sans la cellule 1 %d" % i)
             assert statut == 200 and r.get("success"), (statut, r)

@@ -125,11 +125,7 @@ class Poste:
     def connecter(self):
         g = self.g
         self.nav = G.Navigateur(g.web)
-        for _ in range(3):
-            statut, loc, _ = self.nav.post("/login_local", {"email": self.cab["email"], "password": G.MDP}, "/login_local")
-            if statut == 302:
-                break
-            assert statut == 303 and loc == g.web + "/login_local", (statut, loc)
+        _, (statut, loc, _) = T.poster_connexion(g, self.nav, self.cab["email"], G.MDP)
         assert statut == 302 and loc.endswith("/dashboard"), (statut, loc)
         cellule = g.annuaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = %s", (self.cab["cabinet"],))[0][0]
         self.cab["sid"] = g.cellule(int(cellule[-1]), "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s",

@@ -1,0 +1,25 @@
+// The health address the front's proxy checks (GET /sante), on-line only: 200 when this process
+// reached its database within SORVANE_SANTE_DELAI_MS (default 1000) milliseconds, 503 otherwise
+// (stopped, frozen, out of connections), so that the proxy takes the process out of its rotation
+// within its check interval and sends new visitors to a live one.
+//
+// One probe runs at a time, on a connection of its own (a pool of one, apart from the
+// requests'): a probe stuck on a frozen server is waited for again by the next check, within the
+// same bound, never doubled. With a read replica (SORVANE_DB_URL_LECTURE) its lag is measured
+// too, within the same bound, and said in the answer: a replica behind or unreachable is not used
+// by the pages (they read from the primary), so it does not take the process out.
+#pragma once
+
+#include "app/web/application.hpp"
+
+namespace sorvane {
+class SorvaneApp;
+}
+
+namespace sorvane::cellules {
+
+inline constexpr const char* CHEMIN_SANTE = "/sante";
+
+web::Reponse sante(SorvaneApp& app, web::Contexte& ctx);
+
+}  // namespace sorvane::cellules
