@@ -7,6 +7,7 @@
 #include <Poco/Net/IPAddress.h>
 
 #include "app/cadre/application.hpp"
+#include "app/cellules/aiguillage.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/essais_partages.hpp"
 #include "app/socle/horloge.hpp"
@@ -122,7 +123,11 @@ bool compter_essai(web::Contexte& ctx, const std::string& espace) {
   auto& app = app_de(ctx);
   bool trop = false;
   double instant = 0;
-  if (app.en_ligne) {
+  // Among cells a login form is first only carried to its address's cell, which counts it again
+  // where the password is checked: that step is counted in this process, so that it needs no
+  // database of this cell (down, it must not stop the logins of the others).
+  const bool relais = ctx.endpoint == "auth.login_local" && app.annuaire && !cellules::connexion_relayee_ici(app, ctx);
+  if (app.en_ligne && !relais) {
     // The wall clock: the processes of the service share no other.
     instant = horloge::secondes();
     // Committed before the view runs: a refused login rolls its own work back, never its count,

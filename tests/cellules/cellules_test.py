@@ -346,6 +346,31 @@ def test():
             assert v == premiere, (quoi, v[:3], premiere[:3], v[4], premiere[4],
                                    list(difflib.unified_diff(premiere[3].splitlines(), v[3].splitlines(), lineterm="")))
         assert premiere[0] == 307 and premiere[2] == 200 and "Email ou mot de passe incorrect" in premiere[3]
+        # The login form's token is bound to its browser's cookie: refused (the French 400 page)
+        # without it, altered, or with another browser's cookie, and nothing is checked.
+        def jeton_et_cookie():
+            nav = G.Navigateur(g.web)
+            nav.get("/login_local")
+            return nav, nav.csrf, next(c for c in nav.jar if c.name == "sorvane_formulaire")
+        _, _, autre_cookie = jeton_et_cookie()
+
+        def sans_cookie(nav, jeton):
+            for c in [c for c in nav.jar if c.name == "sorvane_formulaire"]:
+                nav.jar.clear(c.domain, c.path, c.name)
+            return jeton
+
+        def cookie_d_un_autre(nav, jeton):
+            nav.jar.set_cookie(copy.copy(autre_cookie))
+            return jeton
+        for quoi, changer in (("sans jeton", lambda nav, j: ""), ("jeton altéré", lambda nav, j: j[:-2] + "AA"),
+                              ("cookie d'un autre navigateur", cookie_d_un_autre), ("sans cookie", sans_cookie)):
+            nav, jeton, _ = jeton_et_cookie()
+            jeton = changer(nav, jeton)
+            statut, _, page = nav.appel("/login_local", urllib.parse.urlencode(
+                {"email": bravo["email"], "password": G.MDP, "csrf_token": jeton}).encode())
+            assert statut == 400 and "La page a expiré" in page, (quoi, statut, page[-500:])
+        etape("le jeton du formulaire de connexion lié au cookie de son navigateur : refusé sans lui, altéré, ou avec "
+              "le cookie d'un autre")
         etape("même réponse pour une adresse inconnue et un mauvais mot de passe d'une autre cellule : %d puis %d, "
               "pages identiques (%d octets), cookies %s" % (premiere[0], premiere[2], len(premiere[3]), premiere[4]))
 
@@ -404,10 +429,17 @@ def test():
                 g.arreter_base(g.adresses["CELLULE1_PG_DONNEES"])
             statut, corps, duree = lire(sante1)
             assert statut == 503 and duree < 2.5, (panne, statut, corps, duree)
+            # Cell 1's own process still shows the login page and carries a login on: neither needs
+            # its database.
+            direct = G.Navigateur(g.adresses["CELLULE1_SERVICES"].split()[0])
+            assert direct.get("/login_local")[0] == 200
+            statut_l, loc, _ = direct.post("/login_local", {"email": bravo["email"], "password": G.MDP})
+            assert statut_l == 307 and loc == g.web + "/login_local?cellule=cellule2", (panne, statut_l, loc)
             sortie = attendre_etat(g, "cellule1", "DOWN", 20) - debut
             assert sortie < 5, (panne, sortie)
             etape("base de la cellule 1 %s : /sante répond %d en %.2f s, HAProxy sort la cellule 1 en %.1f s "
-                  "(contrôle toutes les 1 s, sortie après 2 échecs)" % (panne, statut, duree, sortie))
+                  "(contrôle toutes les 1 s, sortie après 2 échecs) ; son processus montre encore la page de connexion "
+                  "et porte une connexion à la cellule 2" % (panne, statut, duree, sortie))
             for i in range(3):
                 nouveau = G.Navigateur(g.web)
                 (_, loc, _), (statut, suite, _) = poster_connexion(g, nouveau, bravo["email"], G.MDP)
