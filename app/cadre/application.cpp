@@ -893,8 +893,10 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.apres_requete([&app](Contexte& ctx, Reponse& r) { conserver_messages_si_prechargement(app, ctx, r); });
   app.apres_requete([&app](Contexte& ctx, Reponse& r) { injecter_chargement(app, ctx, r); });
   app.route("/chargement-fenetre", "chargement_fenetre", [&app](Contexte& ctx) { return chargement_fenetre(app, ctx); });
-  if (app.en_ligne)
+  if (app.en_ligne) {
+    cellules::configurer_sante(app, env);
     app.route(cellules::CHEMIN_SANTE, "sante", [&app](Contexte& ctx) { return cellules::sante(app, ctx); });
+  }
 
   routes::enregistrer_blueprints(app);
   if (!est_commande_db(commande)) idempotence::installer(app);

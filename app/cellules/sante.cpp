@@ -1,5 +1,6 @@
 #include "app/cellules/sante.hpp"
 
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -83,6 +84,17 @@ std::shared_ptr<Sonde> sonde_de(SorvaneApp& app) {
 }
 
 }  // namespace
+
+void configurer_sante(SorvaneApp& app, const Config::Environnement& env) {
+  int64_t ms = 1000;
+  if (auto t = env("SORVANE_SANTE_DELAI_MS"); t && !t->empty()) {
+    auto [fin, ec] = std::from_chars(t->data(), t->data() + t->size(), ms);
+    if (ec != std::errc() || fin != t->data() + t->size() || ms < 1)
+      throw std::runtime_error("SORVANE_SANTE_DELAI_MS doit être un nombre entier de millisecondes (reçu « " + *t +
+                               " ») : serveur non démarré.");
+  }
+  app.config["SANTE_DELAI_MS"] = ms;
+}
 
 web::Reponse sante(SorvaneApp& app, web::Contexte&) {
   auto s = sonde_de(app);

@@ -10,6 +10,7 @@
 // by the pages (they read from the primary), so it does not take the process out.
 #pragma once
 
+#include "app/socle/config.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane {
@@ -19,6 +20,10 @@ class SorvaneApp;
 namespace sorvane::cellules {
 
 inline constexpr const char* CHEMIN_SANTE = "/sante";
+
+// Reads SORVANE_SANTE_DELAI_MS; throws std::runtime_error (French, naming it) when it is not a
+// whole number of milliseconds (≥ 1).
+void configurer_sante(SorvaneApp& app, const Config::Environnement& env);
 
 web::Reponse sante(SorvaneApp& app, web::Contexte& ctx);
 

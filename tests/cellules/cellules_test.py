@@ -249,7 +249,8 @@ def ecritures(g, n, libelle_comme):
 
 def test():
     outils_presents()
-    g = Cellules()
+    # The health address's bound, as an operator sets it.
+    g = Cellules(lambda travail: {"SORVANE_SANTE_DELAI_MS": "800"})
     try:
         etape("annuaire et deux cellules démarrés derrière HAProxy (%s)" % g.web)
         alpha = inscrire(g, "Cabinet Alpha", "alpha@cellules.test", "cellule1")
@@ -429,6 +430,7 @@ def test():
                 g.arreter_base(g.adresses["CELLULE1_PG_DONNEES"])
             statut, corps, duree = lire(sante1)
             assert statut == 503 and duree < 2.5, (panne, statut, corps, duree)
+            assert panne != "gelée" or json.loads(corps)["base"] == "sans réponse en 800 ms", corps
             # Cell 1's own process still shows the login page and carries a login on: neither needs
             # its database.
             direct = G.Navigateur(g.adresses["CELLULE1_SERVICES"].split()[0])
