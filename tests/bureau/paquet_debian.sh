@@ -165,7 +165,10 @@ case "$(readlink "/proc/$PID/exe")" in
   *) echec "le programme en cours n'a pas été remplacé : $(readlink "/proc/$PID/exe")" ;;
 esac
 attendre 20 page || echec "programme muet après la mise à jour"
-echo "ok : mise à jour sous le programme ouvert, qui sert toujours"
+# The open window offers to restart on the version installed over it.
+attendre 30 grep -qF "installée sous le programme ouvert : redémarrage proposé." "$R$H/Sorvane/logs/sorvane.log" \
+  || echec "pas d'offre de redémarrage après la mise à jour"
+echo "ok : mise à jour sous le programme ouvert, qui sert toujours et propose de redémarrer"
 kill -TERM "$PID"
 attendre 20 eval '! kill -0 '"$PID"' 2>/dev/null' || echec "le programme ne s'arrête pas"
 wait "$PID" 2>/dev/null
