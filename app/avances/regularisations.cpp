@@ -31,6 +31,12 @@ const std::vector<ConfigType>& TYPE_CONFIG() {
        "7", "477", "Produits constatés d'avance", false, "", "PCA", false,
        "Produits encaissés ou facturés en N rattachés à N+1. OD au 31/12/N ; extourne automatique au 01/01/N+1.",
        "cloture.pca"},
+      {"CP", "Congés payés à payer", "bi-calendar-heart", "#2c5282", "#ebf8ff", "Compte de charge de personnel *", "66",
+       "4281", "Dettes provisionnées pour congés à payer", false, "", "CP", false,
+       "Congés acquis et non pris par les salariés à la clôture, évalués par l'état des congés payés de la paie. OD au "
+       "31/12/N ; extourne automatique au 01/01/N+1.",
+       // Leave owed is a charge to pay like an invoice not received: the same right opens both.
+       "cloture.fnp"},
   };
   return t;
 }
@@ -166,7 +172,8 @@ std::vector<LigneOD> lignes_od(std::string_view type_reg, bool extourne, Montant
       d(contrepartie, ht);
       cr(cpt_reg, ht);
     }
-  } else if (type_reg == "PCA") {
+  } else if (type_reg == "PCA" || type_reg == "CP") {
+    // Leave owed is a charge of the year against its debt, posted as a deferred income would be.
     if (!extourne) {
       d(contrepartie, ht);
       cr(cpt_reg, ht);

@@ -1,4 +1,5 @@
-// Year-end accruals and deferrals (FNP, FAE, CCA, PCA): the table of the four types, the
+// Year-end accruals and deferrals (FNP, FAE, CCA, PCA, and CP the leave owed to the employees):
+// the table of the five types, the
 // adjustment and VAT accounts and the journal their entries need, the rules on what may be
 // generated or deleted, and the closing entry of an adjustment with its reversal.
 //
@@ -28,7 +29,7 @@ namespace sorvane::avances {
 
 // The settings of one adjustment type.
 struct ConfigType {
-  std::string code;             // "FNP", "FAE", "CCA", "PCA"
+  std::string code;             // "FNP", "FAE", "CCA", "PCA", "CP"
   std::string full;
   std::string icon, color, bg;  // display only
   std::string compte_label;
@@ -40,10 +41,10 @@ struct ConfigType {
   std::string od_prefix;
   bool extourne_libre = false;  // reversal at a date the user chooses
   std::string description;
-  std::string module;           // module key of the type's rights
+  std::string module;           // module key of the type's rights (CP shares the FNP's)
 };
 
-// The four types, in the order FNP, FAE, CCA, PCA.
+// The five types, in the order FNP, FAE, CCA, PCA, CP.
 const std::vector<ConfigType>& TYPE_CONFIG();
 // The type of that exact code (upper case), or null.
 const ConfigType* config_type(std::string_view code);
@@ -88,7 +89,7 @@ struct LigneOD {
 };
 
 // The lines of the closing entry (or of its reversal) of type `type_reg`, in posting order. The
-// VAT line is there only when `tva` > 0 and a VAT account is given; CCA and PCA post HT alone.
+// VAT line is there only when `tva` > 0 and a VAT account is given; CCA, PCA and CP post HT alone.
 std::vector<LigneOD> lignes_od(std::string_view type_reg, bool extourne, Montant ht, Montant tva, int64_t cpt_reg,
                                std::optional<int64_t> cpt_tva, int64_t contrepartie);
 
@@ -133,7 +134,7 @@ bool passer_statut(db::Connexion& c, const db::Portee& p, const RegularisationFi
 // `propre` ends; none when it does not exist yet.
 std::optional<Exercice> exercice_suivant(db::Connexion& c, const db::Portee& p, const Exercice& propre);
 
-// The reversals the types without a chosen date (CCA, PCA) promise on the first day of the next
+// The reversals the types without a chosen date (CCA, PCA, CP) promise on the first day of the next
 // fiscal year, in the caller's open transaction (no commit): every generated adjustment of such
 // a type whose own year is closed is reversed into the next year, when that year exists and is
 // open or is one of `annees_closes` (the years closed by the operation that calls, whose books

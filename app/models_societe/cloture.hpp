@@ -21,7 +21,7 @@ struct RegularisationFin {
   int64_t id = 0;
   int64_t societe_id = 0;
   int64_t exercice_id = 0;
-  std::string type_reg;  // "FNP", "FAE", "CCA" or "PCA"
+  std::string type_reg;  // "FNP", "FAE", "CCA", "PCA" or "CP"
   std::string libelle;
   int64_t compte_contrepartie_id = 0;
   Montant montant_ht;

@@ -53,6 +53,10 @@ std::optional<Taux> taux_salarie(const Salarie& s) {
   return Taux{t, h};
 }
 
+Decimal heures_de(const Decimal& jours, const Taux& t) {
+  return arrondir_heures(jours * t.heures_mensuelles / JOURS_BASE_MENSUELLE);
+}
+
 LignePaie ligne_de(const BulletinPaie& b, const Salarie& s, std::string libelle, const Decimal& heures,
                    const Decimal& taux, std::string sens, std::size_t ordre) {
   LignePaie l;
@@ -77,7 +81,7 @@ std::pair<LignePaie, LignePaie> paire_conge(const Salarie& s, const BulletinPaie
     throw ErreurConge(
         "Le taux horaire et les heures mensuelles du salarié doivent être renseignés avant de pouvoir chiffrer un "
         "congé payé.");
-  Decimal heures = arrondir_heures(j * t->heures_mensuelles / JOURS_BASE_MENSUELLE);
+  Decimal heures = heures_de(j, *t);
   auto pris = ligne_de(b, s, "Congés payés pris", heures, t->horaire, "retenue", n + 1);
   auto indemnite = ligne_de(b, s, "Indemnités de congés payés", heures, t->horaire, "gain", n + 2);
   for (auto* l : {&pris, &indemnite}) {
@@ -85,6 +89,12 @@ std::pair<LignePaie, LignePaie> paire_conge(const Salarie& s, const BulletinPaie
     l->jours_conge = j.arrondi(2, Arrondi::demi_haut).texte();
   }
   return {pris, indemnite};
+}
+
+std::optional<Decimal> valeur_jours_conge(const Salarie& s, const Decimal& jours) {
+  auto t = taux_salarie(s);
+  if (!t) return std::nullopt;
+  return arrondir(heures_de(jours, *t) * t->horaire);
 }
 
 std::string texte_solde(const Decimal& solde) {
@@ -102,7 +112,7 @@ std::optional<LignePaie> ligne_solde_conges(const Salarie& s, const BulletinPaie
         "compte de congés.");
   if (solde.est_zero()) return std::nullopt;
   bool du = solde > Decimal();
-  Decimal heures = arrondir_heures((du ? solde : -solde) * t->heures_mensuelles / JOURS_BASE_MENSUELLE);
+  Decimal heures = heures_de(du ? solde : -solde, *t);
   std::string libelle = du ? "Indemnité compensatrice de congés payés non pris (solde : "
                            : "Retenue sur solde de congés -- excédent pris (solde : ";
   auto l = ligne_de(b, s, libelle + texte_solde(solde) + " j)", heures, t->horaire, du ? "gain" : "retenue", n + 1);

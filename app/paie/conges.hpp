@@ -59,6 +59,11 @@ std::pair<LignePaie, LignePaie> paire_conge(const Salarie& s, const BulletinPaie
 std::optional<LignePaie> ligne_solde_conges(const Salarie& s, const BulletinPaie& b, const Decimal& solde,
                                             std::size_t n);
 
+// What `jours` days of leave are worth at the employee's rate, as the settlement at exit pays
+// them: hours = days × monthly hours / 30 (to 0.01), × hourly rate, to the franc. None when the
+// employee has no hourly rate or monthly hours.
+std::optional<Decimal> valeur_jours_conge(const Salarie& s, const Decimal& jours);
+
 // The balance as written in the settlement label: "12.0", "2.07", "-3.5".
 std::string texte_solde(const Decimal& solde);
 

@@ -347,13 +347,24 @@ std::shared_ptr<Tableau> pied_bulletin(const BulletinPaie& b, const Json& donnee
   return t;
 }
 
-// A payslip under its title: header, grid, recap and footer, `ecart` points apart.
+// The year to date under the footer: gross, employee CNSS, ITS and taxable net since January.
+std::shared_ptr<Paragraphe> cumuls_bulletin(const BulletinPaie& b, const Json& donnees) {
+  const Json& a = donnees["cumul_annuel"];
+  return std::make_shared<Paragraphe>(
+      "<font size=\"8\"><b>" + echapper_markup("Cumuls depuis le 01/01/" + std::to_string(static_cast<int>(b.periode_fin.year()))) +
+          "</b>" + echapper_markup(" — Brut : " + fmt(a, "brut") + " — CNSS salariale : " + fmt(a, "cnss_salarial") +
+                                   " — ITS : " + fmt(a, "its") + " — Net imposable : " + fmt(a, "net_imposable")) +
+          "</font>",
+      NORMAL);
+}
+
+// A payslip under its title: header, grid, recap, footer and year to date, `ecart` points apart.
 Story bloc_bulletin(std::shared_ptr<Paragraphe> titre, double ecart, const BulletinPaie& b, const Salarie& s,
                     const Societe& societe, const std::optional<std::string>& logo, const Json& donnees, Couleur couleur) {
   Story r{std::move(titre)};
   for (std::shared_ptr<Flowable> f : std::initializer_list<std::shared_ptr<Flowable>>{
            entete_bulletin(s, societe, logo), grille_bulletin(b, donnees, couleur), recap_bulletin(donnees, couleur),
-           pied_bulletin(b, donnees)}) {
+           pied_bulletin(b, donnees), cumuls_bulletin(b, donnees)}) {
     r.push_back(std::make_shared<Espaceur>(1, ecart));
     r.push_back(std::move(f));
   }

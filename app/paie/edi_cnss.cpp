@@ -10,6 +10,7 @@
 #include "app/excel/utils_excel_edition.hpp"
 #include "app/models_societe/declarations.hpp"
 #include "app/paie/baremes.hpp"
+#include "app/valeurs/elision.hpp"
 #include "app/paie/calcul.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/valeurs/mois.hpp"
@@ -105,6 +106,8 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
   std::stable_sort(bulletins.begin(), bulletins.end(), [&](const BulletinPaie& a, const BulletinPaie& b) {
     return salaries.at(a.salarie_id).nom < salaries.at(b.salarie_id).nom;
   });
+  // One alert per kind of gap, naming the employees concerned, rather than one per row.
+  std::vector<std::string> sans_categorie_noms, sans_jours_assimiles, sans_base;
   std::map<int64_t, std::map<std::string, std::string>> saisies;
   for (const auto& b : bulletins)
     for (const auto& v : db::lister<CnssLigneValeur>(c, p, "bulletin_id = ?", {b.id}))
@@ -114,12 +117,9 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     const std::string nom = s.nom_complet();
     auto cat = s.categorie_cnss;
     bool sans_categorie = !cat || cat->empty();
-    if (sans_categorie)
-      r.alertes.push_back(nom + " : catégorie d'affiliation CNSS non renseignée sur sa fiche (Salariés > " + nom +
-                          " > Modifier) -- sa ligne sera incomplète dans le fichier EDI.");
+    if (sans_categorie) sans_categorie_noms.push_back(nom);
     auto valeurs = saisies[b.id];
-    if (sans_blancs(valeurs["jours_assimiles"]).empty())
-      r.alertes.push_back(nom + " : « Nombre de jours assimilés » est obligatoire dans le modèle DGI (saisir 0 si aucun).");
+    if (sans_blancs(valeurs["jours_assimiles"]).empty()) sans_jours_assimiles.push_back(nom);
     const Decimal brut = Decimal::depuis_montant(b.salaire_brut.value_or(Montant{}));
     const auto lignes = lignes_du_bulletin(c, p, b.id);
     auto base = salaire_base_bulletin(lignes);
@@ -127,9 +127,7 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     auto copie = b;
     const auto figures = figures_bulletin(c, p, copie, lignes, resolveur(c, p));
     const Decimal taux = d(figures.value("taux_accidents_travail", nlohmann::ordered_json(nullptr))) / Decimal(100);
-    if (!base)
-      r.alertes.push_back(nom + " : ligne « Salaire de base » introuvable sur le bulletin -- rémunération (1) = brut, "
-                                "autres primes (5) = 0.");
+    if (!base) sans_base.push_back(nom);
     LigneEdiCnss l;
     l.salarie = s;
     l.bulletin = b;
@@ -168,6 +166,25 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     if (s.date_sortie && *s.date_sortie >= debut && *s.date_sortie <= fin) l.date_sortie = s.date_sortie;
     r.lignes.push_back(std::move(l));
   }
+  const auto tous = [&](const std::vector<std::string>& noms) {
+    std::vector<std::string> uniques;
+    for (const auto& n : noms)
+      if (std::find(uniques.begin(), uniques.end(), n) == uniques.end()) uniques.push_back(n);
+    if (uniques.size() > 1 && noms.size() == r.lignes.size())
+      return "tous les salariés du mois (" + std::to_string(uniques.size()) + ")";
+    std::string t;
+    for (const auto& n : uniques) t += (t.empty() ? "" : ", ") + n;
+    return t;
+  };
+  if (!sans_categorie_noms.empty())
+    r.alertes.push_back("Catégorie d'affiliation CNSS non renseignée sur la fiche " + de_nom(tous(sans_categorie_noms)) +
+                        " (Salariés > Modifier) : leur ligne sera incomplète dans le fichier EDI.");
+  if (!sans_jours_assimiles.empty())
+    r.alertes.push_back("« Jours assimilés » à saisir (0 si aucun), obligatoire dans le modèle DGI, pour " +
+                        tous(sans_jours_assimiles) + ".");
+  if (!sans_base.empty())
+    r.alertes.push_back("Ligne « Salaire de base » introuvable sur le bulletin " + de_nom(tous(sans_base)) +
+                        " : rémunération (1) = brut, autres primes (5) = 0.");
   // The rate each payslip was validated with is the one its entry posted: a scale saved since
   // changes neither; the payslip is corrected (its entry reversed) to apply it.
   std::string sans_taux;

@@ -21,6 +21,14 @@ std::string date_courte(year_month_day d) {
   return t;
 }
 Decimal m(const std::optional<Montant>& v) { return Decimal::depuis_montant(v.value_or(Montant{})); }
+
+// The ITS base of a validated payslip, as its recap shows it, from the figures it was validated with.
+Decimal net_imposable(const BulletinPaie& b) {
+  if (!b.totaux_valides) return Decimal();
+  auto t = Json::parse(*b.totaux_valides, nullptr, false);
+  if (!t.is_object() || !t.contains("recap") || !t["recap"].is_object()) return Decimal();
+  return d(t["recap"].value("net_imposable", Json(0)));
+}
 }  // namespace
 
 std::vector<LigneJournal> lignes_journal_paie(const ParSalarie& par_salarie) {
@@ -38,14 +46,19 @@ std::vector<LigneJournal> lignes_journal_paie(const ParSalarie& par_salarie) {
       l.matricule = s.matricule.value_or("");
       l.nom = s.nom_complet();
       l.periode = date_courte(b.periode_debut) + "–" + date_courte(b.periode_fin);
+      // The hours paid: a line withheld takes its hours back, so that leave taken (withheld, then
+      // paid as leave pay) counts once, inside the base hours.
       for (const auto& lp : x.lignes)
-        if (lp.quantite && !d(lp.quantite).est_zero()) l.heures += d(lp.quantite);
+        if (lp.quantite && !lp.est_complementaire.value_or(false)) {
+          const Decimal q = d(lp.quantite);
+          l.heures += lp.sens == "retenue" ? -q : q;
+        }
       l.brut = m(b.salaire_brut);
       l.cnss = m(b.total_cotisations_salariales);
-      l.net_imposable = m(b.net_avant_impot);
+      l.net_imposable = net_imposable(b);
       l.its = m(b.total_its);
       l.net = m(b.net_paye);
-      l.ajustements = l.net - l.net_imposable + l.its;
+      l.ajustements = l.net - m(b.net_avant_impot) + l.its;
       sous.heures += l.heures;
       sous.brut += l.brut;
       sous.cnss += l.cnss;
@@ -78,6 +91,11 @@ ParSalarie bulletins_valides_par_salarie(db::Connexion& c, const db::Portee& p, 
                                          {*p.societe_id(), "valide", debut, fin}, "bulletin_id, ordre, id"))
       lignes[l.bulletin_id].push_back(std::move(l));
   for (auto& b : bulletins) {
+    auto l = lignes.find(b.id);
+    // A payslip validated before its figures were kept reads them as posted.
+    if (!b.totaux_valides)
+      b.totaux_valides =
+          figures_reconstituees(c, p, b, l == lignes.end() ? std::vector<LignePaie>{} : l->second).dump();
     auto it = rang.find(b.salarie_id);
     if (it == rang.end()) {
       auto s = db::charger<Salarie>(c, p, b.salarie_id);
@@ -85,7 +103,6 @@ ParSalarie bulletins_valides_par_salarie(db::Connexion& c, const db::Portee& p, 
       it = rang.emplace(b.salarie_id, r.size()).first;
       r.push_back({*s, {}});
     }
-    auto l = lignes.find(b.id);
     r[it->second].second.push_back({std::move(b), l == lignes.end() ? std::vector<LignePaie>{} : std::move(l->second)});
   }
   return r;

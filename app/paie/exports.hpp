@@ -23,8 +23,10 @@ struct LigneJournal {
   Decimal heures, brut, cnss, net_imposable, its, ajustements, net;
 };
 
-// The rows of the journal: hours are the sum of the lines' quantities; adjustments are
-// net − net before tax + ITS; totals sum hours, gross, CNSS, ITS and net only.
+// The rows of the journal: hours are the hours paid (the lines' quantities, a withheld line's
+// taken back, so that leave taken counts once); the taxable net is the ITS base of the payslip's
+// recap, as validated; adjustments are net − net before tax + ITS; totals sum hours, gross,
+// CNSS, ITS and net only.
 std::vector<LigneJournal> lignes_journal_paie(const ParSalarie& par_salarie);
 
 // The validated payslips whose period lies wholly within [debut, fin], grouped by employee in

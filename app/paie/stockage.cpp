@@ -2,8 +2,12 @@
 
 #include "app/paie/avances.hpp"
 
+#include <algorithm>
 #include <map>
 #include <memory>
+#include <set>
+
+#include "app/models_societe/periodes.hpp"
 
 namespace sorvane::paie {
 
@@ -129,10 +133,40 @@ std::vector<BulletinEtLignes> bulletins_du_salarie(db::Connexion& c, const db::P
   return r;
 }
 
+std::vector<BulletinEtLignes> bulletins_pour_conges(db::Connexion& c, const db::Portee& p, int64_t salarie_id) {
+  auto r = bulletins_du_salarie(c, p, salarie_id);
+  std::set<year_month> verrouilles;
+  if (!r.empty())
+    for (const auto& v : periodes_verrouillees(c, p, r.front().bulletin.societe_id))
+      verrouilles.insert(v.mois.year() / v.mois.month());
+  std::erase_if(r, [&](const BulletinEtLignes& x) {
+    const auto& b = x.bulletin;
+    return b.statut == "brouillon" && verrouilles.contains(b.periode_fin.year() / b.periode_fin.month());
+  });
+  return r;
+}
+
 CompteurConges compteur_conge(db::Connexion& c, const db::Portee& p, int64_t salarie_id, int annee,
                               std::optional<year_month_day> jusqua) {
   auto s = db::charger<Salarie>(c, p, salarie_id);
-  return calculer_compteur_conge(s ? &*s : nullptr, bulletins_du_salarie(c, p, salarie_id), annee, jusqua);
+  return calculer_compteur_conge(s ? &*s : nullptr, bulletins_pour_conges(c, p, salarie_id), annee, jusqua);
+}
+
+std::vector<CongesDus> etat_conges(db::Connexion& c, const db::Portee& p, int annee,
+                                   std::optional<year_month_day> jusqua) {
+  std::vector<CongesDus> r;
+  for (auto& s : db::lister<Salarie>(c, p, {}, {}, "nom, id")) {
+    auto tous = bulletins_pour_conges(c, p, s.id);
+    const bool dans_l_annee = std::any_of(tous.begin(), tous.end(), [&](const BulletinEtLignes& x) {
+      return static_cast<int>(x.bulletin.periode_fin.year()) == annee && (!jusqua || x.bulletin.periode_fin <= *jusqua);
+    });
+    if (!dans_l_annee) continue;
+    auto k = calculer_compteur_conge(&s, tous, annee, jusqua);
+    std::optional<Decimal> valeur = Decimal();
+    if (k.solde > Decimal()) valeur = valeur_jours_conge(s, k.solde);
+    r.push_back({std::move(s), k, valeur});
+  }
+  return r;
 }
 
 std::pair<LignePaie, LignePaie> ajouter_conge(db::Connexion& c, const db::Portee& p, const BulletinPaie& b,
@@ -162,7 +196,7 @@ void supprimer_groupe_conge(db::Connexion& c, const db::Portee& p, const LignePa
 std::optional<LignePaie> solder_conges_sortie(db::Connexion& c, const db::Portee& p, const BulletinPaie& b) {
   auto s = db::charger<Salarie>(c, p, b.salarie_id);
   if (!s) throw ErreurConge("Salarié introuvable.");
-  auto tous = bulletins_du_salarie(c, p, b.salarie_id);
+  auto tous = bulletins_pour_conges(c, p, b.salarie_id);
   // The rates are checked before the balance: a zero balance does not hide a missing rate.
   auto solde = calculer_compteur_conge(&*s, tous, static_cast<int>(b.periode_fin.year()), b.periode_fin).solde;
   auto l = ligne_solde_conges(*s, b, solde, lignes_du_bulletin(c, p, b.id).size());
@@ -207,6 +241,7 @@ Json donnees_affichage_bulletin(db::Connexion& c, const db::Portee& p, BulletinP
   r["lignes_allegement"] = allegements;
   r["lignes_complementaires"] = complementaires;
   r["recap_mensuel"] = totaux["recap"];
+  r["cumul_annuel"] = calculer_recap_annuel(c, p, b);
   r["conges"] = conges.en_json();
   // What the employee still owes on his advances once this payslip is counted; none without advance.
   r["solde_avances"] = db::premier<AvanceSalarie>(c, p, "salarie_id = ? AND date_versement <= ?", {b.salarie_id, b.periode_fin})
@@ -217,11 +252,21 @@ Json donnees_affichage_bulletin(db::Connexion& c, const db::Portee& p, BulletinP
 
 Json calculer_recap_annuel(db::Connexion& c, const db::Portee& p, const BulletinPaie& b) {
   auto annuel = recap_annuel_vide();
+  annuel["cnss_salarial"] = 0.0;
+  annuel["its"] = 0.0;
   auto r = resolveur(c, p);
   int annee = static_cast<int>(b.periode_fin.year());
+  auto ajouter = [&](const char* cle, const Json& t, const char* source) {
+    if (t.contains(source) && t[source].is_number()) annuel[cle] = annuel[cle].get<double>() + t[source].get<double>();
+  };
   for (auto& x : bulletins_du_salarie(c, p, b.salarie_id)) {
     if (static_cast<int>(x.bulletin.periode_fin.year()) != annee || x.bulletin.periode_fin > b.periode_fin) continue;
-    cumuler_recap(annuel, figures_bulletin(c, p, x.bulletin, x.lignes, r)["recap"]);
+    // The payslips paid before this one, as validated; this one as it stands.
+    if (x.bulletin.id != b.id && x.bulletin.statut != "valide") continue;
+    auto t = figures_bulletin(c, p, x.bulletin, x.lignes, r);
+    cumuler_recap(annuel, t["recap"]);
+    ajouter("cnss_salarial", t, "cnss_salarial");
+    ajouter("its", t, "total_its");
   }
   auto s = db::charger<Salarie>(c, p, b.salarie_id);
   annuel["heures"] = ((s ? d(s->heures_mensuelles) : Decimal()) * Decimal(12)).en_double();

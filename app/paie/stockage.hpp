@@ -60,9 +60,26 @@ Json recalculer_bulletin(db::Connexion& c, const db::Portee& p, BulletinPaie& b)
 // Every payslip of the employee with its lines, by period end.
 std::vector<BulletinEtLignes> bulletins_du_salarie(db::Connexion& c, const db::Portee& p, int64_t salarie_id);
 
+// The payslips that accrue and take leave: every payslip of the employee with its lines, by
+// period end, but the drafts of a locked month, which can never be validated as they stand.
+std::vector<BulletinEtLignes> bulletins_pour_conges(db::Connexion& c, const db::Portee& p, int64_t salarie_id);
+
 // The leave account of the employee for `annee`, cut at `jusqua` when given.
 CompteurConges compteur_conge(db::Connexion& c, const db::Portee& p, int64_t salarie_id, int annee,
                               std::optional<std::chrono::year_month_day> jusqua = std::nullopt);
+
+// One line of the leave report of a year: the employee's account and what his balance is worth
+// at his rate (valeur_jours_conge), 0 for a balance of zero or less (nothing owed), none when
+// he has no hourly rate or monthly hours.
+struct CongesDus {
+  Salarie salarie;
+  CompteurConges compteur;
+  std::optional<Decimal> valeur;
+};
+// The leave report of `annee`, cut at `jusqua` when given: every employee with a payslip ending in
+// that year (up to `jusqua`), by name.
+std::vector<CongesDus> etat_conges(db::Connexion& c, const db::Portee& p, int annee,
+                                   std::optional<std::chrono::year_month_day> jusqua = std::nullopt);
 
 // Writes the two lines of `jours` days of leave on the payslip (see paire_conge), tied by the
 // id of the first. Errors of paire_conge pass through; nothing is written then.
@@ -77,13 +94,15 @@ void supprimer_groupe_conge(db::Connexion& c, const db::Portee& p, const LignePa
 std::optional<LignePaie> solder_conges_sortie(db::Connexion& c, const db::Portee& p, const BulletinPaie& b);
 
 // What the payslip screen and documents show: {totaux, lignes, lignes_allegement,
-// lignes_complementaires, recap_mensuel, conges, solde_avances} (lines as JSON records;
+// lignes_complementaires, recap_mensuel, cumul_annuel, conges, solde_avances} (lines as JSON records;
 // solde_avances null when the employee has no advance paid by the period's end). The totals are
 // figures_bulletin's: a draft is recomputed in memory only.
 Json donnees_affichage_bulletin(db::Connexion& c, const db::Portee& p, BulletinPaie& b);
 
-// The year-to-date recap of the employee up to this payslip (drafts included, each payslip's
-// figures as figures_bulletin reads them); `heures` is the monthly hours × 12.
+// The year-to-date recap of the employee since January up to this payslip: the payslips of the
+// year validated before it, with the figures they were validated with, and this one as
+// figures_bulletin reads it (another draft counts for nothing); the recap's keys plus
+// `cnss_salarial` and `its`; `heures` is the monthly hours × 12.
 Json calculer_recap_annuel(db::Connexion& c, const db::Portee& p, const BulletinPaie& b);
 
 // A payslip line as JSON for pages and documents.

@@ -6,6 +6,8 @@
 #include "app/cadre/application.hpp"
 #include "app/avances/exports.hpp"
 #include "app/avances/regularisations.hpp"
+#include "app/paie/ecritures.hpp"
+#include "app/paie/stockage.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
@@ -171,6 +173,7 @@ web::Reponse reg_index(web::Contexte& ctx, int64_t societe_id, const std::string
             {"cfg", cfg_json(cfg)},
             {"lignes_enrichies", lignes},
             {"a_lignes", !lignes.empty()},
+            {"conges", type_reg == "CP"},
             {"compte_reg", compte_reg},
             {"comptes_contrepartie", comptes},
             {"prefill", prefill}};
@@ -279,6 +282,16 @@ std::optional<std::string> flaguer_source(db::Connexion& c, int64_t societe_id, 
   return e->get<std::string>(0);
 }
 
+// The refusal of a line added to no year or to a closed one, or none.
+std::optional<web::Reponse> refus_exercice(web::Contexte& ctx, int64_t societe_id, const std::string& type_reg,
+                                           const std::optional<Exercice>& exercice) {
+  if (!exercice) return message_et_page(ctx, societe_id, type_reg, "Aucun exercice actif.", "warning");
+  if (exercice->est_cloture.value_or(false))
+    return message_et_page(ctx, societe_id, type_reg, "L'exercice courant est clôturé. Impossible d'ajouter une ligne.",
+                           "danger");
+  return std::nullopt;
+}
+
 web::Reponse reg_ajouter(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   const std::string type_reg = ctx.view_args["type_reg"];
@@ -286,10 +299,7 @@ web::Reponse reg_ajouter(web::Contexte& ctx) {
   auto societe = get_societe(ctx, societe_id);
   if (!societe || !cfg) return vers_tableau_de_bord(ctx, "Erreur");
   auto exercice = get_exercice(ctx, societe_id);
-  if (!exercice) return message_et_page(ctx, societe_id, type_reg, "Aucun exercice actif.", "warning");
-  if (exercice->est_cloture.value_or(false))
-    return message_et_page(ctx, societe_id, type_reg, "L'exercice courant est clôturé. Impossible d'ajouter une ligne.",
-                           "danger");
+  if (auto refus = refus_exercice(ctx, societe_id, type_reg, exercice)) return *refus;
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   const auto& f = ctx.req.form;
@@ -521,6 +531,78 @@ web::Reponse reg_tout_generer(web::Contexte& ctx) {
   return message_et_page(ctx, societe_id, type_reg, message, generees > 0 ? "success" : "warning");
 }
 
+// The leave owed at the year's end, taken from the payroll's leave report: one CP line of the
+// year on the remuneration account, its draft brought up to date when the report is taken again;
+// a line already generated is left as it is (its reversal or deletion comes first).
+constexpr const char* LIBELLE_CONGES = "Congés payés dus au ";
+
+web::Reponse reg_conges(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  const std::string type_reg = ctx.view_args["type_reg"];
+  if (type_reg != "CP") web::abort(404);
+  auto societe = get_societe(ctx, societe_id);
+  if (!societe) return vers_tableau_de_bord(ctx, ACCES_REFUSE);
+  auto exercice = get_exercice(ctx, societe_id);
+  if (auto refus = refus_exercice(ctx, societe_id, type_reg, exercice)) return *refus;
+  auto& c = ctx.societe();
+  const auto p = db::Portee::societe(societe_id);
+  const year_month_day fin = exercice->date_fin;
+  Montant total;
+  int salaries = 0;
+  std::string sans_taux;
+  for (const auto& l : paie::etat_conges(c, p, static_cast<int>(fin.year()), fin)) {
+    if (!l.valeur) {
+      sans_taux += (sans_taux.empty() ? "" : ", ") + l.salarie.nom_complet();
+      continue;
+    }
+    if (l.valeur->est_zero()) continue;
+    total += nombres::en_montant(*l.valeur);
+    ++salaries;
+  }
+  const std::string avertissement =
+      sans_taux.empty() ? "" : " Sans taux horaire ou heures mensuelles, non chiffrés : " + sans_taux + ".";
+  if (total <= Montant{})
+    return message_et_page(ctx, societe_id, type_reg,
+                           "Aucun congé dû au " + date_fr(fin) + " d'après l'état des congés payés : rien à provisionner." +
+                               avertissement,
+                           "warning");
+  const std::string libelle = LIBELLE_CONGES + date_fr(fin) + " (" + std::to_string(salaries) + " salarié(s))";
+  c.commencer();
+  try {
+    std::optional<RegularisationFin> deja;
+    for (auto& r : db::lister<RegularisationFin>(c, p, "type_reg = ? AND exercice_id = ?", {type_reg, exercice->id},
+                                                 "created_at, id"))
+      if (r.libelle.starts_with(LIBELLE_CONGES)) deja = std::move(r);
+    if (deja && deja->statut.value_or("") != "brouillon") {
+      c.annuler();
+      return message_et_page(ctx, societe_id, type_reg,
+                             "La provision des congés payés de l'exercice " + exercice->code +
+                                 " est déjà générée : extournez ou supprimez sa ligne avant de la reprendre.",
+                             "warning");
+    }
+    const auto compte = paie::get_ou_creer_compte(c, p, paie::COMPTE_REMUNERATIONS);
+    RegularisationFin r = deja.value_or(RegularisationFin{});
+    r.societe_id = societe_id;
+    r.exercice_id = exercice->id;
+    r.type_reg = type_reg;
+    r.libelle = libelle;
+    r.compte_contrepartie_id = compte.id;
+    r.montant_ht = total;
+    r.statut = "brouillon";
+    r.updated_at = maintenant_utc();
+    if (deja) db::mettre_a_jour(c, p, r);
+    else db::inserer(c, p, r);
+    c.valider();
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+  return message_et_page(ctx, societe_id, type_reg,
+                         "Ligne CP « " + libelle + " » reprise de l'état des congés payés : " +
+                             fmt_m(total) + " FCFA." + avertissement,
+                         sans_taux.empty() ? "success" : "warning");
+}
+
 // ------------------------------------------------------------------ exports
 
 web::Reponse reg_exporter(web::Contexte& ctx) {
@@ -614,8 +696,8 @@ std::optional<web::Reponse> garde(web::Contexte& ctx) {
   if (!ctx.current_user) return web::login_required([](web::Contexte&) { return web::Reponse(); })(ctx);
   if (ctx.endpoint == "avances.api_calcul_tva" || ctx.endpoint == "avances.api_calcul_prorata") return std::nullopt;
   std::string type;
-  for (const auto* page_type : {"fnp", "fae", "cca", "pca"})
-    if (ctx.endpoint == std::string("avances.") + page_type) type = majuscules(page_type);
+  for (const auto& cfg : avances::TYPE_CONFIG())
+    if (ctx.endpoint == "avances." + minuscules(cfg.code)) type = cfg.code;
   if (type.empty()) {
     auto it = ctx.view_args.find("type_reg");
     type = majuscules(it == ctx.view_args.end() ? "" : it->second);
@@ -633,7 +715,9 @@ web::Blueprint bp_avances(SorvaneApp&) {
   for (const auto& cfg : avances::TYPE_CONFIG()) {
     const std::string min = minuscules(cfg.code);
     bp.route("/societes/<int:societe_id>/" + min, min, societe_active_required(page_type(cfg.code)));
-    enregistrer_lien_module(cfg.module, "avances." + min);
+    // A type sharing another's right is an entry of the menu under it.
+    if (cfg.code == "CP") enregistrer_entree_menu({cfg.module, cfg.full, "avances." + min, {}, {}});
+    else enregistrer_lien_module(cfg.module, "avances." + min);
   }
   const std::string base = "/societes/<int:societe_id>/reg/<type_reg>";
   bp.route(base + "/depuis-flag", "reg_depuis_flag", societe_active_required(reg_depuis_flag));
@@ -643,6 +727,7 @@ web::Blueprint bp_avances(SorvaneApp&) {
   bp.route(base + "/<int:reg_id>/extourner", "reg_extourner", societe_active_required(reg_extourner), {"POST"});
   bp.route(base + "/tout-generer", "reg_tout_generer", societe_active_required(reg_tout_generer), {"POST"});
   bp.route(base + "/exporter", "reg_exporter", societe_active_required(reg_exporter));
+  bp.route(base + "/conges", "reg_conges", societe_active_required(reg_conges), {"POST"});
   bp.route("/api/reg/calcul-tva", "api_calcul_tva", web::login_required(api_calcul_tva), {"POST"});
   bp.route("/api/reg/calcul-prorata", "api_calcul_prorata", web::login_required(api_calcul_prorata), {"POST"});
   return bp;

@@ -1,5 +1,6 @@
 // The blueprint "avances" (no URL prefix): the year-end accruals and deferrals of the open
-// société (FNP, FAE, CCA, PCA) — one list page per type with its adding form, the creation from
+// société (FNP, FAE, CCA, PCA, and CP the leave owed, taken from the payroll's leave report) — one
+// list page per type with its adding form, the creation from
 // an entry flagged in the account consultation, deletion, generation of the closing entries and
 // their reversal, the list downloads, and the VAT and prorata calculators of the form — behind
 // the module guard of each type's key.

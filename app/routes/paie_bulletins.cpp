@@ -5,12 +5,14 @@
 
 #include "app/db/verrous.hpp"
 #include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/comptabilite/validation_ecritures.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/paie/avances.hpp"
 #include "app/paie/baremes.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/paie/documents.hpp"
+#include "app/paie/exports.hpp"
 #include "app/routes/paie_vues.hpp"
 #include "app/valeurs/elision.hpp"
 
@@ -190,6 +192,11 @@ web::Reponse nouveau_bulletin(web::Contexte& ctx) {
   auto salarie_id = entier_texte(f.valeur("salarie_id", ""));
   if (!salarie_id) web::abort(404);
   auto s = salarie_ou_404(ctx, societe_id, *salarie_id);
+  if (!s.est_actif.value_or(true)) {
+    web::flash(ctx, s.nom_complet() + " est archivé : réactivez-le dans la liste des salariés avant de lui établir un bulletin.",
+               "danger");
+    return vers(ctx, "liste_bulletins");
+  }
   auto& c = ctx.societe();
   const auto p = portee(societe_id);
   BulletinPaie b;
@@ -308,10 +315,13 @@ web::Reponse corriger_bulletin_valide(web::Contexte& ctx) {
   auto& c = ctx.societe();
   auto b = bulletin_sous_verrou(ctx);
   const auto p = portee(b.societe_id);
+  // The refused form comes back with the date typed.
   auto refus = [&](const std::string& m) {
     c.annuler();
     web::flash(ctx, m, "danger");
-    return vers_bulletin(ctx, b.id);
+    return vers(ctx, "etablir_bulletin",
+                {{"bulletin_id", std::to_string(b.id)},
+                 {"date_contre_passation", ctx.req.form.valeur("date_contre_passation", "")}});
   };
   if (b.statut != "valide") return refus("Cette action ne concerne que les bulletins déjà validés.");
   std::optional<year_month_day> date;
@@ -374,6 +384,26 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
     auto solde = compteur_conge(c, p, b.salarie_id, static_cast<int>(b.periode_fin.year()), b.periode_fin).solde;
     solde_nul = !((solde.est_negatif() ? -solde : solde) >= *Decimal::lire("0.005"));
   }
+  // A draft of a locked month says so before the user works on it.
+  json verrou = nullptr;
+  if (b.est_modifiable() && mois_verrouille(c, p, b.societe_id, b.periode_fin))
+    verrou = "Le mois de " + nom_du_mois(b.periode_fin) +
+             " est verrouillé : ce brouillon ne pourra être validé qu'une fois le mois déverrouillé, et il n'acquiert "
+             "pas de congés d'ici là.";
+  // The year to date, from the payslips validated before this one and this one.
+  json cumuls = nullptr;
+  try {
+    auto a = calculer_recap_annuel(c, p, b);
+    cumuls = {{"depuis", "01/01/" + std::to_string(static_cast<int>(b.periode_fin.year()))},
+              {"brut", fmt_paie(a["brut"].get<double>())},
+              {"cnss_salarial", fmt_paie(a["cnss_salarial"].get<double>())},
+              {"its", fmt_paie(a["its"].get<double>())},
+              {"net_imposable", fmt_paie(a["net_imposable"].get<double>())}};
+  } catch (const ParametragePaieIncomplet&) {
+  }
+  // The date typed on a refused correction, else the period's end.
+  std::string date_cp = ctx.req.args.valeur("date_contre_passation", "");
+  if (date_cp.empty() || date_cp.size() > 40) date_cp = db::date_vers_texte(b.periode_fin);
   const std::string id = std::to_string(societe.id), bid = std::to_string(b.id);
   auto url = [&](const char* vue) { return ctx.app.url_for(std::string("paie.") + vue, {{"societe_id", id}, {"bulletin_id", bid}}); };
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
@@ -402,7 +432,9 @@ web::Reponse etablir_bulletin(web::Contexte& ctx) {
             {"url_valider", url("valider_bulletin")},
             {"url_supprimer", url("supprimer_bulletin")},
             {"url_corriger", url("corriger_bulletin_valide")},
-            {"date_contre_passation", db::date_vers_texte(b.periode_fin)},
+            {"date_contre_passation", date_cp},
+            {"mois_verrouille", verrou},
+            {"cumuls", cumuls},
             {"url_pdf", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "pdf"}})},
             {"url_excel", ctx.app.url_for("paie.export_bulletin", {{"societe_id", id}, {"bulletin_id", bid}, {"fmt", "excel"}})},
             {"url_liste", ctx.app.url_for("paie.liste_bulletins", {{"societe_id", id}})},

@@ -1,6 +1,8 @@
 // The payroll reports of a société: the reports page, the payslips, contributions, entries and
 // journal of a period, the leave counters of a year, the export of one payslip, and the CNSS
-// annex of a month with its hand-entered fields and its workbook.
+// annex of a month with its hand-entered fields and its workbook, or of a quarter with its totals.
+#include <algorithm>
+#include <array>
 #include <filesystem>
 #include <functional>
 #include <set>
@@ -247,23 +249,28 @@ web::Reponse etats_conges(web::Contexte& ctx) {
                   ? static_cast<int>(*lu)
                   : static_cast<int>(year_month_day(floor<days>(system_clock::now())).year());
   json compteurs = json::array();
-  for (const auto& s : db::lister<Salarie>(c, p, {}, {}, "nom")) {
-    auto tous = bulletins_du_salarie(c, p, s.id);
-    bool dans_l_annee = std::any_of(tous.begin(), tous.end(), [&](const BulletinEtLignes& x) {
-      return static_cast<int>(x.bulletin.periode_fin.year()) == annee;
-    });
-    if (!dans_l_annee) continue;
-    auto k = calculer_compteur_conge(&s, tous, annee);
-    compteurs.push_back({{"nom_complet", s.nom_complet()},
-                         {"matricule", s.matricule.value_or("")},
+  Decimal total;
+  std::vector<std::string> sans_taux;
+  for (const auto& l : etat_conges(c, p, annee)) {
+    const auto& k = l.compteur;
+    if (l.valeur) total += *l.valeur;
+    else sans_taux.push_back(l.salarie.nom_complet());
+    compteurs.push_back({{"nom_complet", l.salarie.nom_complet()},
+                         {"matricule", l.salarie.matricule.value_or("")},
                          {"jours_reportes", fmt_quantite(k.jours_reportes)},
                          {"jours_acquis", fmt_quantite(k.jours_acquis)},
                          {"jours_pris", fmt_quantite(k.jours_pris)},
-                         {"solde", fmt_quantite(k.solde)}});
+                         {"solde", fmt_quantite(k.solde)},
+                         {"valeur", l.valeur ? fmt_paie(l.valeur->en_double()) : "non chiffrée"}});
   }
+  std::string sans;
+  for (const auto& n : sans_taux) sans += (sans.empty() ? "" : ", ") + n;
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
             {"annee", annee},
             {"compteurs", compteurs},
+            {"total", fmt_paie(total.en_double())},
+            {"sans_taux", sans.empty() ? json(nullptr) : json(sans)},
+            {"url_provision", ctx.app.url_for("avances.cp", {{"societe_id", std::to_string(societe.id)}})},
             {"aucun", compteurs.empty()}};
   return page(ctx, "user/paie_conges.html", v, "Congés payés");
 }
@@ -312,9 +319,54 @@ std::string valeur_annexe_affichee(const std::string& champ, const std::string& 
   return v ? nombres::fmt_nombre(*v, 2) : valeur;
 }
 
+// The declared figures of rows of the annex, added up.
+struct TotauxAnnexe {
+  static constexpr std::array<const char*, 8> CLES{"remuneration",         "total",       "its",
+                                                   "prestations_familiales", "risques_pro", "vieillesse_patronale",
+                                                   "vieillesse_ouvriere",  "total_cnss"};
+  std::array<double, 8> montants{};
+  int lignes = 0;
+  static std::array<double, 8> de(const LigneEdiCnss& l) {
+    return {l.remuneration,         l.total, l.its, l.prestations_familiales, l.risques_pro, l.vieillesse_patronale,
+            l.vieillesse_ouvriere, l.total_cnss};
+  }
+  void ajouter(const std::array<double, 8>& m, int n) {
+    for (std::size_t i = 0; i < m.size(); ++i) montants[i] += m[i];
+    lignes += n;
+  }
+  void ajouter(const LigneEdiCnss& l) { ajouter(de(l), 1); }
+  void ajouter(const TotauxAnnexe& t) { ajouter(t.montants, t.lignes); }
+  json en_json() const {
+    json r = {{"lignes", lignes}};
+    for (std::size_t i = 0; i < CLES.size(); ++i) r[CLES[i]] = montant_affiche(montants[i]);
+    return r;
+  }
+};
+
+// A row of the annex as the page shows it (its figures; the typed fields apart).
+json ligne_annexe_json(const LigneEdiCnss& l) {
+  json r = {{"bulletin_id", l.bulletin.id},
+            {"nom_complet", l.salarie.nom_complet()},
+            {"n_cnss", l.salarie.n_cnss.value_or("")},
+            {"categorie_cnss", l.categorie_cnss.value_or("")},
+            {"periode", paie::date_fr(l.bulletin.periode_debut) + " – " + paie::date_fr(l.bulletin.periode_fin)}};
+  const auto m = TotauxAnnexe::de(l);
+  for (std::size_t i = 0; i < m.size(); ++i) r[TotauxAnnexe::CLES[i]] = montant_affiche(m[i]);
+  return r;
+}
+
+// The warning on the employer's CNSS number, which the annex file declares on every row.
+std::optional<std::string> alerte_numero_employeur(const Societe& societe) {
+  if (!sans_blancs(societe.n_cnss.value_or("")).empty()) return std::nullopt;
+  return "Le numéro CNSS employeur de la société n'est pas renseigné (fiche de la société) : la colonne « N° "
+         "employeur » du fichier EDI sera vide et l'annexe sera refusée par la CNSS.";
+}
+
 web::Reponse edi_cnss(web::Contexte& ctx) {
   auto societe = societe_ou_404(ctx, sid(ctx));
   auto [mois, annee] = mois_annee_demandes(ctx);
+  auto trimestre = entier_texte(sans_blancs(ctx.req.args.valeur("trimestre", "")));
+  if (trimestre && (*trimestre < 1 || *trimestre > 4)) trimestre.reset();
   auto aujourdhui = year_month_day(floor<days>(system_clock::now()));
   const std::string id = std::to_string(societe.id);
   json mois_liste = json::array();
@@ -325,36 +377,70 @@ web::Reponse edi_cnss(web::Contexte& ctx) {
             {"mois_liste", mois_liste},
             {"mois", mois.value_or(static_cast<int>(static_cast<unsigned>(aujourdhui.month())))},
             {"annee", annee.value_or(static_cast<int>(aujourdhui.year()))},
-            {"calcule", mois && annee},
+            {"calcule", mois && annee && !trimestre},
+            {"trimestres", json::array()},
             {"url_api", ctx.app.url_for("paie.api_edi_cnss_ligne_valeur", {{"societe_id", id}})},
             {"url_page", ctx.app.url_for("paie.edi_cnss", {{"societe_id", id}})},
             {"url_export", ctx.app.url_for("paie.edi_cnss_export", {{"societe_id", id}})}};
-  if (mois && annee) {
+  const int an = annee.value_or(static_cast<int>(aujourdhui.year()));
+  const int trimestre_courant = (mois.value_or(static_cast<int>(static_cast<unsigned>(aujourdhui.month()))) + 2) / 3;
+  for (int q = 1; q <= 4; ++q)
+    v["trimestres"].push_back({{"numero", q}, {"choisi", trimestre ? *trimestre == q : q == trimestre_courant}});
+  json alertes = json::array();
+  if (auto a = alerte_numero_employeur(societe); a && ((mois && annee) || (trimestre && annee))) alertes.push_back(*a);
+  if (trimestre && annee) {
+    // The quarter: each month's rows and total, then the quarter's, read only (the typed fields
+    // are entered month by month).
+    json mois_du_trimestre = json::array();
+    TotauxAnnexe total_trimestre;
+    // An alert of several months is said once, naming them.
+    std::vector<std::pair<std::string, std::string>> par_alerte;
+    for (int m = 3 * static_cast<int>(*trimestre) - 2; m <= 3 * static_cast<int>(*trimestre); ++m) {
+      auto donnees = preparer_donnees_edi_cnss(ctx.societe(), portee(societe.id), m, an);
+      TotauxAnnexe total_mois;
+      json lignes = json::array();
+      for (const auto& l : donnees.lignes) {
+        lignes.push_back(ligne_annexe_json(l));
+        total_mois.ajouter(l);
+      }
+      for (const auto& a : donnees.alertes) {
+        auto it = std::find_if(par_alerte.begin(), par_alerte.end(), [&](const auto& x) { return x.first == a; });
+        if (it == par_alerte.end()) it = par_alerte.insert(par_alerte.end(), {a, {}});
+        it->second += (it->second.empty() ? "" : ", ") + MOIS_NOMS[static_cast<std::size_t>(m - 1)];
+      }
+      total_trimestre.ajouter(total_mois);
+      mois_du_trimestre.push_back({{"nom", MOIS_NOMS[static_cast<std::size_t>(m - 1)]},
+                                   {"numero", m},
+                                   {"lignes", lignes},
+                                   {"aucune_ligne", lignes.empty()},
+                                   {"totaux", total_mois.en_json()}});
+    }
+    for (const auto& [a, noms] : par_alerte) alertes.push_back(noms + " : " + a);
+    v["trimestre"] = {{"numero", *trimestre},
+                      {"libelle", std::to_string(*trimestre) + (*trimestre == 1 ? "er" : "e") + " trimestre " +
+                                      std::to_string(an)},
+                      {"mois", mois_du_trimestre},
+                      {"totaux", total_trimestre.en_json()}};
+    v["annee"] = an;
+  } else if (mois && annee) {
     auto donnees = preparer_donnees_edi_cnss(ctx.societe(), portee(societe.id), *mois, *annee);
     json lignes = json::array();
+    TotauxAnnexe totaux;
     for (const auto& l : donnees.lignes) {
       json champs = json::array();
       for (const auto& [k, val] : l.saisie)
         champs.push_back({{"champ", k}, {"libelle", champ_annexe(k).libelle}, {"valeur", valeur_annexe_affichee(k, val)}});
-      lignes.push_back({{"bulletin_id", l.bulletin.id},
-                        {"nom_complet", l.salarie.nom_complet()},
-                        {"n_cnss", l.salarie.n_cnss.value_or("")},
-                        {"categorie_cnss", l.categorie_cnss.value_or("")},
-                        {"periode", paie::date_fr(l.bulletin.periode_debut) + " – " + paie::date_fr(l.bulletin.periode_fin)},
-                        {"remuneration", montant_affiche(l.remuneration)},
-                        {"total", montant_affiche(l.total)},
-                        {"its", montant_affiche(l.its)},
-                        {"prestations_familiales", montant_affiche(l.prestations_familiales)},
-                        {"risques_pro", montant_affiche(l.risques_pro)},
-                        {"vieillesse_patronale", montant_affiche(l.vieillesse_patronale)},
-                        {"vieillesse_ouvriere", montant_affiche(l.vieillesse_ouvriere)},
-                        {"total_cnss", montant_affiche(l.total_cnss)},
-                        {"saisie", champs}});
+      auto j = ligne_annexe_json(l);
+      j["saisie"] = champs;
+      lignes.push_back(j);
+      totaux.ajouter(l);
     }
+    for (const auto& a : donnees.alertes) alertes.push_back(a);
     v["lignes"] = lignes;
-    v["alertes"] = donnees.alertes;
+    v["totaux"] = totaux.en_json();
     v["aucune_ligne"] = lignes.empty();
   }
+  v["alertes"] = alertes;
   return page(ctx, "user/paie_edi_cnss.html", v, "Annexe CNSS");
 }
 
@@ -426,6 +512,8 @@ web::Reponse edi_cnss_export(web::Contexte& ctx) {
   auto& config = app_de(ctx).config;
   std::string modele = config.contains("EDI_CNSS_MODELE") ? config["EDI_CNSS_MODELE"].get<std::string>()
                                                           : basedir() + "/static/data/edi-annexe-DGI-CNSS.xlsm";
+  // The file is made all the same, the user warned on his next page.
+  if (auto a = alerte_numero_employeur(societe)) web::flash(ctx, *a, "warning");
   try {
     return exports::telechargement(exporter_edi_cnss(societe, *mois, *annee, donnees.lignes, modele),
                                    "EDI_CNSS_" + MOIS_NOMS[static_cast<std::size_t>(*mois - 1)] + "_" +

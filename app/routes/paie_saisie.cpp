@@ -5,6 +5,7 @@
 
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/verrous.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/paie/ecritures.hpp"
 #include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
@@ -461,6 +462,9 @@ std::optional<std::string> valider_dans_la_transaction(web::Contexte& ctx, db::C
            ") : " + ex.erreur.value_or("") + ".";
   auto date_ok = verifier_date_saisie_autorisee(c, b.societe_id, b.periode_fin);
   if (!date_ok.ok) return "Impossible de générer l'écriture comptable : " + date_ok.message;
+  // Asked before anything is written: the database's triggers would refuse the entry of a locked month.
+  if (auto refus = refus_periode(c, p, b.societe_id, {b.periode_fin}))
+    return "Impossible de valider le bulletin du " + paie::date_fr(b.periode_fin) + " : " + *refus;
   auto s = db::charger<Salarie>(c, p, b.salarie_id);
   if (!s) web::abort(404);
   try {

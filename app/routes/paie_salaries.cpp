@@ -142,6 +142,8 @@ web::Reponse liste_salaries(web::Contexte& ctx) {
   for (const auto& s : db::lister<Salarie>(ctx.societe(), portee(societe.id), {}, {}, "nom")) {
     auto j = salarie_json(s);
     j["url_modifier"] = ctx.app.url_for("paie.modifier_salarie", {{"societe_id", id}, {"salarie_id", std::to_string(s.id)}});
+    j["url_archiver"] = ctx.app.url_for("paie.archiver_salarie", {{"societe_id", id}, {"salarie_id", std::to_string(s.id)}});
+    j["archive"] = !s.est_actif.value_or(true);
     liste.push_back(j);
   }
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
@@ -241,6 +243,39 @@ web::Reponse verser_avance_vue(web::Contexte& ctx) {
   return vers(ctx, "modifier_salarie", {{"salarie_id", std::to_string(s.id)}});
 }
 
+// Archives an employee (or brings him back): an archived employee is out of the month's payroll
+// and of the payslips offered, his payslips, entries and advances kept as they are. One with a
+// draft payslip is refused until the draft is validated or deleted.
+web::Reponse archiver_salarie(web::Contexte& ctx) {
+  auto societe = societe_ou_404(ctx, sid(ctx));
+  auto s = salarie_ou_404(ctx, societe.id, *ctx.arg_entier("salarie_id"));
+  const bool archiver = ctx.req.form.valeur("action", "archiver") != "reactiver";
+  auto& c = ctx.societe();
+  const auto p = portee(societe.id);
+  c.commencer();
+  verrous::verrouiller_jusqu_au_commit(c, "paie_ouverture", {societe.id, s.id});
+  if (archiver) {
+    if (auto brouillon = db::premier<BulletinPaie>(c, p, "salarie_id = ? AND statut = ?", {s.id, std::string("brouillon")},
+                                                   "periode_fin, id")) {
+      c.annuler();
+      web::flash(ctx,
+                 s.nom_complet() + " n'est pas archivé : son bulletin du " + paie::date_fr(brouillon->periode_debut) +
+                     " au " + paie::date_fr(brouillon->periode_fin) +
+                     " est en brouillon. Validez-le ou supprimez-le d'abord.",
+                 "danger");
+      return vers(ctx, "liste_salaries");
+    }
+  }
+  c.executer("UPDATE salaries SET est_actif = ?, updated_at = ? WHERE id = ? AND societe_id = ?",
+             {!archiver, maintenant_utc(), s.id, societe.id});
+  c.valider();
+  web::flash(ctx,
+             archiver ? s.nom_complet() + " archivé : il ne figure plus dans la paie du mois ; ses bulletins sont conservés."
+                      : s.nom_complet() + " réactivé : il figure de nouveau dans la paie du mois.",
+             "success");
+  return vers(ctx, "liste_salaries");
+}
+
 }  // namespace
 
 void routes_salaries(web::Blueprint& bp) {
@@ -248,6 +283,7 @@ void routes_salaries(web::Blueprint& bp) {
   route(bp, "/salaries/nouveau", "nouveau_salarie", nouveau_salarie, {"GET", "POST"});
   route(bp, "/salaries/<int:salarie_id>/modifier", "modifier_salarie", modifier_salarie, {"GET", "POST"});
   route(bp, "/salaries/<int:salarie_id>/avances", "verser_avance", verser_avance_vue, {"POST"});
+  route(bp, "/salaries/<int:salarie_id>/archiver", "archiver_salarie", archiver_salarie, {"POST"});
 }
 
 }  // namespace sorvane::routes::paie_pages

@@ -346,11 +346,16 @@ TEST_P(Paie2025, JournalDeMars) {
   auto lignes = lignes_journal_paie(par_salarie);
   ASSERT_EQ(lignes.size(), 5u);  // two payslips, two subtotals, the grand total
   EXPECT_EQ(lignes[0].periode, "01/03/25–31/03/25");
-  EXPECT_EQ(lignes[2].heures.texte(), "101.02");  // 89.46 + the leave pair's 2 × 5.78
+  // The leave pair's 5.78 hours withheld and paid as leave pay count once, inside the base 89.46.
+  EXPECT_EQ(lignes[2].heures.texte(), "89.46");
   EXPECT_EQ(lignes[2].ajustements.texte(), "-7000.00");
+  // The taxable net is the ITS base of each payslip's recap (gross less the exempt part), not
+  // the net before tax.
+  EXPECT_EQ(lignes[0].net_imposable, Decimal(140000));
+  EXPECT_EQ(lignes[2].net_imposable, Decimal(114190));
   const auto& total = lignes.back();
   EXPECT_EQ(total.nom, "TOTAL GÉNÉRAL");
-  EXPECT_EQ(total.heures.texte(), "261.02");
+  EXPECT_EQ(total.heures.texte(), "249.46");
   EXPECT_EQ(total.brut, Decimal(374190));
   EXPECT_EQ(total.cnss, Decimal(12600));
   EXPECT_EQ(total.its, Decimal(29129));

@@ -7,6 +7,7 @@
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/paie.hpp"
 #include "app/paie/edi_cnss.hpp"
+#include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
 #include "tests/app/plan_comptable/outils_plan.hpp"
 
@@ -252,7 +253,7 @@ assert openpyxl.load_workbook(sys.argv[1]).sheetnames == ["AGBO 03-2025"]
 
     contient(texte_pdf(d, telecharger("/etats/journal?fmt=pdf&" + mars, "journal_paie_20250301_20250331.pdf")),
              {"Journal de paie — Période du 01/03/2025 au 31/03/2025", "01/03/25–31/03/25", "Sous-total AGBO Jean",
-              "TOTAL GÉNÉRAL", "261,02", "374 190", "29 129", "325 461"});
+              "TOTAL GÉNÉRAL", "249,46", "374 190", "29 129", "325 461"});
 
     contient(texte_pdf(d, telecharger("/etats/cotisations?" + mars, "detail_cotisations_20250301_20250331.pdf")),
              {"Détail des cotisations — Période du 01/03/2025 au 31/03/2025", "12 600", "53 900", "11 000",
@@ -664,6 +665,30 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
                      "k.id = el.compte_id WHERE k.numero = '43100000'"),
               static_cast<int64_t>(annexe) * 100);
     EXPECT_TRUE(montre(c.get(paie + "/etats/edi-cnss?mois=2&annee=2025"), "<td class=\"text-end fw-bold\">20 000</td>"));
+    // The quarter on one page: each month with its total, the quarter's total equal to 431; the
+    // employer's CNSS number missing is said once, on the page and on the file's download.
+    auto trimestre = c.get(paie + "/etats/edi-cnss?trimestre=1&annee=2025");
+    ASSERT_EQ(trimestre.statut, 200);
+    EXPECT_TRUE(montre(trimestre, "1er trimestre 2025"));
+    for (const char* x : {"Total Janvier (1 ligne(s))", "Total Février (1 ligne(s))", "Total Mars (1 ligne(s))"})
+      EXPECT_TRUE(montre(trimestre, x)) << x;
+    const auto total = trimestre.corps.substr(trimestre.corps.find("id=\"sv-total-trimestre\""), 1200);
+    EXPECT_NE(total.find("Total du trimestre (3 ligne(s))"), std::string::npos) << total;
+    EXPECT_NE(total.find("<td class=\"text-end text-nowrap\">60 000</td></tr>"), std::string::npos) << total;
+    const std::string employeur = "Le numéro CNSS employeur de la société n'est pas renseigné";
+    EXPECT_TRUE(montre(trimestre, employeur));
+    auto n = [&](const web::Reponse& r, const std::string& x) {
+      std::size_t k = 0;
+      for (auto i = r.corps.find(x); i != std::string::npos; i = r.corps.find(x, i + 1)) ++k;
+      return k;
+    };
+    // The same gap in the three months is said once, naming them.
+    EXPECT_TRUE(montre(trimestre, "Janvier, Février, Mars : « Jours assimilés » à saisir (0 si aucun)"));
+    EXPECT_EQ(n(trimestre, "alert alert-warning"), 2u) << trimestre.corps;
+    c.get(paie + "/etats/edi-cnss/export?mois=1&annee=2025");
+    EXPECT_TRUE(flash_contient(c, employeur));
+    fichier().executer("UPDATE societes SET n_cnss = 'EMP-1' WHERE id = ?", {id});
+    EXPECT_FALSE(montre(c.get(paie + "/etats/edi-cnss?trimestre=1&annee=2025"), employeur));
   }
 
   // « Établir les fiches du mois » for March from February: the fixed bonus carried, a hire of March
@@ -723,6 +748,161 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
                                       " FCFA, net à payer " + fmt_m(Montant::depuis_centimes(net)) + " FCFA"));
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie WHERE statut = 'valide'"), 6);
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), 6);
+  }
+
+  // The leave owed at the year's end. The leave report gives each employee's days and their value
+  // at his rate (the balance in hours × hourly rate, as paid at exit) and their total; a draft of a
+  // locked month accrues nothing, says so on its page, and its validation is refused there with
+  // the reason. The CP year-end page takes the report as one line, taken again without doubling,
+  // posted on 66100000 against 42810000 on the year's last day and reversed on the next year's
+  // first day when the year is closed.
+  void provision_conges() {
+    auto agbo = salarie("AGBO", "Jean", "2025-11-01", "1000");
+    auto bio = salarie("BIO", "Awa", "2025-12-01", "1500");
+    auto dossou = salarie("DOSSOU", "Eli", "2025-09-01", "1000", {{"date_sortie", "2025-09-30"}});
+    for (auto fin : {"2025-11-30", "2025-12-31"}) EXPECT_EQ(valider(ouvrir(agbo, fin)).statut, 302);
+    EXPECT_EQ(valider(ouvrir(bio, "2025-12-31")).statut, 302);
+    auto septembre = ouvrir(dossou, "2025-09-30");
+    fichier().executer("INSERT INTO periodes_verrouillees (societe_id, mois, origine) VALUES (?, ?, ?)",
+                       {id, std::string("2025-09-01"), std::string("manuel")});
+    EXPECT_TRUE(montre(c.get(paie + "/bulletins/" + std::to_string(septembre)),
+                       "Le mois de septembre 2025 est verrouillé : ce brouillon ne pourra être validé"));
+    auto refus = valider(septembre);
+    EXPECT_EQ(refus.statut, 302);
+    EXPECT_NE(refus.entetes.valeur("Location").find("/bulletins/" + std::to_string(septembre)), std::string::npos);
+    EXPECT_TRUE(flash_contient(c, "Impossible de valider le bulletin du 30/09/2025 : La période de septembre 2025 est verrouillée"));
+    EXPECT_EQ(fichier().scalaire<std::string>("SELECT statut FROM bulletins_paie WHERE id = ?", {septembre}), "brouillon");
+    EXPECT_EQ(etat(septembre)["conges"]["acquis"], 0.0);
+    // A correction dated in the locked month is refused on the payslip's page, the date typed kept.
+    const auto novembre = nombre("SELECT MIN(id) FROM bulletins_paie WHERE salarie_id = ?", {agbo});
+    auto correction = poster(paie + "/bulletins/" + std::to_string(novembre) + "/corriger",
+                             {{"date_contre_passation", "2025-09-15"}});
+    EXPECT_EQ(correction.statut, 302);
+    EXPECT_TRUE(flash_contient(c, "Impossible de contre-passer l'écriture de ce bulletin : La période de septembre 2025 "
+                                  "est verrouillée"));
+    EXPECT_TRUE(montre(c.get(correction.entetes.valeur("Location")), "value=\"2025-09-15\""));
+    EXPECT_EQ(fichier().scalaire<std::string>("SELECT statut FROM bulletins_paie WHERE id = ?", {novembre}), "valide");
+
+    // AGBO: 2 + 2,07 days, 23,52 h at 1 000; BIO: 2,07 days, 11,96 h at 1 500; DOSSOU's locked draft nothing.
+    auto rapport = c.get(paie + "/etats/conges?annee=2025");
+    EXPECT_TRUE(montre(rapport, "<td class=\"text-end\">4,07</td><td class=\"text-end\">23 520</td>")) << rapport.corps;
+    EXPECT_TRUE(montre(rapport, "<td class=\"text-end\">2,07</td><td class=\"text-end\">17 940</td>"));
+    EXPECT_TRUE(montre(rapport, "<td class=\"text-end\" id=\"sv-total-conges\">41 460</td>"));
+    EXPECT_FALSE(montre(rapport, "DOSSOU"));
+
+    const auto ex2025 = nombre("SELECT id FROM exercices WHERE code = '2025'");
+    auto page = c.get(url + "/cp?exercice_id=" + std::to_string(ex2025));
+    ASSERT_EQ(page.statut, 200);
+    EXPECT_TRUE(montre(page, "Reprendre l'état des congés payés au 31/12/2025"));
+    for (int fois = 0; fois < 2; ++fois) {
+      EXPECT_EQ(poster(url + "/reg/CP/conges", {}).statut, 302);
+      EXPECT_TRUE(flash_contient(c, "Ligne CP « Congés payés dus au 31/12/2025 (2 salarié(s)) » reprise de l'état des "
+                                    "congés payés : 41")) << fois;
+    }
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM regularisations_fin WHERE type_reg = 'CP'"), 1);
+    const auto cp = nombre("SELECT id FROM regularisations_fin WHERE type_reg = 'CP'");
+    EXPECT_EQ(nombre("SELECT CAST(montant_ht AS BIGINT) FROM regularisations_fin WHERE id = ?", {cp}), 4146000);
+    poster(url + "/reg/CP/" + std::to_string(cp) + "/generer", {});
+    EXPECT_TRUE(flash_contient(c, "OD générée — pièce : CP-2025-" + std::to_string(cp)));
+    poster(url + "/reg/CP/conges", {});
+    EXPECT_TRUE(flash_contient(c, "La provision des congés payés de l'exercice 2025 est déjà générée"));
+
+    using P = std::tuple<std::string, std::string, int64_t, int64_t>;
+    auto piece = [&](const std::string& numero) {
+      std::vector<P> r;
+      for (const auto& l : fichier().lignes(
+               "SELECT e.date_ecriture, k.numero, el.debit, el.credit FROM ecriture_lignes el JOIN ecritures e ON "
+               "e.id = el.ecriture_id JOIN comptes k ON k.id = el.compte_id WHERE e.numero_piece = ? ORDER BY el.id",
+               {numero}))
+        r.emplace_back(l.get<std::string>(0), l.get<std::string>(1), l.get<Montant>(2).centimes() / 100,
+                       l.get<Montant>(3).centimes() / 100);
+      return r;
+    };
+    EXPECT_EQ(piece("CP-2025-" + std::to_string(cp)),
+              (std::vector<P>{{"2025-12-31", "66100000", 41460, 0}, {"2025-12-31", "42810000", 0, 41460}}));
+
+    // The year closed with its opening into 2026: the reversal on 01/01/2026, 4281 back to zero there.
+    fichier().executer("INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_actif) VALUES (?, ?, ?, ?, ?)",
+                       {id, "2026", "2026-01-01", "2026-12-31", false});
+    EXPECT_EQ(poster(url + "/exercices/" + std::to_string(ex2025) + "/cloturer", {{"generer_an", "on"}, {"tiers_vus", "1"}})
+                  .statut,
+              302);
+    EXPECT_TRUE(flash_contient(c, "1 extourne(s) automatique(s) passée(s) au premier jour de l'exercice suivant (CP)."));
+    EXPECT_EQ(piece("CP-EXT-2025-" + std::to_string(cp)),
+              (std::vector<P>{{"2026-01-01", "42810000", 41460, 0}, {"2026-01-01", "66100000", 0, 41460}}));
+    EXPECT_EQ(fichier().scalaire<std::string>("SELECT statut FROM regularisations_fin WHERE id = ?", {cp}), "extourne");
+    EXPECT_EQ(nombre("SELECT CAST(COALESCE(SUM(el.credit) - SUM(el.debit), 0) AS BIGINT) FROM ecriture_lignes el JOIN "
+                     "ecritures e ON e.id = el.ecriture_id JOIN comptes k ON k.id = el.compte_id JOIN exercices x ON "
+                     "x.id = e.exercice_id WHERE k.numero = '42810000' AND x.code = '2026'"),
+              0);
+  }
+
+  // The year to date on the payslip, on its screen and in its PDF: gross, employee CNSS, ITS and
+  // taxable net since January, from the payslips validated before it (their stored figures) and
+  // itself.
+  void cumuls_depuis_janvier() {
+    auto s = salarie("AGBO", "Jean", "2025-01-01", "1000");
+    auto janvier = ouvrir(s, "2025-01-31");
+    valider(janvier);
+    auto fevrier = ouvrir(s, "2025-02-28");
+    appeler(fevrier, "ligne", {{"libelle", "Prime"}, {"montant", 25000}});
+    valider(fevrier);
+    auto mars = ouvrir(s, "2025-03-31");
+    auto somme = [&](const char* colonne, const std::string& ids) {
+      return paie::fmt_paie(static_cast<double>(
+          nombre("SELECT CAST(SUM(" + std::string(colonne) + ") AS BIGINT) FROM bulletins_paie WHERE id IN (" + ids + ")")) /
+          100.0);
+    };
+    const std::string jusqu_a_fevrier = std::to_string(janvier) + "," + std::to_string(fevrier);
+    const std::string jusqu_a_mars = jusqu_a_fevrier + "," + std::to_string(mars);
+    struct Cas {
+      int64_t bulletin;
+      std::string ids;
+    };
+    Dossier d;
+    if (!outil_present("pdftotext")) ADD_FAILURE() << "pdftotext (poppler-utils) est absent";
+    for (const auto& cas : std::vector<Cas>{{fevrier, jusqu_a_fevrier}, {mars, jusqu_a_mars}}) {
+      const std::string brut = somme("salaire_brut", cas.ids), cnss = somme("total_cotisations_salariales", cas.ids),
+                        its = somme("total_its", cas.ids);
+      auto page = c.get(paie + "/bulletins/" + std::to_string(cas.bulletin));
+      EXPECT_TRUE(montre(page, "Cumuls depuis le 01/01/2025 : brut <strong>" + brut + "</strong> — CNSS salariale <strong>" +
+                                   cnss + "</strong> — ITS <strong>" + its + "</strong>"))
+          << cas.bulletin << page.corps;
+      auto pdf = c.get(paie + "/bulletins/" + std::to_string(cas.bulletin) + "/export/pdf");
+      ASSERT_EQ(pdf.statut, 200);
+      auto texte = texte_pdf(d, pdf.corps);
+      for (const auto& attendu : std::vector<std::string>{"Cumuls depuis le 01/01/2025", "Brut : " + brut,
+                                                          "CNSS salariale : " + cnss, "ITS : " + its})
+        EXPECT_NE(texte.find(attendu), std::string::npos) << attendu << "\n" << texte;
+    }
+  }
+
+  // An employee with payslips is archived: out of the month's payroll and of the payslips offered,
+  // his payslips and entries kept; refused while he has a draft; brought back by « Réactiver ».
+  void archivage() {
+    auto agbo = salarie("AGBO", "Jean", "2025-02-01", "1000");
+    auto bio = salarie("BIO", "Awa", "2025-02-01", "1000");
+    valider(ouvrir(agbo, "2025-02-28"));
+    auto brouillon = ouvrir(bio, "2025-02-28");
+    const std::string archiver = paie + "/salaries/" + std::to_string(bio) + "/archiver";
+    EXPECT_EQ(poster(archiver, {{"action", "archiver"}}).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "BIO Awa n'est pas archivé : son bulletin du 01/02/2025 au 28/02/2025 est en brouillon."));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM salaries WHERE est_actif = ?", {true}), 2);
+    valider(brouillon);
+    EXPECT_EQ(poster(archiver, {{"action", "archiver"}}).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "BIO Awa archivé : il ne figure plus dans la paie du mois ; ses bulletins sont conservés."));
+    EXPECT_TRUE(montre(c.get(paie + "/salaries"), "BIO Awa <span class=\"badge bg-dark\">archivé</span>"));
+    EXPECT_FALSE(montre(c.get(paie + "/bulletins"), "<option value=\"" + std::to_string(bio) + "\""));
+    poster(paie + "/bulletins/mois/etablir", {{"mois", "2025-03"}});
+    EXPECT_TRUE(flash_contient(c, "1 fiche de paie établie pour 03/2025."));
+    EXPECT_EQ(poster(paie + "/bulletins/nouveau", {{"salarie_id", std::to_string(bio)}, {"periode_fin", "2025-03-31"}}).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "BIO Awa est archivé : réactivez-le"));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie WHERE salarie_id = ?", {bio}), 1);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM bulletins_paie b JOIN ecritures e ON e.id = b.ecriture_id WHERE b.salarie_id = ?", {bio}), 1);
+    EXPECT_EQ(poster(archiver, {{"action", "reactiver"}}).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "BIO Awa réactivé"));
+    poster(paie + "/bulletins/mois/etablir", {{"mois", "2025-03"}});
+    EXPECT_TRUE(flash_contient(c, "1 fiche de paie établie pour 03/2025 ; 1 salarié(s) en avaient déjà une."));
   }
 
   // Numbers typed the French way on the employee form, the settings and the payslip: read right,
@@ -1086,6 +1266,12 @@ TEST_F(PaieHttp, AnnexeCnssDuTrimestreEgaleA431) { annexe_egale_a_431(); }
 TEST_F(PaieHttpEnLigne, AnnexeCnssDuTrimestreEgaleA431) { annexe_egale_a_431(); }
 TEST_F(PaieHttp, FichesDuMoisEtabliesPuisValidees) { paie_du_mois(); }
 TEST_F(PaieHttpEnLigne, FichesDuMoisEtabliesPuisValidees) { paie_du_mois(); }
+TEST_F(PaieHttp, ProvisionDesCongesEtSonExtourne) { provision_conges(); }
+TEST_F(PaieHttpEnLigne, ProvisionDesCongesEtSonExtourne) { provision_conges(); }
+TEST_F(PaieHttp, CumulsDepuisJanvier) { cumuls_depuis_janvier(); }
+TEST_F(PaieHttpEnLigne, CumulsDepuisJanvier) { cumuls_depuis_janvier(); }
+TEST_F(PaieHttp, SalarieArchiveAvecSesBulletins) { archivage(); }
+TEST_F(PaieHttpEnLigne, SalarieArchiveAvecSesBulletins) { archivage(); }
 TEST_F(PaieHttp, ParametresLisiblesEtBaremesAuFormatStocke) { parametres_lisibles(); }
 TEST_F(PaieHttp, LiensVersLesParametres) { liens_vers_les_parametres(); }
 TEST_F(PaieHttpEnLigne, LiensVersLesParametres) { liens_vers_les_parametres(); }
@@ -1138,7 +1324,7 @@ ws = openpyxl.load_workbook(sys.argv[1])["Journal de paie"]
 assert ws["A1"].value == "Atelier Zinvié", ws["A1"].value
 assert ws["B4"].value == "Nom"
 assert ws["B5"].value == "HOUNSOU Mireille"
-assert ws["D5"].value == 101.02 and ws["J5"].value == 149161
+assert ws["D5"].value == 89.46 and ws["G5"].value == 114190 and ws["J5"].value == 149161
 assert ws["B6"].value == "Sous-total HOUNSOU Mireille"
 assert ws["B7"].value == "TOTAL GÉNÉRAL" and ws["J7"].value == 149161
 )PY");
@@ -1251,7 +1437,9 @@ TEST_F(PaieHttp, AnnexeCnssDeMars) {
   EXPECT_FALSE(montre(c.get(annexe), "id=\"sv-edi-cnss\""));
   auto page = c.get(annexe + "?mois=3&annee=2025");
   ASSERT_EQ(page.statut, 200);
-  for (const char* x : {"AGBO Jean : catégorie d'affiliation CNSS non renseignée", "HOUNSOU Mireille", "134 190",
+  for (const char* x : {"Catégorie d'affiliation CNSS non renseignée sur la fiche d'AGBO Jean (Salariés > Modifier)",
+                        "« Jours assimilés » à saisir (0 si aucun), obligatoire dans le modèle DGI, pour AGBO Jean.",
+                        "HOUNSOU Mireille", "134 190",
                         "15 677", "11 148", "6 271", "6 968", ">Février<", ">Août<", ">Décembre<"})
     EXPECT_TRUE(montre(page, x)) << x;
   EXPECT_TRUE(montre(c.get(annexe + "?mois=13&annee=2025"), "Annexe CNSS"));
