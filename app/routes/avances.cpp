@@ -11,6 +11,7 @@
 #include "app/securite/comptes.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/verrous.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/cadre/erreurs.hpp"
 #include "app/societes/exports_listes.hpp"
@@ -569,6 +570,8 @@ web::Reponse reg_conges(web::Contexte& ctx) {
   const std::string libelle = LIBELLE_CONGES + date_fr(fin) + " (" + std::to_string(salaries) + " salarié(s))";
   c.commencer();
   try {
+    // Two takes of the report at once make one line: the second finds the first's.
+    verrous::verrouiller_jusqu_au_commit(c, "reg_conges", {societe_id, exercice->id});
     std::optional<RegularisationFin> deja;
     for (auto& r : db::lister<RegularisationFin>(c, p, "type_reg = ? AND exercice_id = ?", {type_reg, exercice->id},
                                                  "created_at, id"))
