@@ -44,12 +44,17 @@ int main(int argc, char** argv) {
     auto t = steady_clock::now();
     auto exercices = db::lister<Exercice>(*c, db::Portee::societe(societe.id), {}, {}, "date_debut ASC, id ASC");
     auto labels = get_labels_exercices(*c, societe.id);
+    // As the page: the year's monthly movements and the chart read once for the summary, the chart
+    // and the year's review.
+    const auto lues = lire_annee(*c, societe.id, exercice.id);
     auto grille = build_taches(*c, societe, exercice);
-    auto finances = build_finances_dashboard(*c, societe, exercice);
-    auto graphique = build_graphique_annee(*c, societe, exercice);
+    auto finances = build_finances_dashboard(*c, societe, exercice, &lues);
+    auto graphique = build_graphique_annee(*c, societe, exercice, &lues);
     (void)graphique;
     const auto t_cycles = steady_clock::now();
     revision::LecturesCycles lectures;
+    lectures.plan = &lues.plan;
+    if (auto annee = revision::annee_des_mois(exercice, lues.mois)) lectures.annees.emplace(exercice.id, std::move(*annee));
     for (const auto& e : exercices)
       if (!e.est_cloture.value_or(false)) (void)revision::construire_donnees_cycles(*c, societe.id, e.id, "", &lectures);
     meilleure_cycles = std::min(meilleure_cycles, duration<double, std::milli>(steady_clock::now() - t_cycles).count());

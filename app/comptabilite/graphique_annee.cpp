@@ -43,7 +43,8 @@ std::string nombre_svg(double v) {
 
 }  // namespace
 
-GraphiqueAnnee build_graphique_annee(db::Connexion& c, const Societe& societe, const Exercice& exercice) {
+GraphiqueAnnee build_graphique_annee(db::Connexion& c, const Societe& societe, const Exercice& exercice,
+                                     const LecturesAnnee* lectures) {
   GraphiqueAnnee g;
   g.exercice_code = exercice.code;
   const auto mois = mois_de_exercice(exercice);
@@ -54,21 +55,20 @@ GraphiqueAnnee build_graphique_annee(db::Connexion& c, const Societe& societe, c
   }
   if (mois.empty()) return g;
 
+  std::optional<LecturesAnnee> lues;
+  if (!lectures) lectures = &lues.emplace(lire_annee(c, societe.id, exercice.id));
   std::unordered_map<int64_t, Famille> familles;
-  for (const auto& compte : db::lister<Compte>(c, db::Portee::societe(societe.id)))
+  for (const auto& compte : lectures->plan)
     if (auto f = famille_compte(compte.numero); f != Famille::autre) familles.emplace(compte.id, f);
 
   std::vector<Montant> mouvement_tresorerie(mois.size());
   Montant tresorerie_avant;  // cash moved by the year's entries dated before its first month
-  auto montant = [](const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); };
-  for (const auto& l : c.lignes("SELECT compte_id, mois, SUM(debit), SUM(credit) FROM mouvements_mensuels "
-                                "WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id, mois",
-                                {societe.id, exercice.id})) {
-    auto f = familles.find(l[0].comme<int64_t>());
+  for (const auto& l : lectures->mois) {
+    auto f = familles.find(l.compte_id);
     if (f == familles.end()) continue;
-    const auto d = l[1].comme<year_month_day>();
+    const auto d = l.mois;
     const std::pair<int, unsigned> cle{static_cast<int>(d.year()), static_cast<unsigned>(d.month())};
-    const Montant solde = montant(l[2]) - montant(l[3]);
+    const Montant solde = l.debit - l.credit;
     auto p = position.find(cle);
     if (p == position.end()) {
       if (f->second == Famille::tresorerie && cle < mois.front()) tresorerie_avant += solde;

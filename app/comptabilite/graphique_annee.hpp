@@ -32,7 +32,10 @@ struct GraphiqueAnnee {
 // The chart of the year's entries (`exercice_id`) from their monthly movements: one grouped read
 // whose cost follows accounts × months. Entries dated before the first month count in the cash
 // from the start; after the last month, nowhere.
-GraphiqueAnnee build_graphique_annee(db::Connexion& c, const Societe& societe, const Exercice& exercice);
+// With `lectures`, the monthly movements and the chart are taken from there (read for that very
+// year, lire_annee).
+GraphiqueAnnee build_graphique_annee(db::Connexion& c, const Societe& societe, const Exercice& exercice,
+                                     const LecturesAnnee* lectures = nullptr);
 
 // Where each figure of the chart goes in a drawing of `largeur` × `hauteur` (points or pixels,
 // y downwards), so that the page's SVG and the booklet's PDF draw the same picture. Bars start on

@@ -102,13 +102,11 @@ namespace {
 // Each account's lines of the year's entries (every date, every journal): the monthly movements
 // of the year (at most twelve rows per account and journal), less the entries of the older
 // simple form that they also hold, from their own monthly sums. Debit minus credit.
-std::map<int64_t, Montant> mouvements_des_lignes(db::Connexion& c, int64_t societe_id, int64_t exercice_id) {
+std::map<int64_t, Montant> mouvements_des_lignes(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
+                                                 const std::vector<MouvementMoisCompte>& mois) {
   std::map<int64_t, Montant> r;
   auto montant = [](const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); };
-  for (const auto& l : c.lignes("SELECT compte_id, SUM(debit), SUM(credit) FROM mouvements_mensuels "
-                                "WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id",
-                                {societe_id, exercice_id}))
-    r[l[0].comme<int64_t>()] += montant(l[1]) - montant(l[2]);
+  for (const auto& m : mois) r[m.compte_id] += m.debit - m.credit;
   for (const auto& l : c.lignes("SELECT compte_id, SUM(debit), SUM(credit) FROM mouvements_simples "
                                 "WHERE societe_id = ? AND exercice_id = ? GROUP BY compte_id",
                                 {societe_id, exercice_id}))
@@ -146,18 +144,20 @@ std::vector<SoldeTresorerie> soldes_tresorerie(db::Connexion& c, int64_t societe
 }  // namespace
 
 std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const Societe& societe,
-                                                        const std::optional<Exercice>& exercice) {
+                                                        const std::optional<Exercice>& exercice,
+                                                        const LecturesAnnee* lectures) {
   if (!exercice) return std::nullopt;
   FinancesSociete f;
   f.exercice = *exercice;
-  std::unordered_map<int64_t, Compte> comptes;
-  for (auto& compte : db::lister<Compte>(c, db::Portee::societe(societe.id), {}, {}, "numero, id"))
-    comptes.emplace(compte.id, std::move(compte));
+  std::optional<LecturesAnnee> lues;
+  if (!lectures) lectures = &lues.emplace(lire_annee(c, societe.id, exercice->id));
+  std::unordered_map<int64_t, const Compte*> comptes;
+  for (const auto& compte : lectures->plan) comptes.emplace(compte.id, &compte);
 
-  for (const auto& [compte_id, mouvement] : mouvements_des_lignes(c, societe.id, exercice->id)) {
+  for (const auto& [compte_id, mouvement] : mouvements_des_lignes(c, societe.id, exercice->id, lectures->mois)) {
     auto it = comptes.find(compte_id);
     if (it == comptes.end()) continue;
-    const Compte& compte = it->second;
+    const Compte& compte = *it->second;
     const std::string cycle = compte.cycle.value_or("");
     if (compte.numero.starts_with("6")) f.total_charges += mouvement;
     else if (compte.numero.starts_with("7")) f.total_produits -= mouvement;
@@ -176,7 +176,7 @@ std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const 
   std::vector<Tresorerie> tresorerie;
   for (const auto& t : soldes_tresorerie(c, societe.id, exercice->id)) {
     auto it = comptes.find(t.compte_id);
-    if (it != comptes.end() && t.solde != Montant{}) tresorerie.push_back({&it->second, t.solde, t.derniere});
+    if (it != comptes.end() && t.solde != Montant{}) tresorerie.push_back({it->second, t.solde, t.derniere});
   }
   std::sort(tresorerie.begin(), tresorerie.end(), [](const Tresorerie& a, const Tresorerie& b) {
     if (a.solde != b.solde) return a.solde > b.solde;

@@ -17,6 +17,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/comptabilite/mouvements_annee.hpp"
 #include "app/db/connexion.hpp"
 #include "app/models_societe/societe.hpp"
 
@@ -86,7 +87,10 @@ struct FinancesSociete {
 // The summary of the year's entries (`exercice_id`, every date and journal, the opening one
 // included). The treasury counts entries of both forms, as the balance sheet does; the other
 // figures only the lines of multi-line entries. None without a year.
+// With `lectures`, the year's monthly movements and the chart are taken from there (read for that
+// very year, lire_annee), not read again.
 std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const Societe& societe,
-                                                        const std::optional<Exercice>& exercice);
+                                                        const std::optional<Exercice>& exercice,
+                                                        const LecturesAnnee* lectures = nullptr);
 
 }  // namespace sorvane

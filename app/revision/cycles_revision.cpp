@@ -189,9 +189,19 @@ DonneesCycles construire_donnees_cycles(db::Connexion& c, int64_t societe_id, in
   for (auto& n : db::lister<RevisionComment>(c, p, "exercice_id = ?", {ref_exercice_id}, "id DESC"))
     notes.insert_or_assign(n.compte_id, std::move(n));  // the lowest id stays: the first note
 
-  auto comptes = db::lister<Compte>(c, p, "est_actif = ? AND LENGTH(numero) = 8", {true}, "numero, id");
+  // The active accounts of eight characters, by number.
+  std::vector<Compte> comptes;
   std::unordered_map<int64_t, std::string> numero_par_id;
-  for (const auto& k : db::lister<Compte>(c, p)) numero_par_id[k.id] = k.numero;
+  if (lectures->plan) {
+    for (const auto& k : *lectures->plan) {
+      numero_par_id[k.id] = k.numero;
+      const auto caracteres = std::count_if(k.numero.begin(), k.numero.end(), [](char ch) { return (ch & 0xC0) != 0x80; });
+      if (k.est_actif.value_or(false) && caracteres == 8) comptes.push_back(k);
+    }
+  } else {
+    comptes = db::lister<Compte>(c, p, "est_actif = ? AND LENGTH(numero) = 8", {true}, "numero, id");
+    for (const auto& k : db::lister<Compte>(c, p)) numero_par_id[k.id] = k.numero;
+  }
 
   std::map<std::string, DonneesCycle> par_cycle;
   for (auto& k : comptes) {
@@ -233,6 +243,21 @@ DonneesCycles construire_donnees_cycles(db::Connexion& c, int64_t societe_id, in
   }
   for (const auto& cy : CYCLES_REVISION)
     if (auto f = par_cycle.find(std::string(cy.cle)); f != par_cycle.end()) r.cycles.push_back(std::move(f->second));
+  return r;
+}
+
+std::optional<LecturesCycles::Annee> annee_des_mois(const Exercice& e, const std::vector<MouvementMoisCompte>& mois) {
+  using namespace std::chrono;
+  if (e.date_debut.day() != day{1} || e.date_fin != year_month_day{e.date_fin.year() / e.date_fin.month() / last})
+    return std::nullopt;
+  LecturesCycles::Annee r;
+  for (const auto& m : mois) {
+    if (m.mois < e.date_debut || m.mois > e.date_fin) continue;
+    r.soldes[m.compte_id] += m.debit - m.credit;
+    if (!m.lignes) continue;
+    r.mouvementes.insert(m.compte_id);
+    r.soldes_des_lignes[m.compte_id] += m.debit_lignes - m.credit_lignes;
+  }
   return r;
 }
 

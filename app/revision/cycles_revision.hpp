@@ -21,6 +21,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/comptabilite/mouvements_annee.hpp"
 #include "app/db/connexion.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/revision.hpp"
@@ -123,7 +124,13 @@ struct LecturesCycles {
     std::unordered_set<int64_t> mouvementes;                 // accounts with an entry line in it
   };
   std::map<int64_t, Annee> annees;
+  // The société's chart (by number, then id), when the caller read it already.
+  const std::vector<Compte>* plan = nullptr;
 };
+// A year's balances as construire_donnees_cycles reads them, from the year's monthly movements
+// (lire_mouvements_annee): none for a year whose first or last month is not whole, whose days
+// only the daily movements tell.
+std::optional<LecturesCycles::Annee> annee_des_mois(const Exercice& e, const std::vector<MouvementMoisCompte>& mois);
 DonneesCycles construire_donnees_cycles(db::Connexion& c, int64_t societe_id, int64_t ref_exercice_id,
                                         std::string_view cycle_filtre, LecturesCycles* lectures = nullptr);
 

@@ -190,10 +190,13 @@ web::Reponse voir_societe(web::Contexte& ctx) {
   if (exercice_actif) ctx.session.fixer("exercice_id", exercice_actif->id);
 
   const auto exercice_taches = exercice_de_la_grille(ctx, exercices, exercice_actif);
+  // The year's monthly movements and the chart, read once for its summary, its chart and its review.
+  std::optional<LecturesAnnee> lues;
+  if (exercice_taches) lues = lire_annee(c, societe_id, exercice_taches->id);
   std::optional<GrilleTaches> taches;
   if (exercice_taches) taches = build_taches(c, societe, *exercice_taches);
   // The summary follows the year the page shows, never the calendar year of the clock.
-  auto finances = build_finances_dashboard(c, societe, exercice_taches);
+  auto finances = build_finances_dashboard(c, societe, exercice_taches, lues ? &*lues : nullptr);
 
   std::optional<Exercice> prec, suiv;
   if (exercice_taches)
@@ -213,6 +216,11 @@ web::Reponse voir_societe(web::Contexte& ctx) {
   json liste = json::array();
   // The open years' reviews share their reads: a year is N of one and N-1 or N+1 of another.
   revision::LecturesCycles lectures;
+  if (lues) {
+    lectures.plan = &lues->plan;
+    if (auto annee = revision::annee_des_mois(*exercice_taches, lues->mois))
+      lectures.annees.emplace(exercice_taches->id, std::move(*annee));
+  }
   for (std::size_t i = 0; i < exercices.size(); ++i) {
     const auto& e = exercices[i];
     const bool actif = exercice_actif && e.id == exercice_actif->id;
@@ -288,7 +296,7 @@ web::Reponse voir_societe(web::Contexte& ctx) {
             {"url_pousser", url("pousser_debut_exercice")}};
   if (exercice_taches) {
     // Each month opens the trial balance of that month's entries of the year.
-    const auto graphique = build_graphique_annee(c, societe, *exercice_taches);
+    const auto graphique = build_graphique_annee(c, societe, *exercice_taches, lues ? &*lues : nullptr);
     const auto liens = liens_graphique(ctx, societe_id, graphique, exercice_taches->id);
     const int dec = decimales(societe);
     v["graphique_svg"] = svg_graphique_annee(graphique, liens, [dec](Montant m) { return montant_societe(m, dec); });

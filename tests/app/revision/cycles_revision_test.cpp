@@ -305,6 +305,33 @@ TEST_P(Revision, DonneesDesCycles) {
   EXPECT_FALSE(absent.exercices.n || absent.exercices.n1);
   // Société 2 sees none of it, even with société 1's year as reference.
   EXPECT_TRUE(rv::construire_donnees_cycles(c(), 2, n, "").cycles.empty());
+
+  // The company page reads the year's monthly movements and the chart once for its summaries: the
+  // review built from them is the one built from its own reads, an entry of the older two-account
+  // form included. A year that does not end on a month's end is left to the review's own reads.
+  saisir_simple(jnl, n, 2024y / 5 / 2, achat, banque, 1234);
+  auto resume = [](const rv::DonneesCycles& d) {
+    std::string r;
+    for (const auto& cy : d.cycles)
+      for (const auto* items : {&cy.bilan, &cy.resultat})
+        for (const auto& i : *items)
+          r += cy.cle + " " + i.compte.numero + " " + i.solde_n.texte() + " " + i.solde_n1.texte() + " " +
+               i.solde_n2.texte() + " " + i.solde_n1_future.texte() + " " + i.validation + "\n";
+    return r;
+  };
+  const auto lues = lire_annee(c(), 1, n);
+  rv::LecturesCycles partagees;
+  partagees.plan = &lues.plan;
+  const auto annee_n = *db::charger<Exercice>(c(), Portee::societe(1), n);
+  auto annee = rv::annee_des_mois(annee_n, lues.mois);
+  ASSERT_TRUE(annee);
+  partagees.annees.emplace(n, std::move(*annee));
+  const auto propre = resume(rv::construire_donnees_cycles(c(), 1, n, ""));
+  EXPECT_NE(propre.find(" 60100000 "), std::string::npos) << propre;
+  EXPECT_EQ(resume(rv::construire_donnees_cycles(c(), 1, n, "", &partagees)), propre);
+  auto decalee = annee_n;
+  decalee.date_fin = 2024y / 12 / 30;
+  EXPECT_FALSE(rv::annee_des_mois(decalee, lues.mois));
 }
 
 TEST_P(Revision, VariationsSelonLesAnnees) {
