@@ -5,6 +5,7 @@
 #include <set>
 #include <thread>
 
+#include "app/db/creation_index.hpp"
 #include "app/db/reglages_provisoires.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
@@ -162,6 +163,96 @@ Avancement& sans_avancement() {
     return rien;
 }
 
+namespace {
+
+constexpr const char* ETALON = "sorvane_etalon_index";
+
+// The instructions the index statement `creation` (on the table ETALON) runs on a temporary copy of
+// the first `n` rows of `table`, with the rows copied.
+std::pair<std::int64_t, std::int64_t> instructions_etalon(Connexion& c, const std::string& table,
+                                                          const std::string& creation, std::int64_t n) {
+    c.executer(std::string("DROP TABLE IF EXISTS temp.") + ETALON);
+    c.executer(std::string("CREATE TEMP TABLE ") + ETALON + " AS SELECT * FROM main." + guillemets(table) +
+               " ORDER BY rowid LIMIT " + std::to_string(n));
+    const auto lignes = c.scalaire<std::int64_t>(std::string("SELECT COUNT(*) FROM temp.") + ETALON);
+    std::int64_t instructions = 0;
+    {
+        SuiviInstructions suivi(c, 1, [&] { ++instructions; });
+        c.executer(creation);
+    }
+    c.executer(std::string("DROP TABLE temp.") + ETALON);
+    return {instructions, lignes};
+}
+
+}  // namespace
+
+void creer_index_en_comptant(Connexion& c, const TableBase& t, const std::string& sql, const std::string& libelle,
+                             Avancement& avancement) {
+    if (c.dialecte() != Dialecte::SQLite) {
+        avancement.phase(libelle, 0, "lignes");
+        c.executer(sql);
+        return;
+    }
+    const bool sans_rowid =
+        c.scalaire<std::int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'table' AND name = ? AND "
+                                 "upper(sql) LIKE '%WITHOUT ROWID%'",
+                                 {t.nom()}) > 0;
+    const std::int64_t total =
+        sans_rowid ? 0
+                   : c.scalaire<std::optional<std::int64_t>>("SELECT MAX(rowid) FROM " + guillemets(t.nom())).value_or(0);
+    avancement.phase(libelle, total, "lignes");
+    // The same statement on the copy: what comes after the table's name is kept (columns, condition).
+    const std::string sur_la_table = " ON " + guillemets(t.nom()) + " (";
+    const auto position = sql.find(sur_la_table);
+    constexpr std::int64_t PEU = 64, ETALON_LIGNES = 2048;
+    double par_ligne = 0, fixes = 0;
+    if (total >= PEU && position != std::string::npos) {
+        const std::string creation = std::string(sql.starts_with("CREATE UNIQUE") ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+                                     "temp." + guillemets(std::string(ETALON) + "_ix") + " ON " + ETALON + " (" +
+                                     sql.substr(position + sur_la_table.size());
+        const std::int64_t n = std::min(total, ETALON_LIGNES);
+        const auto [i1, n1] = instructions_etalon(c, t.nom(), creation, n / 2);
+        const auto [i2, n2] = instructions_etalon(c, t.nom(), creation, n);
+        if (n2 > n1 && i2 > i1) {
+            par_ligne = static_cast<double>(i2 - i1) / static_cast<double>(n2 - n1);
+            fixes = static_cast<double>(i1) - par_ligne * static_cast<double>(n1);
+        }
+    }
+    if (par_ligne <= 0) {
+        c.executer(sql);
+        avancement.lignes_faites(total);
+        return;
+    }
+    // About five hundred counts over the statement.
+    const int pas = static_cast<int>(std::clamp(static_cast<double>(total) * par_ligne / 512, 16.0, 1048576.0));
+    std::int64_t instructions = 0, dites = 0;
+    {
+        SuiviInstructions suivi(c, pas, [&] {
+            instructions += pas;
+            const auto faites = std::clamp<std::int64_t>(
+                static_cast<std::int64_t>((static_cast<double>(instructions) - fixes) / par_ligne), 0, total);
+            if (faites > dites) avancement.lignes_faites(dites = faites);
+        });
+        c.executer(sql);
+    }
+    avancement.lignes_faites(total);
+}
+
+void creer_index_absents_en_comptant(Connexion& c, const std::vector<const TableBase*>& tables, Avancement& avancement) {
+    std::set<std::string> existants;
+    for (const auto& l : c.lignes(c.dialecte() == Dialecte::SQLite
+                                      ? "SELECT name FROM sqlite_master WHERE type = 'index'"
+                                      : "SELECT indexname FROM pg_indexes WHERE schemaname = current_schema()"))
+        existants.insert(l.get<std::string>(0));
+    for (auto t : ordre_de_dependance(tables)) {
+        if (!c.table_existe(t->nom())) continue;
+        const auto creations = t->sql_index(c.dialecte());
+        for (std::size_t i = 0; i < creations.size(); ++i)
+            if (!existants.count(t->index()[i].nom))
+                creer_index_en_comptant(c, *t, creations[i], "Création des index (" + t->nom() + ")", avancement);
+    }
+}
+
 int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& etapes,
                    const std::vector<const TableBase*>& tables, Avancement& avancement) {
     // A quick look outside any transaction spares the write lock to a file already up to date;
@@ -207,7 +298,7 @@ int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& eta
             // journal meanwhile (uncommitted still) instead of at the commit.
             const unsigned coeurs = std::thread::hardware_concurrency();
             ReglagesProvisoires tri(c, {{"cache_size", -4096}, {"threads", coeurs > 1 ? std::min(coeurs - 1, 4u) : 0}});
-            creer_index_manquants(c, tables);
+            creer_index_absents_en_comptant(c, tables, avancement);
         }
         // The indexes the steps made or made again have no statistics, the others keep theirs:
         // the planner would weigh them on its guesses.

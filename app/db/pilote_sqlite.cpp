@@ -4,12 +4,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <functional>
 #include <chrono>
 #include <mutex>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include "app/db/creation_index.hpp"
 #include "app/db/file_ecrivains.hpp"
 #include "app/db/pilote.hpp"
 
@@ -47,6 +49,9 @@ void configurer_sqlite() {
         sqlite3_initialize();
     });
 }
+
+// The follower of the instructions run on this thread (SuiviInstructions), if any.
+thread_local const std::function<void()>* suivi_du_fil = nullptr;
 
 class PiloteSqlite final : public Pilote {
 public:
@@ -238,7 +243,6 @@ public:
     }
     bool annulations_en_memoire() const override { return annulations_en_memoire_; }
     bool utilisable() const override { return db_ != nullptr; }
-
 private:
     // The functions the société file's triggers call: the author of the connection's writes (null
     // when none), and the refusal of a write in a locked month, whose message names the month
@@ -252,9 +256,25 @@ private:
                                    &PiloteSqlite::historique_actif_sql, nullptr, nullptr, nullptr);
         sqlite3_create_function_v2(db_, "sorvane_suspendre_historique", 1, SQLITE_UTF8, this,
                                    &PiloteSqlite::suspendre_historique_sql, nullptr, nullptr, nullptr);
+        sqlite3_create_function_v2(db_, "sorvane_suivre_instructions", 1, SQLITE_UTF8, this,
+                                   &PiloteSqlite::suivre_instructions_sql, nullptr, nullptr, nullptr);
         // A suspension lasts until its transaction ends, whichever way.
         sqlite3_commit_hook(db_, &PiloteSqlite::fin_transaction, this);
         sqlite3_rollback_hook(db_, &PiloteSqlite::fin_annulation, this);
+    }
+    // Every `pas` instructions (none when 0) the follower of the thread is called (SuiviInstructions).
+    static void suivre_instructions_sql(sqlite3_context* ctx, int, sqlite3_value** v) {
+        auto* p = static_cast<PiloteSqlite*>(sqlite3_user_data(ctx));
+        const int pas = sqlite3_value_int(v[0]);
+        sqlite3_progress_handler(p->db_, std::max(pas, 0), pas > 0 ? &PiloteSqlite::instructions_suivies : nullptr, nullptr);
+        sqlite3_result_int(ctx, pas);
+    }
+    static int instructions_suivies(void*) {
+        if (suivi_du_fil && *suivi_du_fil) try {
+                (*suivi_du_fil)();
+            } catch (...) {
+            }
+        return 0;
     }
     static void historique_actif_sql(sqlite3_context* ctx, int, sqlite3_value**) {
         sqlite3_result_int(ctx, static_cast<PiloteSqlite*>(sqlite3_user_data(ctx))->historique_suspendu_ ? 0 : 1);
@@ -554,6 +574,22 @@ private:
 }  // namespace
 
 std::uint64_t ouvertures_sqlite() { return ouvertures.load(); }
+
+SuiviInstructions::SuiviInstructions(Connexion& c, int pas, std::function<void()> f) : c_(c), f_(std::move(f)) {
+    if (c_.dialecte() != Dialecte::SQLite) return;
+    suivi_du_fil = &f_;
+    c_.lignes("SELECT sorvane_suivre_instructions(?)", {std::max(pas, 1)});
+}
+
+SuiviInstructions::~SuiviInstructions() {
+    if (c_.dialecte() != Dialecte::SQLite) return;
+    suivi_du_fil = nullptr;
+    try {
+        c_.lignes("SELECT sorvane_suivre_instructions(0)");
+    } catch (...) {
+        // A connection lost meanwhile has no handler left to remove.
+    }
+}
 
 void declencheurs_de_connexion(std::string table, std::vector<std::string> ddl) {
     auto& d = declencheurs();

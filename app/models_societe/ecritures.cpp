@@ -1,6 +1,7 @@
 #include "app/models_societe/ecritures.hpp"
 
 #include "app/models_societe/periodes.hpp"
+#include "app/models_societe/resumes_en_masse.hpp"
 
 #include "app/models_societe/validation.hpp"
 
@@ -255,6 +256,16 @@ std::vector<std::string> remplir_groupes_lettrage() {
           std::string("INSERT INTO groupes_lettrage (") + COLONNES_GROUPES + ") SELECT l.societe_id, l.compte_id, "
               "l.lettrage, " + SOMMES_GROUPES + " FROM ecriture_lignes l WHERE l.lettrage IS NOT NULL AND "
               "l.lettrage <> '' GROUP BY l.societe_id, l.compte_id, l.lettrage"};
+}
+
+std::string ajouter_groupes_lettrage_tranche() {
+  return std::string("INSERT INTO groupes_lettrage (") + COLONNES_GROUPES + ") SELECT l.societe_id, l.compte_id, "
+         "l.lettrage, " + SOMMES_GROUPES + " FROM ecriture_lignes l WHERE l.id BETWEEN ? AND ? AND l.lettrage IS NOT "
+         "NULL AND l.lettrage <> '' GROUP BY l.societe_id, l.compte_id, l.lettrage ON CONFLICT (societe_id, compte_id, "
+         "lettrage) DO UPDATE SET solde = solde + excluded.solde, nb_lignes = nb_lignes + excluded.nb_lignes, "
+         "date_min = COALESCE(MIN(date_min, excluded.date_min), date_min, excluded.date_min), "
+         "date_max = COALESCE(MAX(date_max, excluded.date_max), date_max, excluded.date_max), "
+         "echeance_min = COALESCE(MIN(echeance_min, excluded.echeance_min), echeance_min, excluded.echeance_min)";
 }
 
 std::vector<std::string> declencheurs_groupes_lettrage(db::Dialecte d) {

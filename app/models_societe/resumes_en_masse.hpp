@@ -19,6 +19,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/db/connexion.hpp"
 #include "app/db/migrations.hpp"
@@ -38,5 +39,11 @@ enum class ResumesARefaire {
 // the entries, and it is used by nothing else meanwhile.
 void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARefaire quoi,
                                db::Avancement& avancement = db::sans_avancement(), db::Connexion* lecteur = nullptr);
+
+// The lettering groups of the lines whose keys lie between the statement's two parameters, added
+// to the groups already written (sums and counts added, bounds widened): the groups of a file
+// written a slice of lines at a time, from an empty table, come out as remplir_groupes_lettrage's
+// (ecritures.hpp), beside whose statements it is defined.
+std::string ajouter_groupes_lettrage_tranche();
 
 }  // namespace sorvane

@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 
+#include "app/db/creation_index.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/schema.hpp"
 #include "app/facturation/elements_dgi.hpp"
@@ -177,11 +178,14 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The lettering groups (their table and triggers come with the tables), filled from the lines
       // once they all carry their date, and the index of the open lines: the aged balance reads the
       // open items and the groups still open at its date, not every line of the third-party accounts.
+      // The groups are written a slice of lines at a time, each slice added to the groups before it.
       {20, [](db::Connexion& c, db::Avancement& a) {
-         a.phase("Groupes de lettrage", 0, "lignes");
          db::creer_tables_manquantes(c, tables_societe());
-         for (const auto& sql : remplir_groupes_lettrage()) c.executer(sql);
-         for (const auto& sql : EcritureLigne::table().sql_index(c.dialecte())) c.executer(sql);
+         c.executer("DELETE FROM groupes_lettrage");
+         const std::string tranche = ajouter_groupes_lettrage_tranche();
+         par_tranches_de_cles(c, "ecriture_lignes", "Groupes de lettrage", "lignes", a,
+                              [&](int64_t du, int64_t au) { c.executer(tranche, {du, au}); });
+         db::creer_index_absents_en_comptant(c, {&EcritureLigne::table()}, a);
        }},
       // A code MECeF/DGI belongs to one invoice: its unique index, unless older invoices already
       // share one (named in the log, never rewritten). The first confirmation's time of an invoice

@@ -7,18 +7,59 @@
 #include "app/models_societe/ecritures.hpp"
 #include "app/societes/migrations_societe.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/models_societe/resumes_en_masse.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
 
 namespace sorvane::test_societe {
 namespace {
 
-class MouvementsAnciensFichiers : public FichierSociete {};
+class MouvementsAnciensFichiers : public FichierSociete {
+ protected:
+  // The file as it was at version 13: its lines without their date, the account index without it,
+  // no lettering groups (version 20) nor the indexes that read them.
+  void en_version_13() {
+    for (auto t : {"trg_date_ligne_ins", "trg_date_ligne_maj", "trg_date_lignes_ecriture"})
+      c().executer(std::string("DROP TRIGGER ") + t);
+    c().executer("DROP INDEX ix_ecriture_lignes_compte");
+    c().executer("DROP INDEX ix_ecriture_lignes_groupes");
+    c().executer("DROP INDEX ix_ecriture_lignes_ouvertes");
+    for (auto t : {"trg_groupes_lettrage_ins", "trg_groupes_lettrage_sup", "trg_groupes_lettrage_maj"})
+      c().executer(std::string("DROP TRIGGER ") + t);
+    c().executer("DROP TABLE groupes_lettrage");
+    c().executer("ALTER TABLE ecriture_lignes DROP COLUMN date_ecriture");
+    c().executer("CREATE INDEX ix_ecriture_lignes_compte ON ecriture_lignes (societe_id, compte_id)");
+    db::fixer_version_schema(c(), 13);
+  }
+
+  // Every lettering group, in their key's order.
+  std::vector<std::string> groupes() {
+    std::vector<std::string> r;
+    for (const auto& l : c().lignes("SELECT societe_id, compte_id, lettrage, solde, nb_lignes, date_min, date_max, "
+                                    "echeance_min FROM groupes_lettrage ORDER BY societe_id, compte_id, lettrage")) {
+      std::string t;
+      for (std::size_t i = 0; i < l.taille(); ++i) t += l[i].texte() + "|";
+      r.push_back(t);
+    }
+    return r;
+  }
+
+  // A customer's 400 lines of which two in three lettered into 40 groups, some with a due date,
+  // and their 400 counterparts: the groups as the triggers wrote them.
+  std::vector<std::string> livre_lettre() {
+    const auto a = compte("41100000"), b = compte("70100000"), od = journal("OD");
+    for (int i = 0; i < 400; ++i) ecriture(od, {ligne(a, 100 + i, 0), ligne(b, 0, 100 + i)});
+    c().executer("UPDATE ecriture_lignes SET lettrage = 'L' || ((id / 2) % 40), echeance = CASE WHEN id % 5 = 0 THEN "
+                 "date('2024-01-01', '+' || (id % 90) || ' days') END WHERE compte_id = ? AND id % 3 <> 0", {a});
+    return groupes();
+  }
+};
 
 // The phases a migration tells, with the last count of each.
 struct Phases final : db::Avancement {
   struct Phase {
     std::string libelle;
     int64_t total = 0, faites = 0;
+    std::vector<int64_t> comptes;  // every count told, in order
   };
   std::vector<Phase> vues;
   std::vector<std::pair<int, int>> etapes;  // (rang, total) as announced
@@ -32,6 +73,7 @@ struct Phases final : db::Avancement {
   void lignes_faites(int64_t faites) override {
     EXPECT_GE(faites, vues.back().faites);
     vues.back().faites = faites;
+    vues.back().comptes.push_back(faites);
   }
   const Phase* trouver(const std::string& libelle) const {
     for (const auto& p : vues)
@@ -103,19 +145,7 @@ TEST_P(MouvementsAnciensFichiers, LaVersion16DateLesLignes) {
   const auto a = compte("52100000"), b = compte("70100000"), od = journal("OD");
   const auto e = ecriture(od, {ligne(a, 1000, 0), ligne(b, 0, 1000)});
   ecriture(od, {ligne(a, 5, 0), ligne(b, 0, 5)});
-  for (auto t : {"trg_date_ligne_ins", "trg_date_ligne_maj", "trg_date_lignes_ecriture"})
-    c().executer(std::string("DROP TRIGGER ") + t);
-  c().executer("DROP INDEX ix_ecriture_lignes_compte");
-  // The lettering groups' index came later (version 18), the open lines' index and the groups'
-  // table with its triggers later still (version 20).
-  c().executer("DROP INDEX ix_ecriture_lignes_groupes");
-  c().executer("DROP INDEX ix_ecriture_lignes_ouvertes");
-  for (auto t : {"trg_groupes_lettrage_ins", "trg_groupes_lettrage_sup", "trg_groupes_lettrage_maj"})
-    c().executer(std::string("DROP TRIGGER ") + t);
-  c().executer("DROP TABLE groupes_lettrage");
-  c().executer("ALTER TABLE ecriture_lignes DROP COLUMN date_ecriture");
-  c().executer("CREATE INDEX ix_ecriture_lignes_compte ON ecriture_lignes (societe_id, compte_id)");
-  db::fixer_version_schema(c(), 13);
+  en_version_13();
 
   EXPECT_EQ(migrer_base_societe(c(), ""), 13);
   EXPECT_EQ(db::version_schema(c()), APP_DB_VERSION_SOCIETE);
@@ -131,6 +161,51 @@ TEST_P(MouvementsAnciensFichiers, LaVersion16DateLesLignes) {
   c().executer("UPDATE ecritures SET date_ecriture = '2024-12-30' WHERE id = ?", {e.id});
   EXPECT_EQ(decalees(), 0);
   EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE date_ecriture = '2024-12-30'"), 2);
+}
+
+// Each step that goes through the lines of an older file tells its count as it moves on: the lines'
+// dates and the lettering groups a slice of lines at a time, the indexes of the lines made again
+// (the ledgers' covering index, the open lines', the groups') as SQLite reads and writes them; each
+// from the start to the lines to do. The groups written by slices are those the triggers wrote.
+TEST_P(MouvementsAnciensFichiers, ChaqueEtapeDesLignesDitSonAvancement) {
+  const auto avant = livre_lettre();
+  ASSERT_EQ(avant.size(), 40u);
+  en_version_13();
+  Phases phases;
+  EXPECT_EQ(migrer_base_societe(c(), "", phases), 13);
+  EXPECT_EQ(groupes(), avant);
+  const int64_t lignes = nombre("ecriture_lignes");
+  for (const char* libelle : {"Date des lignes d'écritures", "Groupes de lettrage"}) {
+    const auto* ph = phases.trouver(libelle);
+    ASSERT_NE(ph, nullptr) << libelle;
+    EXPECT_GE(ph->total, lignes) << libelle;
+    EXPECT_EQ(ph->faites, ph->total) << libelle;
+  }
+  std::vector<const Phases::Phase*> index;
+  for (const auto& ph : phases.vues)
+    if (ph.libelle == "Création des index (ecriture_lignes)") index.push_back(&ph);
+  ASSERT_EQ(index.size(), 3u);  // the account's, the groups', the open lines'
+  for (const auto* ph : index) {
+    EXPECT_GE(ph->total, lignes);
+    EXPECT_EQ(ph->faites, ph->total);
+    EXPECT_TRUE(std::any_of(ph->comptes.begin(), ph->comptes.end(),
+                            [&](int64_t n) { return n > 0 && n < ph->total / 2; }))
+        << "aucun compte en cours de route";
+  }
+}
+
+// The groups written a slice of lines at a time add up to those of all the lines at once, whichever
+// the cut (a group across two slices, a slice with none).
+TEST_P(MouvementsAnciensFichiers, LesGroupesParTranchesSontCeuxDeToutesLesLignes) {
+  const auto attendus = livre_lettre();
+  const int64_t dernier = c().scalaire<int64_t>("SELECT MAX(id) FROM ecriture_lignes");
+  for (int64_t coupe : {int64_t{1}, dernier / 3, dernier / 2 + 1, dernier}) {
+    SCOPED_TRACE(coupe);
+    c().executer("DELETE FROM groupes_lettrage");
+    c().executer(ajouter_groupes_lettrage_tranche(), {int64_t{1}, coupe});
+    c().executer(ajouter_groupes_lettrage_tranche(), {coupe + 1, dernier});
+    EXPECT_EQ(groupes(), attendus);
+  }
 }
 
 // A version 18 file gets the index of an account's lines that holds what the ledgers read of
