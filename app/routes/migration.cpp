@@ -631,7 +631,11 @@ Reponse vers_local(Contexte& ctx) {
   journal_audit::journaliser(ctx, "export.cabinet_local", cabinet->nom_cabinet);
   journal::info(LOGGER, "Retour en local : cabinet " + std::to_string(moi.cabinet_id) + " désactivé en ligne, archive " +
                             archive + ".");
-  std::string jeton = jetons::signer({{"cabinet_id", moi.cabinet_id}, {"fichier", fs::path(archive).filename().string()}},
+  // The link names the cabinet its package is named after: once the cabinet is closed here and its
+  // user signed out, the download reads it nowhere else.
+  std::string jeton = jetons::signer({{"cabinet_id", moi.cabinet_id},
+                                      {"fichier", fs::path(archive).filename().string()},
+                                      {"nom", cabinet->nom_cabinet}},
                                      reglage(ctx, "SECRET_KEY"), SEL_LIEN_EXPORT, epoque());
   const std::string nom_cabinet = cabinet->nom_cabinet;
   deconnecter(ctx);
@@ -657,8 +661,13 @@ Reponse telecharger_export(Contexte& ctx) {
   auto flux = std::make_shared<std::ifstream>(chemin, std::ios::binary);
   auto taille = fs::file_size(chemin, ec);
   if (!*flux || ec) web::abort(404);
-  auto cabinet = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(id.get<int64_t>()), id.get<int64_t>());
-  return reponse_dossier(flux, taille, nom_paquet_cabinet(cabinet ? cabinet->nom_cabinet : "", aujourdhui_local()));
+  std::string nom_cabinet;
+  if (auto n = lecture.charge.value("nom", json()); n.is_string()) {
+    nom_cabinet = n.get<std::string>();
+  } else if (auto cabinet = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(id.get<int64_t>()), id.get<int64_t>())) {
+    nom_cabinet = cabinet->nom_cabinet;
+  }
+  return reponse_dossier(flux, taille, nom_paquet_cabinet(nom_cabinet, aujourdhui_local()));
 }
 
 Reponse ouvrir_saas(Contexte& ctx) {

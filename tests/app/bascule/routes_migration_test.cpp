@@ -354,6 +354,12 @@ TEST_F(Service, LienDeRetour) {
   ASSERT_EQ(r.statut, 200);
   EXPECT_EQ(r.entetes.valeur("Content-Disposition"),
             "attachment; filename=\"" + routes::nom_paquet_cabinet("", aujourdhui_local()) + "\"");
+  // The link names its cabinet, which the signed-out download finds nowhere else once it is closed.
+  r = c.get("/migration/export/" + jetons::signer({{"cabinet_id", 7}, {"fichier", "a.zip"}, {"nom", "Cabinet Kôra & Fils"}},
+                                                  secret, routes::SEL_LIEN_EXPORT, epoque()));
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(r.entetes.valeur("Content-Disposition"),
+            "attachment; filename=\"Sorvane_Cabinet_Kora_Fils_" + db::date_vers_texte(aujourdhui_local()) + ".zip\"");
   ASSERT_TRUE(r.flux);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(*r.flux), {}), "PK-contenu");
   EXPECT_EQ(c.get(lien(0, secret)).statut, 200) << "le lien sert plusieurs fois";
