@@ -639,7 +639,8 @@ Comparaison comparaison(db::Connexion& c, int64_t societe_id, const OptionsPerio
   const Periode& n = o.periode;
   r.mode_dates = o.comparaison_par_dates;
   if (r.mode_dates) {
-    auto [d1, f1] = periode_precedente(n.date_debut, n.date_fin);
+    auto [d1, f1] = o.comparaison_annee_precedente ? meme_periode_annee_precedente(n.date_debut, n.date_fin)
+                                                   : periode_precedente(n.date_debut, n.date_fin);
     PeriodeEtat p{exercices_couvrant_periode(c, societe_id, d1, f1), d1, f1};
     r.n1 = p;
     return r;

@@ -191,6 +191,14 @@ std::pair<DateOpt, DateOpt> periode_precedente(DateOpt debut, DateOpt fin) {
   return {year_month_day{f - days{duree}}, year_month_day{f}};
 }
 
+std::pair<DateOpt, DateOpt> meme_periode_annee_precedente(DateOpt debut, DateOpt fin) {
+  if (!debut || !fin || *debut > *fin) return {std::nullopt, std::nullopt};
+  Date f = meme_jour_annee_precedente(*fin);
+  if (fin->day() == year_month_day_last{fin->year(), month_day_last{fin->month()}}.day())
+    f = year_month_day{year_month_day_last{f.year(), month_day_last{f.month()}}};
+  return {meme_jour_annee_precedente(*debut), f};
+}
+
 std::string query_export(const web::MultiDict& args) {
   // Names in the order of their first appearance, each with all its values.
   std::vector<std::string> noms;
@@ -236,6 +244,7 @@ OptionsPeriode options_periode(db::Connexion& c, int64_t societe_id, const web::
   o.periode = resoudre_filtres_periode(c, societe_id, args, exercice_actif);
   o.comparaison_par_dates =
       !args.contient("exercices") && (!args.valeur("date_debut").empty() || !args.valeur("date_fin").empty());
+  o.comparaison_annee_precedente = args.valeur("comparaison") == "annee_precedente";
   o.filtres = filtres_formulaire(args, o.periode, extras);
   return o;
 }

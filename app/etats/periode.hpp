@@ -75,6 +75,9 @@ Periode resoudre_filtres_periode(db::Connexion& c, int64_t societe_id, const web
 struct OptionsPeriode {
   Periode periode;
   bool comparaison_par_dates = false;
+  // The comparison by dates takes the same period of the year before (`comparaison` argument
+  // "annee_precedente") instead of periode_precedente's.
+  bool comparaison_annee_precedente = false;
   nlohmann::json filtres = nlohmann::json::object();
 };
 OptionsPeriode options_periode(db::Connexion& c, int64_t societe_id, const web::MultiDict& args,
@@ -89,6 +92,11 @@ Date meme_jour_annee_precedente(const Date& jour);
 // 367 days, the same dates a year earlier; otherwise the period of the same length that ends the
 // day before the start.
 std::pair<DateOpt, DateOpt> periode_precedente(DateOpt debut, DateOpt fin);
+
+// The same dates a year earlier (meme_jour_annee_precedente), a period that ends on its month's
+// last day ending on that month's last day (a February of 29 days included); (none, none) as
+// periode_precedente.
+std::pair<DateOpt, DateOpt> meme_periode_annee_precedente(DateOpt debut, DateOpt fin);
 
 // The query string of an export link: every argument but `_generated_query`, all its values,
 // encoded as an HTML form would (UTF-8, space as "+").

@@ -211,6 +211,15 @@ json formulaire(Contexte& ctx, const Commun& cc, const json& filtres, const std:
           {"non_soldes", !args.valeur("non_soldes").empty()}};
 }
 
+// The statements' choice of what a period given by dates is compared with: the period before it
+// (the month before for a month), or the same period of the year before.
+void choix_comparaison(Contexte& ctx, json& form) {
+  form["a_comparaison"] = true;
+  form["comparaisons"] = options(ctx.req.args.valeur("comparaison", "precedente"),
+                                 {{"precedente", "La période précédente (le mois d'avant pour un mois)"},
+                                  {"annee_precedente", "La même période de l'année précédente"}});
+}
+
 json pagination(Contexte& ctx, const std::string& endpoint, int64_t societe_id, int64_t page, int64_t total) {
   return sorvane::pagination(ctx, endpoint, societe_id, page, total, LIGNES_PAR_PAGE);
 }
@@ -689,6 +698,7 @@ Reponse editions_bilan(Contexte& ctx) {
   v["filtres"] = d.filtres;
   v["filtres_bilan"] = d.filtres;
   v["form"] = formulaire(ctx, cc, d.filtres, "");
+  choix_comparaison(ctx, v["form"]);
   v["bilan_vide"] = d.vide();
   v["bilan_actif"] = lignes_bilan(d.etats.actif, dec, liens, "actif", bilan_pp);
   v["bilan_passif"] = lignes_bilan(d.etats.passif, dec, liens, "passif", bilan_pp);

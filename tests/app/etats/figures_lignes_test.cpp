@@ -9,6 +9,7 @@
 
 #include "app/comptabilite/soldes.hpp"
 #include "app/models_societe/comptes.hpp"
+#include "app/pdf/utils_pdf.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 
 namespace sorvane::test {
@@ -226,6 +227,8 @@ TYPED_TEST(FiguresLignes, LesColonnesDuCompteDeResultatNommentLeurPeriode) {
   const std::vector<std::tuple<std::string, std::string, std::string>> cas{
       {"?date_debut=2024-05-01&date_fin=2024-05-31", "du 01/05/2024 au 31/05/2024", "du 01/04/2024 au 30/04/2024"},
       {"", "du 01/01/2024 au 31/12/2024", "exercice 2023-2023"},
+      {"?date_debut=2024-06-01&date_fin=2024-06-30&comparaison=annee_precedente", "du 01/06/2024 au 30/06/2024",
+       "du 01/06/2023 au 30/06/2023"},
   };
   for (const auto& [requete, n, n1] : cas) {
     auto r = f.client.get(f.url("/etats/editions/bilan" + requete));
@@ -234,6 +237,16 @@ TYPED_TEST(FiguresLignes, LesColonnesDuCompteDeResultatNommentLeurPeriode) {
         << requete;
     EXPECT_NE(r.corps.find("Net N-1<br><span class=\"fw-normal small sv-periode-n1\">" + n1 + "</span>"), std::string::npos)
         << requete << r.corps.substr(r.corps.find("sv-compte-resultat"), 600);
+  }
+  // June against June of the year before: the sale of June 2023 is the comparison column's, and the
+  // form keeps the choice; against May 2024 it is nowhere.
+  const std::string vente_2023 = pdf::montant_pdf_centimes(4000000, 0);  // 40 000,10 in whole francs
+  for (const auto& [choix, present] : std::vector<std::pair<std::string, bool>>{{"annee_precedente", true}, {"", false}}) {
+    auto r = f.client.get(f.url("/etats/editions/bilan?date_debut=2024-06-01&date_fin=2024-06-30&comparaison=" + choix));
+    ASSERT_EQ(r.statut, 200) << choix;
+    const auto cr = r.corps.substr(r.corps.find("sv-compte-resultat"));
+    EXPECT_EQ(cr.find(vente_2023) != std::string::npos, present) << choix;
+    EXPECT_EQ(r.corps.find("<option value=\"annee_precedente\" selected>") != std::string::npos, present) << choix;
   }
 }
 

@@ -161,12 +161,22 @@ INSTANTIATE_TEST_SUITE_P(Dialectes, Periodes,
                          ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
                          db::test::nom_dialecte);
 
+// A comparison period for each (start, end) of a table: (expected start, expected end).
+struct CasComparaison {
+  DateOpt debut, fin, attendu_debut, attendu_fin;
+};
+void verifier_comparaisons(std::pair<DateOpt, DateOpt> (*comparaison)(DateOpt, DateOpt),
+                           const std::vector<CasComparaison>& cas) {
+  for (size_t i = 0; i < cas.size(); ++i) {
+    auto [d, f] = comparaison(cas[i].debut, cas[i].fin);
+    EXPECT_EQ(d, cas[i].attendu_debut) << "cas " << i;
+    EXPECT_EQ(f, cas[i].attendu_fin) << "cas " << i;
+  }
+}
+
 TEST(PeriodePrecedente, TableDeCas) {
-  struct Cas {
-    DateOpt debut, fin, attendu_debut, attendu_fin;
-  };
   const DateOpt aucun;
-  const std::vector<Cas> cas{
+  verifier_comparaisons(etats::periode_precedente, {
       {j(2024, 3, 1), aucun, aucun, aucun},
       {j(2024, 12, 31), j(2024, 1, 1), aucun, aucun},
       {j(2024, 3, 1), j(2024, 3, 31), j(2024, 2, 1), j(2024, 2, 29)},
@@ -186,12 +196,21 @@ TEST(PeriodePrecedente, TableDeCas) {
       {j(2024, 3, 10), j(2024, 3, 20), j(2024, 2, 28), j(2024, 3, 9)},
       {j(2024, 3, 15), j(2024, 3, 15), j(2024, 3, 14), j(2024, 3, 14)},
       {j(2024, 3, 1), j(2024, 3, 1), j(2024, 2, 29), j(2024, 2, 29)},
-  };
-  for (size_t i = 0; i < cas.size(); ++i) {
-    auto [d, f] = etats::periode_precedente(cas[i].debut, cas[i].fin);
-    EXPECT_EQ(d, cas[i].attendu_debut) << "cas " << i;
-    EXPECT_EQ(f, cas[i].attendu_fin) << "cas " << i;
-  }
+  });
+}
+
+// The same period a year earlier: a month's end stays its month's end (February of 29 days too).
+TEST(MemePeriodeAnneePrecedente, TableDeCas) {
+  const DateOpt aucun;
+  verifier_comparaisons(etats::meme_periode_annee_precedente, {
+      {j(2024, 3, 1), aucun, aucun, aucun},
+      {j(2024, 12, 31), j(2024, 1, 1), aucun, aucun},
+      {j(2025, 5, 1), j(2025, 5, 31), j(2024, 5, 1), j(2024, 5, 31)},
+      {j(2025, 2, 1), j(2025, 2, 28), j(2024, 2, 1), j(2024, 2, 29)},
+      {j(2024, 2, 1), j(2024, 2, 29), j(2023, 2, 1), j(2023, 2, 28)},
+      {j(2025, 1, 1), j(2025, 3, 31), j(2024, 1, 1), j(2024, 3, 31)},
+      {j(2024, 3, 10), j(2024, 3, 20), j(2023, 3, 10), j(2023, 3, 20)},
+  });
 }
 
 TEST(FiltresFormulaire, CriteresRendusAuFormulaire) {
