@@ -81,8 +81,11 @@
     });
   }
 
-  function entreeCorrection(l, champ, valeur, largeur) {
-    var i = el('input', { 'class': 'form-control form-control-sm sv-correction', 'data-champ': champ, style: 'min-width:' + largeur });
+  // A correction's field; `lignes`: a text of that many lines, which wraps rather than being cut.
+  function entreeCorrection(l, champ, valeur, largeur, lignes) {
+    var i = el(lignes ? 'textarea' : 'input', { 'class': 'form-control form-control-sm sv-correction', 'data-champ': champ,
+      style: 'min-width:' + largeur + (lignes ? ';width:' + largeur + ';resize:vertical' : '') });
+    if (lignes) i.rows = lignes;
     i.value = valeur === null || valeur === undefined ? '' : valeur;
     i.addEventListener('change', function () {
       poster(base + '/ligne-valeur', { type_decl: type, ecriture_id: l.ecriture_id, ligne_id: l.ligne_id, champ: champ, valeur: i.value })
@@ -96,38 +99,40 @@
     tr.appendChild(el('td', {}, l.date));
     tr.appendChild(el('td', {}, l.journal));
     tr.appendChild(el('td', {}, l.tiers_numero ? l.tiers_numero + ' — ' + l.tiers_nom : ''));
-    var ifu = el('input', { 'class': 'form-control form-control-sm sv-ifu', style: 'min-width:9rem' });
+    var ifu = el('input', { 'class': 'form-control form-control-sm sv-ifu', style: 'min-width:8.5rem' });
     ifu.value = l.ifu || '';
     ifu.disabled = !l.ifu_editable;
     tr.appendChild(el('td')).appendChild(ifu);
-    var ref = el('input', { 'class': 'form-control form-control-sm sv-ref', style: 'min-width:7rem' });
+    var ref = el('input', { 'class': 'form-control form-control-sm sv-ref', style: 'min-width:5.5rem' });
     ref.value = l.ref_facture || '';
-    tr.appendChild(el('td')).appendChild(ref);
-    var maj = el('button', { 'class': 'btn btn-outline-primary btn-sm sv-maj', type: 'button', title: 'Écrire l\'IFU et la référence dans la comptabilité' });
+    // The button that writes them sits under them: a column of its own did not fit a 1 366 px screen.
+    var cellule_ref = tr.appendChild(el('td'));
+    cellule_ref.appendChild(ref);
+    var maj = el('button', { 'class': 'btn btn-outline-primary btn-sm sv-maj mt-1', type: 'button', title: 'Écrire l\'IFU et la référence dans la comptabilité' });
     maj.appendChild(el('i', { 'class': 'bi bi-check2' }));
     maj.addEventListener('click', function () {
       poster(base + '/actualiser-ligne', { tiers_id: l.tiers_id, ifu: ifu.value, ref_facture: ref.value, ecriture_id: l.ecriture_id,
         ligne_id: l.ligne_id, ref_piece: parametres ? parametres.ref_piece : 'piece_1' })
         .then(function (j) { if (j.success) { chargerOperations(); } else { afficher(j.message || j.error || 'Mise à jour refusée.', false); } });
     });
-    tr.appendChild(el('td')).appendChild(maj);
+    cellule_ref.appendChild(maj);
     var nature = el('td');
-    nature.appendChild(entreeCorrection(l, 'nature', l.nature_forcee ? l.nature : '', '14rem'));
+    nature.appendChild(entreeCorrection(l, 'nature', l.nature_forcee ? l.nature : '', '10rem', 5));
     nature.firstChild.placeholder = l.nature;
     if (l.erreur) nature.appendChild(el('div', { 'class': 'small text-danger sv-erreur' }, l.erreur));
     tr.appendChild(nature);
     var base_ht = el('td', { 'class': 'text-end' });
-    base_ht.appendChild(entreeCorrection(l, 'base', '', '7rem'));
+    base_ht.appendChild(entreeCorrection(l, 'base', '', '6.25rem'));
     base_ht.firstChild.placeholder = montant(l.montant_ht);
     base_ht.appendChild(el('div', { 'class': 'small sv-base' }, montant(l.montant_ht)));
     tr.appendChild(base_ht);
     tr.appendChild(el('td', { 'class': 'text-end' + (l.is_avoir ? ' text-danger' : '') }, montant(l.montant_taxe)));
     tr.appendChild(el('td', { 'class': 'text-end' }, nombre(l.taux) + '\u00a0%'));
     if (tva) {
-      tr.appendChild(el('td')).appendChild(entreeCorrection(l, 'prorata', l.prorata === 1 ? '' : nombre(l.prorata), '4rem'));
-      tr.appendChild(el('td')).appendChild(entreeCorrection(l, 'nature_bien', l.nature_bien, '8rem'));
+      tr.appendChild(el('td')).appendChild(entreeCorrection(l, 'prorata', l.prorata === 1 ? '' : nombre(l.prorata), '3rem'));
+      tr.appendChild(el('td')).appendChild(entreeCorrection(l, 'nature_bien', l.nature_bien, '7.25rem'));
     } else {
-      tr.appendChild(el('td')).appendChild(entreeCorrection(l, 'periode_regularisation', l.periode_regularisation, '8rem'));
+      tr.appendChild(el('td')).appendChild(entreeCorrection(l, 'periode_regularisation', l.periode_regularisation, '7rem'));
     }
     var pj = el('td');
     if (l.nb_pj) {
@@ -150,7 +155,7 @@
       corps.innerHTML = '';
       if (!j.success) { afficher(j.message || j.error || 'Opérations illisibles.', false); return; }
       j.lignes.forEach(function (l) { corps.appendChild(ligneTableau(l)); });
-      if (!j.lignes.length) corps.appendChild(el('tr')).appendChild(el('td', { colspan: 14, 'class': 'text-muted' }, 'Aucune opération pour ce mois.'));
+      if (!j.lignes.length) corps.appendChild(el('tr')).appendChild(el('td', { colspan: 13, 'class': 'text-muted' }, 'Aucune opération pour ce mois.'));
       [['sv-nb-lignes', nombre(j.totaux.nb_lignes)], ['sv-total-ht', montant(j.totaux.montant_ht)],
        ['sv-total-taxe', montant(j.totaux.montant_taxe)], ['sv-nb-erreurs', nombre(j.totaux.nb_erreurs)]].forEach(function (c) {
         var z = document.getElementById(c[0]);

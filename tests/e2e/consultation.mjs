@@ -7,7 +7,7 @@
 // avec son règlement.
 //
 //   node tests/e2e/consultation.mjs [--binaire build/sorvane] [--racine <dépôt>]
-import { etape, lancer, outilsPage, verifier } from './outils.mjs';
+import { etape, lancer, outilsPage, tenueDansSaBoite, verifier } from './outils.mjs';
 
 const ADMIN = { cabinet: 'Cabinet Revue des Comptes', prenom: 'Afi', nom: 'Mensah',
                 email: 'afi.mensah@revue.test', password: 'Revue-Comptes-2025' };
@@ -279,16 +279,7 @@ async function parcours(page, base) {
     verifier(fait.success, `L'écriture large doit être enregistrée, lu ${JSON.stringify(fait)}.`);
     await page.setViewportSize({ width: 1366, height: 768 });
     await page.reload({ waitUntil: 'load' });
-    const mesure = await page.evaluate(() => {
-      const table = document.getElementById('sv-grand-livre');
-      const boite = table.closest('.table-responsive');
-      const droite = boite.getBoundingClientRect().right;
-      const coupees = Array.from(table.querySelectorAll('thead th, tbody tr.sv-ligne td'))
-        .filter((c) => c.getBoundingClientRect().right > droite + 0.5)
-        .map((c) => c.textContent.trim() || c.className || c.cellIndex);
-      return { coupees: [...new Set(coupees)], defile: boite.scrollWidth - boite.clientWidth,
-        page: document.documentElement.scrollWidth };
-    });
+    const mesure = await tenueDansSaBoite(page, 'sv-grand-livre', 'thead th, tbody tr.sv-ligne td');
     verifier(mesure.coupees.length === 0, `À 1 366 px, des colonnes du grand livre sortent de leur boîte : ${JSON.stringify(mesure.coupees)}.`);
     verifier(mesure.defile <= 0, `À 1 366 px, le grand livre ne doit pas défiler en largeur (${mesure.defile} px de trop).`);
     verifier(mesure.page <= 1366, `À 1 366 px, la page ne doit pas défiler en largeur (${mesure.page} px).`);

@@ -60,6 +60,22 @@ export async function etape(page, nom, action, { pleinePage = true } = {}) {
 
 // Le libellé exact d'un bouton ou d'un lien. Chromium compte le glyphe des icônes dans le nom
 // accessible : ce qui n'est ni lettre ni chiffre est toléré autour du texte.
+// How a table fits the box that scrolls it, `cellules` its cells to check (a selector inside the
+// table): the cells that lie beyond the box's right edge (their text, else their class or place),
+// the pixels the box scrolls and the page's width.
+export async function tenueDansSaBoite(page, idTable, cellules) {
+  return page.evaluate(([id, selecteur]) => {
+    const table = document.getElementById(id);
+    const boite = table.closest('.table-responsive');
+    const droite = boite.getBoundingClientRect().right;
+    const coupees = Array.from(table.querySelectorAll(selecteur))
+      .filter((c) => c.getBoundingClientRect().right > droite + 0.5)
+      .map((c) => c.textContent.trim() || c.className || c.cellIndex);
+    return { coupees: [...new Set(coupees)], defile: boite.scrollWidth - boite.clientWidth,
+      page: document.documentElement.scrollWidth };
+  }, [idTable, cellules]);
+}
+
 export function libelleExact(texte) {
   const echappe = texte.replace(/[.*+?^${}()|[\]\\]/g, '\\$&');
   return new RegExp(`^[^\\p{L}\\p{N}]*${echappe}[^\\p{L}\\p{N}]*$`, 'u');

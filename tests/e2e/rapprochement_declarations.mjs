@@ -16,7 +16,7 @@ import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
 
-import { RACINE, etape, lancer, outilsPage, verifier } from './outils.mjs';
+import { RACINE, etape, lancer, outilsPage, tenueDansSaBoite, verifier } from './outils.mjs';
 
 const ADMIN = { cabinet: 'Cabinet Clôture Mensuelle', prenom: 'Edem', nom: 'Agbo',
                 email: 'edem.agbo@cloture.test', password: 'Cloture-Mois-2025' };
@@ -198,6 +198,47 @@ async function parcours(page, base, dossier) {
     verifier((await page.locator('#sv-lignes tbody input.sv-ifu').inputValue()) === '3201900000001', 'L\'IFU du fournisseur doit être repris.');
     verifier(normal(await total().innerText()) === '100 000,00', `Base totale attendue 100 000,00, lue ${await total().innerText()}.`);
     verifier(normal(await page.locator('#sv-total-taxe').innerText()) === '18 000,00', 'La TVA du mois doit être 18 000,00.');
+  });
+
+  // On a 1 366 px screen the annex fits its box: no column (Prorata, Nature du bien, PJ included)
+  // lies beyond it nor needs it to scroll, and the nature's field shows its whole text.
+  await etape(page, 'annexe-a-1366-px', async () => {
+    await page.setViewportSize({ width: 1366, height: 768 });
+    await page.reload({ waitUntil: 'load' });
+    await page.locator('#sv-lignes tbody input.sv-ref').first().waitFor();
+    const mesure = await tenueDansSaBoite(page, 'sv-lignes', 'thead th, tbody td');
+    const champs = await page.evaluate(() => {
+      const table = document.getElementById('sv-lignes');
+      // The height the nature's text takes, wrapped in its field's width and font, against the
+      // height the field shows.
+      const nature = table.querySelector('tbody [data-champ="nature"]');
+      const style = getComputedStyle(nature);
+      const texte = nature.value || nature.placeholder;
+      const regle = document.createElement('div');
+      Object.assign(regle.style, { position: 'absolute', visibility: 'hidden', whiteSpace: 'pre-wrap',
+        width: `${nature.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight)}px`,
+        font: style.font, lineHeight: style.lineHeight, overflowWrap: style.overflowWrap });
+      regle.textContent = texte;
+      document.body.appendChild(regle);
+      const hauteur = regle.offsetHeight;
+      regle.remove();
+      const place = nature.clientHeight - parseFloat(style.paddingTop) - parseFloat(style.paddingBottom);
+      // The fields of the line whose text, or the placeholder an empty one shows, is wider than the field.
+      const mesureur = document.createElement('canvas').getContext('2d');
+      const tronques = Array.from(table.querySelectorAll('tbody input')).filter((i) => {
+        if (i.value) return i.scrollWidth > i.clientWidth;
+        const s = getComputedStyle(i);
+        mesureur.font = `${s.fontSize} ${s.fontFamily}`;
+        return mesureur.measureText(i.placeholder).width > i.clientWidth - parseFloat(s.paddingLeft) - parseFloat(s.paddingRight);
+      }).map((i) => `${i.className} « ${i.value || i.placeholder} »`);
+      return { nature: { texte, hauteur, place }, tronques };
+    });
+    verifier(mesure.coupees.length === 0, `À 1 366 px, des colonnes de l'annexe sortent de leur boîte : ${JSON.stringify(mesure.coupees)}.`);
+    verifier(mesure.defile <= 0, `À 1 366 px, l'annexe ne doit pas défiler en largeur (${mesure.defile} px de trop).`);
+    verifier(mesure.page <= 1366, `À 1 366 px, la page ne doit pas défiler en largeur (${mesure.page} px).`);
+    verifier(champs.tronques.length === 0, `À 1 366 px, des champs de l'annexe coupent leur texte : ${JSON.stringify(champs.tronques)}.`);
+    verifier(champs.nature.hauteur <= champs.nature.place + 0.5,
+      `À 1 366 px, la nature « ${champs.nature.texte} » est coupée (${champs.nature.hauteur} px de haut pour ${champs.nature.place}).`);
   });
 
   await etape(page, 'base-corrigee', async () => {
