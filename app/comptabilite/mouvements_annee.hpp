@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "app/db/connexion.hpp"
@@ -25,6 +26,9 @@ struct MouvementMoisCompte {
 // Every month of the year's entries (`exercice_id`, whatever their dates and journals), by account
 // then month: one grouped read of the monthly movements, whose cost follows accounts × months.
 std::vector<MouvementMoisCompte> lire_mouvements_annee(db::Connexion& c, int64_t societe_id, int64_t exercice_id);
+// The same for several years in one read, by year (a year without movements gets none).
+std::map<int64_t, std::vector<MouvementMoisCompte>> lire_mouvements_annees(db::Connexion& c, int64_t societe_id,
+                                                                          const std::vector<int64_t>& exercice_ids);
 
 // What the company page reads once for the fiscal year it shows: that year's monthly movements
 // and the société's chart (by number, then id).
@@ -33,5 +37,7 @@ struct LecturesAnnee {
   std::vector<Compte> plan;
 };
 LecturesAnnee lire_annee(db::Connexion& c, int64_t societe_id, int64_t exercice_id);
+// With the movements of the year already read.
+LecturesAnnee lire_annee(db::Connexion& c, int64_t societe_id, std::vector<MouvementMoisCompte> mois);
 
 }  // namespace sorvane

@@ -8,6 +8,7 @@
 // that commit.
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <set>
 
 #include "app/avances/regularisations.hpp"
@@ -190,9 +191,19 @@ web::Reponse voir_societe(web::Contexte& ctx) {
   if (exercice_actif) ctx.session.fixer("exercice_id", exercice_actif->id);
 
   const auto exercice_taches = exercice_de_la_grille(ctx, exercices, exercice_actif);
-  // The year's monthly movements and the chart, read once for its summary, its chart and its review.
+  // The year's monthly movements and the chart, read once for its summary, its chart and its review;
+  // with the movements of the other open years, whose reviews the closing confirmations name.
+  const bool admin = ctx.current_user->is_admin;
   std::optional<LecturesAnnee> lues;
-  if (exercice_taches) lues = lire_annee(c, societe_id, exercice_taches->id);
+  std::map<int64_t, std::vector<MouvementMoisCompte>> mois_des_annees;
+  if (exercice_taches) {
+    std::vector<int64_t> annees{exercice_taches->id};
+    if (admin)
+      for (const auto& e : exercices)
+        if (!e.est_cloture.value_or(false) && e.id != exercice_taches->id) annees.push_back(e.id);
+    mois_des_annees = lire_mouvements_annees(c, societe_id, annees);
+    lues = lire_annee(c, societe_id, std::move(mois_des_annees[exercice_taches->id]));
+  }
   std::optional<GrilleTaches> taches;
   if (exercice_taches) taches = build_taches(c, societe, *exercice_taches);
   // The summary follows the year the page shows, never the calendar year of the clock.
@@ -207,7 +218,6 @@ web::Reponse voir_societe(web::Contexte& ctx) {
       }
 
   const std::string sid = id_texte(societe_id);
-  const bool admin = ctx.current_user->is_admin;
   const bool parametrer = peut_parametrer_societe(ctx, societe_id);
   auto url_exercice = [&](const char* vue, int64_t id) {
     return ctx.app.url_for(std::string("societes.") + vue, {{"societe_id", sid}, {"exercice_id", id_texte(id)}});
@@ -220,6 +230,10 @@ web::Reponse voir_societe(web::Contexte& ctx) {
     lectures.plan = &lues->plan;
     if (auto annee = revision::annee_des_mois(*exercice_taches, lues->mois))
       lectures.annees.emplace(exercice_taches->id, std::move(*annee));
+    // Every open year was read, those without movements included.
+    for (const auto& e : exercices)
+      if (admin && !e.est_cloture.value_or(false) && e.id != exercice_taches->id)
+        if (auto annee = revision::annee_des_mois(e, mois_des_annees[e.id])) lectures.annees.emplace(e.id, std::move(*annee));
   }
   for (std::size_t i = 0; i < exercices.size(); ++i) {
     const auto& e = exercices[i];
