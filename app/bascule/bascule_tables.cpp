@@ -56,7 +56,8 @@ const std::vector<const db::TableBase*>& tables_centrales_du_paquet() {
     for (const auto* tb : db::ordre_de_dependance(tables_centrales()))
       if (tb->nom() != "sessions_web" && tb->nom() != "jetons_consultation" && tb->nom() != "notifications_etat" &&
           tb->nom() != "retours_local" && tb->nom() != "cles_idempotence" &&
-          tb->nom() != "cles_idempotence_societes")
+          tb->nom() != "cles_idempotence_societes" && tb->nom() != "tableau_production" &&
+          tb->nom() != "tableau_production_journaux")
         r.push_back(tb);
     return r;
   }();

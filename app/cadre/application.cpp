@@ -39,6 +39,8 @@
 #include "app/models/central.hpp"
 #include "app/models/cle_idempotence_societe.hpp"
 #include "app/models_societe/societe.hpp"
+#include "app/models/production.hpp"
+#include "app/production/resume.hpp"
 #include "app/valeurs/montant.hpp"
 #include "app/plateforme/notifications_plateforme.hpp"
 #include "app/routes/blueprints.hpp"
@@ -78,6 +80,12 @@ const std::vector<db::Revision>& revisions_centrales() {
       // Desktop: where the keys of requests made in a société are.
       {"0005_cles_societes_87", "0004_envoi_saas",
        [](db::Connexion& c) { db::creer_tables_manquantes(c, {&CleIdempotenceSociete::table()}); }},
+      // The production board's summaries of the sociétés, its calendar and due dates.
+      {"0006_tableau_production", "0005_cles_societes_87",
+       [](db::Connexion& c) {
+         db::creer_tables_manquantes(c, {&TableauProduction::table(), &TableauProductionJournal::table(),
+                                         &ParametresProduction::table(), &EcheanceProduction::table()});
+       }},
   };
   return r;
 }
@@ -712,6 +720,19 @@ void rafraichir_verrou_apres_activite(Contexte& ctx, Reponse& rep) {
   }
 }
 
+// The production board's summary of the société bound to a request that may have changed it
+// (any answered post, and the entry into it, which writes its first summary).
+void publier_resume_production(Contexte& ctx, Reponse& rep) {
+  if (!ctx.est_authentifie() || rep.statut < 200 || rep.statut > 399) return;
+  if (ctx.req.methode == "GET" || ctx.req.methode == "HEAD") {
+    if (ctx.endpoint != "societes.entrer_societe") return;
+  }
+  // On-line an entry saved costs a few exchanges with the database, no more: the board finds the
+  // entries saved since the summary by their numbers (production::resumes_depasses).
+  if (app_de(ctx).en_ligne && ctx.endpoint == "saisie.api_valider_saisie") return;
+  production::publier_societe_liee(ctx);
+}
+
 // ------------------------------------------------------------ logos
 
 Reponse reponse_logo(const SorvaneApp& app, const std::string& nom) {
@@ -889,6 +910,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.avant_requete([&app](Contexte& ctx) { return synchroniser_binding_societe(app, ctx); });
   app.avant_requete([&app](Contexte& ctx) { return verifier_session_et_connectivite(app, ctx); });
   app.apres_requete([](Contexte& ctx, Reponse& r) { rafraichir_verrou_apres_activite(ctx, r); });
+  app.apres_requete([](Contexte& ctx, Reponse& r) { publier_resume_production(ctx, r); });
   app.apres_requete([&app](Contexte& ctx, Reponse& r) { cellules::poser_cookie_cellule(app, ctx, r); });
   app.apres_requete([&app](Contexte& ctx, Reponse& r) { conserver_messages_si_prechargement(app, ctx, r); });
   app.apres_requete([&app](Contexte& ctx, Reponse& r) { injecter_chargement(app, ctx, r); });

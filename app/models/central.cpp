@@ -1,4 +1,5 @@
 #include "app/models/central.hpp"
+#include "app/models/production.hpp"
 #include "app/models/cle_idempotence_societe.hpp"
 
 #include <openssl/rand.h>
@@ -284,6 +285,9 @@ void supprimer_dependances_societes(db::Connexion& c, const db::Portee& portee, 
   supprimer_ou(c, portee, SocieteUtilisateur::table(), "societe_id IN (" + ids_sql + ")", params);
   supprimer_ou(c, portee, AccesSocieteChiffrement::table(), "societe_id IN (" + ids_sql + ")", params);
   supprimer_ou(c, portee, JetonConsultation::table(), "societe_id IN (" + ids_sql + ")", params);
+  supprimer_ou(c, portee, TableauProductionJournal::table(), "societe_id IN (" + ids_sql + ")", params);
+  supprimer_ou(c, portee, TableauProduction::table(), "societe_id IN (" + ids_sql + ")", params);
+  supprimer_ou(c, portee, EcheanceProduction::table(), "societe_id IN (" + ids_sql + ")", params);
 }
 
 }  // namespace
@@ -310,6 +314,7 @@ bool supprimer_cabinet(db::Connexion& c, int64_t cabinet_id) {
                                    static_cast<const db::TableBase*>(&NotificationEtat::table())})
       supprimer_ou(c, portee, *t, "utilisateur_id IN (" + utilisateurs + ")", {cabinet_id});
     supprimer_ou(c, portee, SocieteRegistry::table(), "1 = 1", {});
+    supprimer_ou(c, portee, ParametresProduction::table(), "1 = 1", {});
     supprimer_ou(c, portee, JournalAudit::table(), "1 = 1", {});
     supprimer_ou(c, portee, RetourLocal::table(), "1 = 1", {});
     supprimer_ou(c, portee, Utilisateur::table(), "1 = 1", {});
@@ -438,6 +443,8 @@ const std::vector<const db::TableBase*>& tables_centrales() {
       &SocieteUtilisateur::table(), &AccesSocieteChiffrement::table(), &JournalAudit::table(),
       &SessionWeb::table(),        &JetonConsultation::table(),       &NotificationEtat::table(),
       &RetourLocal::table(),       &CleIdempotence::table(),          &CleIdempotenceSociete::table(),
+      &TableauProduction::table(), &TableauProductionJournal::table(), &ParametresProduction::table(),
+      &EcheanceProduction::table(),
   };
   return t;
 }

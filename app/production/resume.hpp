@@ -1,0 +1,53 @@
+// The production board's summary of one société: read from its books by a few queries over
+// indexed columns and summary tables (never the lines), and written into the central rows of
+// models/production.hpp. The request chain calls `publier_societe_liee` after each request that
+// changed the société bound to it (on-line, the entry page's save excepted: see
+// resumes_depasses), so that the board reads those rows alone; `actualiser_societe`
+// fills the row of a société that has none (a société just restored, or moved between modes).
+//
+// The computation (`calculer_resume`) reads only, on the connection given, in or out of a
+// transaction. The writers of the central rows own their transaction, as said below.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "app/db/connexion.hpp"
+#include "app/models/production.hpp"
+#include "app/web/application.hpp"
+
+namespace sorvane::production {
+
+struct Resume {
+  TableauProduction ligne;  // tva_exportee and jour_tva are not computed: the stored ones stand
+  std::vector<TableauProductionJournal> journaux;  // by code
+};
+
+// The summary of société `societe_id` from its company connection `c`; `aujourdhui` gives the
+// month of the DGI closure looked at (the last month ended). Throws db::ErreurBase.
+Resume calculer_resume(db::Connexion& c, int64_t societe_id, Jour aujourdhui);
+
+// Replaces the société's summary rows on the central connection `central` by `r` (cabinet
+// `cabinet_id`), keeping the row's tva_exportee and jour_tva. Never commits.
+void ecrire_resume(db::Connexion& central, int64_t cabinet_id, const Resume& r);
+
+// The summary of the société bound to the request, computed and written in a central
+// transaction of its own. A failure is logged and changes nothing else: the request's own work
+// is committed already, and the board shows the summary's time.
+void publier_societe_liee(web::Contexte& ctx);
+
+// Binds the request to `societe_id` (entering nothing, no lock taken), writes its summary as
+// publier_societe_liee does, and unbinds it. False when the file cannot be opened now.
+bool actualiser_societe(web::Contexte& ctx, int64_t societe_id);
+
+// On-line, the sociétés of `resumes` whose entries were saved since their summary: the entry
+// page's save answers without writing the summary (its few exchanges with the database are
+// counted), so the board reads each société's highest entry number (one indexed look-up each)
+// and has those summaries written again. On the desktop every write wrote its summary: none.
+std::vector<int64_t> resumes_depasses(web::Contexte& ctx, const std::vector<const TableauProduction*>& resumes);
+
+// Records that the VAT annex of month `mois` (its first day) of the société was exported: the
+// later of it and the one stored. Own central transaction; a failure is logged.
+void noter_export_tva(web::Contexte& ctx, int64_t societe_id, Jour mois);
+
+}  // namespace sorvane::production
