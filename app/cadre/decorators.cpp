@@ -29,8 +29,8 @@ web::Vue societe_active_required(web::Vue vue) {
       web::flash(ctx, "Veuillez d'abord ouvrir une société.", "warning");
       return web::rediriger(ctx, "societes.dashboard");
     }
-    if (active != id || societe_active_bindee(ctx) != id)
-      return web::rediriger(ctx, "societes.entrer_societe", {{"societe_id", std::to_string(*id)}});
+    // A page of another société (a cell of the production board) is shown once it is entered.
+    if (active != id || societe_active_bindee(ctx) != id) return rediriger_vers_entree(ctx, *id);
     return vue(ctx);
   });
 }

@@ -14,6 +14,7 @@
 #include "app/routes/periodes.hpp"
 #include "app/routes/plan_comptable.hpp"
 #include "app/routes/plaquette.hpp"
+#include "app/routes/production.hpp"
 #include "app/routes/rapprochement.hpp"
 #include "app/routes/releves.hpp"
 #include "app/routes/revision.hpp"
@@ -58,6 +59,7 @@ const std::vector<EntreeBlueprint>& table_blueprints() {
       {"rapprochement", "", bp_rapprochement},
       {"releves", "", bp_releves},
       {"declarations", "", bp_declarations},
+      {"production", "", bp_production},
       {"periodes", "", bp_periodes},
       {"balance_agee", "", bp_balance_agee},
       {"facturation", "", bp_facturation},

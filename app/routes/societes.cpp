@@ -2,6 +2,7 @@
 // The creation wizard is in societes_creation.cpp, the société's page and its fiscal years in
 // societes_exercices.cpp, the modification wizard in societes_modification.cpp.
 #include "app/routes/societes.hpp"
+#include "app/routes/production.hpp"
 
 #include <algorithm>
 #include <map>
@@ -52,6 +53,10 @@ json registry_json(const SocieteRegistry& r) {
 // ------------------------------------------------------------------ dashboard
 
 web::Reponse dashboard(web::Contexte& ctx) {
+  // The cabinet's first page may be its production board; the list stays one click away.
+  if (ctx.req.args.valeur("liste") != "1" && ctx.app.a_endpoint("production.tableau") &&
+      accueil_tableau_de_production(ctx))
+    return web::rediriger(ctx, "production.tableau");
   const auto& u = *ctx.current_user;
   auto portee = db::Portee::cabinet(u.cabinet_id);
   std::vector<SocieteRegistry> liste;
@@ -72,6 +77,7 @@ web::Reponse dashboard(web::Contexte& ctx) {
   json v = {{"societes", societes},
             {"aucune", societes.empty()},
             {"url_creer", ctx.app.url_for("societes.creer_societe")},
+            {"url_tableau_production", ctx.app.a_endpoint("production.tableau") ? ctx.app.url_for("production.tableau") : ""},
             {"peut_creer", u.is_admin || !u.est_compte_externe()}};
   if (auto sid = ctx.session.entier("societe_active_id")) v["societe_ouverte_id"] = *sid;
   return page(ctx, "user/dashboard.html", v, "Mes sociétés");
@@ -178,6 +184,25 @@ web::Reponse etat_migration(web::Contexte& ctx) {
   return web::Reponse::json(j);
 }
 
+constexpr const char* CLE_SUITE_ENTREE = "suite_entree";
+
+// A path of this site's pages of société `societe_id` ("/societes/12/declarations?mois=3"): never
+// another site, nor another société's page.
+bool suite_de_la_societe(const std::string& suite, int64_t societe_id) {
+  const std::string prefixe = "/societes/" + id_texte(societe_id) + "/";
+  if (suite.size() > 2000 || !suite.starts_with(prefixe)) return false;
+  return suite.find_first_of("\\\r\n") == std::string::npos && suite.find("//") == std::string::npos &&
+         suite.find("/../") == std::string::npos;
+}
+
+// Where the user goes once in the société: the page he asked for, else the société's own.
+web::Reponse apres_entree(web::Contexte& ctx, int64_t societe_id) {
+  auto suite = ctx.session.texte(CLE_SUITE_ENTREE);
+  ctx.session.retirer(CLE_SUITE_ENTREE);
+  if (suite && suite_de_la_societe(*suite, societe_id)) return web::Reponse::redirection(*suite);
+  return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", id_texte(societe_id)}});
+}
+
 web::Reponse entrer_societe(web::Contexte& ctx) {
   int64_t societe_id = *ctx.arg_entier("societe_id");
   auto u = db::charger<Utilisateur>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id),
@@ -197,6 +222,10 @@ web::Reponse entrer_societe(web::Contexte& ctx) {
     web::flash(ctx, "Vous n'avez pas accès à cette société.", "danger");
     return web::rediriger(ctx, "societes.dashboard");
   }
+  // The page asked for before the entry: a path of this site under the société's own pages.
+  const std::string suite = ctx.req.args.valeur("suite");
+  if (suite_de_la_societe(suite, societe_id)) ctx.session.fixer(CLE_SUITE_ENTREE, suite);
+  else if (ctx.req.methode == "GET") ctx.session.retirer(CLE_SUITE_ENTREE);
   bool bindee = societe_active_bindee(ctx) == societe_id;
   if (bindee) {
     try {
@@ -204,8 +233,7 @@ web::Reponse entrer_societe(web::Contexte& ctx) {
     } catch (const std::exception&) {
     }
   }
-  if (bindee && ctx.session.entier("societe_active_id") == societe_id)
-    return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", id_texte(societe_id)}});
+  if (bindee && ctx.session.entier("societe_active_id") == societe_id) return apres_entree(ctx, societe_id);
 
   // On-line there is no lock: whatever the lock columns still hold, nobody is kept out.
   if (!app_de(ctx).en_ligne && registry->est_verrouillee() && registry->verrou_actif_pour_autre(u->id)) {
@@ -256,7 +284,7 @@ web::Reponse entrer_societe(web::Contexte& ctx) {
   auto actif = db::premier<Exercice>(ctx.societe(), db::Portee::societe(societe_id), "est_actif = ?", {true});
   if (actif) ctx.session.fixer("exercice_id", actif->id);
   else ctx.session.retirer("exercice_id");
-  return web::rediriger(ctx, "societes.voir_societe", {{"societe_id", id_texte(societe_id)}});
+  return apres_entree(ctx, societe_id);
 }
 
 web::Reponse quitter(web::Contexte& ctx) {

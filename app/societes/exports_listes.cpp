@@ -22,7 +22,7 @@ namespace sorvane::exports {
 std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
                       const std::string& titre, const TableauListe& tableau, const std::vector<double>& largeurs_mm,
                       std::size_t colonne_libelle, const std::vector<int>& colonnes_a_droite, bool ligne_total,
-                      const std::string& entete) {
+                      const std::string& entete, const std::string& orientation) {
   std::vector<std::vector<pdf::Cellule>> lignes;
   lignes.reserve(tableau.lignes.size() + 1);
   lignes.emplace_back(tableau.entetes.begin(), tableau.entetes.end());
@@ -51,6 +51,7 @@ std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::Soc
   pdf::OptionsDocument options;
   options.title = titre;
   options.societe = &societe;
+  options.orientation = orientation;
   pdf::Story story;
   if (!entete.empty()) {
     static const pdf::StyleParagraphe style{"titre_liste", "Helvetica-Bold", 13, 18, pdf::NOIR, pdf::Alignement::gauche, 12, 6};

@@ -33,16 +33,18 @@ struct TableauListe {
 };
 
 // The PDF of the list: `build_pdf_document` with the cabinet header, the title `titre` (printed
-// in capitals), A4 portrait, one table whose columns take `largeurs_mm` (fitted to the page by
+// in capitals), A4 (portrait unless said below), one table whose columns take `largeurs_mm` (fitted to the page by
 // the frame), whose header repeats on every page and whose column `colonne_libelle` is a label
 // cell that wraps; the other cells are plain text. The columns of `colonnes_a_droite` are
 // right-aligned on every row; with `ligne_total`, the last row is a bold total row. A non-empty
 // `entete` opens the story above the table as a bold 13-point heading, printed as typed (it is
-// escaped), followed by a 4 mm space. Layout errors are thrown.
+// escaped), followed by a 4 mm space. `orientation` "landscape" turns the page. Layout errors are
+// thrown.
 std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
                       const std::string& titre, const TableauListe& tableau, const std::vector<double>& largeurs_mm,
                       std::size_t colonne_libelle, const std::vector<int>& colonnes_a_droite = {},
-                      bool ligne_total = false, const std::string& entete = {});
+                      bool ligne_total = false, const std::string& entete = {},
+                      const std::string& orientation = "portrait");
 
 // The header cell of a list sheet: bold white on solid "1A365D", centred, thin "CBD5E0" borders.
 excel::Format format_entete_liste();

@@ -198,6 +198,12 @@ bool peut_parametrer_societe(web::Contexte& ctx, int64_t societe_id, const Utili
   return groupe_visible(ctx, "parametres", societe_id, utilisateur);
 }
 
+web::Reponse rediriger_vers_entree(web::Contexte& ctx, int64_t societe_id) {
+  std::map<std::string, std::string> v{{"societe_id", std::to_string(societe_id)}};
+  if (ctx.req.methode == "GET" && !ctx.req.est_xhr()) v["suite"] = ctx.req.chemin_complet();
+  return web::rediriger(ctx, "societes.entrer_societe", v);
+}
+
 std::optional<web::Reponse> verrouiller_module(web::Contexte& ctx, std::string_view module_cle) {
   if (!ctx.est_authentifie()) return std::nullopt;
   std::optional<int64_t> societe_id = ctx.arg_entier("societe_id");
@@ -205,8 +211,7 @@ std::optional<web::Reponse> verrouiller_module(web::Contexte& ctx, std::string_v
   // The blocks live in the société's own file, which only its entry page binds (after checking
   // the right to open it): a page of a société not bound for this request (bookmark, Back
   // button) goes there first, as the page itself would, and the guard runs again then.
-  if (!absent(societe_id) && societe_active_bindee(ctx) != societe_id)
-    return web::rediriger(ctx, "societes.entrer_societe", {{"societe_id", std::to_string(*societe_id)}});
+  if (!absent(societe_id) && societe_active_bindee(ctx) != societe_id) return rediriger_vers_entree(ctx, *societe_id);
   if (peut_voir_module(ctx, module_cle, societe_id, ctx.current_user.get())) return std::nullopt;
   if (ctx.req.est_xhr() || corps_json(ctx.req)) {
     if (auto nom = libelle_module(module_cle))

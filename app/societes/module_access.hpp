@@ -108,6 +108,10 @@ bool groupe_visible(web::Contexte& ctx, std::string_view groupe_cle, std::option
 // not decided here. Reads the blocks of the company database bound to the request.
 bool peut_parametrer_societe(web::Contexte& ctx, int64_t societe_id, const Utilisateur* utilisateur = nullptr);
 
+// The redirect to the entry page of société `societe_id`; a page asked for (GET, not a script's)
+// rides along as `suite`, where the entry leads once the société is open.
+web::Reponse rediriger_vers_entree(web::Contexte& ctx, int64_t societe_id);
+
 // The module guard, for a blueprint's before-request hook:
 //   bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, "cloture"); });
 // None lets the request go on (anonymous users too: the view's login check deals with them).

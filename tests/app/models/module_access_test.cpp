@@ -255,17 +255,21 @@ TEST_F(AccesModules, page_de_module_d_une_societe_non_ouverte_mene_a_son_entree)
   auto page = [](int64_t id) { return "/societes/" + std::to_string(id) + "/plan-comptable"; };
   auto entree = [](int64_t id) { return "/societes/" + std::to_string(id) + "/entrer"; };
   auto vers = [](const web::Reponse& r, const std::string& chemin) { return r.entetes.valeur("Location").ends_with(chemin); };
+  // The entry carries the page asked for, shown once the société is open.
+  auto entree_puis_page = [&](int64_t id) {
+    return entree(id) + "?suite=%2Fsocietes%2F" + std::to_string(id) + "%2Fplan-comptable";
+  };
 
   Client c(*t.app);
   t.connecter(c, user);
   auto r = c.get(page(autre));
   ASSERT_EQ(r.statut, 302) << "aucune société ouverte : " << r.corps;
-  EXPECT_TRUE(vers(r, entree(autre)));
+  EXPECT_TRUE(vers(r, entree_puis_page(autre))) << r.entetes.valeur("Location");
 
   c.get(entree(soc));
   r = c.get(page(autre));
   ASSERT_EQ(r.statut, 302) << "une autre société ouverte : " << r.corps;
-  EXPECT_TRUE(vers(r, entree(autre))) << "les blocages de la société ouverte ne décident pas pour une autre";
+  EXPECT_TRUE(vers(r, entree_puis_page(autre))) << "les blocages de la société ouverte ne décident pas pour une autre";
 
   c.get(entree(autre));
   EXPECT_EQ(c.get(page(autre)).statut, 200);

@@ -333,7 +333,7 @@ TEST(Decorateurs, AdministrateurEtSocieteActive) {
   int64_t beta = f.t.creer_societe(f.cabinet, "Beta SA");
   f.t.connecter(c, f.collegue, f.societe);
   EXPECT_EQ(c.get("/_test/societes/" + std::to_string(beta)).entetes.valeur("Location"),
-            "/societes/" + std::to_string(beta) + "/entrer");
+            "/societes/" + std::to_string(beta) + "/entrer?suite=%2F_test%2Fsocietes%2F" + std::to_string(beta));
   Client d(*f.t.app);
   f.t.connecter(d, f.admin);
   EXPECT_EQ(d.get("/_test/reserve").corps, "admin");

@@ -1,0 +1,48 @@
+// The production board's summaries kept equal to the books by the writes, on the desktop files
+// and on the on-line database: entries typed, validated, reversed and imported.
+#include "tests/app/production/outils_production.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+struct ResumeProduction : TableauProductionTest {
+  // After a write: on the desktop the write itself wrote the summary; on-line an entry saved
+  // from the entry page is found by the board, the other writes wrote it.
+  void apres(const std::string& quoi, int64_t brouillards_attendus, bool ecrit_par_l_ecriture = true) {
+    if (ecrit_par_l_ecriture) {
+      EXPECT_EQ(brouillards(), brouillards_attendus) << quoi;
+      resume_egal_aux_livres(quoi);
+    }
+    ASSERT_EQ(client.get("/production").statut, 200);
+    EXPECT_EQ(brouillards(), brouillards_attendus) << quoi << ", vu du tableau";
+    resume_egal_aux_livres(quoi + ", vu du tableau");
+  }
+};
+
+TEST_P(ResumeProduction, LeResumeSuitLesLivresApresChaqueEcriture) {
+  const int64_t e1 = valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 100000, nullptr), ligne("401", nullptr, 100000)}));
+  valider_ok(ecriture("BNK", "2024-04-02", {ligne("521", 50000, nullptr), ligne("701", nullptr, 50000)}));
+  apres("saisie", 2, !t.app->en_ligne);
+
+  ASSERT_EQ(client.post(url("/validation/valider"), {{"jusqu_au", "2024-03-31"}, {"journal_id", ""}}).statut, 302);
+  apres("validation", 1);
+
+  auto r = client.post(url("/ecritures/" + std::to_string(e1) + "/contre-passer"),
+                       {{"date_ecriture", "2024-04-30"}, {"action", "contre_passer"}});
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  apres("contre-passation", 2);
+
+  const std::string csv =
+      "Date;Journal;Libelle;Compte;Compte_Auxiliaire;Libelle_Compte;Libelle_Compte_Auxiliaire;Debit;Credit;Piece_1;"
+      "Piece_2;Echeance;Code_Lettrage\n"
+      "10/05/2024;OD;Import;60100000;;Achats;;250,00;;P1;;;\n10/05/2024;OD;Import;40100000;;Fournisseurs;;;250,00;P1;;;\n";
+  r = formulaire(client, url("/imports/ecritures"), {}, {{"fichier", "import.csv", csv}});
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  apres("import", 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Dialectes, ResumeProduction, ::testing::Bool(), mode_production);
+
+}  // namespace
