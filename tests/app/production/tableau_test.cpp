@@ -174,6 +174,26 @@ TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
   EXPECT_EQ(pdf.corps.substr(0, 5), "%PDF-");
 }
 
+// The cabinet's calendar and first page: a refused day changes nothing and names its field; the
+// board chosen as first page is where the list's address leads, the list one click away.
+TEST_P(TableauDeProduction, CalendrierEtPremierePageDuCabinet) {
+  EXPECT_TRUE(contient(client.get("/production").corps, "au plus tard le 10 du mois suivant (par défaut le 10"));
+  ASSERT_EQ(client.post("/production/calendrier", {{"jour_tva", "32"}, {"accueil_tableau", "oui"}}).statut, 302);
+  EXPECT_TRUE(flash_contient(client, "Jour de dépôt de la TVA"));
+  EXPECT_EQ(t.central().scalaire<int64_t>("SELECT COUNT(*) FROM parametres_production"), 0);
+  EXPECT_EQ(client.get("/dashboard").statut, 200);
+
+  ASSERT_EQ(client.post("/production/calendrier", {{"jour_tva", "20"}, {"accueil_tableau", "oui"}}).statut, 302);
+  EXPECT_EQ(location(client.get("/dashboard")), "/production");
+  EXPECT_EQ(client.get("/dashboard?liste=1").statut, 200);
+  EXPECT_TRUE(contient(client.get("/production").corps, "au plus tard le 20 du mois suivant"));
+  // A collaborator may not change it.
+  Client awa{*t.app};
+  t.connecter(awa, collab);
+  awa.post("/production/calendrier", {{"jour_tva", "5"}});
+  EXPECT_EQ(t.central().scalaire<int64_t>("SELECT jour_tva FROM parametres_production"), 20);
+}
+
 // A cell opens its page even when another société is open: the entry leads back to it.
 TEST_P(TableauDeProduction, UneCelluleOuvreSaPageDansLaSociete) {
   const int64_t autre = t.creer_societe(cabinet, "Autre SA");
