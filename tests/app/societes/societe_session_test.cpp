@@ -211,7 +211,8 @@ TEST(Liaison, RegistreDisparuDroitRetireEtFichierTropRecent) {
   f.t.central().executer("DELETE FROM societe_utilisateurs WHERE utilisateur_id = ?", {f.collegue});
   auto r = c.get(page);
   EXPECT_EQ(r.statut, 302);
-  EXPECT_EQ(r.entetes.valeur("Location"), "/societes/" + std::to_string(f.societe) + "/entrer");
+  EXPECT_EQ(r.entetes.valeur("Location"),
+            "/societes/" + std::to_string(f.societe) + "/entrer?suite=%2F_test%2Fsocietes%2F" + std::to_string(f.societe));
   // Entering refuses it again on the way to the dashboard: the user reads the refusal once.
   EXPECT_TRUE(c.get(r.entetes.valeur("Location")).entetes.valeur("Location").ends_with("/dashboard"));
   auto lus = flashes(*f.t.app, c);
@@ -234,7 +235,8 @@ TEST(Liaison, RegistreDisparuDroitRetireEtFichierTropRecent) {
   EXPECT_EQ(refus.entetes.valeur("Location"), "/dashboard");
   EXPECT_NE(flashes(*f.t.app, d).find("(schéma v99, cette installation gère v" + std::to_string(APP_DB_VERSION_SOCIETE) + ")"), std::string::npos);
   // The keys are gone: the decorator sends the user through the entry again.
-  EXPECT_EQ(d.get(page).entetes.valeur("Location"), "/societes/" + std::to_string(gamma) + "/entrer");
+  EXPECT_EQ(d.get(page).entetes.valeur("Location"),
+            "/societes/" + std::to_string(gamma) + "/entrer?suite=%2F_test%2Fsocietes%2F" + std::to_string(gamma));
 }
 
 TEST(Liaison, MigrationRelevantLaVersionMinimaleDuCabinet) {
