@@ -831,7 +831,6 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.annuaire = cellules::Annuaire::depuis_environnement(env);
   if (app.annuaire && !app.en_ligne)
     throw std::runtime_error("SORVANE_ANNUAIRE_URL ne sert qu'au service en ligne (SORVANE_MODE=saas).");
-  if (app.annuaire && !est_commande_db(commande)) app.annuaire->preparer(base_centrale::url_saas(env));
 
   std::string uri = app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>();
   // Every request holds a connection of the central file from its session's read to its end,
@@ -849,14 +848,9 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
       base_centrale::initialiser(app, env);
       // Returns to the desktop left under way by a process that is gone are failed before any login.
       retour_local::echouer_abandonnes(*base_centrale::base_admin(app)->emprunter());
-      // So are the moves of cabinets out of this cell.
-      if (app.annuaire) {
-        try {
-          cellules::reprendre_deplacements(app);
-        } catch (const std::exception& e) {
-          journal::warning("sorvane.cellules", std::string("Déplacement interrompu non repris au démarrage : ") + e.what());
-        }
-      }
+      // A cell starts on its own database, with or without its directory: it joins it now, or
+      // when it comes back.
+      if (app.annuaire) cellules::demarrer_avec_l_annuaire(app, base_centrale::url_saas(env), commande);
     }
   } else if (!est_commande_db(commande)) {
     auto c = app.base_centrale->emprunter();

@@ -4,6 +4,7 @@
 
 #include "app/cadre/application.hpp"
 #include "app/cellules/deplacement.hpp"
+#include "app/db/connexion.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/models/central.hpp"
 #include "app/socle/jetons_signes.hpp"
@@ -122,20 +123,44 @@ std::optional<web::Reponse> verifier_cellule(SorvaneApp& app, web::Contexte& ctx
   if (!app.annuaire || !ctx.est_authentifie() || ctx.endpoint == "static") return std::nullopt;
   auto& annuaire = *app.annuaire;
   const int64_t cabinet = ctx.current_user->cabinet_id;
-  auto cellule = annuaire.cellule_du_cabinet(cabinet);
+  auto routage = annuaire.routage_connu(cabinet);
+  std::optional<Cabinet> ici;
+  bool lu_ici = false;
+  auto cabinet_ici = [&]() -> const std::optional<Cabinet>& {
+    if (!lu_ici) ici = charger_une_fois<Cabinet>(ctx, ctx.central(), db::Portee::cabinet(cabinet), cabinet, true);
+    lu_ici = true;
+    return ici;
+  };
+  // A cabinet being moved away may have left already (its copy here going in slices): the
+  // directory's word of now, not this process's of a moment ago.
+  if (routage.connu && routage.cellule == annuaire.cellule() && cabinet_ici() && en_deplacement(*cabinet_ici()))
+    if (auto frais = annuaire.routage_connu(cabinet, std::chrono::milliseconds(200), true); frais.connu) routage = frais;
+  std::optional<std::string> cellule = routage.cellule;
+  if (!routage.connu) {
+    // The directory out of reach and this process never asked it for this cabinet (a process
+    // started since, or another process's user): the cell's own database decides. A cabinet it
+    // holds and that no move is taking away is this cell's; any other is not served without
+    // the directory's word.
+    const auto& c = cabinet_ici();
+    if (!c || c->desactive_le || c->desactive_motif)
+      throw db::ErreurBase("Annuaire injoignable : cellule du cabinet " + std::to_string(cabinet) + " inconnue ici",
+                           "08006");
+    cellule = annuaire.cellule();
+  }
   if (cellule == annuaire.cellule()) {
     const auto& m = ctx.req.methode;
     if (m != "GET" && m != "HEAD" && m != "OPTIONS" && ctx.endpoint != "auth.logout") {
       // A cabinet being moved away reads, and writes nothing: refused here at once, and at the
-      // commit of a write that began before the mark.
-      auto c = charger_une_fois<Cabinet>(ctx, ctx.central(), db::Portee::cabinet(cabinet), cabinet, true);
-      if (c && en_deplacement(*c)) throw CabinetEnDeplacement();
+      // commit of a write that began before the mark. A cabinet whose rows are no longer here
+      // (its copy removed after a move this process has not heard of yet) writes nothing either.
+      const auto& c = cabinet_ici();
+      if (!c || en_deplacement(*c)) throw CabinetEnDeplacement();
       garder_ecritures(ctx.central(), cabinet);
     }
     return std::nullopt;
   }
   if (cellule) {
-    if (auto c = annuaire.cellule_nommee(*cellule)) {
+    if (auto c = annuaire.cellule_connue(*cellule)) {
       // A page read goes on where it was; a form is not sent again elsewhere.
       std::string chemin = "/";
       if (ctx.req.methode == "GET") {
@@ -144,6 +169,8 @@ std::optional<web::Reponse> verifier_cellule(SorvaneApp& app, web::Contexte& ctx
       }
       return vers_cellule(ctx, *c, chemin);
     }
+    // Known elsewhere, but not that cell's address: the directory is out of reach.
+    throw db::ErreurBase("Annuaire injoignable : adresse de la cellule " + *cellule + " inconnue ici", "08006");
   }
   // A cabinet no cell holds (removed, or left by a restored cell) is served nowhere: the session
   // ends here.

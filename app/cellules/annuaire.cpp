@@ -2,9 +2,12 @@
 
 #include <random>
 #include <stdexcept>
+#include <utility>
 
 #include "app/db/connexion.hpp"
+#include "app/db/reglages.hpp"
 #include "app/socle/jetons_signes.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::cellules {
 
@@ -33,6 +36,13 @@ Cellule lire_cellule(const db::Ligne& l) {
 }
 
 constexpr const char* COLONNES = "SELECT nom, url, poids, etat, url_base FROM cellules";
+constexpr const char* LOGGER = "sorvane.cellules";
+
+using Horloge = std::chrono::steady_clock;
+// How long the directory is left alone after it failed to answer, and how long a statement waits
+// for its answer.
+constexpr auto REPIT = std::chrono::seconds(2);
+constexpr auto SILENCE_MAX = std::chrono::milliseconds(1000);
 
 }  // namespace
 
@@ -74,6 +84,15 @@ Annuaire::Annuaire(std::shared_ptr<db::Base> base, std::string cellule, std::str
                    std::chrono::milliseconds duree_cache)
     : base_(std::move(base)), cellule_(std::move(cellule)), secret_(std::move(secret)), duree_cache_(duree_cache) {}
 
+Annuaire::~Annuaire() {
+  {
+    std::lock_guard<std::mutex> g(verrou_);
+    arret_ = true;
+  }
+  changement_.notify_all();
+  if (fil_.joinable()) fil_.join();
+}
+
 std::unique_ptr<Annuaire> Annuaire::depuis_environnement(const Config::Environnement& env) {
   std::string url = sans_blancs(env("SORVANE_ANNUAIRE_URL").value_or(""));
   if (url.empty()) return nullptr;
@@ -97,13 +116,17 @@ std::unique_ptr<Annuaire> Annuaire::depuis_environnement(const Config::Environne
     if (ms < 0) throw std::runtime_error("SORVANE_ANNUAIRE_CACHE_MS doit être un nombre entier de millisecondes.");
   }
   db::Base::Options o;
-  o.connexions_max = 8;
-  o.inactives_max = 4;
-  o.attente_max = std::chrono::milliseconds(10000);
+  o.connexions_max = 4;
+  o.inactives_max = 2;
+  o.attente_max = SILENCE_MAX;
   o.inactivite_max = std::chrono::seconds(30);
-  // A directory that does not answer must not hold a request for long: libpq's own bound.
-  std::string uri = url + (url.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=3";
-  return std::make_unique<Annuaire>(db::Base::ouvrir(uri, o), cellule, secret, std::chrono::milliseconds(ms));
+  // A directory that does not answer must not hold a login for long: libpq's bound on the
+  // connection (2 s, its least), the server's on a statement, and ours on its silence (a server
+  // frozen or cut off answers nothing, not even to its own time-out).
+  std::string uri = url + (url.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=2";
+  auto base = db::Base::ouvrir(uri, o);
+  db::regler(*base, db::ReglagesPool{{{"statement_timeout", std::to_string(SILENCE_MAX.count())}}, SILENCE_MAX, {}});
+  return std::make_unique<Annuaire>(std::move(base), cellule, secret, std::chrono::milliseconds(ms));
 }
 
 void Annuaire::preparer(const std::string& url_publique) {
@@ -172,29 +195,156 @@ Cellule Annuaire::cellule_de_connexion(const std::string& email) {
   return cellules[tirage % cellules.size()];
 }
 
-std::optional<std::string> Annuaire::cellule_du_cabinet(int64_t cabinet_id) {
-  const auto maintenant = std::chrono::steady_clock::now();
-  std::optional<Entree> connue;
-  {
-    std::lock_guard<std::mutex> g(verrou_);
-    if (auto it = cache_.find(cabinet_id); it != cache_.end()) {
-      if (maintenant - it->second.lue < duree_cache_) return it->second.cellule;
-      connue = it->second;
-    }
-  }
-  std::optional<std::string> cellule;
+bool Annuaire::rejoindre(const std::string& url_publique, std::function<void()> a_la_jonction) {
   try {
-    auto c = base_->emprunter();
-    auto v = c->scalaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = ?", {cabinet_id});
-    if (!v.est_nul()) cellule = v.comme<std::string>();
-  } catch (const std::exception&) {
-    // The directory down stops new logins, not the work of those already in.
-    if (connue) return connue->cellule;
-    throw;
+    preparer(url_publique);
+    std::lock_guard<std::mutex> g(verrou_);
+    joint_ = true;
+    return true;
+  } catch (const std::exception& e) {
+    journal::warning(LOGGER, "Annuaire injoignable au démarrage de la cellule " + cellule_ +
+                                 " : elle sert ses cabinets sur sa propre base et rejoindra l'annuaire à son retour (" +
+                                 e.what() + ").");
   }
   std::lock_guard<std::mutex> g(verrou_);
-  cache_[cabinet_id] = {cellule, maintenant};
-  return cellule;
+  a_joindre_ = url_publique;
+  a_la_jonction_ = std::move(a_la_jonction);
+  injoignable_jusqu_a_ = Horloge::now() + REPIT;
+  demarrer_fil();
+  return false;
+}
+
+bool Annuaire::joint() const {
+  std::lock_guard<std::mutex> g(verrou_);
+  return joint_;
+}
+
+void Annuaire::demarrer_fil() {
+  if (!fil_.joinable()) fil_ = std::thread([this] { boucle(); });
+}
+
+void Annuaire::demander(std::optional<int64_t> cabinet) {
+  if (cabinet)
+    a_demander_.insert(*cabinet);
+  else
+    cellules_a_demander_ = true;
+  demarrer_fil();
+  changement_.notify_all();
+}
+
+void Annuaire::boucle() {
+  std::unique_lock<std::mutex> g(verrou_);
+  bool signale = false;  // the outage already logged
+  while (!arret_) {
+    if (a_demander_.empty() && !cellules_a_demander_ && !a_joindre_) {
+      changement_.wait(g);
+      continue;
+    }
+    if (Horloge::now() < injoignable_jusqu_a_) {
+      changement_.wait_until(g, injoignable_jusqu_a_);
+      continue;
+    }
+    std::set<int64_t> ids = std::move(a_demander_);
+    a_demander_.clear();
+    const bool cellules = std::exchange(cellules_a_demander_, false);
+    const auto joindre = a_joindre_;
+    tour_depuis_ = Horloge::now();
+    g.unlock();
+    std::map<int64_t, std::optional<std::string>> lus;
+    std::vector<Cellule> liste;
+    std::string echec;
+    try {
+      if (joindre) preparer(*joindre);
+      {
+        auto c = base_->emprunter();
+        for (int64_t id : ids) {
+          auto v = c->scalaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = ?", {id});
+          lus[id] = v.est_nul() ? std::nullopt : std::optional<std::string>(v.comme<std::string>());
+        }
+      }
+      if (cellules) liste = toutes();
+    } catch (const std::exception& e) {
+      echec = e.what();
+    }
+    const auto lu = Horloge::now();
+    std::function<void()> apres;
+    g.lock();
+    tour_depuis_.reset();
+    if (echec.empty()) {
+      for (auto& [id, cellule] : lus) cache_[id] = {std::move(cellule), lu};
+      if (cellules) {
+        cellules_.clear();
+        for (auto& c : liste) cellules_[c.nom] = std::move(c);
+        cellules_lues_ = lu;
+      }
+      if (joindre) {
+        a_joindre_.reset();
+        joint_ = true;
+        apres = std::move(a_la_jonction_);
+        a_la_jonction_ = nullptr;
+      }
+      if (signale || joindre) journal::info(LOGGER, "Annuaire de nouveau joignable depuis la cellule " + cellule_ + ".");
+      signale = false;
+    } else {
+      injoignable_jusqu_a_ = lu + REPIT;
+      a_demander_.insert(ids.begin(), ids.end());
+      cellules_a_demander_ = cellules_a_demander_ || cellules;
+      if (!signale)
+        journal::warning(LOGGER, "Annuaire injoignable depuis la cellule " + cellule_ +
+                                     " : les cabinets connus de ce processus restent servis (" + echec + ").");
+      signale = true;
+    }
+    changement_.notify_all();
+    if (apres) {
+      g.unlock();
+      try {
+        apres();
+      } catch (const std::exception& e) {
+        journal::warning(LOGGER, std::string("Après la jonction de l'annuaire : ") + e.what());
+      }
+      g.lock();
+    }
+  }
+}
+
+// How long a request may wait for the round it asked for: `attente`, less what a round already
+// under way has taken.
+Horloge::time_point Annuaire::echeance(Horloge::time_point debut, std::chrono::milliseconds attente) const {
+  auto e = debut + attente;
+  if (tour_depuis_ && *tour_depuis_ + attente < e) e = *tour_depuis_ + attente;
+  return e;
+}
+
+Annuaire::Routage Annuaire::routage_connu(int64_t cabinet_id, std::chrono::milliseconds attente, bool frais) {
+  const auto debut = Horloge::now();
+  std::unique_lock<std::mutex> g(verrou_);
+  auto it = cache_.find(cabinet_id);
+  if (!frais && it != cache_.end() && debut - it->second.lue < duree_cache_) return {true, it->second.cellule};
+  demander(cabinet_id);
+  // A directory that failed a moment ago is not waited on; one that answers comes within the
+  // bound, and the request then reads what it says now.
+  if (debut >= injoignable_jusqu_a_)
+    changement_.wait_until(g, echeance(debut, attente), [&] {
+      auto i = cache_.find(cabinet_id);
+      return (i != cache_.end() && i->second.lue >= debut) || Horloge::now() < injoignable_jusqu_a_ || arret_;
+    });
+  it = cache_.find(cabinet_id);
+  if (it == cache_.end()) return {};
+  return {true, it->second.cellule};
+}
+
+std::optional<Cellule> Annuaire::cellule_connue(const std::string& nom, std::chrono::milliseconds attente) {
+  const auto debut = Horloge::now();
+  std::unique_lock<std::mutex> g(verrou_);
+  if (debut - cellules_lues_ >= duree_cache_) {
+    demander(std::nullopt);
+    if (debut >= injoignable_jusqu_a_)
+      changement_.wait_until(g, echeance(debut, attente),
+                             [&] { return cellules_lues_ >= debut || Horloge::now() < injoignable_jusqu_a_ || arret_; });
+  }
+  auto it = cellules_.find(nom);
+  if (it == cellules_.end()) return std::nullopt;
+  return it->second;
 }
 
 std::optional<std::string> Annuaire::cellule_du_cabinet_sans_cache(int64_t cabinet_id) {

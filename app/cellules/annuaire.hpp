@@ -12,18 +12,24 @@
 // directory puts the session's cabinet on it, so a forged cookie reaches no other cell's rows.
 //
 // `Annuaire` is safe from any thread. Its functions throw db::ErreurBase when the directory cannot
-// be reached (the error handler answers the French 503 page), except `cellule_du_cabinet`, which
-// falls back on the last answer it had for that cabinet.
+// be reached (the error handler answers the French 503 page), within a short bound: a statement
+// waits at most a second for the directory's answer, a connection two. Only the login, the
+// sign-up and a move ask it: a logged-in request reads what this process already knows
+// (`routage_connu`), never waiting on the directory, which a thread of its own asks again.
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <set>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "app/socle/config.hpp"
@@ -70,16 +76,28 @@ class Annuaire {
   // how long a cabinet's cell is taken as known without asking the directory again.
   Annuaire(std::shared_ptr<db::Base> base, std::string cellule, std::string secret,
            std::chrono::milliseconds duree_cache);
+  ~Annuaire();
+  Annuaire(const Annuaire&) = delete;
+  Annuaire& operator=(const Annuaire&) = delete;
 
   // The directory of the environment: none without SORVANE_ANNUAIRE_URL. Throws
   // std::runtime_error (French) when it is set without a valid SORVANE_CELLULE or without
-  // SORVANE_CELLULE_SECRET. SORVANE_ANNUAIRE_CACHE_MS sets the cache (default 2000).
+  // SORVANE_CELLULE_SECRET. SORVANE_ANNUAIRE_CACHE_MS sets the cache (default 2000). The pool
+  // holds at most 4 connections (the thread that asks again, a login, a move's lock and its
+  // steps), so that a directory serving 12 cells of 2 processes keeps under PostgreSQL's default
+  // 100; idle ones close after 30 s.
   static std::unique_ptr<Annuaire> depuis_environnement(const Config::Environnement& env);
 
   // Creates the directory's tables when missing (several cells may start at once) and inscribes
   // this cell when the directory does not know it yet: at `url_publique`, open, of weight 0 (no
   // new cabinet comes to it until the operator gives it a weight).
   void preparer(const std::string& url_publique);
+  // `preparer`, and when the directory cannot be reached, the process starts without it: its
+  // thread tries again every few seconds until it answers, then runs `a_la_jonction` (the
+  // recovery of the moves out of this cell). True when joined at once.
+  bool rejoindre(const std::string& url_publique, std::function<void()> a_la_jonction);
+  // Whether the directory knows this cell (preparer has succeeded in this process).
+  bool joint() const;
 
   const std::string& cellule() const { return cellule_; }
   // The directory database itself (the moves of cabinets read and write it).
@@ -98,9 +116,21 @@ class Annuaire {
   // the address and the secret (always the same one for it, unknown without the secret), so that
   // an address no cell holds is sent on like any other.
   Cellule cellule_de_connexion(const std::string& email);
-  // The cell of the cabinet (cached); none when the directory knows no such cabinet. When the
-  // directory cannot be reached, the last answer for that cabinet, if any, else the error.
-  std::optional<std::string> cellule_du_cabinet(int64_t cabinet_id);
+  // What a logged-in request may know of the cabinet's cell without waiting on the directory:
+  // the answer this process holds (a stale one too; the thread asks again behind), else one that
+  // comes within `attente`. `connu` false: the directory did not answer in time (it is asked
+  // again behind), the caller decides with what its own database says.
+  struct Routage {
+    bool connu = false;
+    std::optional<std::string> cellule;  // none: the directory knows no such cabinet
+  };
+  // `frais`: what this process holds is taken as old (asked again, waited for within `attente`).
+  Routage routage_connu(int64_t cabinet_id, std::chrono::milliseconds attente = std::chrono::milliseconds(200),
+                        bool frais = false);
+  // The cell named `nom` as this process last read the directory's cells (read again behind when
+  // old), else as the directory answers within `attente`; none when unknown in time.
+  std::optional<Cellule> cellule_connue(const std::string& nom,
+                                        std::chrono::milliseconds attente = std::chrono::milliseconds(200));
   // The cell a new cabinet goes to, by the operator's weights; none when no cell is open.
   std::optional<Cellule> cellule_pour_inscription();
 
@@ -125,8 +155,30 @@ class Annuaire {
     std::optional<std::string> cellule;
     std::chrono::steady_clock::time_point lue;
   };
-  std::mutex verrou_;
+  // The thread that asks the directory what the requests need, and joins it when it was down.
+  void demarrer_fil();
+  void boucle();
+  void demander(std::optional<int64_t> cabinet);
+  std::chrono::steady_clock::time_point echeance(std::chrono::steady_clock::time_point debut,
+                                                 std::chrono::milliseconds attente) const;
+
+  mutable std::mutex verrou_;
+  std::condition_variable changement_;
   std::map<int64_t, Entree> cache_;
+  std::map<std::string, Cellule> cellules_;
+  std::chrono::steady_clock::time_point cellules_lues_{};
+  std::set<int64_t> a_demander_;
+  bool cellules_a_demander_ = false;
+  // Until then the directory is taken as out of reach: nothing waits on it.
+  std::chrono::steady_clock::time_point injoignable_jusqu_a_{};
+  // When the thread's round under way began (none between rounds): a round long under way is a
+  // directory that does not answer, which no request waits on.
+  std::optional<std::chrono::steady_clock::time_point> tour_depuis_;
+  std::optional<std::string> a_joindre_;  // this cell's public address, while not joined
+  std::function<void()> a_la_jonction_;
+  bool joint_ = false;
+  bool arret_ = false;
+  std::thread fil_;
 };
 
 }  // namespace sorvane::cellules

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <regex>
 #include <tuple>
 #include <vector>
 
@@ -14,9 +15,11 @@
 #include "app/db/connexion.hpp"
 #include "app/db/reglages.hpp"
 #include "app/db/sql.hpp"
+#include "app/db/tache_reguliere.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/en_ligne/pools.hpp"
 #include "app/models/central.hpp"
+#include "app/models_societe/societe.hpp"
 #include "app/securite/comptes.hpp"
 #include "app/socle/dossier_travail.hpp"
 #include "app/socle/journal.hpp"
@@ -99,9 +102,37 @@ std::string url_base_de(Annuaire& annuaire, const std::string& cellule) {
   return c->url_base;
 }
 
-// The cabinet's copy on a cell's database (administrator connection), removed when present.
+// Rows a transaction of a copy's removal deletes at most.
+constexpr int64_t TRANCHE = 20000;
+
+// The cabinet's copy on a cell's database (administrator connection), removed when present: its
+// sociétés' rows first in slices (each a short transaction, the progress in the log), then the
+// rest and the cabinet's row, last, in one transaction. Nobody writes a copy being removed: the
+// source's is marked as being moved, the target's is not the directory's.
 void supprimer_copie_si_presente(db::Base& base, int64_t cabinet) {
   auto c = base.emprunter();
+  {
+    std::vector<int64_t> societes;
+    for (const auto& l : c->lignes("SELECT id FROM societes_registry WHERE cabinet_id = ? ORDER BY id", {cabinet}))
+      societes.push_back(l.get<int64_t>(0));
+    int64_t total = 0, annonce = 0;
+    for (std::size_t i = 0; i < societes.size(); ++i) {
+      c->definir_contexte(db::ContexteLocataire{cabinet, societes[i]});
+      int64_t avant = total;
+      alleger_societe(*c, societes[i], TRANCHE, [&](const std::string& table, int64_t n) {
+        total = avant + n;
+        if (total - annonce < 10 * TRANCHE) return;
+        annonce = total;
+        journal::info(LOGGER, "Suppression de la copie du cabinet " + std::to_string(cabinet) + " : " +
+                                  std::to_string(total) + " ligne(s) supprimée(s), société " + std::to_string(i + 1) +
+                                  " sur " + std::to_string(societes.size()) + " (table " + table + ").");
+      });
+    }
+    c->definir_contexte(std::nullopt);
+    if (total > 0)
+      journal::info(LOGGER, "Suppression de la copie du cabinet " + std::to_string(cabinet) + " : " +
+                                std::to_string(total) + " ligne(s) supprimée(s) par tranches ; le reste en une fois.");
+  }
   c->commencer();
   try {
     if (c->scalaire<int64_t>("SELECT COUNT(*) FROM cabinets WHERE id = ?", {cabinet}) > 0)
@@ -115,6 +146,50 @@ void supprimer_copie_si_presente(db::Base& base, int64_t cabinet) {
     c->definir_contexte(std::nullopt);
     throw;
   }
+}
+
+// The keys of the cabinet's requests, with their answers, copied from the source to the target:
+// a request sent again with its key after the move is answered as before, not run again. The
+// target gave the users and sociétés new ids: a key goes to the account of the same address, and
+// an answer's address naming a société names it by its new id (sociétés are imported in the
+// order of their ids, their names checked). Returns how many keys were copied.
+int64_t copier_cles_de_demande(db::Connexion& source, db::Connexion& cible, int64_t cabinet) {
+  std::map<std::string, int64_t> comptes_cible;
+  for (const auto& l : cible.lignes("SELECT id, email FROM utilisateurs WHERE cabinet_id = ?", {cabinet}))
+    comptes_cible[comptes::normaliser_email(l.get<std::string>(1))] = l.get<int64_t>(0);
+  std::map<int64_t, int64_t> comptes;
+  for (const auto& l : source.lignes("SELECT id, email FROM utilisateurs WHERE cabinet_id = ?", {cabinet}))
+    if (auto it = comptes_cible.find(comptes::normaliser_email(l.get<std::string>(1))); it != comptes_cible.end())
+      comptes[l.get<int64_t>(0)] = it->second;
+  const std::string sql_societes = "SELECT id, nom_affichage FROM societes_registry WHERE cabinet_id = ? ORDER BY id";
+  auto avant = source.lignes(sql_societes, {cabinet});
+  auto apres = cible.lignes(sql_societes, {cabinet});
+  std::map<std::string, std::string> societes;
+  for (std::size_t i = 0; i < avant.size() && i < apres.size(); ++i)
+    if (avant[i].get<std::string>(1) == apres[i].get<std::string>(1))
+      societes[std::to_string(avant[i].get<int64_t>(0))] = std::to_string(apres[i].get<int64_t>(0));
+  static const std::regex societe_du_chemin(R"(^(/societes/)([0-9]+)(/.*|\?.*)?$)");
+  int64_t n = 0;
+  for (const auto& l : source.lignes("SELECT cle, utilisateur_id, route, empreinte, origine, reference, statut, location, "
+                                     "nature, corps, cree_le FROM cles_idempotence WHERE cabinet_id = ? ORDER BY id",
+                                     {cabinet})) {
+    auto compte = comptes.find(l.get<int64_t>(1));
+    if (compte == comptes.end()) continue;  // an account removed since: nobody sends its keys again
+    db::Valeur location = l[7];
+    if (auto texte = l.get<std::optional<std::string>>(7)) {
+      std::smatch m;
+      if (std::regex_match(*texte, m, societe_du_chemin)) {
+        auto it = societes.find(m[2].str());
+        location = it == societes.end() ? db::Valeur() : db::Valeur(m[1].str() + it->second + m[3].str());
+      }
+    }
+    n += cible.executer("INSERT INTO cles_idempotence (cle, utilisateur_id, cabinet_id, route, empreinte, origine, "
+                        "reference, statut, location, nature, corps, cree_le) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                        "ON CONFLICT (cle, utilisateur_id, cabinet_id) DO NOTHING",
+                        {l[0], compte->second, cabinet, l[2], l[3], l[4], l[5],
+                         l[6], location, l[8], l[9], l[10]});
+  }
+  return n;
 }
 
 // Marks or unmarks the cabinet on the source, under the writers' lock taken alone: the mark
@@ -140,27 +215,33 @@ void noter_etape(db::Base& annuaire, int64_t cabinet, const std::string& etape) 
 }
 
 // Ends an interrupted move (the caller holds its lock): undone before the switch, finished after.
-void reprendre(SorvaneApp& app, const Deplacement& d) {
+// Returns what it did, in French.
+std::string reprendre(SorvaneApp& app, const Deplacement& d) {
   auto& annuaire = *app.annuaire;
   auto source = base_centrale::base_admin(app);
+  std::string fait;
   if (d.etape == BASCULE) {
     supprimer_copie_si_presente(*source, d.cabinet);
-    journal::info(LOGGER, "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
-                              " achevé : copie de la cellule " + d.source + " supprimée.");
+    fait = "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible + " achevé : copie de la cellule " +
+           d.source + " supprimée.";
   } else {
     // A switch whose answer was lost may have committed: the directory's word decides.
     if (annuaire.cellule_du_cabinet_sans_cache(d.cabinet) == d.cible)
       return reprendre(app, {d.cabinet, d.source, d.cible, BASCULE});
     // The directory still puts the cabinet here, and hands its id to no other cabinet: a copy
     // of that id on the target is this move's.
+    // Writable again first: the target's copy, which nobody reads, may take a while to go.
+    marquer(*source, d.cabinet, false);
     auto cible = db::Base::ouvrir(url_base_de(annuaire, d.cible));
     db::regler(*cible, db::ReglagesPool{{{"search_path", base_centrale::SCHEMA}}, {}, {}});
     supprimer_copie_si_presente(*cible, d.cabinet);
-    marquer(*source, d.cabinet, false);
-    journal::info(LOGGER, "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
-                              " annulé : le cabinet reste sur la cellule " + d.source + ", de nouveau modifiable.");
+    fait = "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
+           " annulé : le cabinet reste sur la cellule " + d.source + ", de nouveau modifiable ; sa copie sur " + d.cible +
+           " supprimée.";
   }
   annuaire.base().emprunter()->executer("DELETE FROM deplacements_cabinets WHERE cabinet_id = ?", {d.cabinet});
+  journal::info(LOGGER, fait);
+  return fait;
 }
 
 // Per société (in the order of their ids), its name and its trial balance: per account number,
@@ -220,6 +301,29 @@ std::string sans_mot_de_passe(const std::string& url) {
   return url.substr(0, deux_points + 1) + "***" + url.substr(arobase);
 }
 
+void demarrer_avec_l_annuaire(SorvaneApp& app, const std::string& url_publique,
+                              const std::vector<std::string>& commande) {
+  auto& annuaire = *app.annuaire;
+  // The move command needs the directory, and recovers its cabinet's dead move itself, saying so.
+  for (const auto& a : commande)
+    if (a == "--deplacer-cabinet") return annuaire.preparer(url_publique);
+  annuaire.rejoindre(url_publique, nullptr);
+  // The dead moves out of this cell, recovered on a thread of their own once the process runs
+  // (removing a copy takes a while), and again every 20 s: a move whose command died is resumed
+  // or undone within a minute by any process of its cell.
+  app.taches_regulieres.push_back(std::make_unique<db::TacheReguliere>(
+      "reprise-deplac", std::chrono::seconds(1), std::chrono::seconds(20), [&app] {
+        if (!app.annuaire->joint()) return;
+        try {
+          if (int n = reprendre_deplacements(app))
+            journal::info(LOGGER, std::to_string(n) + " déplacement(s) interrompu(s) repris par la cellule " +
+                                      app.annuaire->cellule() + ".");
+        } catch (const std::exception& e) {
+          journal::warning(LOGGER, std::string("Déplacement interrompu non repris, nouvel essai dans 20 s : ") + e.what());
+        }
+      }));
+}
+
 int reprendre_deplacements(SorvaneApp& app, std::optional<int64_t> cabinet_id) {
   if (!app.annuaire) return 0;
   auto& annuaire = *app.annuaire;
@@ -265,7 +369,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
       throw std::runtime_error("Le déplacement interrompu du cabinet " + std::to_string(cabinet) +
                                " se reprend avec les réglages de la cellule " + d->source + ".");
     sortie << "Déplacement interrompu (étape « " << d->etape << " ») : repris d'abord." << std::endl;
-    reprendre(app, *d);
+    sortie << reprendre(app, *d) << std::endl;
   }
   auto ici = annuaire.cellule_du_cabinet_sans_cache(cabinet);
   if (ici != source)
@@ -308,6 +412,12 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
         app_cible, "sqlite:///" + (donnees / paquet_cabinet::MEMBRE_CENTRAL).string(),
         [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
         (donnees / "uploads").string(), {}, {}, {}, cabinet);
+    {
+      auto a = source_admin->emprunter();
+      auto b = base_cible->emprunter();
+      const auto n = copier_cles_de_demande(*a, *b, cabinet);
+      sortie << "   " << n << " clé(s) de demande reprise(s) avec leurs réponses." << std::endl;
+    }
     noter_etape(annuaire.base(), cabinet, IMPORTE);
     sortie << "2. Paquet construit sur " << source << " et importé sur " << cible << "." << std::endl;
 

@@ -15,8 +15,9 @@
 //   5. the source copy is removed, then the record.
 // A move interrupted before 4 is undone (the target's copy removed, the source writable again);
 // after 4 it is finished (the source copy removed). The recovery runs on the next run of the
-// command and at the start of the source cell's processes. A live move is told from a dead one by
-// a lock the command holds in the directory for the whole move.
+// command and in the background on the source cell's processes, from their start and every 20 s.
+// A live move is told from a dead one by a lock the command holds in the directory for the whole
+// move. The cabinet's request keys and their answers go with it (step 2).
 //
 // The target's database is reached through the directory: the administrator address the operator
 // writes in `cellules.url_base` (its password best left to libpq's password file). No address is
@@ -28,6 +29,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 namespace sorvane {
 class SorvaneApp;
@@ -73,5 +75,11 @@ void deplacer_cabinet(SorvaneApp& source, int64_t cabinet_id, const std::string&
 // Recovers the moves out of this cell whose command is gone (its lock free): only that of
 // `cabinet_id` when given. Returns how many were recovered; throws what a recovery throws.
 int reprendre_deplacements(SorvaneApp& source, std::optional<int64_t> cabinet_id = std::nullopt);
+
+// At the start of a process of the cell: joins the directory (at once, or when it comes back:
+// the process serves its cabinets on its own database meanwhile) and, for a server, recovers the
+// dead moves out of this cell in the background, now and every 20 s. `commande`: the process's
+// arguments (the move command joins at once, or fails, and recovers its own move).
+void demarrer_avec_l_annuaire(SorvaneApp& app, const std::string& url_publique, const std::vector<std::string>& commande);
 
 }  // namespace sorvane::cellules

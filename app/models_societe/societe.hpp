@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -142,6 +143,13 @@ struct Associe {
 // owners, so that nothing of it is left behind (in the shared on-line database as in a file).
 // Returns false when there was no such société. No commit: run it inside one transaction.
 bool supprimer_societe(db::Connexion& c, int64_t societe_id);
+// On-line, before supprimer_societe: deletes the société's rows in transactions of at most
+// `tranche` rows each (children before owners, the guard of validated entries lifted for each),
+// so that removing a large copy holds no lock nor transaction for long; what supprimer_societe
+// removes last stays. `progres(table, rows so far)` after each slice. Returns the rows deleted.
+// Outside a transaction; nothing on SQLite, where a file is removed whole.
+int64_t alleger_societe(db::Connexion& c, int64_t societe_id, int64_t tranche,
+                        const std::function<void(const std::string&, int64_t)>& progres);
 
 // Every table of a société file, in creation order (a referenced table before the tables that
 // reference it).

@@ -1,5 +1,6 @@
 // The list of the tables of a société file, and the deletion of a whole société.
 #include <algorithm>
+#include <functional>
 
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
@@ -90,6 +91,36 @@ const std::vector<const db::TableBase*>& tables_societe() {
     return v;
   }();
   return t;
+}
+
+int64_t alleger_societe(db::Connexion& c, int64_t societe_id, int64_t tranche,
+                        const std::function<void(const std::string&, int64_t)>& progres) {
+  if (c.dialecte() != db::Dialecte::PostgreSQL || tranche <= 0) return 0;
+  db::dans_une_transaction(c, [&] {
+    c.executer("UPDATE comptes SET parent_id = NULL WHERE societe_id = ?", {societe_id});
+    c.executer("DELETE FROM periodes_verrouillees WHERE societe_id = ?", {societe_id});
+    return true;
+  });
+  auto ordre = db::ordre_de_dependance(tables_societe());
+  std::reverse(ordre.begin(), ordre.end());
+  int64_t total = 0;
+  for (const auto* t : ordre) {
+    // What supprimer_societe removes after the société's row, or at its end, stays for it.
+    if (t->nom() == "societes" || t->nom() == "historique_ecritures" || !t->position_tenant()) continue;
+    const std::string table = db::guillemets(t->nom());
+    const std::string sql = "DELETE FROM " + table + " WHERE ctid = ANY(ARRAY(SELECT ctid FROM " + table +
+                            " WHERE societe_id = ? LIMIT ?))";
+    for (int64_t n = tranche; n == tranche;) {
+      n = 0;
+      db::dans_une_transaction(c, [&] {
+        sans_garde_validation(c, societe_id, [&] { n = c.executer(sql, {societe_id, tranche}); });
+        return true;
+      });
+      total += n;
+      if (n > 0 && progres) progres(t->nom(), total);
+    }
+  }
+  return total;
 }
 
 bool supprimer_societe(db::Connexion& c, int64_t societe_id) {

@@ -4,20 +4,21 @@ PostgreSQL and service process, HAProxy in front) by the operator's command
 `sorvane --deplacer-cabinet N --vers CELLULE`, run with the source cell's settings:
   - the command killed (kill -9) at several points, each held there by a lock this test takes on
     a row or table the next step needs (a table of points): the directory puts the cabinet on one
-    cell, whose database holds it whole; once the source cell's process restarts (its recovery),
-    the cabinet is on that cell only, and writable;
+    cell, whose database holds it whole; within a minute the source cell's running processes (or
+    the command run again, which says what it did) end the move: the cabinet is on that cell
+    only, and writable;
   - the move from cell 1 to cell 2 while three users write through the front: the cabinet is read
     only on cell 1 during the move (refused with the French message), every acknowledged entry is
     on cell 2 once, none is left on cell 1, the trial balances are equal, and the users, logged in
     again on cell 2, write there;
   - an entry whose save began before the mark and commits after the copies were compared is
-    refused, written nowhere.
+    refused, written nowhere;
+  - the same entry sent with the same Idempotency-Key before and after a move is booked once.
 Prints each check as it passes; exits non-zero at the first failure."""
 import json
 import os
 import re
 import signal
-import socket
 import subprocess
 import threading
 import time
@@ -57,25 +58,12 @@ def deplacer(g, cabinet, source, cible):
     return sortie
 
 
-def redemarrer_cellule(g, n):
-    """A new service process of cell n, started then stopped: what its start recovers."""
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    p = subprocess.Popen([binaire(), "--port", str(port)], env=reglages(g, n), stdout=subprocess.PIPE,
-                         stderr=subprocess.STDOUT, text=True)
-    try:
-        fin = time.monotonic() + 90
-        while time.monotonic() < fin:
-            if subprocess.run(["curl", "-s", "-o", "/dev/null", "http://127.0.0.1:%d/chargement-fenetre" % port]).returncode == 0:
-                return
-            assert p.poll() is None, p.stdout.read()
-            time.sleep(0.2)
-        raise AssertionError("la cellule %d ne redémarre pas" % n)
-    finally:
-        p.send_signal(signal.SIGTERM)
-        p.wait(timeout=60)
+def attendre_reprise(g, cabinet, delai=60):
+    """Until the cell's running processes have ended the dead move (they look every 20 s)."""
+    fin = time.monotonic() + delai
+    while etape_notee(g, cabinet) is not None:
+        assert time.monotonic() < fin, "déplacement interrompu toujours pas repris après %d s" % delai
+        time.sleep(0.5)
 
 
 class Tenu:
@@ -158,7 +146,7 @@ POINTS = [
 ]
 
 
-def tuer_au_point(g, cab, point, source, cible):
+def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
     nom, ou, sql, etape_attendue, reste = point
     url = {"source": g.adresses["CELLULE%d_PG" % source], "cible": g.adresses["CELLULE%d_PG" % cible],
            "annuaire": g.adresses["ANNUAIRE_URL"]}[ou]
@@ -185,15 +173,26 @@ def tuer_au_point(g, cab, point, source, cible):
         assert 'id="sv-cabinet-en-deplacement"' in poste.connecter(), nom
         statut, r = poste.ecrire("pendant la lecture seule")
         assert statut == 503 and "en cours de transfert" in r.get("message", ""), (nom, statut, r)
-    # The source cell's start ends the move: undone before the switch, finished after it.
-    redemarrer_cellule(g, source)
-    assert etape_notee(g, cab["cabinet"]) is None, nom
+    # The source cell's processes end the move within a minute, or the command run again at
+    # once does, saying what it did: undone before the switch, finished after it.
+    if par_la_commande:
+        debut = time.monotonic()
+        p = lancer_deplacement(g, cab["cabinet"], source, cible)
+        sortie, _ = p.communicate(timeout=180)
+        attendre_reprise(g, cab["cabinet"])
+        fait = "achevé" if reste == "cible" else "annulé"
+        assert ("repris d'abord" in sortie and fait in sortie) or "repris par la cellule" in g.journaux(), (nom, sortie)
+    else:
+        debut = time.monotonic()
+        attendre_reprise(g, cab["cabinet"])
+    duree = time.monotonic() - debut
     assert cabinets_sur(g, finale, cab["cabinet"]) == 1 and cabinets_sur(g, source + cible - finale, cab["cabinet"]) == 0, nom
     assert g.cellule(finale, "SELECT desactive_motif FROM partage.cabinets WHERE id = %s", (cab["cabinet"],))[0][0] is None
     statut, r = Poste(g, cab).ecrire("après %s" % nom)
     assert statut == 200 and r.get("success"), (nom, statut, r)
     assert g.cellule(finale, "SELECT count(*) FROM partage.ecritures WHERE libelle = %s", ("après %s" % nom,))[0][0] == 1
-    etape("tué %s : le cabinet entier sur la cellule %d seule, modifiable après la reprise" % (nom, finale))
+    etape("tué %s : repris en %.1f s (%s), le cabinet entier sur la cellule %d seule, modifiable"
+          % (nom, duree, "par la commande relancée" if par_la_commande else "par les processus de la cellule", finale))
 
 
 def ecriture_a_cheval(g, cab, source, cible):
@@ -226,6 +225,30 @@ def ecriture_a_cheval(g, cab, source, cible):
         assert g.cellule(n, "SELECT count(*) FROM partage.ecritures WHERE libelle = 'à cheval'")[0][0] == 0
     etape("une écriture commencée avant la lecture seule et validée après : refusée (503, message en français), "
           "écrite nulle part")
+
+
+def cle_apres_deplacement(g, cab, source, cible):
+    """The same entry with the same Idempotency-Key sent before and after a move: booked once, the
+    second answer the first one's."""
+    poste = Poste(g, cab)
+    corps = json.dumps(G.ecriture(poste.cab, "clé traversante", 4321)).encode()
+    entetes = {"Content-Type": "application/json", "Accept": "application/json", "Idempotency-Key": "traversante-0001"}
+
+    def envoyer():
+        statut, _, texte = poste.nav.appel("/api/saisie/valider", corps, dict(entetes, **{"X-CSRFToken": poste.nav.csrf}))
+        return statut, json.loads(texte) if texte.startswith("{") else {}
+
+    statut, premier = envoyer()
+    assert statut == 200 and premier.get("success"), (statut, premier)
+    sortie = deplacer(g, cab["cabinet"], source, cible)
+    assert re.search(r"[1-9][0-9]* clé\(s\) de demande reprise", sortie), sortie
+    poste.connecter()  # logged in again at the front, on the target
+    statut, second = envoyer()
+    assert statut == 200 and second == premier, (statut, premier, second)
+    for n in (source, cible):
+        assert g.cellule(n, "SELECT count(*) FROM partage.ecritures WHERE libelle = 'clé traversante'")[0][0] == \
+            (1 if n == cible else 0), n
+    etape("une demande envoyée avant et après le déplacement avec la même clé : enregistrée une fois, la même réponse")
 
 
 def ecrivain(g, cab, k, arret, acquittees, refus):
@@ -306,8 +329,9 @@ def test():
         etape("balances égales, chaque écriture acquittée comptée une fois")
 
         ecriture_a_cheval(g, alpha, 2, 1)
-        # Back to cell 2, killed after the switch: finished by cell 1's start.
-        tuer_au_point(g, alpha, POINTS[3], 1, 2)
+        # Back to cell 2, killed after the switch: finished by the command run again.
+        tuer_au_point(g, alpha, POINTS[3], 1, 2, par_la_commande=True)
+        cle_apres_deplacement(g, alpha, 2, 1)
     except BaseException:
         print(g.journaux()[-20000:], flush=True)
         raise

@@ -107,6 +107,50 @@ TEST_P(Fichier, SupprimerUneSocieteNeLaisseRienDElle) {
   EXPECT_FALSE(supprimer_societe(c(), 1));
 }
 
+// On-line a large société goes in short transactions first: every row but what the final
+// deletion removes last, slice by slice, a validated entry with the others; its neighbour kept.
+// Nothing is sliced on the desktop.
+TEST_P(Fichier, UneSocieteSupprimeeParTranches) {
+  auto od = journal("OD");
+  auto c601 = compte("601"), c401 = compte("401", p, true);
+  Compte aux;
+  aux.numero = "40110001";
+  aux.libelle = "Fournisseur A";
+  ASSERT_TRUE(creer_compte(c(), p, aux).ok);
+  ASSERT_TRUE(rattacher_auxiliaire(c(), p, aux, c401).ok);
+  for (int i = 0; i < 3; ++i) ecriture(od, {ligne(c601, 1000 + i, 0), ligne(aux.id, 0, 1000 + i)});
+  auto validee = ecriture(od, {ligne(c601, 7000, 0), ligne(aux.id, 0, 7000)});
+  if (GetParam() == db::Dialecte::PostgreSQL) {  // on the desktop a société's file goes whole
+    validee.numero_validation = 1;
+    validee.date_validation = 2024y / 3 / 31;
+    mettre_a_jour_horodate(c(), p, validee);
+  }
+  auto c2 = compte("601", p2);
+
+  std::vector<int64_t> vus;
+  const int64_t n = alleger_societe(c(), 1, 2, [&](const std::string&, int64_t total) { vus.push_back(total); });
+  if (GetParam() == db::Dialecte::SQLite) {
+    EXPECT_EQ(n, 0);
+    EXPECT_TRUE(vus.empty());
+  } else {
+    EXPECT_GE(n, 8 + 4);  // the lines and the entries at least
+    ASSERT_FALSE(vus.empty());
+    for (std::size_t i = 0; i < vus.size(); ++i) EXPECT_LE(vus[i] - (i ? vus[i - 1] : 0), 2) << i;
+    EXPECT_EQ(vus.back(), n);
+    EXPECT_EQ(nombre("ecriture_lignes", "societe_id = ?", {1}), 0);
+    EXPECT_EQ(nombre("ecritures", "societe_id = ?", {1}), 0);
+  }
+  c().commencer();
+  EXPECT_TRUE(supprimer_societe(c(), 1));
+  c().valider();
+  for (const auto* t : tables_societe()) {
+    if (!t->position_tenant()) continue;
+    std::string col = t->nom() == "societes" ? "id" : "societe_id";
+    EXPECT_EQ(nombre(t->nom(), col + " = ?", {1}), 0) << t->nom();
+  }
+  EXPECT_TRUE(db::charger<Compte>(c(), p2, c2));
+}
+
 // A file made by an older version lacks the tables declared since: binding it creates them
 // and brings its version up.
 TEST(FichierSocieteAncien, LesTablesAjouteesSontCreees) {
