@@ -10,7 +10,20 @@
 namespace sorvane::test_societe {
 namespace {
 
-class Fichier : public FichierSociete {};
+class Fichier : public FichierSociete {
+protected:
+  // Supplier 401 and its auxiliary account 40110001 (which names 401 as its parent): the id of
+  // the auxiliary.
+  int64_t auxiliaire_fournisseur() {
+    auto c401 = compte("401", p, true);
+    Compte aux;
+    aux.numero = "40110001";
+    aux.libelle = "Fournisseur A";
+    EXPECT_TRUE(creer_compte(c(), p, aux).ok);
+    EXPECT_TRUE(rattacher_auxiliaire(c(), p, aux, c401).ok);
+    return aux.id;
+  }
+};
 SORVANE_SUR_LES_DEUX_BASES(Fichier);
 
 TEST_P(Fichier, ToutesLesTablesSontCreeesUneFois) {
@@ -65,13 +78,9 @@ TEST_P(Fichier, UneLigneNePeutEtreEcriteSansSaSociete) {
 
 TEST_P(Fichier, SupprimerUneSocieteNeLaisseRienDElle) {
   auto od = journal("OD");
-  auto c601 = compte("601"), c401 = compte("401", p, true);
-  Compte aux;
-  aux.numero = "40110001";
-  aux.libelle = "Fournisseur A";
-  ASSERT_TRUE(creer_compte(c(), p, aux).ok);
-  ASSERT_TRUE(rattacher_auxiliaire(c(), p, aux, c401).ok);
-  auto e = ecriture(od, {ligne(c601, 5000, 0), ligne(aux.id, 0, 5000)});
+  auto c601 = compte("601");
+  const int64_t aux = auxiliaire_fournisseur();
+  auto e = ecriture(od, {ligne(c601, 5000, 0), ligne(aux, 0, 5000)});
   Document d;
   d.type_document = "achat";
   d.filename = "f.pdf";
@@ -112,14 +121,10 @@ TEST_P(Fichier, SupprimerUneSocieteNeLaisseRienDElle) {
 // Nothing is sliced on the desktop.
 TEST_P(Fichier, UneSocieteSupprimeeParTranches) {
   auto od = journal("OD");
-  auto c601 = compte("601"), c401 = compte("401", p, true);
-  Compte aux;
-  aux.numero = "40110001";
-  aux.libelle = "Fournisseur A";
-  ASSERT_TRUE(creer_compte(c(), p, aux).ok);
-  ASSERT_TRUE(rattacher_auxiliaire(c(), p, aux, c401).ok);
-  for (int i = 0; i < 3; ++i) ecriture(od, {ligne(c601, 1000 + i, 0), ligne(aux.id, 0, 1000 + i)});
-  auto validee = ecriture(od, {ligne(c601, 7000, 0), ligne(aux.id, 0, 7000)});
+  auto c601 = compte("601");
+  const int64_t aux = auxiliaire_fournisseur();
+  for (int i = 0; i < 3; ++i) ecriture(od, {ligne(c601, 1000 + i, 0), ligne(aux, 0, 1000 + i)});
+  auto validee = ecriture(od, {ligne(c601, 7000, 0), ligne(aux, 0, 7000)});
   if (GetParam() == db::Dialecte::PostgreSQL) {  // on the desktop a société's file goes whole
     validee.numero_validation = 1;
     validee.date_validation = 2024y / 3 / 31;
