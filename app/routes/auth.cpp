@@ -79,7 +79,10 @@ Reponse poursuivre_connexion(Contexte& ctx, Utilisateur& compte, const std::opti
                              {{"double_authentification", compte.totp_active}, {"appareil_de_confiance", compte.totp_active}},
                              &compte);
   web::flash(ctx, "Bienvenue " + compte.prenom + " !", "success");
-  return web::rediriger(ctx, "societes.dashboard");
+  auto r = web::rediriger(ctx, "societes.dashboard");
+  // This browser is known to the account from now on: strangers' failures no longer slow it down.
+  securite::poser_appareil_connu(ctx, r, compte.email);
+  return r;
 }
 
 std::optional<std::string> refus_champs_compte(const std::string& nom, const std::string& prenom,
@@ -254,8 +257,8 @@ Reponse login_local(Contexte& ctx) {
   // On-line every refusal but the cabinet gone back to the desktop says the same.
   const std::string incorrect = saas ? "Email ou mot de passe incorrect, ou compte temporairement verrouillé après plusieurs échecs."
                                      : "Email ou mot de passe incorrect.";
-  // On-line failures slow the guesses at an address down instead of locking its account: the
-  // brake is asked first, for every address, known or not.
+  // On-line failures slow the guesses of a client down instead of locking its account: the
+  // brake is asked first, for every client, known or not.
   securite::FreinConnexion frein;
   if (saas) {
     frein = securite::freiner_connexion(ctx, email);
@@ -311,6 +314,9 @@ Reponse login_local(Contexte& ctx) {
                  {0, 0, compte->id, compte->cabinet_id});
     compte->reinitialiser_verrouillage();
     if (saas && compte->email_a_verifier) return demarrer_confirmation_email(ctx, *compte);
+    // Strangers are guessing this account's password: a browser it never logged in from proves
+    // the mailbox too.
+    if (frein.code_requis) return demarrer_confirmation_email(ctx, *compte, true);
     const bool retour_echoue =
         saas && retour_local::prendre_annonce_echec(*base_centrale::base_admin(app_de(ctx))->emprunter(),
                                                     compte->cabinet_id, compte->id);

@@ -37,10 +37,12 @@ web::Reponse demarrer_verification_inscription(web::Contexte& ctx, const std::st
 // `password`, when the password was typed in this request, unlocks the desktop key pair.
 web::Reponse poursuivre_connexion(web::Contexte& ctx, Utilisateur& compte, const std::optional<std::string>& password);
 
-// On-line, after a right password on an account whose address is unproven: mails a code to it
-// and answers the redirect to the code page (nothing opens before the code is typed). A
-// pending step of the same account is taken up again without a new mail.
-web::Reponse demarrer_confirmation_email(web::Contexte& ctx, const Utilisateur& compte);
+// On-line, after a right password on an account whose address is unproven, or from a browser
+// without device cookie while strangers' failures on the account are beyond the brake's bound
+// (`nouvel_appareil`): mails a code to it and answers the redirect to the code page (nothing
+// opens before the code is typed). A pending step of the same account is taken up again without
+// a new mail.
+web::Reponse demarrer_confirmation_email(web::Contexte& ctx, const Utilisateur& compte, bool nouvel_appareil = false);
 
 // The refusal of an account's name, first name or e-mail address (normalised) that breaks the
 // account rules (comptes::refus_nom, comptes::refus_email), the first one found; none when all pass.

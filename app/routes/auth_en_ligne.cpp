@@ -441,7 +441,7 @@ Reponse demarrer_verification_inscription(Contexte& ctx, const std::string& nom_
   return web::rediriger(ctx, "auth.verifier_email");
 }
 
-Reponse demarrer_confirmation_email(Contexte& ctx, const Utilisateur& compte) {
+Reponse demarrer_confirmation_email(Contexte& ctx, const Utilisateur& compte, bool nouvel_appareil) {
   // A second login while the code is on its way takes the step up again: no second mail.
   if (auto a = ve::en_attente_connexion(ctx);
       a && (*a)["donnees"].value("uid", nlohmann::json()) == compte.id &&
@@ -452,14 +452,18 @@ Reponse demarrer_confirmation_email(Contexte& ctx, const Utilisateur& compte) {
     return web::rediriger(ctx, "auth.login_local");
   }
   std::string code = ve::demarrer_connexion(ctx, compte.id, compte.cabinet_id, compte.email, compte.prenom);
-  if (!email_service::envoyer_code_verification(reglages(ctx), compte.email, compte.prenom, code, 10, "connexion")) {
+  if (!email_service::envoyer_code_verification(reglages(ctx), compte.email, compte.prenom, code, 10,
+                                                nouvel_appareil ? "nouvel_appareil" : "connexion")) {
     ve::annuler_connexion(ctx);
     web::flash(ctx, "Le code de vérification n'a pas pu être envoyé. Réessayez dans un instant.", "danger");
     return web::rediriger(ctx, "auth.login_local");
   }
   web::flash(ctx,
-             "Première connexion en ligne : confirmez votre adresse e-mail avec le code qui vient d'être envoyé à " +
-                 compte.email + ".",
+             nouvel_appareil
+                 ? "De nombreuses tentatives de connexion visent ce compte : ce navigateur ne s'y est jamais connecté, "
+                   "confirmez la connexion avec le code qui vient d'être envoyé à " + compte.email + "."
+                 : "Première connexion en ligne : confirmez votre adresse e-mail avec le code qui vient d'être envoyé à " +
+                       compte.email + ".",
              "info");
   return web::rediriger(ctx, "auth.confirmer_email_connexion");
 }

@@ -8,6 +8,7 @@
 #include "app/cadre/decorators.hpp"
 #include "app/securite/double_auth.hpp"
 #include "app/securite/fernet.hpp"
+#include "app/securite/limites.hpp"
 #include "app/socle/horloge.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "app/cadre/pages.hpp"
@@ -114,6 +115,7 @@ Reponse verifier(Contexte& ctx) {
     web::flash(ctx, "Bienvenue " + u->prenom + " !", "success");
     auto r = web::rediriger(ctx, "societes.dashboard");
     if (confiance) double_auth::poser_confiance(ctx, r, *u);
+    securite::poser_appareil_connu(ctx, r, u->email);
     return r;
   }
   c.annuler();

@@ -290,21 +290,9 @@ std::string nom_cookie(const Utilisateur& u) { return "sv_appareil_" + std::to_s
 void poser_confiance(web::Contexte& ctx, web::Reponse& reponse, const Utilisateur& u) {
   double t = horloge::secondes();
   nlohmann::json charge = {{"u", u.id}, {"t", t}};
-  web::Cookie k;
-  k.nom = nom_cookie(u);
-  k.valeur = jetons::signer(charge, cle_secrete(ctx), SEL_CONFIANCE, static_cast<int64_t>(std::floor(t)));
-  k.max_age = DUREE_CONFIANCE;
-  std::time_t fin = static_cast<std::time_t>(t) + DUREE_CONFIANCE;
-  std::tm tm{};
-  gmtime_r(&fin, &tm);
-  char b[64];
-  std::strftime(b, sizeof b, "%a, %d %b %Y %H:%M:%S GMT", &tm);
-  k.expires = b;
-  k.http_only = true;
-  k.same_site = "Lax";
-  k.chemin = "/";
-  k.secure = ctx.req.schema == "https";
-  reponse.cookies.push_back(std::move(k));
+  const auto maintenant = static_cast<int64_t>(std::floor(t));
+  reponse.cookies.push_back(web::cookie_durable(nom_cookie(u), jetons::signer(charge, cle_secrete(ctx), SEL_CONFIANCE, maintenant),
+                                                DUREE_CONFIANCE, maintenant, ctx.req.schema == "https"));
 }
 
 bool appareil_de_confiance(web::Contexte& ctx, const Utilisateur& u) {

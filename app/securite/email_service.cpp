@@ -542,6 +542,12 @@ bool envoyer_code_verification(const Reglages& r, const std::string& destinatair
     note = "Ce code est valable " + m +
            " minutes. Si vous n'êtes pas en train de vous connecter à Sorvane, ignorez ce message et prévenez "
            "l'administrateur de votre cabinet.";
+  } else if (objet == "nouvel_appareil") {
+    intro = "De nombreuses tentatives de connexion visent votre compte Sorvane : pour vous connecter depuis un "
+            "navigateur qui ne s'y est jamais connecté, saisissez ce code :";
+    note = "Ce code est valable " + m +
+           " minutes. Si vous n'êtes pas en train de vous connecter à Sorvane, ignorez ce message et prévenez "
+           "l'administrateur de votre cabinet : votre mot de passe est peut-être connu d'un tiers.";
   }
   std::string bloc =
       "<span style=\"display:block;text-align:center;font-size:30px;font-weight:700;letter-spacing:8px;color:#1a365d;"

@@ -191,17 +191,9 @@ double attente_client(int echecs) {
   return echecs > 13 ? ATTENTE_MAX_CLIENT_S : std::min(std::ldexp(1.0, echecs - 1), ATTENTE_MAX_CLIENT_S);
 }
 
-double attente_compte(int echecs) {
-  if (echecs < BORNE_FREIN_COMPTE) return 0;
-  const int au_dela = echecs - BORNE_FREIN_COMPTE;
-  return au_dela > 7 ? ATTENTE_MAX_COMPTE_S : std::min(std::ldexp(1.0, au_dela), ATTENTE_MAX_COMPTE_S);
-}
-
 int attente_connexion(const EchecsConnexion& e, double maintenant) {
-  double reste = 0;
-  if (e.client > 0 && e.dernier_client) reste = std::max(reste, *e.dernier_client + attente_client(e.client) - maintenant);
-  if (e.compte >= BORNE_FREIN_COMPTE && e.dernier_compte)
-    reste = std::max(reste, *e.dernier_compte + attente_compte(e.compte) - maintenant);
+  if (e.client <= 0 || !e.dernier_client) return 0;
+  const double reste = *e.dernier_client + attente_client(e.client) - maintenant;
   return reste > 0 ? static_cast<int>(std::ceil(reste)) : 0;
 }
 
@@ -210,20 +202,22 @@ FreinConnexion freiner_connexion(web::Contexte& ctx, const std::string& email) {
   if (!frein_actif(ctx)) return f;
   // The address is kept as its digest only: the table is service-wide and outlives the request.
   f.cle_compte = jetons::sha256_hex(email);
-  f.cle_client = f.cle_compte + "|" + cle_client(ctx);
+  const auto appareil = appareil_connu(ctx, email);
+  f.appareil = appareil.has_value();
+  f.cle_client = f.cle_compte + "|" + (appareil ? "appareil:" + *appareil : cle_client(ctx));
   f.instant = horloge::secondes();
   valider_a_part(ctx, [&](db::Connexion& c) {
-    // Both rows stay locked until this commits: of two attempts beyond the bound at once, the
-    // second sees the first's reservation.
     auto client = essais_partages::compter(c, ESPACE_FREIN_CLIENT, f.cle_client, FENETRE_FREIN_S, f.instant, false);
-    auto compte = essais_partages::compter(c, ESPACE_FREIN_COMPTE, f.cle_compte, FENETRE_FREIN_S, f.instant, false);
-    f.echecs = {client.nombre, client.dernier, compte.nombre, compte.dernier};
-    f.attente_s = attente_connexion(f.echecs, f.instant);
-    if (f.attente_s == 0 && compte.nombre >= BORNE_FREIN_COMPTE) {
-      essais_partages::compter(c, ESPACE_FREIN_COMPTE, f.cle_compte, FENETRE_FREIN_S, f.instant);
-      f.reserve = true;
+    f.echecs.client = client.nombre;
+    f.echecs.dernier_client = client.dernier;
+    if (!f.appareil) {
+      auto compte = essais_partages::compter(c, ESPACE_FREIN_COMPTE, f.cle_compte, FENETRE_FREIN_S, f.instant, false);
+      f.echecs.compte = compte.nombre;
+      f.echecs.dernier_compte = compte.dernier;
     }
   });
+  f.attente_s = attente_connexion(f.echecs, f.instant);
+  f.code_requis = !f.appareil && f.echecs.compte >= BORNE_FREIN_COMPTE;
   return f;
 }
 
@@ -232,7 +226,7 @@ void noter_echec_connexion(web::Contexte& ctx, const FreinConnexion& f) {
   const double maintenant = horloge::secondes();
   valider_a_part(ctx, [&](db::Connexion& c) {
     essais_partages::compter(c, ESPACE_FREIN_CLIENT, f.cle_client, FENETRE_FREIN_S, maintenant);
-    if (!f.reserve) essais_partages::compter(c, ESPACE_FREIN_COMPTE, f.cle_compte, FENETRE_FREIN_S, maintenant);
+    if (!f.appareil) essais_partages::compter(c, ESPACE_FREIN_COMPTE, f.cle_compte, FENETRE_FREIN_S, maintenant);
   });
 }
 
@@ -242,13 +236,48 @@ void noter_succes_connexion(web::Contexte& ctx, const FreinConnexion& f) {
   // addresses must not line up on the account's row.
   const double maintenant = horloge::secondes();
   if (f.echecs.client > 0) essais_partages::effacer(ctx.central(), ESPACE_FREIN_CLIENT, f.cle_client, maintenant);
-  if (f.echecs.compte > 0 || f.reserve)
+  if (!f.appareil && !f.code_requis && f.echecs.compte > 0)
     essais_partages::effacer(ctx.central(), ESPACE_FREIN_COMPTE, f.cle_compte, maintenant);
 }
 
 std::string message_frein(int secondes) {
   return "Trop de tentatives pour ce compte : réessayez dans " + std::to_string(secondes) +
          (secondes > 1 ? " secondes." : " seconde.");
+}
+
+// ---------------------------------------------------------------- device cookies
+
+namespace {
+
+// Salt of the device cookies: their own, so that no other signed value reads as one.
+const char* const SEL_APPAREIL = "sorvane-appareil-connu-1";
+
+// One cookie per account a browser logged in to, named after the account's digest.
+std::string nom_cookie_appareil(const std::string& cle_compte) { return "sv_connu_" + cle_compte.substr(0, 20); }
+
+std::string cle_secrete(const web::Contexte& ctx) { return ctx.app.config.value("SECRET_KEY", ""); }
+
+}  // namespace
+
+void poser_appareil_connu(web::Contexte& ctx, web::Reponse& reponse, const std::string& email) {
+  if (!frein_actif(ctx)) return;
+  const auto cle = jetons::sha256_hex(email);
+  const auto maintenant = static_cast<int64_t>(std::floor(horloge::secondes()));
+  reponse.cookies.push_back(web::cookie_durable(
+      nom_cookie_appareil(cle), jetons::signer({{"c", cle}, {"n", web::hex_aleatoire(16)}}, cle_secrete(ctx), SEL_APPAREIL, maintenant),
+      DUREE_APPAREIL_S, maintenant, ctx.req.schema == "https"));
+}
+
+std::optional<std::string> appareil_connu(const web::Contexte& ctx, const std::string& email) {
+  const auto cle = jetons::sha256_hex(email);
+  auto it = ctx.req.cookies.find(nom_cookie_appareil(cle));
+  if (it == ctx.req.cookies.end() || it->second.empty()) return std::nullopt;
+  auto l = jetons::lire(it->second, cle_secrete(ctx), SEL_APPAREIL, DUREE_APPAREIL_S,
+                        static_cast<int64_t>(std::floor(horloge::secondes())));
+  if (!l.valide() || !l.charge.is_object() || l.charge.value("c", std::string()) != cle) return std::nullopt;
+  auto n = l.charge.value("n", std::string());
+  if (n.size() != 32) return std::nullopt;
+  return n;
 }
 
 }  // namespace sorvane::securite

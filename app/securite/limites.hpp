@@ -19,6 +19,7 @@
 
 namespace sorvane::web {
 struct Contexte;
+struct Reponse;
 }
 
 namespace sorvane::securite {
@@ -95,27 +96,37 @@ std::string cle_client(const web::Contexte& ctx);
 // ---------------------------------------------------------------- on-line login brake
 //
 // On-line a password guessed against an account is slowed down, never locked: a lock that
-// anyone can set from a few addresses would keep the owner out for hours. Two counts of failed
-// passwords (wrong password, unknown or deactivated account alike, so that the brake tells
-// nothing of the account), kept in the shared database for FENETRE_FREIN_S:
-//   - per (e-mail, client key): after k failures the client waits ATTENTE_CLIENT(k) = 2^(k−1)
-//     seconds (1, 2, 4… at most an hour) after its last failure before its next attempt;
-//   - per e-mail, all clients: a client that never failed against the account is not slowed
-//     down by the others' failures, up to BORNE_FREIN_COMPTE failures within the window (the
-//     ceiling of consecutive failures an account may take unthrottled); beyond it every attempt
-//     on the account waits 2^(n − bound) seconds, at most ATTENTE_MAX_COMPTE_S, after the
-//     account's last failure, so that many addresses together get at most the bound plus one
-//     guess a minute. A right password clears both counts of its client and account.
-// An attempt within its wait is refused before any password is checked (429), and is not counted.
-// On the desktop the account's lock-out of Utilisateur stays, and nothing here is used.
+// anyone can set from a few addresses would keep the owner out for hours. A browser that logged
+// in to the account before holds a device cookie of the account (signed, bound to the account's
+// address, HttpOnly, Secure on HTTPS, given again at each login that opens a session): failures
+// are counted per device cookie for the clients that show a valid one, and for the others per
+// (e-mail, client key) and for the account's unknown clients together. Wrong password, unknown
+// or deactivated account alike, so that the brake tells nothing of the account; counts kept in
+// the shared database for FENETRE_FREIN_S:
+//   - per device cookie, or per (e-mail, client key) without one: after k failures the client
+//     waits ATTENTE_CLIENT(k) = 2^(k−1) seconds (1, 2, 4… at most an hour) after its last
+//     failure before its next attempt: only a client that failed itself waits that long;
+//   - per e-mail, the unknown clients together: up to BORNE_FREIN_COMPTE failures within the
+//     window nothing changes; beyond it an unknown client's right password opens no session
+//     but sends a code to the account's address, the login going on once the code is given
+//     back: the others' guesses go on being answered « incorrect » and a right guess is worth
+//     nothing without the mailbox, while the owner from a new browser is asked for the code,
+//     never told to wait. A client with a valid device cookie is never slowed down nor asked for
+//     a code by the others' failures.
+// A right password clears its client's count, and, from an unknown client below the bound, the
+// account's. An attempt within its client's wait is refused before any password is checked
+// (429), and is not counted. On the desktop the account's lock-out of Utilisateur stays, and
+// nothing here is used.
 
 inline constexpr double FENETRE_FREIN_S = 86400;
 inline constexpr int BORNE_FREIN_COMPTE = 100;
 inline constexpr double ATTENTE_MAX_CLIENT_S = 3600;
-inline constexpr double ATTENTE_MAX_COMPTE_S = 60;
+// How long a device cookie is valid after the login that gave it.
+inline constexpr int64_t DUREE_APPAREIL_S = 180LL * 86400;
 
-// What the counts hold for one attempt: failures of its client against the e-mail and of the
-// e-mail from every client, within the window, each with the time of the latest.
+// What the counts hold for one attempt: failures of its client (its device cookie, else its
+// address) against the e-mail and, for a client without device cookie, of the e-mail from every
+// such client, within the window, each with the time of the latest.
 struct EchecsConnexion {
   int client = 0;
   std::optional<double> dernier_client;
@@ -125,9 +136,8 @@ struct EchecsConnexion {
 
 // Seconds a client waits after its last failure, once it failed `echecs` times (0 for none).
 double attente_client(int echecs);
-// Seconds every client waits after the account's last failure, once it took `echecs` (0 below the bound).
-double attente_compte(int echecs);
-// The whole seconds left before an attempt at `maintenant` may go on (0: it goes on now).
+// The whole seconds left before an attempt at `maintenant` may go on (0: it goes on now): its
+// client's wait only, whatever the account's count.
 int attente_connexion(const EchecsConnexion& echecs, double maintenant);
 
 // The brake's view of one on-line login post, for the steps after the password check.
@@ -136,22 +146,31 @@ struct FreinConnexion {
   EchecsConnexion echecs;
   std::string cle_compte, cle_client;
   double instant = 0;
-  bool reserve = false;  // beyond the bound: this attempt already stands in the account's count
+  bool appareil = false;     // the request shows a valid device cookie of the account
+  bool code_requis = false;  // an unknown client beyond the account's bound: a right password asks the code
 };
 
 // The brake for a login post of `email` (normalised) from the request's client, on-line; on the
-// desktop always free. Beyond the account's bound an attempt that goes on is recorded at once,
-// so that simultaneous attempts from many addresses do not all pass one wait. Reads and writes
-// the shared database on the request's own connection, committed at once (valider_a_part: the
-// request must hold no transaction). Throws db::ErreurBase when the shared database fails.
+// desktop always free. Reads the shared database on the request's own connection, committed at
+// once (valider_a_part: the request must hold no transaction). Throws db::ErreurBase when the
+// shared database fails.
 FreinConnexion freiner_connexion(web::Contexte& ctx, const std::string& email);
-// The password was refused: one failure for the client and for the account. Same connection
-// and commit as freiner_connexion; nothing on the desktop.
+// The password was refused: one failure for the client (its device cookie, else its address)
+// and, without device cookie, for the account's unknown clients. Same connection and commit as
+// freiner_connexion; nothing on the desktop.
 void noter_echec_connexion(web::Contexte& ctx, const FreinConnexion& frein);
-// The password was right: the counts of this client and of the account are cleared when they
-// hold anything (nothing written otherwise). Committed at once, as essai_reussi.
+// The password was right: the client's count is cleared, and the account's when the client is
+// unknown and below the bound (nothing written when there is nothing to clear). Committed at
+// once, as essai_reussi.
 void noter_succes_connexion(web::Contexte& ctx, const FreinConnexion& frein);
 // « Trop de tentatives pour ce compte : réessayez dans N secondes. »
 std::string message_frein(int secondes);
+
+// Puts on `reponse` a new device cookie of the account of `email` (normalised), for a login that
+// opened its session: on-line only (the desktop has no brake to spare it from).
+void poser_appareil_connu(web::Contexte& ctx, web::Reponse& reponse, const std::string& email);
+// Whether the request shows a valid device cookie of the account of `email` (normalised): signed
+// with this service's key, for that account, younger than DUREE_APPAREIL_S.
+std::optional<std::string> appareil_connu(const web::Contexte& ctx, const std::string& email);
 
 }  // namespace sorvane::securite

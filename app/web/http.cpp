@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <exception>
 #include <filesystem>
 #include <sstream>
@@ -338,6 +339,24 @@ void Requete::analyser_corps(int64_t taille_max, const LimitesFormulaire& limite
       abort(400, "Formulaire illisible");
     }
   }
+}
+
+Cookie cookie_durable(std::string nom, std::string valeur, int64_t max_age, int64_t maintenant, bool secure) {
+  Cookie k;
+  k.nom = std::move(nom);
+  k.valeur = std::move(valeur);
+  k.max_age = max_age;
+  const std::time_t fin = static_cast<std::time_t>(maintenant + max_age);
+  std::tm tm{};
+  gmtime_r(&fin, &tm);
+  char b[64];
+  std::strftime(b, sizeof b, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  k.expires = b;
+  k.http_only = true;
+  k.same_site = "Lax";
+  k.chemin = "/";
+  k.secure = secure;
+  return k;
 }
 
 std::string Cookie::en_tete() const {

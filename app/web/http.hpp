@@ -142,6 +142,11 @@ struct Cookie {
   std::string en_tete() const;
 };
 
+// A cookie the browser keeps `max_age` seconds from `maintenant` (epoch seconds; its Expires
+// written too, for the browsers that read only it), HttpOnly, SameSite=Lax, on the whole site,
+// Secure when `secure`.
+Cookie cookie_durable(std::string nom, std::string valeur, int64_t max_age, int64_t maintenant, bool secure);
+
 struct Reponse {
   int statut = 200;
   std::string corps;

@@ -503,3 +503,67 @@ TEST_F(ComptesEmailEnLigne, CompteVenuDuBureauConfirmeSonAdresseALaPremiereConne
   auto log = journal();
   for (const std::string& secret : {code, code_admin}) EXPECT_EQ(log.find(secret), std::string::npos) << secret;
 }
+
+// Strangers guessing an account's password keep its owner out of nothing. 130 addresses fail on
+// Awa's account, then an attacker goes on at two posts a second from fresh addresses, the
+// addresses named by the trusted proxy; meanwhile Awa logs in every 5 s from the browser she used
+// before (its device cookie): every try passes at once. From a new browser her right password is
+// asked for the code mailed to her, never refused nor told to wait; once she gives it back that
+// browser is known and passes too. The attacker's guesses are all « incorrect ».
+TEST_F(ComptesEmailEnLigne, UneAttaqueNeRefuseJamaisLaProprietaire) {
+  const std::string incorrect = "Email ou mot de passe incorrect, ou compte temporairement verrouillé après plusieurs échecs.";
+  auto depuis = [&](Client& c, const std::string& adresse, const std::string& mdp) {
+    web::Requete r;
+    r.methode = "POST";
+    r.chemin = "/login_local";
+    r.adresse_client = adresse;
+    r.corps = "email=awa%40a.bj&password=" + web::encoder_url(mdp);
+    r.entetes.fixer("Content-Type", "application/x-www-form-urlencoded");
+    r.analyser_corps();
+    auto rep = c.envoyer(r);
+    if (rep.statut == 302 && rep.entetes.valeur("Location") == "/dashboard") {
+      c.get("/logout");
+      return std::string("connecte");
+    }
+    if (rep.statut == 302 && rep.entetes.valeur("Location") == "/connexion/verifier-email") return std::string("code");
+    if (rep.statut == 200 && texte_page(rep.corps).find(incorrect) != std::string::npos) return std::string("refuse");
+    return "statut " + std::to_string(rep.statut) + " " + rep.entetes.valeur("Location");
+  };
+  auto adresse = [](int n) { return "10." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) + "." +
+                                    std::to_string(n % 256); };
+  Client connu(*t->app), neuf(*t->app);
+  ASSERT_EQ(depuis(connu, "198.51.100.7", "secret-awa-1"), "connecte");
+  int n = 0;
+  for (; n < 130; ++n) {
+    Client c(*t->app);
+    ASSERT_EQ(depuis(c, adresse(n), "faux"), "refuse") << n;
+  }
+  std::map<std::string, int> attaquant, proprietaire, nouveau;
+  std::string code;
+  for (int demi = 0; demi < 2 * 120; ++demi) {  // two minutes, a post every half second
+    horloge::fixer(t0 + 1000 + demi * 0.5);
+    Client c(*t->app);
+    ++attaquant[depuis(c, adresse(n++), "faux")];
+    if (demi % 10) continue;
+    ++proprietaire[depuis(connu, "198.51.100.7", "secret-awa-1")];
+    ++nouveau[depuis(neuf, "198.51.100.80", "secret-awa-1")];
+    // A minute in, the code is read in the mailbox and typed in the new browser.
+    if (demi == 120) {
+      auto m = mails();
+      ASSERT_EQ(m.size(), 1u);
+      EXPECT_EQ(std::get<0>(m[0]), "awa@a.bj");
+      EXPECT_NE(std::get<2>(m[0]).find("De nombreuses tentatives de connexion visent votre compte"), std::string::npos);
+      code = premier(std::get<2>(m[0]), "\n\n([0-9]{6})\n\n");
+      auto r = neuf.post("/connexion/verifier-email", {{"code", code}});
+      EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+      neuf.get("/logout");
+    }
+  }
+  EXPECT_EQ(attaquant, (std::map<std::string, int>{{"refuse", 240}}));
+  EXPECT_EQ(proprietaire, (std::map<std::string, int>{{"connecte", 24}}));
+  // Asked for the code until it was given back (the first asks mailed it, the next took the step
+  // up again without a second mail), known afterwards.
+  EXPECT_EQ(nouveau, (std::map<std::string, int>{{"code", 13}, {"connecte", 11}}));
+  EXPECT_EQ(mails().size(), 1u);
+  EXPECT_FALSE(code.empty());
+}

@@ -1,4 +1,5 @@
 // Login with its lock-out, the unlocking of the user's private key, and logout.
+#include <algorithm>
 #include <ctime>
 #include <regex>
 #include <thread>
@@ -262,9 +263,13 @@ struct ConnexionEnLigne : AvecBaseEnLigne, ::testing::Test {
   web::Reponse login(Client& c, const std::string& email, const std::string& mdp) {
     return c.post("/login_local", {{"email", email}, {"password", mdp}});
   }
-  // A login post from client address `adresse`, as the trusted proxy names it.
+  // A login post from client address `adresse`, as the trusted proxy names it: from a new
+  // browser, or from browser `c` with its cookies.
   web::Reponse login_depuis(const std::string& adresse, const std::string& email, const std::string& mdp) {
     Client c(*t->app);
+    return login_depuis(c, adresse, email, mdp);
+  }
+  web::Reponse login_depuis(Client& c, const std::string& adresse, const std::string& email, const std::string& mdp) {
     web::Requete r;
     r.methode = "POST";
     r.chemin = "/login_local";
@@ -274,9 +279,11 @@ struct ConnexionEnLigne : AvecBaseEnLigne, ::testing::Test {
     r.analyser_corps();
     return c.envoyer(r);
   }
-  // "connecte", "refuse" (the generic refusal, 200) or the brake's wait in seconds (429).
+  // "connecte", "code" (a code mailed to the account is asked), "refuse" (the generic refusal,
+  // 200) or the brake's wait in seconds (429).
   std::string issue(const web::Reponse& r) {
     if (r.statut == 302 && r.entetes.valeur("Location") == "/dashboard") return "connecte";
+    if (r.statut == 302 && r.entetes.valeur("Location") == "/connexion/verifier-email") return "code";
     const std::string page = texte_page(r.corps);
     if (r.statut == 200 && page.find(incorrect) != std::string::npos) return "refuse";
     std::smatch m;
@@ -362,21 +369,47 @@ TEST_F(ConnexionEnLigne, LesEchecsRalentissentSansVerrouillerLeCompte) {
   EXPECT_EQ(issue(login_depuis("198.51.100.8", "awa@a.bj", "secret-awa-1")), "connecte");
 }
 
-TEST_F(ConnexionEnLigne, AuDelaDeLaBorneDuCompteToutesLesAdressesAttendent) {
-  // The right password cleared nothing yet: 100 failures, each from an address of its own.
-  for (int i = 0; i < securite::BORNE_FREIN_COMPTE; ++i)
+// A browser that logged in to the account holds its device cookie: beyond the account's bound
+// the strangers' failures neither slow it down nor ask it for a code, and only its own failures
+// slow it. A cookie of another account, or altered, is no device cookie; wrong passwords from
+// clean addresses stay « incorrect » without any wait (the unknown client's right password is
+// asked for a mailed code: comptes_email_en_ligne_test).
+TEST_F(ConnexionEnLigne, AuDelaDeLaBorneDuCompteLesNavigateursConnusPassent) {
+  Client awa(*t->app), kofi(*t->app);
+  ASSERT_EQ(issue(login_depuis(awa, "198.51.100.20", "awa@a.bj", "secret-awa-1")), "connecte");
+  const auto cookie = std::find_if(awa.cookies.begin(), awa.cookies.end(),
+                                   [](const auto& k) { return k.first.rfind("sv_connu_", 0) == 0; });
+  ASSERT_NE(cookie, awa.cookies.end());
+  const auto [nom, valeur] = *cookie;
+  awa.get("/logout");
+  t->central().executer("UPDATE utilisateurs SET doit_changer_mdp = ? WHERE id = ?", {false, provisoire});
+  ASSERT_EQ(issue(login_depuis(kofi, "198.51.100.30", "kofi@a.bj", "provisoire-1")), "connecte");
+  kofi.get("/logout");
+  for (int i = 0; i < securite::BORNE_FREIN_COMPTE + 5; ++i)
     ASSERT_EQ(issue(login_depuis("10.9." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1), "awa@a.bj", "faux")),
               "refuse") << i;
-  // Now even a clean address waits after the account's last failure, one second to begin with.
-  EXPECT_EQ(issue(login_depuis("198.51.100.20", "awa@a.bj", "secret-awa-1")), "1 s");
-  horloge::avancer(1);
   EXPECT_EQ(issue(login_depuis("198.51.100.21", "awa@a.bj", "faux")), "refuse");
-  EXPECT_EQ(issue(login_depuis("198.51.100.22", "awa@a.bj", "faux")), "2 s");
-  horloge::avancer(2);
-  EXPECT_EQ(issue(login_depuis("198.51.100.23", "awa@a.bj", "secret-awa-1")), "connecte");
-  // The owner's login cleared the account's count.
-  EXPECT_EQ(issue(login_depuis("198.51.100.24", "awa@a.bj", "faux")), "refuse");
-  EXPECT_EQ(issue(login_depuis("198.51.100.25", "awa@a.bj", "secret-awa-1")), "connecte");
+
+  // Awa's browser, from any address: at once, again and again.
+  for (const char* adresse : {"198.51.100.20", "203.0.113.99"}) {
+    EXPECT_EQ(issue(login_depuis(awa, adresse, "awa@a.bj", "secret-awa-1")), "connecte") << adresse;
+    awa.get("/logout");
+  }
+  // Kofi's cookie, or Awa's altered, shown for Awa's account: an unknown browser.
+  Client autre(*t->app);
+  autre.cookies = kofi.cookies;
+  EXPECT_NE(issue(login_depuis(autre, "198.51.100.22", "awa@a.bj", "secret-awa-1")), "connecte");
+  Client altere(*t->app);
+  altere.cookies[nom] = valeur.substr(0, valeur.size() - 2) + (valeur.back() == 'A' ? "BB" : "AA");
+  EXPECT_NE(issue(login_depuis(altere, "198.51.100.23", "awa@a.bj", "secret-awa-1")), "connecte");
+  // Its own typing errors slow Awa's browser down, and its right password clears them.
+  EXPECT_EQ(issue(login_depuis(awa, "198.51.100.20", "awa@a.bj", "faux")), "refuse");
+  EXPECT_EQ(issue(login_depuis(awa, "198.51.100.20", "awa@a.bj", "secret-awa-1")), "1 s");
+  horloge::avancer(1);
+  EXPECT_EQ(issue(login_depuis(awa, "198.51.100.20", "awa@a.bj", "secret-awa-1")), "connecte");
+  awa.get("/logout");
+  EXPECT_EQ(issue(login_depuis(awa, "198.51.100.20", "awa@a.bj", "faux")), "refuse");
+  EXPECT_EQ(issue(login_depuis(awa, "198.51.100.20", "awa@a.bj", "faux")), "1 s");
 }
 
 TEST_F(ConnexionEnLigne, UnMotDePasseProvisoire) {

@@ -283,16 +283,12 @@ TEST(ClesClient, UnClientIPv6CompteParSon64) {
 TEST(FreinConnexion, LesAttentesCroissentEtSontBornees) {
   struct Cas {
     int echecs;
-    double client, compte;
+    double client;
   };
-  for (const auto& k : std::vector<Cas>{{0, 0, 0}, {1, 1, 0}, {2, 2, 0}, {3, 4, 0}, {12, 2048, 0}, {13, 3600, 0},
-                                        {99, 3600, 0}, {100, 3600, 1}, {101, 3600, 2}, {105, 3600, 32},
-                                        {106, 3600, 60}, {5000, 3600, 60}}) {
+  for (const auto& k : std::vector<Cas>{{0, 0}, {1, 1}, {2, 2}, {3, 4}, {12, 2048}, {13, 3600}, {99, 3600}, {5000, 3600}})
     EXPECT_EQ(securite::attente_client(k.echecs), k.client) << k.echecs;
-    EXPECT_EQ(securite::attente_compte(k.echecs), k.compte) << k.echecs;
-  }
-  // The wait left at a time: the longer of the client's and, past the bound, the account's;
-  // whole seconds, rounded up.
+  // The wait left at a time: the client's own, whatever the account's count (beyond its bound an
+  // unknown client is asked for a code instead); whole seconds, rounded up.
   const double t = 1000;
   struct Attente {
     securite::EchecsConnexion e;
@@ -300,12 +296,11 @@ TEST(FreinConnexion, LesAttentesCroissentEtSontBornees) {
     int secondes;
   };
   for (const auto& k : std::vector<Attente>{{{0, std::nullopt, 0, std::nullopt}, t, 0},
-                                            {{0, std::nullopt, 99, t}, t, 0},  // a clean client, below the bound
+                                            {{0, std::nullopt, 5000, t}, t, 0},  // a clean client, far beyond the bound
                                             {{1, t, 1, t}, t + 0.25, 1},
                                             {{1, t, 1, t}, t + 1, 0},
                                             {{3, t, 3, t}, t + 1, 3},
-                                            {{0, std::nullopt, 100, t}, t + 0.5, 1},
-                                            {{1, t - 10, 106, t}, t, 60},
+                                            {{1, t - 10, 106, t}, t, 0},
                                             {{20, t, 106, t}, t, 3600}})
     EXPECT_EQ(securite::attente_connexion(k.e, k.maintenant), k.secondes) << k.e.client << " " << k.e.compte;
 }
