@@ -310,6 +310,9 @@ nlohmann::json alerte_disque(SorvaneApp& app) {
     mesure_le = maintenant;
   }
   if (!libre || *libre >= seuil) return nullptr;
+  if (*libre < 1024 * 1024)
+    return "Le disque du dossier de données est plein : libérez de la place. Vous pouvez consulter, rien de nouveau "
+           "ne peut être enregistré.";
   return "Espace disque presque épuisé : il reste " + std::to_string(*libre / (1024 * 1024)) +
          " Mo libres sur le disque du dossier de données. Libérez de la place avant qu'il ne soit plein.";
 }

@@ -163,6 +163,21 @@ void assurer_donnees_fiscales_par_defaut(db::Connexion& c, const db::Portee& p, 
   });
 }
 
+void assurer_defauts_facturation(db::Connexion& c, const db::Portee& p, int64_t societe_id) {
+  parametres_facturation(c, p, societe_id);
+  assurer_taxes_par_defaut(c, p);
+  assurer_donnees_fiscales_par_defaut(c, p, societe_id);
+  seed_moyens_paiement(c);
+}
+
+ParametresFacturation lire_parametres_facturation(db::Connexion& c, const db::Portee& p, int64_t societe_id) {
+  if (auto r = db::premier<ParametresFacturation>(c, p, "societe_id = ?", {societe_id})) return *r;
+  ParametresFacturation n;
+  n.societe_id = societe_id;
+  n.journal_vente_id = journal_vente_propose(c, p, societe_id);
+  return n;
+}
+
 ParametresFacturation parametres_facturation(db::Connexion& c, const db::Portee& p, int64_t societe_id) {
   if (auto r = db::premier<ParametresFacturation>(c, p, "societe_id = ?", {societe_id})) return *r;
   en_transaction_propre(c, [&] {

@@ -36,11 +36,17 @@ void assurer_taxes_par_defaut(db::Connexion& c, const db::Portee& p);
 // (1 %) and AIB_B (5 %), the specific-tax row.
 void assurer_donnees_fiscales_par_defaut(db::Connexion& c, const db::Portee& p, int64_t societe_id);
 
+// Everything above and the settings row, each committed at once: made when a société is created
+// and when it is entered with room to write, so that the pages that only read find them.
+void assurer_defauts_facturation(db::Connexion& c, const db::Portee& p, int64_t societe_id);
+
 // ---- settings and numbering
 
 // The société's invoicing settings; a missing row is created with its defaults (the proposed
 // sales journal included) and committed.
 ParametresFacturation parametres_facturation(db::Connexion& c, const db::Portee& p, int64_t societe_id);
+// The same settings read only: a missing row is given with its defaults (id 0), not stored.
+ParametresFacturation lire_parametres_facturation(db::Connexion& c, const db::Portee& p, int64_t societe_id);
 
 // Writes every setting but the three counters (which only generer_prochain_numero writes),
 // and renews `updated_at`. No commit.

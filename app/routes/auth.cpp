@@ -22,6 +22,7 @@
 #include "app/cadre/pages.hpp"
 #include "app/securite/reinit_mdp.hpp"
 #include "app/routes/double_auth.hpp"
+#include "app/routes/sauvegardes.hpp"
 #include "app/routes/auth_commun.hpp"
 #include "app/securite/securite.hpp"
 #include "app/societes/societe_session.hpp"
@@ -238,9 +239,13 @@ Reponse login_local(Contexte& ctx) {
   auto rendre = [&](const std::string& email, int statut = 200) {
     nlohmann::json cab = cabinet && !saas ? nlohmann::json{{"nom_cabinet", cabinet->nom_cabinet}} : nlohmann::json();
     return comptes::page_autonome(ctx, "user/login_local.html",
-                                  {{"cabinet", cab}, {"saas", saas}, {"email", email}}, statut);
+                                  {{"cabinet", cab}, {"saas", saas}, {"email", email}, {"email_connu", !email.empty()}},
+                                  statut);
   };
   if (ctx.req.methode != "POST") {
+    if (!saas)
+      for (const auto& [categorie, message] : prendre_avis_restauration(app_de(ctx).config.value("LOCAL_DATA_DIR", std::string())))
+        web::flash(ctx, message, categorie);
     auto connue = ctx.session.prendre("email_connexion");
     return rendre(connue.is_string() ? connue.get<std::string>() : "");
   }

@@ -212,7 +212,7 @@ web::Reponse lettre(web::Contexte& ctx, const Societe& societe, const Compte& k,
   l.signataire = nom_utilisateur(ctx, auteur);
   if (l.signataire == "—") l.signataire.clear();
   std::optional<std::string> a_nettoyer;
-  auto parametres = facturation::parametres_facturation(ctx.societe(), portee(sid), sid);
+  auto parametres = facturation::lire_parametres_facturation(ctx.societe(), portee(sid), sid);
   l.logo = facturation::_chemin_logo_entreprise(ctx.app, ctx.societe(), parametres, a_nettoyer);
   std::string pdf;
   try {

@@ -970,7 +970,8 @@ Reponse editions_tft_export(Contexte& ctx, int64_t sid, const Commun& cc, const 
 const std::map<std::string, std::string>& module_par_endpoint_etats() {
   static const std::map<std::string, std::string> t{
       {"liasse_fiscale_auto_remplir", "edition.liasse"}, {"liasse_fiscale", "edition.liasse"},
-      {"api_liasse_schema", "edition.liasse"},           {"api_liasse_valeurs", "edition.liasse"},
+      {"liasse_fiscale_paquet", "edition.liasse"},       {"api_liasse_schema", "edition.liasse"},
+      {"api_liasse_valeurs", "edition.liasse"},
       {"api_liasse_save_cellule", "edition.liasse"},     {"liasse_fiscale_export", "edition.liasse"},
       {"grand_livre", "edition.etat_gl"},                {"editions_gl", "edition.etat_gl"},
       {"editions_gl_export", "edition.etat_gl"},         {"balance", "edition.etat_balance"},

@@ -62,8 +62,9 @@ liasse::ControleLiasse controle(Contexte& ctx, int64_t societe_id, const Exercic
   return liasse::controler_liasse(ctx.societe(), societe_id, n.id, n1 ? std::optional(n1->id) : std::nullopt);
 }
 
-// The package of a fiscal year, created (and committed at once) on its first use, outside the
-// page's read snapshot. A request that loses the race to create it reads the winner's row.
+// The package of a fiscal year, created (and committed at once) on its first write, outside the
+// page's read snapshot. A request that loses the race to create it reads the winner's row. The
+// page that only shows it never calls this: a year without a package reads as an empty one.
 LiasseFiscale liasse_de(Contexte& ctx, int64_t societe_id, int64_t exercice_id) {
   const auto p = db::Portee::societe(societe_id);
   if (auto l = db::premier<LiasseFiscale>(ctx.societe(), p, "exercice_id = ?", {exercice_id})) return *l;
@@ -101,7 +102,7 @@ Reponse liasse_fiscale(Contexte& ctx) {
     return web::rediriger(ctx, "societes.dashboard");
   }
   const Exercice courant = exercice_demande(ctx, cc);
-  const auto liasse = liasse_de(ctx, sid, courant.id);
+  const auto liasse = db::premier<LiasseFiscale>(ctx.societe(), db::Portee::societe(sid), "exercice_id = ?", {courant.id});
   json exercices = json::array();
   for (const auto& e : cc.exercices)
     exercices.push_back({{"id", e.id}, {"code", e.code}, {"selectionne", e.id == courant.id}});
@@ -110,11 +111,12 @@ Reponse liasse_fiscale(Contexte& ctx) {
   json v{{"societe", {{"id", sid}, {"raison_sociale", cc.societe->raison_sociale}}},
          {"exercices", exercices},
          {"exercice_courant", {{"id", courant.id}, {"code", courant.code}}},
-         {"liasse", {{"id", liasse.id}}},
+         {"liasse", liasse ? json{{"id", liasse->id}} : json(nullptr)},
          {"feuilles_auto", feuilles},
          {"non_repris", textes_non_repris(controle(ctx, sid, courant), *cc.societe)},
          {"url_page", ctx.app.url_for("etats.liasse_fiscale", {{"societe_id", std::to_string(sid)}})},
-         {"url_remplir", ctx.app.url_for("etats.liasse_fiscale_auto_remplir", {{"societe_id", std::to_string(sid)}})}};
+         {"url_remplir", ctx.app.url_for("etats.liasse_fiscale_auto_remplir", {{"societe_id", std::to_string(sid)}})},
+         {"url_paquet", ctx.app.url_for("etats.liasse_fiscale_paquet", {{"societe_id", std::to_string(sid)}})}};
   if (ctx.app.a_endpoint("etats.liasse_fiscale_export"))
     v["url_export"] = ctx.app.url_for("etats.liasse_fiscale_export", {{"societe_id", std::to_string(sid)}});
   return page(ctx, "user/liasse_fiscale.html", v, "Liasse fiscale");
@@ -378,7 +380,10 @@ LectureRemplissage exercice_remplissage(Contexte& ctx, const Commun& cc) {
   return r;
 }
 
-Reponse liasse_fiscale_auto_remplir(Contexte& ctx) {
+// The package of the JSON request's year, made when it has none; with `remplir`, filled from the
+// books. Without, it is the package made on the first cell the user types: the page showed an
+// empty one without storing it.
+Reponse paquet_de_l_exercice(Contexte& ctx, bool remplir) {
   const int64_t sid = *ctx.arg_entier("societe_id");
   auto cc = contexte_commun(ctx, sid);
   if (!cc.societe) return erreur("accès non autorisé", 403);
@@ -388,6 +393,7 @@ Reponse liasse_fiscale_auto_remplir(Contexte& ctx) {
   const Exercice* n = lecture.exercice;
 
   const auto liasse = liasse_de(ctx, sid, n->id);
+  if (!remplir) return Reponse::json({{"ok", true}, {"liasse_id", liasse.id}});
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(sid);
   const auto n1 = liasse::exercice_precedent(c, p, *n);
@@ -404,6 +410,7 @@ Reponse liasse_fiscale_auto_remplir(Contexte& ctx) {
   json feuilles = json::array();
   for (const auto& f : etats::FEUILLES_AUTO_REMPLIES()) feuilles.push_back({{"feuille", f.feuille}, {"description", f.description}});
   return Reponse::json({{"ok", true},
+                        {"liasse_id", liasse.id},
                         {"non_repris", textes_non_repris(controle(ctx, sid, *n), *cc.societe)},
                         {"nb_cellules", ecritures.size()},
                         {"valeurs_enregistrees", db::compter<LiasseFiscaleValeur>(c, p, "liasse_id = ?", {liasse.id})},
@@ -566,8 +573,10 @@ Reponse liasse_fiscale_export(Contexte& ctx) {
 void routes_liasse(web::Blueprint& bp) {
   const std::string base = "/societes/<int:societe_id>/etats/liasse-fiscale";
   bp.route(base, "liasse_fiscale", societe_active_required(liasse_fiscale));
-  bp.route(base + "/auto-remplir", "liasse_fiscale_auto_remplir", societe_active_required(liasse_fiscale_auto_remplir),
-           {"POST"});
+  bp.route(base + "/auto-remplir", "liasse_fiscale_auto_remplir",
+           societe_active_required([](Contexte& ctx) { return paquet_de_l_exercice(ctx, true); }), {"POST"});
+  bp.route(base + "/paquet", "liasse_fiscale_paquet",
+           societe_active_required([](Contexte& ctx) { return paquet_de_l_exercice(ctx, false); }), {"POST"});
   bp.route(base + "/export", "liasse_fiscale_export", societe_active_required(liasse_fiscale_export));
   bp.route(base + "/ligne", "liasse_fiscale_ligne", societe_active_required(liasse_fiscale_ligne));
   bp.route("/api/liasse/schema.json", "api_liasse_schema", web::login_required(api_liasse_schema));

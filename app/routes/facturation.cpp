@@ -65,8 +65,13 @@ std::optional<Societe> _societe_ou_403(web::Contexte& ctx, int64_t societe_id) {
   return s;
 }
 
+// A page shown (GET) reads the settings without storing them; a request that writes makes the
+// missing row first.
 ParametresFacturation _parametres_facturation(web::Contexte& ctx, int64_t societe_id) {
-  return parametres_facturation(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  const auto p = db::Portee::societe(societe_id);
+  if (ctx.req.methode == "GET" || ctx.req.methode == "HEAD")
+    return lire_parametres_facturation(ctx.societe(), p, societe_id);
+  return parametres_facturation(ctx.societe(), p, societe_id);
 }
 
 bool _societe_est_au_benin(const Societe& societe) {

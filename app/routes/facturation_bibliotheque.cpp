@@ -146,7 +146,6 @@ web::Reponse bibliotheque_produits(web::Contexte& ctx) {
   if (!societe) return web::rediriger(ctx, "societes.dashboard");
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
-  assurer_donnees_fiscales_par_defaut(c, p, societe_id);
   const auto pf = _parametres_facturation(ctx, societe_id);
   const auto ps = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe_id});
   json fiches = json::array(), groupes = json::array(), produits = json::array();

@@ -252,9 +252,9 @@ web::Reponse etablir_facture_emecef(web::Contexte& ctx) {
   if (!pf.emecef_actif) return web::rediriger(ctx, "facturation.etablir_facture", {{"societe_id", std::to_string(societe_id)}});
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
+  if (ctx.req.methode != "POST") return page_saisie_emecef(ctx, *societe, pf);
   assurer_donnees_fiscales_par_defaut(c, p, societe_id);
   seed_moyens_paiement(c);
-  if (ctx.req.methode != "POST") return page_saisie_emecef(ctx, *societe, pf);
 
   auto refuser = [&](const std::string& message, const std::string& categorie) {
     if (c.en_transaction()) c.annuler();

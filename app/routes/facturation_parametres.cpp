@@ -133,8 +133,8 @@ web::Reponse page_parametres(web::Contexte& ctx, const Societe& societe_ref, con
   return page(ctx, "user/parametres_facturation.html", v, "Paramètres de facturation");
 }
 
-// The settings page: every request first makes the default simple-mode tax and the settings
-// row (both committed at once); a POST writes the page's own columns only — never the counters
+// The settings page: a POST first makes the default simple-mode tax and the settings row when
+// they are missing (both committed at once), then writes the page's own columns only — never the counters
 // nor the numbering format — in one transaction, then redirects.
 web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
@@ -142,7 +142,7 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
   if (!societe) return web::rediriger(ctx, "societes.dashboard");
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
-  assurer_taxes_par_defaut(c, p);
+  if (ctx.req.methode == "POST") assurer_taxes_par_defaut(c, p);
   auto pf = _parametres_facturation(ctx, societe_id);
   const bool benin = _societe_est_au_benin(*societe);
   auto comptes4 = _comptes_classe4(c, societe_id);
@@ -270,7 +270,6 @@ web::Reponse groupes_taxes_produits(web::Contexte& ctx) {
   if (!societe) return web::rediriger(ctx, "societes.dashboard");
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
-  assurer_donnees_fiscales_par_defaut(c, p, societe_id);
   auto pf = _parametres_facturation(ctx, societe_id);
   json groupes = json::array(), aib = json::array();
   for (const auto& g : db::lister<GroupeFiscal>(c, p, "", {}, "ordre_affichage, id"))

@@ -348,9 +348,9 @@ web::Reponse etablir_facture(web::Contexte& ctx) {
     return web::rediriger(ctx, "facturation.etablir_facture_emecef", {{"societe_id", std::to_string(societe_id)}});
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
+  if (ctx.req.methode != "POST") return page_saisie_simple(ctx, *societe, pf);
   assurer_taxes_par_defaut(c, p);
   seed_moyens_paiement(c);
-  if (ctx.req.methode != "POST") return page_saisie_simple(ctx, *societe, pf);
 
   ResultatSaisie r;
   c.commencer();

@@ -67,6 +67,10 @@ const char* const MSG_INSTALLATION_ECHOUEE =
     "L'installation du dossier n'a pas pu aboutir ; ce poste est revenu à son état d'avant. Réessayez, ou "
     "contactez le support Sorvane.";
 const char* const GABARIT_IMPORT = "user/importer_export.html";
+const char* const MSG_CLE_DEMANDEE_INSTALLATION =
+    "Cette sauvegarde vient d'un autre poste : des réglages y sont chiffrés avec sa clé. Rien n'a été installé. "
+    "Donnez la clé de l'ancien poste (son fichier ~/.config/sorvane/cle_emecef), ou cochez « Installer sans la clé », "
+    "puis choisissez de nouveau le fichier et installez.";
 const char* const MSG_DOSSIER_PLUS_RECENT =
     "Ce dossier a été enregistré par une version plus récente de Sorvane : mettez ce poste à jour puis réessayez. "
     "Rien n'a été modifié.";
@@ -864,9 +868,11 @@ Reponse importer_export(Contexte& ctx) {
     return web::rediriger(ctx, "auth.index");
   }
   if (ctx.req.methode != "POST") return comptes::page_autonome(ctx, GABARIT_IMPORT);
+  // A refused form keeps the address typed; the key's block stays open when the key was asked.
+  nlohmann::json saisi{{"email", ctx.req.form.valeur("email")}};
   auto refus = [&](const std::string& message, const std::string& categorie) {
     web::flash(ctx, message, categorie);
-    return comptes::page_autonome(ctx, GABARIT_IMPORT);
+    return comptes::page_autonome(ctx, GABARIT_IMPORT, saisi);
   };
   const web::FichierRecu* archive = nullptr;
   for (const auto& f : ctx.req.fichiers)
@@ -919,6 +925,14 @@ Reponse importer_export(Contexte& ctx) {
       if (erreurs::disque_plein(e)) throw;
       journal::exception(LOGGER, "Secrets du dossier exporté illisibles.", e);
       return refus(pas_un_dossier, "danger");
+    }
+    // Settings this machine cannot read and no key given: the former machine's key is asked
+    // before anything is installed, unless the user chose to go on without it.
+    if (!a_saisir.empty() && cle.find_first_not_of(" \t\r\n") == std::string::npos &&
+        ctx.req.form.valeur("sans_cle") != "oui") {
+      saisi["cle_demandee"] = true;
+      saisi["secrets_illisibles"] = a_saisir;
+      return refus(MSG_CLE_DEMANDEE_INSTALLATION, "warning");
     }
     if (!remplacer_donnees(ctx, donnees, "avant_retour_local_")) return refus(MSG_INSTALLATION_ECHOUEE, "danger");
   }

@@ -170,6 +170,9 @@ struct CopieGardee {
   int64_t date = 0;  // seconds since the epoch, from the name (local time)
 };
 const char* const PREFIXE_COPIE = "avant_restauration_";
+// The copies a restoration keeps, the newest: each holds the whole former data.
+constexpr std::size_t COPIES_GARDEES = 3;
+const char* const FICHIER_AVIS = "restauration_faite.json";
 
 // The kept copies, newest first.
 std::vector<CopieGardee> copies_gardees(Contexte& ctx) {
@@ -190,6 +193,31 @@ std::vector<CopieGardee> copies_gardees(Contexte& ctx) {
     return a.date != b.date ? a.date > b.date : a.nom > b.nom;
   });
   return r;
+}
+
+// Removes the copies beyond the COPIES_GARDEES last made (by the time their folder was last
+// written: the one a restoration just filled is always among them); one that cannot be removed
+// is logged.
+void elaguer_copies(Contexte& ctx) {
+  auto copies = copies_gardees(ctx);
+  std::vector<fs::file_time_type> faites(copies.size());
+  for (std::size_t i = 0; i < copies.size(); ++i) {
+    std::error_code ec;
+    faites[i] = fs::last_write_time(copies[i].chemin, ec);
+  }
+  std::vector<std::size_t> ordre(copies.size());
+  for (std::size_t i = 0; i < ordre.size(); ++i) ordre[i] = i;
+  std::stable_sort(ordre.begin(), ordre.end(), [&](std::size_t a, std::size_t b) { return faites[a] > faites[b]; });
+  std::vector<CopieGardee> triees;
+  for (auto i : ordre) triees.push_back(copies[i]);
+  copies = std::move(triees);
+  for (std::size_t i = COPIES_GARDEES; i < copies.size(); ++i) {
+    std::error_code ec;
+    fs::remove_all(copies[i].chemin, ec);
+    if (ec) journal::warning(LOGGER, "Copie « " + copies[i].nom + " » non supprimée : " + ec.message());
+    else journal::info(LOGGER, "Copie « " + copies[i].nom + " » supprimée : seules les " +
+                                   std::to_string(COPIES_GARDEES) + " dernières sont gardées.");
+  }
 }
 
 // ------------------------------------------------------------------ views
@@ -458,6 +486,13 @@ Reponse confirmer_restauration(Contexte& ctx) {
   }
   const std::string email = ctx.current_user->email;
   const std::string cle = ancienne_cle(ctx);
+  std::string jour;  // JJ/MM/AAAA of the backup, from its summary
+  {
+    std::ifstream f(dossier / FICHIER_RESUME);
+    const json resume = json::parse(f, nullptr, false);
+    if (resume.is_object() && resume.contains("date") && resume["date"].is_string())
+      jour = resume["date"].get<std::string>().substr(0, 10);
+  }
   auto& app = app_de(ctx);
   std::vector<std::string> a_saisir;
   int rescelles = 0;
@@ -481,6 +516,14 @@ Reponse confirmer_restauration(Contexte& ctx) {
         const json resume = json::parse(f, nullptr, false);
         if (resume.is_object() && resume.contains("secrets_illisibles"))
           for (const auto& l : resume["secrets_illisibles"]) a_saisir.push_back(l.get<std::string>());
+        // Without the former machine's key, the restoration goes on only when the user chose it.
+        if (!a_saisir.empty() && ctx.req.form.valeur("sans_cle") != "oui") {
+          web::flash(ctx,
+                     "Donnez la clé de l'ancien poste (son fichier ~/.config/sorvane/cle_emecef), ou cochez « Restaurer "
+                     "sans la clé » : rien n'a été modifié.",
+                     "warning");
+          return page_confirmation(ctx, jeton, dossier, true);
+        }
       }
     } catch (const std::exception& e) {
       oublier_preparations(ctx);
@@ -503,6 +546,7 @@ Reponse confirmer_restauration(Contexte& ctx) {
       return vers_page(ctx);
     }
     migrer_base_cabinet(app);
+    elaguer_copies(ctx);
   }
   oublier_preparations(ctx);
   {
@@ -512,10 +556,17 @@ Reponse confirmer_restauration(Contexte& ctx) {
                                        {{"par", email}, {"secrets_rescelles", rescelles},
                                         {"secrets_a_saisir", a_saisir.size()}});
   }
-  journal::info(LOGGER, "Sauvegarde restaurée par " + email + ".");
+  const std::string restauree = jour.empty() ? std::string("Sauvegarde restaurée") : "Sauvegarde du " + jour + " restaurée";
+  journal::info(LOGGER, restauree + " par " + email + (app.DEMANDER_REDEMARRAGE ? " : le programme redémarre." : "."));
   ctx.session.vider();
-  web::flash(ctx, "La sauvegarde est restaurée. Connectez-vous avec un compte de la sauvegarde.", "success");
-  if (!a_saisir.empty()) web::flash(ctx, secrets_scelles::a_saisir_de_nouveau(a_saisir), "warning");
+  json avis = json::array({json::array({"success", restauree + ". Connectez-vous avec un compte de la sauvegarde."})});
+  if (!a_saisir.empty()) avis.push_back(json::array({"warning", secrets_scelles::a_saisir_de_nouveau(a_saisir)}));
+  try {
+    storage::ecrire_atomiquement((fs::path(donnees(ctx)) / FICHIER_AVIS).string(), {avis.dump()});
+  } catch (const std::exception& e) {
+    journal::exception(LOGGER, "Avis de restauration non écrit.", e);
+    for (const auto& a : avis) web::flash(ctx, a[1].get<std::string>(), a[0].get<std::string>());
+  }
   // The desktop program starts again on the restored files, with nothing of the former ones in memory.
   if (app.DEMANDER_REDEMARRAGE) app.DEMANDER_REDEMARRAGE();
   return web::rediriger(ctx, "auth.login_local");
@@ -546,6 +597,23 @@ Reponse telecharger(Contexte& ctx) {
 }
 
 }  // namespace
+
+std::vector<std::pair<std::string, std::string>> prendre_avis_restauration(const std::string& dossier_donnees) {
+  std::vector<std::pair<std::string, std::string>> r;
+  if (dossier_donnees.empty()) return r;
+  const fs::path chemin = fs::path(dossier_donnees) / FICHIER_AVIS;
+  std::error_code ec;
+  if (!fs::exists(chemin, ec)) return r;
+  std::ifstream f(chemin);
+  const json avis = json::parse(f, nullptr, false);
+  f.close();
+  if (avis.is_array())
+    for (const auto& a : avis)
+      if (a.is_array() && a.size() == 2 && a[0].is_string() && a[1].is_string())
+        r.emplace_back(a[0].get<std::string>(), a[1].get<std::string>());
+  fs::remove(chemin, ec);
+  return r;
+}
 
 web::Blueprint bp_sauvegardes(SorvaneApp& app) {
   app.processeur_contexte([&app](Contexte& ctx, json& d) {

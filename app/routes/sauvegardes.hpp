@@ -7,6 +7,10 @@
 // an old or unreachable backup (`alerte_sauvegarde`).
 #pragma once
 
+#include <string>
+#include <utility>
+#include <vector>
+
 #include "app/web/application.hpp"
 
 namespace sorvane {
@@ -16,5 +20,9 @@ class SorvaneApp;
 namespace sorvane::routes {
 
 web::Blueprint bp_sauvegardes(SorvaneApp& app);
+
+// The messages of the restoration just made, once: the program starts again after it, so they
+// wait in the data folder for the login page rather than in a session. Empty when none waits.
+std::vector<std::pair<std::string, std::string>> prendre_avis_restauration(const std::string& dossier_donnees);
 
 }  // namespace sorvane::routes

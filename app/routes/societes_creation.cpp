@@ -30,6 +30,7 @@
 #include "app/securite/mots_de_passe.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/societes/registre.hpp"
+#include "app/facturation/depot.hpp"
 #include "app/routes/societes.hpp"
 #include "app/routes/societes_assistant.hpp"
 #include "app/societes/societe_session.hpp"
@@ -843,6 +844,8 @@ std::variant<Creee, DejaReclame> creer(web::Contexte& ctx, Projet& p) {
     // Commits the open company transaction with the chart.
     init_plan_comptable(c, id);
     init_journaux(c, id);
+    // The invoicing defaults (settings, taxes, fiscal groups) that the pages only read.
+    facturation::assurer_defauts_facturation(c, ps, id);
     if (auto nom = finaliser_logo(ctx, p.logo_tmp, id, logo_final)) {
       p.societe.logo_path = *nom;
       c.executer("UPDATE societes SET logo_path = ? WHERE id = ?", {*nom, id});

@@ -113,18 +113,35 @@
     if (liens[courante]) delete liens[courante][input.dataset.cellule];
     var lien = input.parentNode.querySelector('a.sv-lien-ligne');
     if (lien) lien.remove();
-    SvRequetes.poster('/api/liasse/' + liasse + '/cellule',
-      { feuille: courante, cellule: input.dataset.cellule, valeur: input.value }, csrf)
+    var feuille = courante;
+    paquet().then(function (ok) {
+      if (!ok) return null;
+      return SvRequetes.poster('/api/liasse/' + liasse + '/cellule',
+        { feuille: feuille, cellule: input.dataset.cellule, valeur: input.value }, csrf);
+    })
       .then(function (r) {
+        if (!r) return;
         if (!r.ok) { afficher(r.message || r.error || 'Enregistrement impossible.', false); return; }
-        valeurs[courante] = valeurs[courante] || {};
-        if (r.deleted) delete valeurs[courante][input.dataset.cellule];
-        else valeurs[courante][input.dataset.cellule] = input.value;
+        valeurs[feuille] = valeurs[feuille] || {};
+        if (r.deleted) delete valeurs[feuille][input.dataset.cellule];
+        else valeurs[feuille][input.dataset.cellule] = input.value;
         input.classList.add('is-valid');
         setTimeout(function () { input.classList.remove('is-valid'); }, 800);
       });
   }
+  // A year shown for the first time has no stored package: the page reads it as empty, and the
+  // package is made when the first cell is typed.
+  function paquet() {
+    if (liasse) return Promise.resolve(true);
+    return SvRequetes.poster(racine.dataset.paquet, { exercice_id: parseInt(racine.dataset.exercice, 10) }, csrf)
+      .then(function (r) {
+        if (!r.ok) { afficher(r.message || r.error || 'Enregistrement impossible.', false); return false; }
+        liasse = String(r.liasse_id);
+        return true;
+      });
+  }
   function chargerValeurs() {
+    if (!liasse) { valeurs = {}; liens = {}; return Promise.resolve(); }
     return Promise.all([lireJson('/api/liasse/' + liasse + '/valeurs'), lireJson('/api/liasse/' + liasse + '/liens').catch(function () { return {}; })])
       .then(function (r) { valeurs = r[0] || {}; liens = r[1] || {}; });
   }
@@ -136,6 +153,7 @@
         bouton.disabled = false;
         if (!r.ok) { afficher(r.message || r.error || 'Le remplissage a échoué.', false); return; }
         afficher(r.message, true);
+        if (r.liasse_id) liasse = String(r.liasse_id);
         nonRepris(r.non_repris || []);
         return chargerValeurs().then(function () { if (courante) dessiner(courante); });
       });

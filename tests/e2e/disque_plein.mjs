@@ -1,8 +1,10 @@
 // Un disque plein, dans un vrai navigateur : le dossier de données du serveur est sur un petit
 // disque (tmpfs) monté par le test. Le cabinet et sa société créés, le disque est rempli jusqu'au
 // dernier octet ; une nouvelle connexion puis « Ouvrir » ouvre la société en consultation seulement
-// (bandeau « Disque plein : consultation seulement »), la liste des écritures, la balance et son
-// PDF s'affichent, l'ajout d'un compte est refusé avec le message du disque plein sans rien
+// (bandeau « Disque plein : consultation seulement »), chaque page de la société que ses menus
+// ouvrent s'affiche sans 507 (la liasse fiscale, les paramètres de facturation, la bibliothèque
+// des produits et les groupes de taxes, jamais ouverts, compris), la liste des écritures, la
+// balance et son PDF s'affichent, l'ajout d'un compte est refusé avec le message du disque plein sans rien
 // écrire. La place rendue, la page suivante repasse en écriture et l'ajout réussit.
 //
 //   node tests/e2e/disque_plein.mjs [--binaire build/sorvane] [--racine <dépôt>]
@@ -86,6 +88,29 @@ function parcours(disque) {
       const bande = (await page.locator('#sv-consultation-disque-plein').innerText()).trim();
       verifier(bande === BANDE, `Bandeau attendu « ${BANDE} », lu « ${bande} ».`);
       verifier((await page.locator('main').innerText()).includes(SOCIETE), 'La fiche de la société doit s\'afficher.');
+    });
+
+    // Every page of the société reached by its menus and its page's links, read on the full disk:
+    // none of them writes, so none answers « Disque plein », those never opened before included.
+    await etape(page, 'toutes-les-pages-de-lecture', async () => {
+      const racine = `/societes/${societeId}`;
+      const hors = /\/(export|exporter|telecharger|imprimer|quitter|sortir|logo)(\/|$)|\/(pdf|excel|xlsx|csv)$/;
+      const liens = await page.locator(`a[href^="${racine}"]`).evaluateAll((as) => as.map((a) => a.getAttribute('href')));
+      const pages = [...new Set(liens.map((h) => h.split('#')[0]).filter((h) => !hors.test(h.split('?')[0])))];
+      for (const attendue of ['/etats/liasse-fiscale', '/facturation/parametres', '/facturation/bibliotheque',
+                              '/facturation/groupes-taxes'])
+        verifier(pages.some((h) => h.split('?')[0] === racine + attendue), `Le menu doit mener à ${racine}${attendue}.`);
+      const refusees = [];
+      for (const chemin of pages) {
+        const reponse = await page.goto(base + chemin, { waitUntil: 'load' });
+        const statut = reponse.status();
+        if (statut >= 500) refusees.push(`${statut} ${chemin}`);
+        else if (await page.locator('#sv-consultation-disque-plein').count() !== 1)
+          refusees.push(`sans le bandeau ${chemin}`);
+      }
+      console.log(`Pages de lecture ouvertes sur le disque plein : ${pages.length}, refusées : ${refusees.length}.`);
+      verifier(refusees.length === 0, `Pages refusées sur le disque plein : ${refusees.join(' ; ')}.`);
+      outils = outilsPage(page, base);
     });
 
     await etape(page, 'lectures-et-export', async () => {

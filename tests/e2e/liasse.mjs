@@ -57,6 +57,29 @@ async function parcours(page, base, dossier) {
     await page.locator('#sv-feuille input').first().waitFor();
   };
 
+  // Types the sigle on the GARDE sheet, then reads it back once the page is loaded again.
+  const saisirSigle = async (quoi) => {
+    await feuille('GARDE');
+    await page.locator('#sv-feuille input[data-cellule="C26"]').fill('BK');
+    await page.keyboard.press('Tab');
+    await page.locator('#sv-feuille input[data-cellule="C26"].is-valid').waitFor();
+    await aller(`/societes/${societeId}/etats/liasse-fiscale`);
+    await choisir2025();
+    await page.locator('#sv-onglets button', { hasText: 'GARDE' }).waitFor();
+    await feuille('GARDE');
+    const relu = await page.locator('#sv-feuille input[data-cellule="C26"]').inputValue();
+    verifier(relu === 'BK', `${quoi} doit rester après rechargement, lu « ${relu} ».`);
+  };
+
+  // A year never opened: the page stores no package; the first cell typed makes it, and stays.
+  await etape(page, 'premiere-cellule', async () => {
+    await aller(`/societes/${societeId}/etats/liasse-fiscale`);
+    await choisir2025();
+    verifier(await page.locator('#sv-liasse').getAttribute('data-liasse') === '', 'Aucune liasse ne doit être enregistrée à la lecture.');
+    await page.locator('#sv-onglets button', { hasText: 'GARDE' }).waitFor();
+    await saisirSigle('La première cellule saisie');
+  });
+
   await etape(page, 'remplissage', async () => {
     await aller(`/societes/${societeId}/etats/liasse-fiscale`);
     await choisir2025();
@@ -69,17 +92,7 @@ async function parcours(page, base, dossier) {
   });
 
   await etape(page, 'cellule-saisie', async () => {
-    await feuille('GARDE');
-    const sigle = page.locator('#sv-feuille input[data-cellule="C26"]');
-    await sigle.fill('BK');
-    await page.keyboard.press('Tab');
-    await page.locator('#sv-feuille input[data-cellule="C26"].is-valid').waitFor();
-    await aller(`/societes/${societeId}/etats/liasse-fiscale`);
-    await choisir2025();
-    await page.locator('#sv-onglets button', { hasText: 'GARDE' }).waitFor();
-    await feuille('GARDE');
-    const relu = await page.locator('#sv-feuille input[data-cellule="C26"]').inputValue();
-    verifier(relu === 'BK', `Le sigle saisi doit rester après rechargement, lu « ${relu} ».`);
+    await saisirSigle('Le sigle saisi');
   });
 
   await etape(page, 'export', async () => {

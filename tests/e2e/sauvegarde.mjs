@@ -46,10 +46,12 @@ async function parcours(page, base) {
       verifier((await page.locator('#sauvegarde-cabinet').innerText()) === ADMIN.cabinet, 'Le cabinet de la sauvegarde doit être montré.');
       const societes = await page.locator('#sauvegarde-societes li').allInnerTexts();
       verifier(societes.length === 1 && societes[0] === SOCIETE, `Sociétés montrées : ${JSON.stringify(societes)}.`);
+      const jour = (await page.locator('#sauvegarde-date').innerText()).trim().slice(0, 10);
       await page.check('#confirmer-restauration');
       await page.fill('#password-restauration', ADMIN.password);
       await cliquer(bouton('Restaurer'), /\/login_local$/);
-      await attendreMessage('La sauvegarde est restaurée.', 'Restauration');
+      // Le jour de la sauvegarde restaurée, tel que la page de confirmation le montrait.
+      await attendreMessage(`Sauvegarde du ${jour} restaurée.`, 'Restauration');
     });
 
     await etape(page, 'les-livres-de-la-sauvegarde', async () => {

@@ -66,12 +66,18 @@ TEST_F(DisquePlein, LireSeConnecterEtExporterMarchentEcrireEstRefuseSansRienEcri
   r = neuf.get("/dashboard", {{"Accept", "text/html"}});
   EXPECT_EQ(r.statut, 200) << r.corps.substr(0, 2000);
 
-  // The pages that only read, the ledger among them, and the FEC export.
-  for (const std::string& page : {std::string("/dashboard"), url("/saisie"), url("/etats/editions/gl")}) {
+  // The pages that only read, the ledger among them, those that once stored their defaults on a
+  // first visit (never opened here), and the FEC export.
+  for (const std::string& page : {std::string("/dashboard"), url("/saisie"), url("/etats/editions/gl"),
+                                  url("/etats/liasse-fiscale"), url("/facturation/parametres"),
+                                  url("/facturation/bibliotheque"), url("/facturation/groupes-taxes"),
+                                  url("/facturation/etablir")}) {
     r = client.get(page, {{"Accept", "text/html"}});
     EXPECT_EQ(r.statut, 200) << page << " " << r.corps.substr(0, 2000);
-    // The warning of a short disk is on every page.
+    // The warning of a full disk is on every page, and says it is full.
     EXPECT_NE(r.corps.find("sv-alerte-disque"), std::string::npos) << page;
+    EXPECT_NE(r.corps.find("Le disque du dossier de données est plein"), std::string::npos) << page;
+    EXPECT_EQ(r.corps.find("presque épuisé"), std::string::npos) << page;
   }
   r = client.post(url("/export-fec/generer"), {{"exercice_id", std::to_string(ex2024)}});
   EXPECT_EQ(r.statut, 200) << r.corps.substr(0, 2000);

@@ -39,9 +39,8 @@ TEST_P(SelectionParRequete, LaPageMontreCeQueDemandeLAdresse) {
     ASSERT_EQ(r.statut, 200) << k.adresse;
     for (const auto& m : k.marques) EXPECT_NE(r.corps.find(m), std::string::npos) << k.adresse << " : " << m;
   }
-  // The package of the tax return is the asked year's.
-  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM liasses_fiscales WHERE exercice_id IN (?, ?)", {ex2023, ex2025}), 2);
-  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM liasses_fiscales WHERE exercice_id = ?", {ex2024}), 0);
+  // The tax return's page only reads: no package stored for any year shown.
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM liasses_fiscales"), 0);
 }
 
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }

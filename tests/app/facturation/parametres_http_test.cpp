@@ -31,8 +31,10 @@ struct ParametresFacturationHttp : SaisieTest {
                       std::vector<std::tuple<std::string, std::string, std::string>> fichiers = {}) {
     return formulaire(client, url(), champs, fichiers);
   }
+  // The société with its invoicing defaults, as its creation makes them.
   explicit ParametresFacturationHttp(const json& surcharges = json::object()) : SaisieTest(surcharges) {
     setenv("EMCEF_ENCRYPTION_KEY", fernet::nouvelle_cle_fernet().c_str(), 1);
+    facturation::assurer_defauts_facturation(base(), portee(), sid);
   }
   ~ParametresFacturationHttp() override { unsetenv("EMCEF_ENCRYPTION_KEY"); }
 };
@@ -41,7 +43,7 @@ TEST_F(ParametresFacturationHttp, PremiereVisiteEtLecturesDuFormulaire) {
   auto r = client.get(url());
   ASSERT_EQ(r.statut, 200) << r.corps;
   EXPECT_NE(r.corps.find("Paramètres de facturation"), std::string::npos);
-  EXPECT_EQ(nb("groupes_taxes"), 1);  // the default VAT, made before the page is shown
+  EXPECT_EQ(nb("groupes_taxes"), 1);  // the default VAT, made with the société
   auto pf = lus();
   EXPECT_EQ(pf.emecef_mode, "test");
   EXPECT_EQ(pf.format_recu, "80mm");
@@ -148,11 +150,13 @@ TEST_F(ParametresFacturationHttp, AdministrateursEtCabinetSeulement) {
   EXPECT_EQ(r.statut, 302);
   EXPECT_TRUE(flash_contient(autre, "Accès réservé à l'administrateur du cabinet."));
 
-  // A société card naming another cabinet: refused before anything is made.
+  // A société card naming another cabinet: refused before anything is written, a post included.
   base().executer("UPDATE societes SET cabinet_id = cabinet_id + 1000");
+  base().executer("DELETE FROM groupes_taxes");
   r = client.get(url());
   EXPECT_EQ(r.statut, 302);
   EXPECT_TRUE(flash_contient(client, "Accès non autorisé"));
+  EXPECT_EQ(poster({{"format_recu", "A4"}}).statut, 302);
   EXPECT_EQ(nb("groupes_taxes"), 0);
 }
 
@@ -306,7 +310,6 @@ TEST_P(TaxesHttp, GroupesFiscauxAibEtTaxeSpecifique) {
 }
 
 TEST_P(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
-  client.get(url());  // the default VAT
   post("/parametres/taxes/ajouter", {{"code", " tva2 "}, {"libelle", " Timbre "}});
   EXPECT_EQ(flash(), "Taxe « Timbre » ajoutée.");
   auto t = *db::premier<facturation::GroupeTaxe>(base(), portee(), "code = 'TVA2'", {});
@@ -474,8 +477,6 @@ TEST_P(TaxesHttp, PagesAtteintesDepuisLeMenuEtLesMessages) {
 TEST_P(TaxesHttp, PrerequisDeLEmission) {
   using routes::facturation_pages::_prerequis_emission_manquants;
   using routes::facturation_pages::DocumentAEmettre;
-  client.get(base_url() + "/groupes-taxes");  // fiscal groups, AIB and TS rows
-  client.get(url());                           // the default VAT
   auto pf = lus();
   const auto groupe_b = groupe("B").id, groupe_a = groupe("A").id;
   const auto tva = db::premier<facturation::GroupeTaxe>(base(), portee(), "code = 'TVA'", {})->id;

@@ -1,6 +1,7 @@
-// What a société's invoicing is proposed when its settings are first made: the sales journal and
-// the chart's account of VAT invoiced, so that the first invoice needs no visit to the settings;
-// settings made before keep what they hold, their page showing the journal proposed.
+// What a société's invoicing is proposed when its settings are first made, on entering it: the
+// sales journal and the chart's account of VAT invoiced, so that the first invoice needs no visit
+// to the settings; settings made before keep what they hold, their page showing the journal
+// proposed.
 #include "app/facturation/depot.hpp"
 #include "app/facturation/models.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
@@ -35,6 +36,10 @@ struct Propositions : ::testing::WithParamInterface<bool>, AvecPostgres, SaisieT
 
 TEST_P(Propositions, PremiereFactureSansPasserParLesParametres) {
   const auto conseil = fiche();
+  // Entering the société makes its invoicing settings and taxes, with their proposals.
+  Client entrant(*t.app);
+  t.connecter(entrant, admin);
+  ASSERT_EQ(entrant.get("/societes/" + std::to_string(sid) + "/entrer").statut, 302);
   ASSERT_EQ(client.get(base_url() + "/etablir").statut, 200);
   auto pf = facturation::parametres_facturation(base(), portee(), sid);
   EXPECT_EQ(pf.journal_vente_id, journaux.at("VT"));

@@ -14,7 +14,7 @@ struct SaisieSimpleHttp : ::testing::WithParamInterface<bool>, AvecPostgres, Sai
   int64_t c706 = 0, c4431 = 0, c4492 = 0, tva = 0, retenue = 0, conseil = 0;
   std::string base_url() { return "/societes/" + std::to_string(sid) + "/facturation"; }
   SaisieSimpleHttp() : SaisieTest(GetParam() ? pg.surcharges() : json::object()) {
-    client.get(base_url() + "/parametres");  // settings and the default VAT
+    facturation::assurer_defauts_facturation(base(), portee(), sid);  // as the société's creation makes them
     c706 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '70600000', 'Services', ?)", {sid, true});
     c4431 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '44310000', 'TVA', ?)", {sid, true});
     c4492 = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, '44920000', 'Retenue', ?)", {sid, true});

@@ -1,5 +1,5 @@
 // The tax-return package over HTTP, on the desktop file and on the shared on-line database: the
-// page creates the year's package once, the fill writes the books' figures where the workbook's
+// page shows the year's package without storing it, the first cell typed makes it once, the fill writes the books' figures where the workbook's
 // description places them and keeps what only the user can know, the cell service stores and
 // empties cells, and the export fills a copy of the official workbook.
 #include <cmath>
@@ -45,6 +45,9 @@ TEST_P(LiasseHttp, PageRemplissageEtCellules) {
   const std::string page = url + "/etats/liasse-fiscale";
   ASSERT_EQ(c.get(page).statut, 200);
   ASSERT_EQ(c.get(page + "?exercice_id=abc").statut, 200);
+  // Shown, the package is not stored; the first cell typed makes it.
+  EXPECT_EQ(nombre("SELECT COUNT(*) FROM liasses_fiscales WHERE societe_id = ?", {id}), 0);
+  ASSERT_EQ(poster_json(page + "/paquet", "{}").statut, 200);
   EXPECT_EQ(nombre("SELECT COUNT(*) FROM liasses_fiscales WHERE societe_id = ?", {id}), 1);
   const std::string api = "/api/liasse/" + std::to_string(liasse());
 
@@ -145,6 +148,7 @@ TEST_P(LiasseHttp, CompteNonReprisEtDecouvert) {
 TEST_P(LiasseHttp, ExportDansLeClasseurOfficiel) {
   const std::string page = url + "/etats/liasse-fiscale", exp = page + "/export";
   ASSERT_EQ(c.get(page).statut, 200);
+  ASSERT_EQ(poster_json(page + "/paquet", "{}").statut, 200);
   const std::string api = "/api/liasse/" + std::to_string(liasse());
   const auto l = std::to_string(liasse()), e = std::to_string(ex);
   // Refusals: a flash and back to the page.

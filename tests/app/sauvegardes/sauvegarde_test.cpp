@@ -139,6 +139,15 @@ struct Poste : SaisieTest {
     for (const auto& m : json::parse(r.corps)) out.emplace_back(m[0].get<std::string>(), m[1].get<std::string>());
     return out;
   }
+  // The login page after a restoration, which says « Sauvegarde du JJ/MM/AAAA restaurée » and what
+  // is to enter again, once: empty when it does not say it, or says it twice.
+  std::string apres_restauration(Client& c) {
+    static const std::regex dit("Sauvegarde du [0-9]{2}/[0-9]{2}/[0-9]{4} restaurée\\. Connectez-vous");
+    const std::string page = c.get("/login_local").corps;
+    if (!std::regex_search(page, dit) || std::regex_search(c.get("/login_local").corps, dit)) return "";
+    return page;
+  }
+  bool restauree_dit(Client& c) { return !apres_restauration(c).empty(); }
   bool flash_contient(Client& c, const std::string& texte) {
     for (const auto& [_, m] : flashes(c))
       if (m.find(texte) != std::string::npos) return true;
@@ -226,8 +235,10 @@ TEST(Sauvegarde, PriseEnPleineSaisiePuisInstalleeSurUnPosteNeuf) {
   const std::string calme = p.sauvegarder(admin);
   AppTest neuf;
   Client c(*neuf.app);
-  auto r = c.envoyer(multipart("/mode-travail/importer-export", {{"email", "admin@cabinet.bj"}, {"password", "secret"}},
-                               "archive", "sauvegarde.zip", lire_fichier(calme)));
+  // The fixture's two-factor secret is sealed under no key of this machine: installed without it.
+  auto r = c.envoyer(multipart("/mode-travail/importer-export",
+                               {{"email", "admin@cabinet.bj"}, {"password", "secret"}, {"sans_cle", "oui"}}, "archive",
+                               "sauvegarde.zip", lire_fichier(calme)));
   ASSERT_EQ(r.statut, 302) << r.corps;
   const auto& cfg = neuf.app->config;
   const fs::path central_neuf = cfg["SQLALCHEMY_DATABASE_URI"].get<std::string>().substr(10);
@@ -411,7 +422,7 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
   EXPECT_EQ(p.empreinte_donnees(), apres);
 
   std::tie(page, jeton) = preparer();
-  auto r = admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}});
+  auto r = admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}, {"sans_cle", "oui"}});
   EXPECT_EQ(r.statut, 302);
   EXPECT_EQ(p.empreinte_donnees(), au_moment);
   // The fixture's own connection still reads the former file, kept aside.
@@ -450,9 +461,9 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
   }
   std::set<std::string> avant;
   for (const auto& e : fs::directory_iterator(p.donnees / "sauvegardes")) avant.insert(e.path().filename().string());
-  r = admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}});
+  r = admin.post("/admin/sauvegardes/restaurer/confirmer", {{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}, {"sans_cle", "oui"}});
   EXPECT_EQ(r.statut, 302);
-  EXPECT_TRUE(p.flash_contient(admin, "La sauvegarde est restaurée"));
+  EXPECT_TRUE(p.restauree_dit(admin));
   // The former data went beside a folder of its second, under a name of its own.
   std::vector<std::string> nouveaux;
   for (const auto& e : fs::directory_iterator(p.donnees / "sauvegardes"))
@@ -468,7 +479,14 @@ TEST(Sauvegarde, RestaurationConfirmeeOuRemiseEnPlace) {
   EXPECT_EQ(c->scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), static_cast<int64_t>(dans_la_sauvegarde) + 1);
   EXPECT_EQ(c->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE libelle IN ('L1', 'L2')"), 0);
   EXPECT_EQ(c->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE libelle = 'L3'"), 2);
+  // Only the three last copies are kept, the one just made among them; the others left untouched.
+  std::vector<std::string> copies;
+  for (const auto& e : fs::directory_iterator(p.donnees / "sauvegardes"))
+    if (e.path().filename().string().rfind("avant_restauration_", 0) == 0) copies.push_back(e.path().filename().string());
+  EXPECT_EQ(copies.size(), 3u);
+  EXPECT_NE(std::find(copies.begin(), copies.end(), nouveaux[0]), copies.end());
   for (const auto& d : pris) {
+    if (!fs::exists(d)) continue;
     std::vector<std::string> noms;
     for (const auto& e : fs::directory_iterator(d)) noms.push_back(e.path().filename().string());
     EXPECT_EQ(noms, std::vector<std::string>{"temoin.txt"}) << d;
@@ -492,7 +510,7 @@ TEST(Sauvegarde, DonneesMisesDeCoteRemisesEnPlace) {
   };
   auto confirmer = [&](const web::Reponse& preparee) {
     auto r = admin.post("/admin/sauvegardes/restaurer/confirmer",
-                        {{"jeton", jeton_de(preparee)}, {"confirmer", "oui"}, {"password", "secret"}});
+                        {{"jeton", jeton_de(preparee)}, {"confirmer", "oui"}, {"password", "secret"}, {"sans_cle", "oui"}});
     EXPECT_EQ(r.statut, 302);
     p.t.connecter(admin, p.admin);
   };
@@ -561,6 +579,14 @@ TEST(Sauvegarde, RestaureeSousLaCleDUnAutrePoste) {
   p.t.central().executer("UPDATE utilisateurs SET totp_secret_chiffre = ? WHERE id = ?",
                          {*fernet::chiffrer_jeton(std::string("JBSWY3DPEHPK3PXP")), p.admin});
   const std::string archive = p.sauvegarder(admin);
+  // The backups page says to keep this machine's key with the backups, and how many copies of
+  // the former data a restoration keeps.
+  const std::string page_sauvegardes = admin.get("/admin/sauvegardes/").corps;
+  EXPECT_NE(page_sauvegardes.find(web::echapper_comme_gabarit("Gardez avec vos sauvegardes la clé de chiffrement de ce "
+                                                              "poste, le fichier ") +
+                                  "<code>~/.config/sorvane/cle_emecef</code>"),
+            std::string::npos);
+  EXPECT_NE(page_sauvegardes.find(web::echapper_comme_gabarit("Seules les trois dernières sont gardées")), std::string::npos);
 
   cle.changer(nouvelle);
   const std::string jeton_societe = "le jeton e-MECeF de la société « Alpha SARL »";
@@ -577,7 +603,7 @@ TEST(Sauvegarde, RestaureeSousLaCleDUnAutrePoste) {
   auto confirmer = [&](const std::string& jeton, const std::string& champ, const std::string& valeur) {
     std::vector<std::pair<std::string, std::string>> champs{{"jeton", jeton}, {"confirmer", "oui"}, {"password", "secret"}};
     std::vector<std::tuple<std::string, std::string, std::string>> fichiers;
-    if (champ == "ancienne_cle") champs.emplace_back(champ, valeur);
+    if (champ == "ancienne_cle" || champ == "sans_cle") champs.emplace_back(champ, valeur);
     if (champ == "fichier_cle") fichiers.emplace_back(champ, "cle_emecef", valeur);
     return p.formulaire(admin, "/admin/sauvegardes/restaurer/confirmer", champs, fichiers);
   };
@@ -615,8 +641,9 @@ TEST(Sauvegarde, RestaureeSousLaCleDUnAutrePoste) {
   // The file of the former machine, as the program wrote it (its end of line included).
   auto r = confirmer(jeton, "fichier_cle", ancienne + "\n");
   EXPECT_EQ(r.statut, 302) << r.corps.substr(0, 2000);
-  EXPECT_TRUE(p.flash_contient(admin, "La sauvegarde est restaurée"));
-  EXPECT_FALSE(p.flash_contient(admin, "à saisir de nouveau"));
+  const std::string connexion = p.apres_restauration(admin);
+  EXPECT_FALSE(connexion.empty());
+  EXPECT_EQ(connexion.find("saisir de nouveau"), std::string::npos);
   EXPECT_EQ(secrets_lus(), std::pair(std::optional<std::string>("JBSWY3DPEHPK3PXP"), std::optional<std::string>("jeton-alpha")));
   {
     CleDuPoste seule(nouvelle);  // the former key no longer reads them: they are sealed anew
@@ -629,24 +656,43 @@ TEST(Sauvegarde, RestaureeSousLaCleDUnAutrePoste) {
   // The key went nowhere: no file of the data folder holds it.
   for (const auto& [f, octets] : fichiers_de(p.donnees)) EXPECT_EQ(octets.find(ancienne), std::string::npos) << f;
 
-  // Without the key: restored, and told which settings to enter again.
+  // Without the key: the key is asked again, nothing restored, until the user chooses to go on
+  // without it; then restored, and told which settings to enter again.
   p.t.connecter(admin, p.admin);
   jeton = preparer();
+  const std::string restaure = p.empreinte_donnees();
   r = confirmer(jeton, "ancienne_cle", "");
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find(web::echapper_comme_gabarit("~/.config/sorvane/cle_emecef")), std::string::npos);
+  EXPECT_NE(r.corps.find("name=\"sans_cle\""), std::string::npos);
+  EXPECT_EQ(r.corps.find("Sorvane_config"), std::string::npos);
+  EXPECT_EQ(p.empreinte_donnees(), restaure);
+  r = confirmer(jeton, "sans_cle", "oui");
   EXPECT_EQ(r.statut, 302);
-  bool dit = false;
-  for (const auto& [categorie, m] : p.flashes(admin))
-    dit = dit || (categorie == "warning" && m.find("sont à saisir de nouveau : " + jeton_societe) != std::string::npos &&
-                  m.find(double_auth) != std::string::npos);
-  EXPECT_TRUE(dit);
+  const std::string page_connexion = p.apres_restauration(admin);
+  EXPECT_NE(page_connexion.find(web::echapper_comme_gabarit("sont à saisir de nouveau : " + jeton_societe)), std::string::npos)
+      << page_connexion;
+  EXPECT_NE(page_connexion.find(web::echapper_comme_gabarit(double_auth)), std::string::npos);
   EXPECT_EQ(secrets_lus(), std::pair(std::optional<std::string>(), std::optional<std::string>()));
 
-  // A fresh desktop installs the same backup with the key typed.
+  // A fresh desktop asks for the key before installing: the key's block open with the settings
+  // it would lose and the right path, the address typed kept, nothing installed. With the key
+  // typed, it installs the same backup.
   AppTest neuf;
   Client c(*neuf.app);
-  auto ri = c.envoyer(multipart("/mode-travail/importer-export",
-                                {{"email", "admin@cabinet.bj"}, {"password", "secret"}, {"ancienne_cle", ancienne}},
+  auto ri = c.envoyer(multipart("/mode-travail/importer-export", {{"email", "admin@cabinet.bj"}, {"password", "secret"}},
                                 "archive", "sauvegarde.zip", lire_fichier(archive)));
+  ASSERT_EQ(ri.statut, 200) << ri.corps.substr(0, 400);
+  EXPECT_NE(ri.corps.find("id=\"ancienne-cle-bloc\" open"), std::string::npos);
+  EXPECT_NE(ri.corps.find(web::echapper_comme_gabarit(jeton_societe)), std::string::npos);
+  EXPECT_NE(ri.corps.find(web::echapper_comme_gabarit("~/.config/sorvane/cle_emecef")), std::string::npos);
+  EXPECT_EQ(ri.corps.find("Sorvane_config"), std::string::npos);
+  EXPECT_NE(ri.corps.find("value=\"admin@cabinet.bj\""), std::string::npos);
+  EXPECT_NE(ri.corps.find("name=\"sans_cle\""), std::string::npos);
+  EXPECT_FALSE(comptes::premier_cabinet(neuf.central()).has_value());
+  ri = c.envoyer(multipart("/mode-travail/importer-export",
+                           {{"email", "admin@cabinet.bj"}, {"password", "secret"}, {"ancienne_cle", ancienne}},
+                           "archive", "sauvegarde.zip", lire_fichier(archive)));
   ASSERT_EQ(ri.statut, 302) << ri.corps;
   const auto& cfg = neuf.app->config;
   neuf.app->base_centrale->fermer();
@@ -747,9 +793,9 @@ TEST(Sauvegarde, AucuneSessionNeSurvitALaRestauration) {
   const auto debut = r.corps.find("name=\"jeton\" value=\"");
   ASSERT_NE(debut, std::string::npos);
   r = admin.post("/admin/sauvegardes/restaurer/confirmer",
-                 {{"jeton", r.corps.substr(debut + 20, 32)}, {"confirmer", "oui"}, {"password", "secret"}});
+                 {{"jeton", r.corps.substr(debut + 20, 32)}, {"confirmer", "oui"}, {"password", "secret"}, {"sans_cle", "oui"}});
   ASSERT_EQ(r.statut, 302);
-  EXPECT_TRUE(p.flash_contient(admin, "La sauvegarde est restaurée"));
+  EXPECT_TRUE(p.restauree_dit(admin));
   for (auto* c : {&parti, &admin, &venu}) EXPECT_FALSE(connecte(*c));
   auto restauree = db::Base::ouvrir("sqlite:///" + p.central_fichier.string());
   EXPECT_EQ(restauree->emprunter()->scalaire<int64_t>(
@@ -799,7 +845,7 @@ TEST(Sauvegarde, DisquePleinPendantUneRestauration) {
   ASSERT_NE(debut, std::string::npos);
   disque.m.remplir();
   r = admin.post("/admin/sauvegardes/restaurer/confirmer",
-                 {{"jeton", r.corps.substr(debut + 20, 32)}, {"confirmer", "oui"}, {"password", "secret"}}, accepte_html);
+                 {{"jeton", r.corps.substr(debut + 20, 32)}, {"confirmer", "oui"}, {"password", "secret"}, {"sans_cle", "oui"}}, accepte_html);
   EXPECT_EQ(r.statut, 507) << r.corps.substr(0, 400);
   EXPECT_NE(r.corps.find(MESSAGE_PLEIN), std::string::npos);
   EXPECT_EQ(p.empreinte_donnees(), avant);
