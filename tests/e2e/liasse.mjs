@@ -57,10 +57,10 @@ async function parcours(page, base, dossier) {
     await page.locator('#sv-feuille input').first().waitFor();
   };
 
-  // Types the sigle on the GARDE sheet, then reads it back once the page is loaded again.
-  const saisirSigle = async (quoi) => {
+  // Types `sigle` on the GARDE sheet, then reads it back once the page is loaded again.
+  const saisirSigle = async (sigle, quoi) => {
     await feuille('GARDE');
-    await page.locator('#sv-feuille input[data-cellule="C26"]').fill('BK');
+    await page.locator('#sv-feuille input[data-cellule="C26"]').fill(sigle);
     await page.keyboard.press('Tab');
     await page.locator('#sv-feuille input[data-cellule="C26"].is-valid').waitFor();
     await aller(`/societes/${societeId}/etats/liasse-fiscale`);
@@ -68,7 +68,7 @@ async function parcours(page, base, dossier) {
     await page.locator('#sv-onglets button', { hasText: 'GARDE' }).waitFor();
     await feuille('GARDE');
     const relu = await page.locator('#sv-feuille input[data-cellule="C26"]').inputValue();
-    verifier(relu === 'BK', `${quoi} doit rester après rechargement, lu « ${relu} ».`);
+    verifier(relu === sigle, `${quoi} doit rester après rechargement, lu « ${relu} ».`);
   };
 
   // A year never opened: the page stores no package; the first cell typed makes it, and stays.
@@ -77,7 +77,7 @@ async function parcours(page, base, dossier) {
     await choisir2025();
     verifier(await page.locator('#sv-liasse').getAttribute('data-liasse') === '', 'Aucune liasse ne doit être enregistrée à la lecture.');
     await page.locator('#sv-onglets button', { hasText: 'GARDE' }).waitFor();
-    await saisirSigle('La première cellule saisie');
+    await saisirSigle('QB', 'La première cellule saisie');
   });
 
   await etape(page, 'remplissage', async () => {
@@ -92,7 +92,7 @@ async function parcours(page, base, dossier) {
   });
 
   await etape(page, 'cellule-saisie', async () => {
-    await saisirSigle('Le sigle saisi');
+    await saisirSigle('BK', 'Le sigle saisi');
   });
 
   await etape(page, 'export', async () => {

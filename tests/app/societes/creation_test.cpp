@@ -108,6 +108,18 @@ TEST_F(Creation, UneSarlCreeeParLAssistantArriveSurSaPageAvecSesDeuxExercices) {
   EXPECT_EQ((*f).scalaire<int64_t>("SELECT nombre_parts FROM societes WHERE id = ?", {id}), 100);
   EXPECT_GT((*f).scalaire<int64_t>("SELECT COUNT(*) FROM comptes"), 100);
   EXPECT_GT((*f).scalaire<int64_t>("SELECT COUNT(*) FROM journaux"), 0);
+  // The invoicing defaults that the pages only read: settings on the sales journal, the simple
+  // mode's TVA and the fiscal groups on the chart's account of VAT invoiced, the AIB rates.
+  EXPECT_EQ((*f).scalaire<int64_t>("SELECT COUNT(*) FROM parametres_facturation p JOIN journaux j ON j.id = "
+                                   "p.journal_vente_id WHERE p.societe_id = ? AND j.type_journal = 'ventes'",
+                                   {id}),
+            1);
+  EXPECT_EQ((*f).scalaire<int64_t>("SELECT COUNT(*) FROM groupes_taxes g JOIN comptes k ON k.id = g.compte_id "
+                                   "WHERE g.code = 'TVA' AND k.numero LIKE '443%'"),
+            1);
+  EXPECT_EQ((*f).scalaire<int64_t>("SELECT COUNT(*) FROM groupes_fiscaux WHERE compte_tva_id IS NOT NULL"), 2);
+  EXPECT_EQ((*f).scalaire<int64_t>("SELECT COUNT(*) FROM groupes_fiscaux"), 6);
+  EXPECT_EQ((*f).scalaire<int64_t>("SELECT COUNT(*) FROM aib_taux"), 2);
 }
 
 TEST_F(Creation, LExerciceSuivantFinitALaClotureQuiSuitSonDebut) {
@@ -223,6 +235,10 @@ TEST_F(CreationEnLigne, LaSocieteCreeeNeRetientPersonneDehors) {
   int64_t id = std::stoll(location(r).substr(location(r).rfind('/') + 1));
   EXPECT_FALSE(verrou(id).has_value());
   EXPECT_EQ(compter("SELECT COUNT(*) FROM acces_societe_chiffrement"), 0);
+  // The invoicing defaults come with the société, in the shared database too.
+  for (const auto& [table, n] : std::vector<std::pair<std::string, int64_t>>{
+           {"parametres_facturation", 1}, {"groupes_taxes", 1}, {"groupes_fiscaux", 6}, {"aib_taux", 2}})
+    EXPECT_EQ(compter("SELECT COUNT(*) FROM " + table + " WHERE societe_id = ?", {id}), n) << table;
   // The creator still works inside it while a colleague enters.
   EXPECT_EQ(c.get("/societes/" + std::to_string(id)).statut, 200);
   t.donner_acces(id, collab, cabinet);
