@@ -82,12 +82,20 @@ function parcours(disque) {
     });
 
     await etape(page, 'ouvrir-en-consultation', async () => {
+      // The login page's caret is in its first empty field, the address.
+      await outils.aller('/login_local');
+      const vide = await page.locator('#email').inputValue();
+      const curseur = await page.evaluate(() => document.activeElement && document.activeElement.id);
+      verifier(vide !== '' || curseur === 'email', `Le curseur doit être dans « Adresse e-mail » vide, il est dans « ${curseur} ».`);
       await outils.connexion(ADMIN);
       await outils.cliquer(page.locator('table.sv-table-societes tr', { hasText: SOCIETE }).getByRole('link', { name: 'Ouvrir' }),
         new RegExp(`/societes/${societeId}$`));
       const bande = (await page.locator('#sv-consultation-disque-plein').innerText()).trim();
       verifier(bande === BANDE, `Bandeau attendu « ${BANDE} », lu « ${bande} ».`);
       verifier((await page.locator('main').innerText()).includes(SOCIETE), 'La fiche de la société doit s\'afficher.');
+      // The page opens at its top, its title and the disk's band in view, not on a form of its end.
+      const defile = await page.evaluate(() => window.scrollY);
+      verifier(defile === 0, `La fiche de la société doit s'ouvrir en haut, elle s'ouvre défilée de ${defile} px.`);
     });
 
     // Every page of the société reached by its menus and its page's links, read on the full disk:
