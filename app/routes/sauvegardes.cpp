@@ -557,7 +557,8 @@ Reponse confirmer_restauration(Contexte& ctx) {
                                         {"secrets_a_saisir", a_saisir.size()}});
   }
   const std::string restauree = jour.empty() ? std::string("Sauvegarde restaurée") : "Sauvegarde du " + jour + " restaurée";
-  journal::info(LOGGER, restauree + " par " + email + (app.DEMANDER_REDEMARRAGE ? " : le programme redémarre." : "."));
+  journal::info(LOGGER, "Sauvegarde restaurée par " + email + ".");
+  if (app.DEMANDER_REDEMARRAGE) journal::info(LOGGER, restauree + " : le programme redémarre sur les fichiers restaurés.");
   ctx.session.vider();
   json avis = json::array({json::array({"success", restauree + ". Connectez-vous avec un compte de la sauvegarde."})});
   if (!a_saisir.empty()) avis.push_back(json::array({"warning", secrets_scelles::a_saisir_de_nouveau(a_saisir)}));
