@@ -158,8 +158,9 @@ def test():
         # Thawed: the process started without it joins the directory; a login on it succeeds.
         fin = time.monotonic() + 30
         while True:
-            statut, loc, _ = G.Navigateur(url).post("/login_local", {"email": bravo["email"], "password": G.MDP},
-                                                    "/login_local")
+            # Posted straight to this process, as the front's 307 carries a login to its cell.
+            statut, loc, _ = G.Navigateur(url).post("/login_local?cellule=cellule2",
+                                                    {"email": bravo["email"], "password": G.MDP}, "/login_local")
             if statut == 302 or time.monotonic() > fin:
                 break
             time.sleep(0.5)
