@@ -175,7 +175,7 @@ void relancer_processus(GardeInstance& garde, const std::vector<std::string>& ar
     if (e != 0)
       throw std::runtime_error("le programme " + executable() + " n'a pas pu être lancé (" + std::strerror(e) + ")");
   } catch (const std::exception& ex) {
-    journal::critical("sorvane", std::string("Échec du redémarrage automatique après nettoyage local — relancez "
+    journal::critical("sorvane", std::string("Échec du redémarrage automatique — relancez "
                                              "manuellement l'application.\nTraceback : ") +
                                      journal::nom_classe(ex) + ": " + ex.what());
     afficher_erreur_fatale("Sorvane — redémarrage impossible",
@@ -296,7 +296,7 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     serveur.reset();
   }
   if (b.redemarrage_demande) {
-    journal::info("sorvane", "Fermeture pour redémarrage (nettoyage local du cabinet)...");
+    journal::info("sorvane", "Fermeture pour redémarrage...");
     relancer_processus(garde, args);
   }
   return 0;

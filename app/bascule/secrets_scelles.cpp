@@ -107,7 +107,7 @@ Rescellement resceller(const std::string& donnees, std::string_view ancienne_cle
   } catch (const fernet::ErreurCleInvalide&) {
     r.message =
         "La clé de l'ancien poste n'est pas une clé de chiffrement (44 caractères, comme le contenu de son fichier "
-        "cle_emecef) : rien n'a été modifié.";
+        "~/.config/sorvane/cle_emecef) : rien n'a été modifié.";
     return r;
   }
   const auto scelles = scelles_illisibles(donnees);

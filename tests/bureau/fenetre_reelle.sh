@@ -474,7 +474,7 @@ LANCEMENTS=$(compte "$J" "Lancement : ")
 kill -USR1 "$ANCIEN"
 fin "$ANCIEN"
 [ "$STATUT" = 0 ] || echec "redémarrage : statut $STATUT"
-contient "$LOG" "Fermeture pour redémarrage (nettoyage local du cabinet)..." || echec "ligne de fermeture pour redémarrage"
+contient "$LOG" "Fermeture pour redémarrage..." || echec "ligne de fermeture pour redémarrage"
 contient "$LOG" "Redémarrage de l'application : ['$BIN', '--choisir-mode']" || echec "commande de redémarrage"
 attendre 30 contient "$LOG" "Nettoyage local finalisé au démarrage : base cabinet supprimée ($H/Sorvane/compta_cabinet.db)." \
   || echec "nettoyage non finalisé"
