@@ -312,6 +312,43 @@ void PiecesFec::ajouter(int64_t ligne_id, const std::string& nom, const std::str
   ordre.emplace_back(n, chemin);
 }
 
+// The year's lines in date order, each with its entry; with the three candidate attachments of
+// each line when they are asked for.
+std::string requete_lignes_fec(bool avec_pieces) {
+  const std::string pj = avec_pieces ? ", (SELECT filepath FROM ligne_pieces_jointes pj WHERE pj.ligne_id = l.id ORDER BY pj.id LIMIT 1), "
+                                  "(SELECT filename FROM ligne_pieces_jointes pj WHERE pj.ligne_id = l.id ORDER BY pj.id LIMIT 1), "
+                                  "(SELECT d.filepath FROM documents d WHERE d.id = e.document_id), "
+                                  "(SELECT d.filename FROM documents d WHERE d.id = e.document_id), "
+                                  "(SELECT d.filepath FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
+                                  "WHERE ed.ecriture_id = e.id ORDER BY ed.ordre, ed.id LIMIT 1), "
+                                  "(SELECT d.filename FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
+                                  "WHERE ed.ecriture_id = e.id ORDER BY ed.ordre, ed.id LIMIT 1)"
+                                : "";
+  // The (société, year, date) index gives the entries in date order, then by id (its last key),
+  // with no sort; the few lines of each entry are put in order here.
+  return
+      "SELECT e.id, e.date_ecriture, e.journal_id, e.numero_piece, e.libelle, e.lettrage, e.created_at, "
+      "l.id, l.ordre, l.compte_id, l.piece_1, l.debit, l.credit, l.lettrage, e.numero, e.numero_validation, "
+      "e.date_validation" +
+      pj +
+      " FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id"
+      " WHERE e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?"
+      " ORDER BY e.date_ecriture, e.id";
+}
+
+// NumEcriture is unique in the file and grows with the dates. Where the year's validation numbers
+// follow the dates and its drafts all come after its validated entries, a validated entry keeps
+// its number and the drafts follow the year's last one, given here; in an older file whose
+// numbers do not (named on the validation page), every entry is numbered by its rank in the file
+// instead, from 0.
+int64_t dernier_numero_valide_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id, bool dans_l_ordre) {
+  if (!dans_l_ordre) return 0;
+  return c.scalaire<std::optional<int64_t>>(
+              "SELECT MAX(numero_validation) FROM ecritures WHERE societe_id = ? AND exercice_id = ?",
+              {societe_id, exercice_id})
+      .value_or(0);
+}
+
 int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id, Date debut, Date fin,
                       const std::function<void(const SourceLigneFec&)>& ecrire, PiecesFec* pieces,
                       const std::function<bool(const std::string&)>& existe) {
@@ -333,37 +370,9 @@ int64_t parcourir_fec(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
                                               r.get<std::optional<int64_t>>(4)};
               });
 
-  const std::string pj = pieces ? ", (SELECT filepath FROM ligne_pieces_jointes pj WHERE pj.ligne_id = l.id ORDER BY pj.id LIMIT 1), "
-                                  "(SELECT filename FROM ligne_pieces_jointes pj WHERE pj.ligne_id = l.id ORDER BY pj.id LIMIT 1), "
-                                  "(SELECT d.filepath FROM documents d WHERE d.id = e.document_id), "
-                                  "(SELECT d.filename FROM documents d WHERE d.id = e.document_id), "
-                                  "(SELECT d.filepath FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
-                                  "WHERE ed.ecriture_id = e.id ORDER BY ed.ordre, ed.id LIMIT 1), "
-                                  "(SELECT d.filename FROM ecriture_documents ed JOIN documents d ON d.id = ed.document_id "
-                                  "WHERE ed.ecriture_id = e.id ORDER BY ed.ordre, ed.id LIMIT 1)"
-                                : "";
-  // The (société, year, date) index gives the entries in date order, then by id (its last key),
-  // with no sort; the few lines of each entry are put in order here.
-  const std::string sql =
-      "SELECT e.id, e.date_ecriture, e.journal_id, e.numero_piece, e.libelle, e.lettrage, e.created_at, "
-      "l.id, l.ordre, l.compte_id, l.piece_1, l.debit, l.credit, l.lettrage, e.numero, e.numero_validation, "
-      "e.date_validation" +
-      pj +
-      " FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id"
-      " WHERE e.societe_id = ? AND e.exercice_id = ? AND e.date_ecriture >= ? AND e.date_ecriture <= ?"
-      " ORDER BY e.date_ecriture, e.id";
-
-  // NumEcriture is unique in the file and grows with the dates. Where the year's validation numbers
-  // follow the dates and its drafts all come after its validated entries, a validated entry keeps
-  // its number and the drafts follow the year's last one; in an older file whose numbers do not
-  // (named on the validation page), every entry is numbered by its rank in the file instead.
+  const std::string sql = requete_lignes_fec(pieces != nullptr);
   const bool dans_l_ordre = numeros_dans_l_ordre(c, societe_id, exercice_id);
-  int64_t numero_brouillon = dans_l_ordre ? c.scalaire<std::optional<int64_t>>(
-                                                "SELECT MAX(numero_validation) FROM ecritures WHERE societe_id = ? "
-                                                "AND exercice_id = ?",
-                                                {societe_id, exercice_id})
-                                                .value_or(0)
-                                          : 0;
+  int64_t numero_brouillon = dernier_numero_valide_fec(c, societe_id, exercice_id, dans_l_ordre);
 
   // The entry being read and its lines, kept in buffers whose texts are reused from entry to entry.
   struct LigneTampon {

@@ -228,6 +228,46 @@ std::optional<Cabinet> cabinet_de_l_email(Contexte& ctx, const std::string& emai
   return db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(cab), cab);
 }
 
+// Desktop: a wrong password for an active account, counted on the row read again under the write
+// lock, and the flash that says what is left before the lock.
+void compter_echec_poste(Contexte& ctx, const Utilisateur& compte, const db::Portee& portee,
+                         const std::string& incorrect) {
+  auto& c = ctx.central();
+  // Counted on the row read again under the write lock: two wrong passwords at once both count.
+  c.commencer();
+  verrous::verrouiller_jusqu_au_commit(c, "echec_connexion", {compte.id});
+  auto frais = db::charger<Utilisateur>(c, portee, compte.id);
+  if (!frais || !frais->actif) {
+    c.annuler();
+    web::flash(ctx, incorrect, "danger");
+    return;
+  }
+  // Locked meanwhile by a concurrent attempt: a locked account counts nothing more, or a
+  // burst of wrong passwords would chain the lock into the next tiers at once.
+  if (frais->est_verrouille()) {
+    c.annuler();
+    web::flash(ctx,
+               "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
+                   comptes::date_heure_fr(*frais->verrouille_jusqu_a) + ".",
+               "danger");
+    return;
+  }
+  auto heures = frais->enregistrer_echec_connexion();
+  db::mettre_a_jour(c, portee, *frais);
+  c.valider();
+  journal_audit::journaliser(ctx, "connexion.echouee", std::nullopt,
+                       {{"compte_verrouille_heures", heures ? nlohmann::ordered_json(*heures) : nlohmann::ordered_json()}},
+                       &*frais);
+  if (heures)
+    web::flash(ctx, "Trop de tentatives échouées. Compte verrouillé pendant " + std::to_string(*heures) + "h.",
+               "danger");
+  else
+    web::flash(ctx,
+               "Email ou mot de passe incorrect (" + std::to_string(3 - frais->tentatives_echouees) +
+                   " essai(s) restant(s)).",
+               "danger");
+}
+
 Reponse login_local(Contexte& ctx) {
   const bool saas = en_ligne(ctx);
   std::optional<Cabinet> cabinet;
@@ -342,39 +382,7 @@ Reponse login_local(Contexte& ctx) {
   }
 
   if (compte && compte->actif) {
-    // Counted on the row read again under the write lock: two wrong passwords at once both count.
-    c.commencer();
-    verrous::verrouiller_jusqu_au_commit(c, "echec_connexion", {compte->id});
-    auto frais = db::charger<Utilisateur>(c, portee, compte->id);
-    if (!frais || !frais->actif) {
-      c.annuler();
-      web::flash(ctx, incorrect, "danger");
-      return rendre(email);
-    }
-    // Locked meanwhile by a concurrent attempt: a locked account counts nothing more, or a
-    // burst of wrong passwords would chain the lock into the next tiers at once.
-    if (frais->est_verrouille()) {
-      c.annuler();
-      web::flash(ctx,
-                 "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
-                     comptes::date_heure_fr(*frais->verrouille_jusqu_a) + ".",
-                 "danger");
-      return rendre(email);
-    }
-    auto heures = frais->enregistrer_echec_connexion();
-    db::mettre_a_jour(c, portee, *frais);
-    c.valider();
-    journal_audit::journaliser(ctx, "connexion.echouee", std::nullopt,
-                         {{"compte_verrouille_heures", heures ? nlohmann::ordered_json(*heures) : nlohmann::ordered_json()}},
-                         &*frais);
-    if (heures)
-      web::flash(ctx, "Trop de tentatives échouées. Compte verrouillé pendant " + std::to_string(*heures) + "h.",
-                 "danger");
-    else
-      web::flash(ctx,
-                 "Email ou mot de passe incorrect (" + std::to_string(3 - frais->tentatives_echouees) +
-                     " essai(s) restant(s)).",
-                 "danger");
+    compter_echec_poste(ctx, *compte, portee, incorrect);
     return rendre(email);
   }
 

@@ -170,6 +170,60 @@ std::vector<std::string> liens_graphique(web::Contexte& ctx, int64_t societe_id,
   return liens;
 }
 
+// The page's rows of the fiscal years, and the earlier years left open that the active one's
+// closing names.
+struct ExercicesDeLaPage {
+  json liste = json::array();
+  json anterieurs = json::array();
+};
+
+ExercicesDeLaPage exercices_de_la_page(web::Contexte& ctx, db::Connexion& c, const Societe& societe,
+                                       const std::vector<Exercice>& exercices,
+                                       const std::optional<Exercice>& exercice_actif, const auto& labels,
+                                       bool parametrer, revision::LecturesCycles& lectures) {
+  ExercicesDeLaPage r;
+  json& anterieurs = r.anterieurs;
+  json& liste = r.liste;
+  const bool admin = ctx.current_user->is_admin;
+  const std::string sid = id_texte(societe.id);
+  auto url_exercice = [&](const char* vue, int64_t id) {
+    return ctx.app.url_for(std::string("societes.") + vue, {{"societe_id", sid}, {"exercice_id", id_texte(id)}});
+  };
+  for (std::size_t i = 0; i < exercices.size(); ++i) {
+    const auto& e = exercices[i];
+    const bool actif = exercice_actif && e.id == exercice_actif->id;
+    const bool cloture = e.est_cloture.value_or(false);
+    if (exercice_actif && !actif && e.date_fin < exercice_actif->date_fin && !cloture)
+      anterieurs.push_back({{"id", e.id}, {"code", e.code}});
+    // The closing's confirmation names the review cycles left with an account not validated.
+    const std::string non_revus = admin && !cloture ? cycles_non_revus(c, societe.id, e.id, lectures) : std::string();
+    liste.push_back({{"id", e.id},
+                     {"code", e.code},
+                     {"label", get_exercice_label(e.id, labels)},
+                     {"date_debut", date_fr(e.date_debut)},
+                     {"date_fin", date_fr(e.date_fin)},
+                     {"date_debut_iso", db::date_vers_texte(e.date_debut)},
+                     {"date_fin_iso", db::date_vers_texte(e.date_fin)},
+                     {"est_actif", actif},
+                     {"est_cloture", cloture},
+                     {"est_premier", i == 0},
+                     {"est_dernier", i + 1 == exercices.size()},
+                     {"modifiable", parametrer && (i == 0 || i + 1 == exercices.size())},
+                     {"peut_supprimer", parametrer},
+                     {"peut_cloturer", admin && !cloture},
+                     {"cycles_non_revus", non_revus},
+                     {"peut_declore", admin && cloture},
+                     {"url_grille", ctx.app.url_for("societes.voir_societe", {{"societe_id", sid}}) +
+                                        "?exercice_id=" + id_texte(e.id)},
+                     {"url_cloturer", url_exercice("cloturer_exercice", e.id)},
+                     {"url_declore", url_exercice("declore_exercice", e.id)},
+                     {"url_supprimer", url_exercice("supprimer_exercice", e.id)},
+                     {"url_modifier_periode", url_exercice("modifier_periode_exercice", e.id)}});
+  }
+  for (auto& e : liste) e["anterieurs"] = e["est_actif"].get<bool>() ? anterieurs : json::array();
+  return r;
+}
+
 web::Reponse voir_societe(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   const auto portee = db::Portee::societe(societe_id);
@@ -219,11 +273,6 @@ web::Reponse voir_societe(web::Contexte& ctx) {
 
   const std::string sid = id_texte(societe_id);
   const bool parametrer = peut_parametrer_societe(ctx, societe_id);
-  auto url_exercice = [&](const char* vue, int64_t id) {
-    return ctx.app.url_for(std::string("societes.") + vue, {{"societe_id", sid}, {"exercice_id", id_texte(id)}});
-  };
-  json anterieurs = json::array();
-  json liste = json::array();
   // The open years' reviews share their reads: a year is N of one and N-1 or N+1 of another.
   revision::LecturesCycles lectures;
   if (lues) {
@@ -235,38 +284,8 @@ web::Reponse voir_societe(web::Contexte& ctx) {
       if (admin && !e.est_cloture.value_or(false) && e.id != exercice_taches->id)
         if (auto annee = revision::annee_des_mois(e, mois_des_annees[e.id])) lectures.annees.emplace(e.id, std::move(*annee));
   }
-  for (std::size_t i = 0; i < exercices.size(); ++i) {
-    const auto& e = exercices[i];
-    const bool actif = exercice_actif && e.id == exercice_actif->id;
-    const bool cloture = e.est_cloture.value_or(false);
-    if (exercice_actif && !actif && e.date_fin < exercice_actif->date_fin && !cloture)
-      anterieurs.push_back({{"id", e.id}, {"code", e.code}});
-    // The closing's confirmation names the review cycles left with an account not validated.
-    const std::string non_revus = admin && !cloture ? cycles_non_revus(c, societe.id, e.id, lectures) : std::string();
-    liste.push_back({{"id", e.id},
-                     {"code", e.code},
-                     {"label", get_exercice_label(e.id, labels)},
-                     {"date_debut", date_fr(e.date_debut)},
-                     {"date_fin", date_fr(e.date_fin)},
-                     {"date_debut_iso", db::date_vers_texte(e.date_debut)},
-                     {"date_fin_iso", db::date_vers_texte(e.date_fin)},
-                     {"est_actif", actif},
-                     {"est_cloture", cloture},
-                     {"est_premier", i == 0},
-                     {"est_dernier", i + 1 == exercices.size()},
-                     {"modifiable", parametrer && (i == 0 || i + 1 == exercices.size())},
-                     {"peut_supprimer", parametrer},
-                     {"peut_cloturer", admin && !cloture},
-                     {"cycles_non_revus", non_revus},
-                     {"peut_declore", admin && cloture},
-                     {"url_grille", ctx.app.url_for("societes.voir_societe", {{"societe_id", sid}}) +
-                                        "?exercice_id=" + id_texte(e.id)},
-                     {"url_cloturer", url_exercice("cloturer_exercice", e.id)},
-                     {"url_declore", url_exercice("declore_exercice", e.id)},
-                     {"url_supprimer", url_exercice("supprimer_exercice", e.id)},
-                     {"url_modifier_periode", url_exercice("modifier_periode_exercice", e.id)}});
-  }
-  for (auto& e : liste) e["anterieurs"] = e["est_actif"].get<bool>() ? anterieurs : json::array();
+  auto [liste, anterieurs] =
+      exercices_de_la_page(ctx, c, societe, exercices, exercice_actif, labels, parametrer, lectures);
   json options = json::array();
   for (const auto& [fin, libelle] : apercu.options_cloture)
     options.push_back({{"fin", date_fr(fin)}, {"libelle", libelle}, {"etendu", libelle.starts_with("Premier exercice étendu")}});
