@@ -387,17 +387,33 @@ void terminer_vente_confirmee(web::Contexte& ctx, const Societe& societe, Factur
   for (const auto& a : r.avertissements) web::flash(ctx, a, "warning");
 }
 
+// What an action on one document starts from: the société (refused to a user not allowed it),
+// the document (404 when the société holds none such), the société's invoicing settings, and the
+// connection and scope of its books.
+struct DocumentATraiter {
+  Societe societe;
+  Facture facture;
+  ParametresFacturation parametres;
+  db::Connexion& c;
+  db::Portee p;
+};
+
+std::optional<DocumentATraiter> document_a_traiter(web::Contexte& ctx, int64_t societe_id) {
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return std::nullopt;
+  auto f = facture_ou_404(ctx, societe_id);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  return DocumentATraiter{std::move(*societe), std::move(f), std::move(pf), ctx.societe(), db::Portee::societe(societe_id)};
+}
+
 // « Comptabiliser »: a sale that stands without its entry (its posting failed when it was
 // confirmed: no open fiscal year, an account missing) is posted once its cause is mended; refused,
 // changing nothing, while the cause remains.
 web::Reponse comptabiliser_facture(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return web::rediriger(ctx, "societes.dashboard");
-  auto f = facture_ou_404(ctx, societe_id);
-  auto pf = _parametres_facturation(ctx, societe_id);
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(societe_id);
+  auto d = document_a_traiter(ctx, societe_id);
+  if (!d) return web::rediriger(ctx, "societes.dashboard");
+  auto& [societe, f, pf, c, p] = *d;
   ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);
@@ -408,7 +424,7 @@ web::Reponse comptabiliser_facture(web::Contexte& ctx) {
                  "warning");
       return vers_la_facture(ctx, societe_id, f.id);
     }
-    comptabilisation_de_la_page(ctx, *societe, pf, r)(f);
+    comptabilisation_de_la_page(ctx, societe, pf, r)(f);
     if (!f.ecriture_id) {
       c.annuler();
       std::string raison = r.refus.value_or("");
@@ -418,7 +434,7 @@ web::Reponse comptabiliser_facture(web::Contexte& ctx) {
                  "danger");
       return vers_la_facture(ctx, societe_id, f.id);
     }
-    imprimer_vente(c, p, ctx.app, f, *societe, pf);
+    imprimer_vente(c, p, ctx.app, f, societe, pf);
     c.valider();
   } catch (...) {
     if (c.en_transaction()) c.annuler();
@@ -438,12 +454,9 @@ web::Reponse vers_la_verification(web::Contexte& ctx, int64_t societe_id, int64_
 // the sale is finished like a late normalisation.
 web::Reponse reconfirmer_facture(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return web::rediriger(ctx, "societes.dashboard");
-  auto f = facture_ou_404(ctx, societe_id);
-  auto pf = _parametres_facturation(ctx, societe_id);
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(societe_id);
+  auto d = document_a_traiter(ctx, societe_id);
+  if (!d) return web::rediriger(ctx, "societes.dashboard");
+  auto& [societe, f, pf, c, p] = *d;
   ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);
@@ -452,7 +465,7 @@ web::Reponse reconfirmer_facture(web::Contexte& ctx) {
       web::flash(ctx, *refus, "danger");
       return vers_la_facture(ctx, societe_id, f.id);
     }
-    retenter_confirmation(c, p, f, pf, fabrique_par_defaut(), comptabilisation_de_la_page(ctx, *societe, pf, r));
+    retenter_confirmation(c, p, f, pf, fabrique_par_defaut(), comptabilisation_de_la_page(ctx, societe, pf, r));
     if (c.en_transaction()) c.valider();
   } catch (const EmcefAVerifierError& e) {
     if (c.en_transaction()) c.annuler();
@@ -469,7 +482,7 @@ web::Reponse reconfirmer_facture(web::Contexte& ctx) {
     return vers_la_facture(ctx, societe_id, f.id);
   }
   f = *db::charger<Facture>(c, p, f.id);
-  terminer_vente_confirmee(ctx, *societe, f, pf, r,
+  terminer_vente_confirmee(ctx, societe, f, pf, r,
                            "Facture confirmée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
   return vers_la_facture(ctx, societe_id, f.id);
 }
@@ -477,12 +490,9 @@ web::Reponse reconfirmer_facture(web::Contexte& ctx) {
 // « Normaliser la facture »: a sale delivered without normalisation goes through the whole flow again.
 web::Reponse normaliser_facture(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return web::rediriger(ctx, "societes.dashboard");
-  auto f = facture_ou_404(ctx, societe_id);
-  auto pf = _parametres_facturation(ctx, societe_id);
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(societe_id);
+  auto d = document_a_traiter(ctx, societe_id);
+  if (!d) return web::rediriger(ctx, "societes.dashboard");
+  auto& [societe, f, pf, c, p] = *d;
   ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);
@@ -507,7 +517,7 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
       return vers_la_facture(ctx, societe_id, f.id);
     }
     retenter_normalisation(c, p, f, pf, operateur_courant(ctx), fabrique_par_defaut(),
-                           comptabilisation_de_la_page(ctx, *societe, pf, r));
+                           comptabilisation_de_la_page(ctx, societe, pf, r));
     if (c.en_transaction()) c.valider();
   } catch (const EMCeFNetworkError& e) {
     // Only the confirmation's failure comes out here: the creation's leaves the sale to normalise.
@@ -536,7 +546,7 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
                "warning");
     return vers_la_facture(ctx, societe_id, f.id);
   }
-  terminer_vente_confirmee(ctx, *societe, f, pf, r,
+  terminer_vente_confirmee(ctx, societe, f, pf, r,
                            "Facture normalisée et comptabilisée avec succès (Code DGI : " + f.emecef_code_dgi.value_or("") + ").");
   return vers_la_facture(ctx, societe_id, f.id);
 }
@@ -580,18 +590,15 @@ web::Reponse verifier_facture_dgi(web::Contexte& ctx) {
 // posted, printed and attached as after any confirmation.
 web::Reponse elements_dgi_facture(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return web::rediriger(ctx, "societes.dashboard");
-  auto f = facture_ou_404(ctx, societe_id);
-  auto pf = _parametres_facturation(ctx, societe_id);
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(societe_id);
+  auto d = document_a_traiter(ctx, societe_id);
+  if (!d) return web::rediriger(ctx, "societes.dashboard");
+  auto& [societe, f, pf, c, p] = *d;
   const auto& form = ctx.req.form;
   json saisis = {{"code", form.valeur("code_dgi")}, {"counters", form.valeur("counters")}, {"nim", form.valeur("nim")},
                  {"date", form.valeur("date_dgi")}, {"heure", form.valeur("heure_dgi")}};
   const auto refuser = [&](const std::string& message) {
     web::flash(ctx, message, "danger");
-    return page_verification(ctx, *societe, f, saisis);
+    return page_verification(ctx, societe, f, saisis);
   };
   ElementsLusDgi e;
   e.code = form.valeur("code_dgi");
@@ -615,7 +622,7 @@ web::Reponse elements_dgi_facture(web::Contexte& ctx) {
         c.annuler();
         return refuser(*refus);
       }
-    saisir_elements_dgi(c, p, f, pf, e, comptabilisation_de_la_page(ctx, *societe, pf, r));
+    saisir_elements_dgi(c, p, f, pf, e, comptabilisation_de_la_page(ctx, societe, pf, r));
     if (c.en_transaction()) c.valider();
   } catch (const EmcefValidationError& err) {
     if (c.en_transaction()) c.annuler();
@@ -626,31 +633,39 @@ web::Reponse elements_dgi_facture(web::Contexte& ctx) {
     return refuser(err.what());
   }
   f = *db::charger<Facture>(c, p, f.id);
-  terminer_vente_confirmee(ctx, *societe, f, pf, r,
+  terminer_vente_confirmee(ctx, societe, f, pf, r,
                            "Facture normalisée d'après les éléments de la DGI et comptabilisée (Code DGI : " +
                                f.emecef_code_dgi.value_or("") + ").");
   return vers_la_facture(ctx, societe_id, f.id);
+}
+
+// A document to check settled one way, under the société's lock, committed with its state. A
+// refusal (the document is no longer in the state the way out needs) changes nothing and is shown
+// at `niveau`; false then.
+template <class Reglement>
+bool reglee_sous_verrou(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, Facture& f, const char* niveau,
+                        Reglement&& reglement) {
+  try {
+    f = facture_sous_verrou(c, p, f.id);
+    reglement();
+    if (c.en_transaction()) c.valider();
+    return true;
+  } catch (const EmcefValidationError& err) {
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, err.what(), niveau);
+    return false;
+  }
 }
 
 // « Réessayer l'annulation »: a creation whose totals differed from the DGI's and whose
 // cancellation at the service failed is cancelled again; nothing is posted for it.
 web::Reponse annuler_dgi_facture(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return web::rediriger(ctx, "societes.dashboard");
-  auto f = facture_ou_404(ctx, societe_id);
-  auto pf = _parametres_facturation(ctx, societe_id);
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(societe_id);
-  try {
-    f = facture_sous_verrou(c, p, f.id);
-    retenter_annulation(c, p, f, pf);
-    if (c.en_transaction()) c.valider();
-  } catch (const EmcefValidationError& err) {
-    if (c.en_transaction()) c.annuler();
-    web::flash(ctx, err.what(), "danger");
+  auto d = document_a_traiter(ctx, societe_id);
+  if (!d) return web::rediriger(ctx, "societes.dashboard");
+  auto& [societe, f, pf, c, p] = *d;
+  if (!reglee_sous_verrou(ctx, c, p, f, "danger", [&] { retenter_annulation(c, p, f, pf); }))
     return vers_la_facture(ctx, societe_id, f.id);
-  }
   web::flash(ctx, f.libelle_type() + " " + f.numero_interne + " : annulée à la DGI, rien n'a été normalisé ni comptabilisé.",
              "success");
   return vers_la_facture(ctx, societe_id, f.id);
@@ -664,15 +679,8 @@ web::Reponse absente_dgi_facture(web::Contexte& ctx) {
   auto f = facture_ou_404(ctx, societe_id);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
-  try {
-    f = facture_sous_verrou(c, p, f.id);
-    declarer_absente_dgi(c, p, f);
-    if (c.en_transaction()) c.valider();
-  } catch (const EmcefValidationError& err) {
-    if (c.en_transaction()) c.annuler();
-    web::flash(ctx, err.what(), "warning");
+  if (!reglee_sous_verrou(ctx, c, p, f, "warning", [&] { declarer_absente_dgi(c, p, f); }))
     return vers_la_facture(ctx, societe_id, f.id);
-  }
   web::flash(ctx, f.libelle_type() + " " + f.numero_interne +
                       " : la demande en attente à la DGI est abandonnée, rien n'a été normalisé ni comptabilisé. "
                       "Utilisez « Normaliser la facture » pour l'émettre à nouveau à la DGI.",
