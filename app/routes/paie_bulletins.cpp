@@ -32,10 +32,16 @@ std::optional<std::pair<year_month_day, year_month_day>> mois_saisi(const std::s
   }
 }
 
-std::optional<std::pair<year_month_day, year_month_day>> mois_poste(web::Contexte& ctx, const std::string& refus) {
-  auto m = mois_saisi(ctx.req.form.valeur("mois", ""));
-  if (!m) web::flash(ctx, refus, "danger");
-  return m;
+std::optional<MoisPoste> mois_poste(web::Contexte& ctx, const std::string& refus) {
+  const int64_t societe_id = sid(ctx);
+  societe_ou_404(ctx, societe_id);
+  auto texte = ctx.req.form.valeur("mois", "");
+  auto m = mois_saisi(texte);
+  if (!m) {
+    web::flash(ctx, refus, "danger");
+    return std::nullopt;
+  }
+  return MoisPoste{societe_id, std::move(texte), *m};
 }
 
 namespace {
@@ -231,18 +237,16 @@ web::Reponse nouveau_bulletin(web::Contexte& ctx) {
 // begins in it (a hire from his hire date, a departure up to his exit date), with the fixed
 // elements of his payslip before; those already made, or with a month missing before, are left.
 web::Reponse etablir_mois(web::Contexte& ctx) {
-  const int64_t societe_id = sid(ctx);
-  societe_ou_404(ctx, societe_id);
-  const auto texte = ctx.req.form.valeur("mois", "");
-  const auto mois = mois_poste(ctx, "Choisissez le mois (AAAA-MM) des fiches à établir.");
-  if (!mois) return vers(ctx, "liste_bulletins");
+  const auto poste = mois_poste(ctx, "Choisissez le mois (AAAA-MM) des fiches à établir.");
+  if (!poste) return vers(ctx, "liste_bulletins");
+  const auto& [societe_id, texte, mois] = *poste;
   auto& c = ctx.societe();
   const auto p = portee(societe_id);
   c.commencer();
-  if (auto manque = premier_bareme_manquant(resolveur(c, p), mois->second, false)) {
+  if (auto manque = premier_bareme_manquant(resolveur(c, p), mois.second, false)) {
     c.annuler();
     web::flash(ctx, "Impossible d'établir les fiches du mois : aucun barème « " + libelle_bareme(*manque) +
-                        " » n'est en vigueur au " + paie::date_fr(mois->second) + ".", "danger");
+                        " » n'est en vigueur au " + paie::date_fr(mois.second) + ".", "danger");
     return vers(ctx, "liste_bulletins", {{"mois", texte}});
   }
   int faites = 0, deja = 0, en_retard = 0;
@@ -252,13 +256,13 @@ web::Reponse etablir_mois(web::Contexte& ctx) {
       verrous::verrouiller_jusqu_au_commit(c, "paie_ouverture", {societe_id, s.id});
       const auto fin = derniere_fin(c, p, s.id);
       const bool ouvert = peut_etablir_nouveau_bulletin(s, fin);
-      const year_month_day debut = ouvert ? prochaine_periode_debut(s, fin) : year_month_day{sys_days(mois->second) + days{1}};
-      if (debut > mois->second) {
+      const year_month_day debut = ouvert ? prochaine_periode_debut(s, fin) : year_month_day{sys_days(mois.second) + days{1}};
+      if (debut > mois.second) {
         // His payslip of the month made already (up to his exit date for one who left).
-        if (fin && *fin >= mois->first) ++deja;
+        if (fin && *fin >= mois.first) ++deja;
         continue;
       }
-      if (debut < mois->first) {
+      if (debut < mois.first) {
         ++en_retard;
         continue;
       }
@@ -273,7 +277,7 @@ web::Reponse etablir_mois(web::Contexte& ctx) {
   }
   c.valider();
   std::string m = std::to_string(faites) + (faites > 1 ? " fiches de paie établies" : " fiche de paie établie") +
-                  " pour " + paie::mois_fr(mois->first);
+                  " pour " + paie::mois_fr(mois.first);
   if (deja) m += " ; " + std::to_string(deja) + " salarié(s) en avaient déjà une";
   if (en_retard) m += " ; " + std::to_string(en_retard) + " salarié(s) dont un mois précédent manque, à établir un par un";
   web::flash(ctx, m + ".", faites ? "success" : "info");

@@ -506,11 +506,9 @@ web::Reponse valider_bulletin(web::Contexte& ctx) {
 // « Valider le mois »: every draft of the month validated into its entry, all or none, once the user
 // has seen their summary (the count he saw is posted back).
 web::Reponse valider_mois(web::Contexte& ctx) {
-  const int64_t societe_id = sid(ctx);
-  societe_ou_404(ctx, societe_id);
-  const auto texte = ctx.req.form.valeur("mois", "");
-  const auto mois = mois_poste(ctx, "Choisissez le mois (AAAA-MM) à valider.");
-  if (!mois) return vers(ctx, "liste_bulletins");
+  const auto poste = mois_poste(ctx, "Choisissez le mois (AAAA-MM) à valider.");
+  if (!poste) return vers(ctx, "liste_bulletins");
+  const auto& [societe_id, texte, mois] = *poste;
   auto& c = ctx.societe();
   const auto p = portee(societe_id);
   c.commencer();
@@ -521,8 +519,8 @@ web::Reponse valider_mois(web::Contexte& ctx) {
     return vers(ctx, "liste_bulletins", {{"mois", texte}});
   };
   auto brouillons = db::lister<BulletinPaie>(c, p, "statut = ? AND periode_fin >= ? AND periode_fin <= ?",
-                                             {std::string("brouillon"), mois->first, mois->second}, "periode_debut, id");
-  if (brouillons.empty()) return refus("aucun bulletin en brouillon pour " + paie::mois_fr(mois->first) + ".");
+                                             {std::string("brouillon"), mois.first, mois.second}, "periode_debut, id");
+  if (brouillons.empty()) return refus("aucun bulletin en brouillon pour " + paie::mois_fr(mois.first) + ".");
   if (ctx.req.form.valeur("nombre", "") != std::to_string(brouillons.size()))
     return refus("les brouillons du mois ont changé depuis le récapitulatif : vérifiez-le et validez à nouveau.");
   Montant brut, net, charges;
@@ -536,7 +534,7 @@ web::Reponse valider_mois(web::Contexte& ctx) {
     charges += b.total_cotisations_patronales.value_or(Montant{});
   }
   c.valider();
-  web::flash(ctx, std::to_string(brouillons.size()) + " bulletin(s) validé(s) pour " + paie::mois_fr(mois->first) +
+  web::flash(ctx, std::to_string(brouillons.size()) + " bulletin(s) validé(s) pour " + paie::mois_fr(mois.first) +
                       " : brut " + fmt_m(brut) + " FCFA, net à payer " + fmt_m(net) + " FCFA, charges patronales " +
                       fmt_m(charges) + " FCFA.",
              "success");

@@ -101,9 +101,15 @@ BulletinPaie bulletin_sous_verrou(web::Contexte& ctx);
 
 // The month "AAAA-MM" typed: its first and last day; none when empty or unreadable.
 std::optional<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>> mois_saisi(const std::string& texte);
-// The month of the posted field `mois`; none when unreadable, the flash `refus` then told.
-std::optional<std::pair<std::chrono::year_month_day, std::chrono::year_month_day>> mois_poste(web::Contexte& ctx,
-                                                                                              const std::string& refus);
+// What an action on a whole month of payslips starts from: the société of the URL (404 when not
+// the user's), the posted field `mois` as typed and its first and last day.
+struct MoisPoste {
+  int64_t societe_id;
+  std::string texte;
+  std::pair<std::chrono::year_month_day, std::chrono::year_month_day> mois;
+};
+// None when the month is unreadable, the flash `refus` then told.
+std::optional<MoisPoste> mois_poste(web::Contexte& ctx, const std::string& refus);
 
 // Registers the view `v` as "paie.<vue>" at `motif` for the methods `m`, behind
 // societe_active_required, and behind admin_required first when `admin`.
