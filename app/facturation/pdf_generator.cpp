@@ -428,16 +428,21 @@ std::shared_ptr<Tableau> totaux_a4(const FactureImprimee& d, const Couleur& prin
   return t_totaux;
 }
 
-// A cell under the right half of the lines.
-std::shared_ptr<Tableau> mise_a_droite(Cellule droite) {
-  auto t = std::make_shared<Tableau>(std::vector<std::vector<Cellule>>{{Cellule(), std::move(droite)}},
-                                     std::vector<LargeurColonne>{90 * MM, 90 * MM});
-  t->definir_style(StyleTableau({{"VALIGN", {0, 0}, {-1, -1}, std::string("TOP")},
+// One row of cells laid without padding, each placed by `regle` (ALIGN or VALIGN) at `valeur`.
+std::shared_ptr<Tableau> rangee_sans_marge(std::vector<Cellule> cellules, std::vector<LargeurColonne> largeurs,
+                                           const std::string& regle, const std::string& valeur) {
+  auto t = std::make_shared<Tableau>(std::vector<std::vector<Cellule>>{std::move(cellules)}, std::move(largeurs));
+  t->definir_style(StyleTableau({{regle, {0, 0}, {-1, -1}, valeur},
                                  {"LEFTPADDING", {0, 0}, {-1, -1}, 0.0},
                                  {"RIGHTPADDING", {0, 0}, {-1, -1}, 0.0},
                                  {"TOPPADDING", {0, 0}, {-1, -1}, 0.0},
                                  {"BOTTOMPADDING", {0, 0}, {-1, -1}, 0.0}}));
   return t;
+}
+
+// A cell under the right half of the lines.
+std::shared_ptr<Tableau> mise_a_droite(Cellule droite) {
+  return rangee_sans_marge({Cellule(), std::move(droite)}, {90 * MM, 90 * MM}, "VALIGN", "TOP");
 }
 
 // The DGI's security block of a normalised invoice: its code, counters, NIM, time and QR code.
@@ -554,14 +559,7 @@ std::string generer_pdf_recu(const FactureImprimee& d, const ParametresFacturati
     return para(s, petit_recu);
   };
   auto centre = [](std::shared_ptr<Flowable> f, double largeur) {
-    auto t = std::make_shared<Tableau>(std::vector<std::vector<Cellule>>{{Cellule(Story{std::move(f)})}},
-                                       std::vector<LargeurColonne>{largeur});
-    t->definir_style(StyleTableau({{"ALIGN", {0, 0}, {-1, -1}, std::string("CENTER")},
-                                   {"LEFTPADDING", {0, 0}, {-1, -1}, 0.0},
-                                   {"RIGHTPADDING", {0, 0}, {-1, -1}, 0.0},
-                                   {"TOPPADDING", {0, 0}, {-1, -1}, 0.0},
-                                   {"BOTTOMPADDING", {0, 0}, {-1, -1}, 0.0}}));
-    return t;
+    return rangee_sans_marge({Cellule(Story{std::move(f)})}, {largeur}, "ALIGN", "CENTER");
   };
 
   Story story;
