@@ -88,21 +88,18 @@ std::optional<ResultatModele> refus_des_compteurs(long long du_type, long long t
         break;
     }
   }
-  const std::string ordre = " : la DGI compte chaque facture normalisée dans l'ordre où elle reçoit sa confirmation.";
-  if (avant && total <= avant->total)
-    return ResultatModele::refus("Compteurs : le total « " + std::to_string(total) + " » doit dépasser celui de la facture " +
-                                 avant->facture + " (« " + avant->compteurs + " »), confirmée avant celle-ci" + ordre);
-  if (apres && total >= apres->total)
-    return ResultatModele::refus("Compteurs : le total « " + std::to_string(total) +
-                                 " » doit être inférieur à celui de la facture " + apres->facture + " (« " +
-                                 apres->compteurs + " »), confirmée après celle-ci" + ordre);
-  if (type_avant && du_type <= type_avant->du_type)
-    return ResultatModele::refus("Compteurs : le compteur « " + std::to_string(du_type) + " » doit dépasser celui de la facture " +
-                                 type_avant->facture + " (« " + type_avant->compteurs + " »), confirmée avant celle-ci" + ordre);
-  if (type_apres && du_type >= type_apres->du_type)
-    return ResultatModele::refus("Compteurs : le compteur « " + std::to_string(du_type) +
-                                 " » doit être inférieur à celui de la facture " + type_apres->facture + " (« " +
-                                 type_apres->compteurs + " »), confirmée après celle-ci" + ordre);
+  // `quoi` (« total », « compteur ») out of order against `autre`, counted before the document or after it.
+  const auto hors_ordre = [](const std::string& quoi, long long valeur, const CompteursConnus& autre, bool compte_avant) {
+    return ResultatModele::refus("Compteurs : le " + quoi + " « " + std::to_string(valeur) +
+                                 (compte_avant ? " » doit dépasser" : " » doit être inférieur à") + " celui de la facture " +
+                                 autre.facture + " (« " + autre.compteurs + " »), confirmée " +
+                                 (compte_avant ? "avant" : "après") +
+                                 " celle-ci : la DGI compte chaque facture normalisée dans l'ordre où elle reçoit sa confirmation.");
+  };
+  if (avant && total <= avant->total) return hors_ordre("total", total, *avant, true);
+  if (apres && total >= apres->total) return hors_ordre("total", total, *apres, false);
+  if (type_avant && du_type <= type_avant->du_type) return hors_ordre("compteur", du_type, *type_avant, true);
+  if (type_apres && du_type >= type_apres->du_type) return hors_ordre("compteur", du_type, *type_apres, false);
   return std::nullopt;
 }
 
