@@ -23,6 +23,12 @@ async function parcours(page, base) {
   });
   const societeId = urlCourante().match(/\/societes\/(\d+)$/)[1];
   const imports = `/societes/${societeId}/imports`;
+  // The file `nom` holding `contenu` put in the field `champ`, then the form `formulaire` sent:
+  // back on the imports' page.
+  const deposer = async (champ, formulaire, nom, contenu) => {
+    await page.setInputFiles(champ, { name: nom, mimeType: 'text/csv', buffer: Buffer.from(contenu) });
+    await cliquer(page.locator(`${formulaire} button[type="submit"]`), new RegExp(`${imports}$`));
+  };
 
   await etape(page, 'modele-des-journaux', async () => {
     await aller(imports);
@@ -35,8 +41,7 @@ async function parcours(page, base) {
     // The note and the header as downloaded, then two journals of this société's own.
     const lignes = modele.toString('utf8').split('\r\n');
     const fichier = [lignes[0], lignes[1], 'VTX;Ventes export;ventes;', 'ODX;OD de reprise;operations_diverses;', ''].join('\r\n');
-    await page.setInputFiles('#f-journaux', { name: 'journaux.csv', mimeType: 'text/csv', buffer: Buffer.from(fichier) });
-    await cliquer(page.locator('#form-journaux button[type="submit"]'), new RegExp(`${imports}$`));
+    await deposer('#f-journaux', '#form-journaux', 'journaux.csv', fichier);
     await attendreMessage('2 journal/journaux importé(s)', 'Import des journaux');
   });
 
@@ -55,8 +60,7 @@ async function parcours(page, base) {
     await aller(imports);
     const csv = 'Date;Journal;Libelle;Compte;Libelle_Compte;Debit;Credit;Piece_1\n' +
       '15/03/2025;ACH;Farine;60100000;Achats;125000;;FA-1\n15/03/2025;ACH;Farine;40100000;Fournisseurs;;125000;FA-1\n';
-    await page.setInputFiles('#f-ecritures', { name: 'ecritures.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
-    await cliquer(page.locator('#form-ecritures button[type="submit"]'), new RegExp(`${imports}$`));
+    await deposer('#f-ecritures', '#form-ecritures', 'ecritures.csv', csv);
     await attendreMessage('1 écriture(s) importée(s) — 2 ligne(s)', 'Import des écritures');
     await aller(`/societes/${societeId}/export-fec`);
     const annee = await page.locator('#exercice_id option', { hasText: '2025-01-01 au 2025-12-31' }).getAttribute('value');
@@ -79,10 +83,7 @@ async function parcours(page, base) {
     const fichier = (alpha, beta) => 'Date;Journal;Libelle;Compte;Compte_Auxiliaire;Libelle_Compte;Libelle_Compte_Auxiliaire;Debit;Credit\n' +
       `20/04/2025;VTE;Vente Alpha;41100000;${alpha};Clients;CLIENT ALPHA;50000;\n20/04/2025;VTE;Vente Alpha;70100000;;Ventes;;;50000\n` +
       `21/04/2025;VTE;Vente Beta;41100000;${beta};Clients;CLIENT BETA;80000;\n21/04/2025;VTE;Vente Beta;70100000;;Ventes;;;80000\n`;
-    const envoyer = async (contenu) => {
-      await page.setInputFiles('#f-ecritures', { name: 'ventes.csv', mimeType: 'text/csv', buffer: Buffer.from(contenu) });
-      await cliquer(page.locator('#form-ecritures button[type="submit"]'), new RegExp(`${imports}$`));
-    };
+    const envoyer = (contenu) => deposer('#f-ecritures', '#form-ecritures', 'ventes.csv', contenu);
     await envoyer(fichier('411CLI001', '411CLI002'));
     await attendreMessage('Import annulé : 1 erreur(s) détectée(s), rien n\'a été importé. Lignes 2 et 4 : les numéros ' +
       '411CLI001 et 411CLI002 deviendraient tous deux le compte 411CLI00', 'Import de tiers confondus');
@@ -109,8 +110,7 @@ async function parcours(page, base) {
     await aller(imports);
     const csv = 'Référence;Désignation;Compte_Immo;Compte_Amort;Date_Acquisition;Valeur_Origine;Méthode;Durée_Années;' +
       'Cumul_Amort;VNC;Date_Import\nINFO-2024-01;Serveur;24420000;;01/01/2024;1 200 000;lineaire;3;400 000;800 000;31/12/2024\n';
-    await page.setInputFiles('#f-immo', { name: 'immobilisations.csv', mimeType: 'text/csv', buffer: Buffer.from(csv) });
-    await cliquer(page.locator('#form-immobilisations button[type="submit"]'), new RegExp(`${imports}$`));
+    await deposer('#f-immo', '#form-immobilisations', 'immobilisations.csv', csv);
     await attendreMessage('1 immobilisation(s) importée(s)', 'Import de l\'immobilisation');
     await aller(`/societes/${societeId}/immo`);
     await cliquer(page.locator('main').getByRole('button', { name: /Générer les dotations/ }), /\/immo$/);
