@@ -15,8 +15,9 @@ struct Reference {
   std::string_view table, colonne, cible;
 };
 
-constexpr std::array<Reference, 30> REFERENCES{{
+constexpr std::array<Reference, 31> REFERENCES{{
     {"journal_audit", "utilisateur_id", "utilisateurs"},
+    {"tableau_production", "derniere_saisie_par", "utilisateurs"},
     {"acces_modules_bloques", "utilisateur_id", "utilisateurs"},
     {"acces_modules_bloques", "bloque_par_id", "utilisateurs"},
     {"import_batches", "utilisateur_id", "utilisateurs"},
@@ -53,11 +54,13 @@ constexpr std::array<Reference, 30> REFERENCES{{
 const std::vector<const db::TableBase*>& tables_centrales_du_paquet() {
   static const std::vector<const db::TableBase*> t = [] {
     std::vector<const db::TableBase*> r;
+    // The production board's summary of each société goes for what the books do not hold (the
+    // last VAT month exported, the société's own VAT day); the other side reads the rest again
+    // from the books. Its treasury journals name company rows by their ids: they stay behind.
     for (const auto* tb : db::ordre_de_dependance(tables_centrales()))
       if (tb->nom() != "sessions_web" && tb->nom() != "jetons_consultation" && tb->nom() != "notifications_etat" &&
           tb->nom() != "retours_local" && tb->nom() != "cles_idempotence" &&
-          tb->nom() != "cles_idempotence_societes" && tb->nom() != "tableau_production" &&
-          tb->nom() != "tableau_production_journaux")
+          tb->nom() != "cles_idempotence_societes" && tb->nom() != "tableau_production_journaux")
         r.push_back(tb);
     return r;
   }();

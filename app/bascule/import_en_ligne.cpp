@@ -400,6 +400,9 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
       else imp.copier(central, *t, true, "+cabinet_id = ?", {ancien_cabinet});
     }
     imp.appliquer_reports(true);
+    // The board's summaries came for what the books do not hold: the rest is read again from the
+    // books at the first visit.
+    c.executer("UPDATE tableau_production SET calcule_le = NULL WHERE cabinet_id = ?", {cabinet});
     // Locks taken on the desktop mean nothing on-line.
     c.executer("UPDATE societes_registry SET locked_by_id = NULL, locked_at = NULL WHERE cabinet_id = ?", {cabinet});
     // Anyone may send a package: its addresses are nobody's until their owner proves them.

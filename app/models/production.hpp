@@ -25,6 +25,8 @@ struct TableauProduction {
   int64_t id = 0;
   int64_t cabinet_id = 0;
   int64_t societe_id = 0;
+  // When the books were read; none: to be read again (the row came with a restored backup or a
+  // move between modes, which keep only tva_exportee and jour_tva).
   std::optional<Horodatage> calcule_le;
   // The last entry typed: when, and the central user who typed it.
   std::optional<Horodatage> derniere_saisie_le;

@@ -782,6 +782,10 @@ bool remplacer_donnees(web::Contexte& ctx, const fs::path& donnees, const std::s
         // browser logged out since would find itself logged in again.
         c->executer("DELETE FROM sessions_web");
         c->executer("DELETE FROM jetons_consultation");
+        // The board's summaries are read again from the books at the first visit: a backup's
+        // central file is copied before its société files, which a write in between makes newer,
+        // and a package from on-line carries the summaries without their treasury journals.
+        c->executer("UPDATE tableau_production SET calcule_le = NULL");
       }
       base->fermer();
     } catch (const std::exception& e) {

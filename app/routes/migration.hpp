@@ -48,7 +48,8 @@ web::Reponse reponse_dossier(std::shared_ptr<std::istream> flux, std::uintmax_t 
 // in place of this installation's central file, société files and stored files, after bringing its
 // central file to this program's schema. Every connection to those files is closed first; the
 // former ones are moved into "sauvegardes/<prefixe_mise_de_cote><local time>" of the data folder
-// and put back after any failure. The package's sessions and consultation windows are dropped,
+// and put back after any failure. The package's production board summaries are marked to be
+// read again from its books. The package's sessions and consultation windows are dropped,
 // and so is what this process kept in memory of the former sessions: everyone logs in again.
 // False after a failure (logged), the installation as it was; a full disk is thrown on
 // (erreurs::disque_plein), the installation as it was too. The caller then migrates the central

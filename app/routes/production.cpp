@@ -130,8 +130,15 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
     }
   }
   auto resumes = db::lister<TableauProduction>(c, p);
+  // The summaries read from the books; one marked to be read again (a restore, a move between
+  // modes) shows as not computed until it is.
   std::map<int64_t, const TableauProduction*> par_societe;
-  for (const auto& t : resumes) par_societe[t.societe_id] = &t;
+  const auto indexer = [&] {
+    par_societe.clear();
+    for (const auto& t : resumes)
+      if (t.calcule_le) par_societe[t.societe_id] = &t;
+  };
+  indexer();
   // A société never summed up here (just restored, moved between modes, or older than the board)
   // is read once, and its row kept.
   bool lus = false;
@@ -143,8 +150,7 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
   for (const auto id : resumes_depasses(ctx, lues)) lus = actualiser_societe(ctx, id) || lus;
   if (lus) {
     resumes = db::lister<TableauProduction>(c, p);
-    par_societe.clear();
-    for (const auto& t : resumes) par_societe[t.societe_id] = &t;
+    indexer();
   }
   const auto journaux = db::lister<TableauProductionJournal>(c, p, "", {}, "societe_id, code, id");
   const auto echeances = db::lister<EcheanceProduction>(c, p, "faite = ?", {false}, "date_echeance, id");

@@ -87,6 +87,8 @@ inline std::vector<std::string> contenu(db::Connexion& c, const db::TableBase& t
       if (t.nom() == "societes_registry" && (d.nom == "locked_by_id" || d.nom == "locked_at")) continue;
       // The service asks each user who arrives with a package to prove his address.
       if (t.nom() == "utilisateurs" && d.nom == "email_a_verifier") continue;
+      // The board's summaries arrive marked to be read again from the books.
+      if (t.nom() == "tableau_production" && d.nom == "calcule_le") continue;
       if (bascule::colonne_de_chemin(d.nom) && !l[i].est_nul()) {
         ligne += d.nom + "=" + chemin_nomme(l[i].texte(), nom_de) + "|";
         continue;

@@ -170,7 +170,8 @@ struct Poste : SaisieTest {
   std::string empreinte_donnees() {
     db::Base::pour_uri("sqlite:///" + fichier_societe.string())->fermer();
     std::ostringstream s;
-    for (const auto& [t_, l] : tables_de(central_fichier, {"sessions_web", "journal_audit"}))
+    // The board's summaries are read again from the restored books (tests/app/production).
+    for (const auto& [t_, l] : tables_de(central_fichier, {"sessions_web", "journal_audit", "tableau_production"}))
       for (const auto& x : l) s << t_ << x << "\n";
     for (const auto& [t_, l] : tables_de(fichier_societe))
       for (const auto& x : l) s << t_ << x << "\n";
@@ -243,8 +244,9 @@ TEST(Sauvegarde, PriseEnPleineSaisiePuisInstalleeSurUnPosteNeuf) {
   const auto& cfg = neuf.app->config;
   const fs::path central_neuf = cfg["SQLALCHEMY_DATABASE_URI"].get<std::string>().substr(10);
   neuf.app->base_centrale->fermer();
-  // Sessions and the audit journal go on living on the source after the backup.
-  const std::set<std::string> vivantes{"sessions_web", "journal_audit"};
+  // Sessions and the audit journal go on living on the source after the backup; the board's
+  // summaries are read again from the installed books.
+  const std::set<std::string> vivantes{"sessions_web", "journal_audit", "tableau_production"};
   EXPECT_EQ(tables_de(central_neuf, vivantes), tables_de(p.central_fichier, vivantes));
   db::Base::pour_uri("sqlite:///" + p.fichier_societe.string())->fermer();
   EXPECT_EQ(tables_de(Config::chemin_db_societe(cfg, p.sid)), tables_de(p.fichier_societe));
