@@ -7,6 +7,7 @@
 #include "app/socle/crypto_session.hpp"
 #include "app/db/portee.hpp"
 #include "app/societes/db_societe_bind.hpp"
+#include "app/societes/registre.hpp"
 #include "app/socle/db_versioning.hpp"
 #include "app/socle/journal.hpp"
 #include "app/societes/migrations_societe.hpp"
@@ -22,21 +23,6 @@ db::Portee portee_de(const SocieteRegistry& r) { return db::Portee::cabinet(r.ca
 
 void relire(web::Contexte& ctx, SocieteRegistry& registry) {
   if (auto r = db::charger<SocieteRegistry>(ctx.central(), portee_de(registry), registry.id)) registry = *r;
-}
-
-void rafraichir_resume_registry(web::Contexte& ctx, SocieteRegistry& registry, const Societe& societe) {
-  auto exercices = db::lister<Exercice>(ctx.societe(), db::Portee::societe(societe.id), "", {}, "id");
-  std::optional<std::string> code_actif;
-  for (const auto& e : exercices)
-    if (e.est_actif.value_or(false)) {
-      code_actif = e.code;
-      break;
-    }
-  ctx.central().executer(
-      "UPDATE societes_registry SET numero_dossier_resume = ?, pays_resume = ?, nb_exercices_resume = ?, "
-      "exercice_actif_code_resume = ? WHERE id = ? AND cabinet_id = ?",
-      {societe.numero_dossier, societe.pays, static_cast<int64_t>(exercices.size()), code_actif, registry.id,
-       registry.cabinet_id});
 }
 
 }  // namespace
@@ -241,7 +227,7 @@ ResultatEntree entrer_dans_societe(web::Contexte& ctx, SocieteRegistry& registry
   }
   try {
     if (auto societe = db::charger<Societe>(ctx.societe(), db::Portee::societe(registry.id), registry.id))
-      rafraichir_resume_registry(ctx, registry, *societe);
+      registre::rafraichir_resume_registry(ctx, registry, *societe);
   } catch (const std::exception& e) {
     journal::warning("app", std::string("Rafraîchissement du résumé société impossible : ") + e.what());
   }
