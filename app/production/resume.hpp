@@ -3,7 +3,8 @@
 // models/production.hpp. The request chain calls `publier_societe_liee` after each request that
 // changed the société bound to it (on-line, the entry page's save excepted: see
 // resumes_depasses), so that the board reads those rows alone; `actualiser_societe`
-// fills the row of a société that has none (a société just restored, or moved between modes).
+// fills the row of a société that has none or one marked to be read again (restored, or moved
+// between modes).
 //
 // The computation (`calculer_resume`) reads only, on the connection given, in or out of a
 // transaction. The writers of the central rows own their transaction, as said below.
@@ -43,7 +44,10 @@ bool actualiser_societe(web::Contexte& ctx, int64_t societe_id);
 // On-line, the sociétés of `resumes` whose entries were saved since their summary: the entry
 // page's save answers without writing the summary (its few exchanges with the database are
 // counted), so the board reads each société's highest entry number (one indexed look-up each)
-// and has those summaries written again. On the desktop every write wrote its summary: none.
+// and has those summaries written again. That save only adds entries, each numbered 1 + the
+// société's highest, so a higher number shows every one; a change, validation, reversal or
+// deletion of entries is a request of its own that writes the summary. On the desktop every
+// write wrote its summary: none.
 std::vector<int64_t> resumes_depasses(web::Contexte& ctx, const std::vector<const TableauProduction*>& resumes);
 
 // Records that the VAT annex of month `mois` (its first day) of the société was exported: the

@@ -1,5 +1,5 @@
 // The production board's summaries kept equal to the books by the writes, on the desktop files
-// and on the on-line database: entries typed, validated, reversed and imported.
+// and on the on-line database: entries typed, validated, reversed, imported and deleted.
 #include "tests/app/production/outils_production.hpp"
 
 using namespace sorvane;
@@ -23,7 +23,7 @@ struct ResumeProduction : TableauProductionTest {
 
 TEST_P(ResumeProduction, LeResumeSuitLesLivresApresChaqueEcriture) {
   const int64_t e1 = valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 100000, nullptr), ligne("401", nullptr, 100000)}));
-  valider_ok(ecriture("BNK", "2024-04-02", {ligne("521", 50000, nullptr), ligne("701", nullptr, 50000)}));
+  const int64_t e2 = valider_ok(ecriture("BNK", "2024-04-02", {ligne("521", 50000, nullptr), ligne("701", nullptr, 50000)}));
   apres("saisie", 2, !t.app->en_ligne);
 
   ASSERT_EQ(client.post(url("/validation/valider"), {{"jusqu_au", "2024-03-31"}, {"journal_id", ""}}).statut, 302);
@@ -41,6 +41,24 @@ TEST_P(ResumeProduction, LeResumeSuitLesLivresApresChaqueEcriture) {
   r = formulaire(client, url("/imports/ecritures"), {}, {{"fichier", "import.csv", csv}});
   ASSERT_EQ(r.statut, 302) << r.corps;
   apres("import", 3);
+
+  // An entry changed from the entry page keeps its number: the change writes the summary itself.
+  EXPECT_TRUE(modifier(e2, ecriture("BNK", "2024-04-20", {ligne("521", 50000, nullptr), ligne("701", nullptr, 50000)}))
+                  .value("success", false));
+  apres("modification depuis la saisie", 3);
+  EXPECT_EQ(db::premier<TableauProduction>(t.central(), db::Portee::cabinet(cabinet), "societe_id = ?", {sid})
+                ->brouillard_plus_ancien,
+            year{2024} / 4 / 20);
+
+  // Deletions leave the highest number as it was (the first) or lower it (the second): each
+  // writes the summary itself, on-line too.
+  r = client.post(url("/saisie/supprimer/" + std::to_string(e2)));
+  ASSERT_EQ(r.statut, 302) << r.corps;
+  apres("suppression depuis la saisie", 2);
+  const int64_t importee = base().scalaire<int64_t>("SELECT MAX(id) FROM ecritures WHERE societe_id = ?", {sid});
+  r = client.post_json("/api/ecritures/supprimer", {{"societe_id", sid}, {"ecriture_ids", {importee}}});
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  apres("suppression depuis la révision", 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, ResumeProduction, ::testing::Bool(), mode_production);
