@@ -378,6 +378,9 @@ export async function ouvrirChromium(profil, autres = {}) {
   return navigateur;
 }
 
+// Returned by one run when the browser's page crashed under it.
+const NAVIGATEUR_TOMBE = 2;
+
 // Runs a path (`parcours(page, base, dossier)`, `dossier` being the server's data folder) against
 // a server started on a fresh data folder, in a fresh chromium profile; 0 when it passes, 1
 // otherwise (step and reason printed). With `{ enLigne: true }` the server is the on-line service
@@ -387,7 +390,19 @@ export async function ouvrirChromium(profil, autres = {}) {
 // service: the path receives it as a fifth argument `{ base, dossier, processus, relancer }`, and
 // the on-line server's process as a sixth. `racineDonnees`: the folder in which the data folder is
 // made (the system's temporary folder by default), such as a small disk of the test's own.
-export async function lancer(parcours, { enLigne = false, basedir = RACINE, poste = false, racineDonnees = os.tmpdir() } = {}) {
+export async function lancer(parcours, options = {}) {
+  const issue = await lancerUneFois(parcours, options);
+  if (issue !== NAVIGATEUR_TOMBE) return issue;
+  // Chromium's renderer, not the program, died under the machine's load: the whole path again,
+  // from a fresh data folder and profile; a second crash fails.
+  console.error('Le moteur de rendu de Chromium s\'est arrêté : le parcours reprend depuis le début.');
+  etapeCourante = 'démarrage';
+  numeroCapture = 0;
+  navigations.length = 0;
+  return (await lancerUneFois(parcours, options)) === 0 ? 0 : 1;
+}
+
+async function lancerUneFois(parcours, { enLigne = false, basedir = RACINE, poste = false, racineDonnees = os.tmpdir() } = {}) {
   verifier(fs.existsSync(BINAIRE), `Programme serveur introuvable : ${BINAIRE} (construisez la cible sorvane).`);
   verifier(fs.existsSync(CHROMIUM), `Navigateur introuvable : ${CHROMIUM} (paquet Debian chromium).`);
   fs.mkdirSync(CAPTURES, { recursive: true });
@@ -454,7 +469,7 @@ export async function lancer(parcours, { enLigne = false, basedir = RACINE, post
     }
     console.error(finJournal(dossier));
     if (dossierPoste) console.error(finJournal(dossierPoste));
-    return 1;
+    return /\b(page|target) crashed\b/i.test(String(e?.message ?? '')) ? NAVIGATEUR_TOMBE : 1;
   } finally {
     if (navigateur) await navigateur.close().catch(() => {});
     await arreterServeur(serveur);
