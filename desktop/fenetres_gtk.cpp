@@ -69,15 +69,10 @@ void message_erreur(GtkWindow* parent, const std::string& titre, const std::stri
   gtk_widget_destroy(d);
 }
 
-// The save dialog, opened in `dossier` with `nom` proposed: the chosen path, or none when
-// cancelled. A folder the user cannot write into is said, then the choice is asked again. On the
-// main thread.
-std::optional<std::string> choisir_fichier(GtkWindow* parent, const std::string& nom, const std::string& dossier) {
-  GtkWidget* d = gtk_file_chooser_dialog_new("Enregistrer", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler",
-                                             GTK_RESPONSE_CANCEL, "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
-  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
-  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), dossier.c_str());
-  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), nom.c_str());
+// Runs the chooser `d` until a path is chosen whose folder can be written (`le_dossier` of the
+// path: the path itself, or its parent for a file) or it is cancelled; a folder that cannot be
+// written is said under `titre_refus`, then the choice is asked again. Destroys `d`.
+std::optional<std::string> choix_ecrivable(GtkWidget* d, bool le_dossier, const std::string& titre_refus) {
   gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
   std::optional<std::string> r;
   while (!r && gtk_dialog_run(GTK_DIALOG(d)) == GTK_RESPONSE_ACCEPT) {
@@ -85,13 +80,33 @@ std::optional<std::string> choisir_fichier(GtkWindow* parent, const std::string&
     if (!chemin) continue;
     std::string choisi = chemin;
     g_free(chemin);
-    if (auto obstacle = obstacle_ecriture_dossier(fs::path(choisi).parent_path().string()))
-      message_erreur(GTK_WINDOW(d), TITRE_ENREGISTREMENT_IMPOSSIBLE, *obstacle);
+    if (auto obstacle = obstacle_ecriture_dossier(le_dossier ? choisi : fs::path(choisi).parent_path().string()))
+      message_erreur(GTK_WINDOW(d), titre_refus, *obstacle);
     else
       r = choisi;
   }
   gtk_widget_destroy(d);
   return r;
+}
+
+// The folder chooser, opened in `depart`: the chosen folder, or none when cancelled. On the main
+// thread.
+std::optional<std::string> choisir_un_dossier(GtkWindow* parent, const std::string& titre, const std::string& depart) {
+  GtkWidget* d = gtk_file_chooser_dialog_new(titre.c_str(), parent, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, "_Annuler",
+                                             GTK_RESPONSE_CANCEL, "_Choisir", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), depart.c_str());
+  return choix_ecrivable(d, true, "Sorvane — dossier impossible");
+}
+
+// The save dialog, opened in `dossier` with `nom` proposed: the chosen path, or none when
+// cancelled. On the main thread.
+std::optional<std::string> choisir_fichier(GtkWindow* parent, const std::string& nom, const std::string& dossier) {
+  GtkWidget* d = gtk_file_chooser_dialog_new("Enregistrer", parent, GTK_FILE_CHOOSER_ACTION_SAVE, "_Annuler",
+                                             GTK_RESPONSE_CANCEL, "_Enregistrer", GTK_RESPONSE_ACCEPT, nullptr);
+  gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(d), TRUE);
+  gtk_file_chooser_set_current_folder(GTK_FILE_CHOOSER(d), dossier.c_str());
+  gtk_file_chooser_set_current_name(GTK_FILE_CHOOSER(d), nom.c_str());
+  return choix_ecrivable(d, false, TITRE_ENREGISTREMENT_IMPOSSIBLE);
 }
 
 // `annoncer(texte)`: says at the bottom of the page where a file was written (text only, never
@@ -599,7 +614,7 @@ IdFenetre FenetresGtk::creer(const OptionsFenetre& o) {
       std::vector<std::string> methodes;
       if (dynamic_cast<ApiConsultationExterne*>(o.pont.get())) methodes = {"ouvrir_fichier", "fermer_fenetre_courante"};
       else methodes = {"ouvrir_fichier", "ouvrir_consultation_externe", "enregistrer_fichier", "reessayer_demarrage", "quitter",
-                       "ouvrir_lien_externe", "ouvrir_dossier_enregistre", "redemarrer_pour_mise_a_jour"};
+                       "ouvrir_lien_externe", "ouvrir_dossier_enregistre", "redemarrer_pour_mise_a_jour", "choisir_dossier"};
       std::string source = script_pont(methodes);
       WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
                                                    WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
@@ -726,6 +741,14 @@ std::optional<std::vector<std::string>> FenetresGtk::dialogue_enregistrer(IdFene
     auto chemin = choisir_fichier(f ? GTK_WINDOW(f->fenetre) : nullptr, nom, dossier);
     if (!chemin) return std::nullopt;
     return std::vector<std::string>{*chemin};
+  });
+}
+
+std::optional<std::string> FenetresGtk::dialogue_dossier(IdFenetre id, const std::string& titre,
+                                                         const std::string& depart) {
+  return sur_principal([this, id, titre, depart]() -> std::optional<std::string> {
+    auto* f = e_->trouver(id);
+    return choisir_un_dossier(f ? GTK_WINDOW(f->fenetre) : nullptr, titre, depart);
   });
 }
 

@@ -30,6 +30,7 @@ class FenetresGtk : public Fenetres {
   std::optional<IdFenetre> active() override;
   std::optional<std::vector<std::string>> dialogue_enregistrer(IdFenetre id, const std::string& nom,
                                                                const std::string& dossier) override;
+  std::optional<std::string> dialogue_dossier(IdFenetre id, const std::string& titre, const std::string& depart) override;
   void avertir(IdFenetre id, const std::string& titre, const std::string& texte) override;
   std::vector<std::pair<std::string, std::string>> cookies_serveur_local() override;
 

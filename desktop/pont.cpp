@@ -272,8 +272,19 @@ nlohmann::json Api::appeler(const std::string& m, const nlohmann::json& a) {
   if (m == "quitter") return quitter();
   if (m == "ouvrir_lien_externe") return ouvrir_lien_externe(argument(a, 0));
   if (m == "ouvrir_dossier_enregistre") return ouvrir_dossier_enregistre();
+  if (m == "choisir_dossier") return choisir_dossier(argument(a, 0));
   if (m == "redemarrer_pour_mise_a_jour") return redemarrer_pour_mise_a_jour();
   throw std::invalid_argument("Méthode inconnue : " + m);
+}
+
+nlohmann::json Api::choisir_dossier(const nlohmann::json& depart) {
+  std::error_code ec;
+  std::string tape = texte_ou_vide(depart);
+  std::string ici = !tape.empty() && fs::is_directory(tape, ec) ? tape : dossier_personnel();
+  IdFenetre fenetre = fenetre_active(b_).value_or(b_.fenetre_globale);
+  auto choix = b_.fenetres->dialogue_dossier(fenetre, "Choisir le dossier des sauvegardes", ici);
+  if (!choix) return nullptr;
+  return *choix;
 }
 
 bool Api::ouvrir_fichier(const nlohmann::json& url) {

@@ -65,6 +65,10 @@ class Fenetres {
   // reason of `obstacle_ecriture_dossier`), and the choice is asked again.
   virtual std::optional<std::vector<std::string>> dialogue_enregistrer(IdFenetre id, const std::string& nom,
                                                                        const std::string& dossier) = 0;
+  // The native folder chooser on a window, opened in `depart`: the chosen folder, or none when
+  // cancelled. A folder the user cannot write into is said, and the choice is asked again.
+  virtual std::optional<std::string> dialogue_dossier(IdFenetre id, const std::string& titre,
+                                                      const std::string& depart) = 0;
   // A native message dialog on a window (its end is waited for).
   virtual void avertir(IdFenetre id, const std::string& titre, const std::string& texte) = 0;
   // The local server's cookies of the shared store, as (name, value).
@@ -128,6 +132,9 @@ class Api : public Pont {
   bool ouvrir_lien_externe(const nlohmann::json& url);
   // Opens, with the system's file manager, the folder of the last file saved (none: false).
   bool ouvrir_dossier_enregistre();
+  // The folder chooser for a folder field of a page, opened in the folder typed if it is one, else
+  // in the home: the chosen path, or null when cancelled.
+  nlohmann::json choisir_dossier(const nlohmann::json& depart);
   // Restarts the program on the version installed over it; false while none was.
   bool redemarrer_pour_mise_a_jour();
 

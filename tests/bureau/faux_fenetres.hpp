@@ -53,6 +53,11 @@ class FauxFenetres : public Fenetres {
     dossiers_proposes.push_back(dossier);
     return reponse_dialogue;
   }
+  std::optional<std::string> dialogue_dossier(IdFenetre, const std::string& titre, const std::string& depart) override {
+    std::lock_guard l(m_);
+    dossiers_de_depart.push_back(depart);
+    return reponse_dossier;
+  }
   void avertir(IdFenetre, const std::string& titre, const std::string& texte) override {
     std::lock_guard l(m_);
     avertissements.emplace_back(titre, texte);
@@ -64,6 +69,8 @@ class FauxFenetres : public Fenetres {
     return ouvertes;
   }
 
+  std::vector<std::string> dossiers_de_depart;
+  std::optional<std::string> reponse_dossier;
   std::vector<IdFenetre> ouvertes;
   std::map<IdFenetre, OptionsFenetre> options;
   std::map<IdFenetre, std::string> html, urls;

@@ -84,6 +84,26 @@ TEST(PontEnregistrer, AnnulationSuccesEtErreurs) {
 
 // The first dialog opens in the download folder of the user's XDG settings, else in his home;
 // a folder he cannot write into is named as such.
+// A folder field's chooser: it opens in the folder typed when there is one, else in the home, and
+// gives the folder chosen, or null when cancelled.
+TEST(PontEnregistrer, ChoixDUnDossier) {
+  test::Dossier d;
+  FauxFenetres f;
+  Bureau b;
+  b.fenetres = &f;
+  f.creer({});
+  Api api(b);
+  f.reponse_dossier = std::nullopt;
+  EXPECT_EQ(api.appeler("choisir_dossier", {d.chemin().string()}), nullptr);
+  f.reponse_dossier = (d.chemin() / "Sauvegardes").string();
+  EXPECT_EQ(api.appeler("choisir_dossier", {(d.chemin() / "absent").string()}), (d.chemin() / "Sauvegardes").string());
+  EXPECT_EQ(api.appeler("choisir_dossier", {nullptr}), (d.chemin() / "Sauvegardes").string());
+  ASSERT_EQ(f.dossiers_de_depart.size(), 3u);
+  EXPECT_EQ(f.dossiers_de_depart[0], d.chemin().string());
+  EXPECT_EQ(f.dossiers_de_depart[1], dossier_personnel());
+  EXPECT_EQ(f.dossiers_de_depart[2], dossier_personnel());
+}
+
 TEST(PontEnregistrer, DossierDeDepartEtDossiersInterdits) {
   test::Dossier d;
   const std::string maison = d.chemin().string();
