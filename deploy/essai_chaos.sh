@@ -57,8 +57,14 @@ travail=$(mktemp -d /tmp/sorvane-chaos.XXXXXX)
 pids=()    # process i's pid in pids[i]
 autres=()  # HAProxy, the mail server, the clients
 dossier_pg=""
+# Kills process $1 if it is still a child of this script: the number of one that ended is given
+# again by the system, to another test's process perhaps, which must not be killed.
+tuer() {
+  [ -n "$1" ] && [ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" = "$$" ] && kill -KILL "$1" 2>/dev/null
+  return 0
+}
 nettoyer() {
-  for p in "${pids[@]}" "${autres[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" "${autres[@]}"; do tuer "$p"; done
   exec 3>&- 2>/dev/null || true
   [ -n "$dossier_pg" ] && script/pg_temporaire stop "$dossier_pg" || true
   rm -rf "$travail"
@@ -184,7 +190,7 @@ while [ $((SECONDS - debut)) -lt "$duree" ]; do
     continue
   fi
   i=$((RANDOM % processus))
-  kill -KILL "${pids[$i]}" 2>/dev/null || true
+  tuer "${pids[$i]}"
   wait "${pids[$i]}" 2>/dev/null || true
   tues=$((tues + 1))
   demarrer "$i"

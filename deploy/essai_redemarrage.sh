@@ -35,8 +35,14 @@ travail=$(mktemp -d /tmp/sorvane-redemarrage.XXXXXX)
 pids=()           # process i's pid in pids[i]
 autres=()         # HAProxy, the mail server
 dossier_pg="" base_creee="" compte=""
+# Kills process $1 if it is still a child of this script: the number of one that ended is given
+# again by the system, to another test's process perhaps, which must not be killed.
+tuer() {
+  [ -n "$1" ] && [ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" = "$$" ] && kill -KILL "$1" 2>/dev/null
+  return 0
+}
 nettoyer() {
-  for p in "${pids[@]}" "${autres[@]}"; do kill -KILL "$p" 2>/dev/null || true; done
+  for p in "${pids[@]}" "${autres[@]}"; do tuer "$p"; done
   exec 3>&- 2>/dev/null || true
   if [ -n "$base_creee" ]; then
     psql "$SORVANE_TEST_PG_URL" -qAt -c "DROP DATABASE IF EXISTS $base_creee WITH (FORCE)" >/dev/null 2>&1 || true
