@@ -228,6 +228,13 @@ std::optional<Cabinet> cabinet_de_l_email(Contexte& ctx, const std::string& emai
   return db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(cab), cab);
 }
 
+void dire_compte_verrouille(Contexte& ctx, const Utilisateur& compte) {
+  web::flash(ctx,
+             "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
+                 comptes::date_heure_fr(*compte.verrouille_jusqu_a) + ".",
+             "danger");
+}
+
 // Desktop: a wrong password for an active account, counted on the row read again under the write
 // lock, and the flash that says what is left before the lock.
 void compter_echec_poste(Contexte& ctx, const Utilisateur& compte, const db::Portee& portee,
@@ -246,10 +253,7 @@ void compter_echec_poste(Contexte& ctx, const Utilisateur& compte, const db::Por
   // burst of wrong passwords would chain the lock into the next tiers at once.
   if (frais->est_verrouille()) {
     c.annuler();
-    web::flash(ctx,
-               "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
-                   comptes::date_heure_fr(*frais->verrouille_jusqu_a) + ".",
-               "danger");
+    dire_compte_verrouille(ctx, *frais);
     return;
   }
   auto heures = frais->enregistrer_echec_connexion();
@@ -333,10 +337,7 @@ Reponse login_local(Contexte& ctx) {
   // Desktop: a locked account is refused even with the right password, and nothing is counted.
   // On-line no account is locked (a lock left by an older version included): the brake did its part.
   if (!saas && compte && compte->est_verrouille()) {
-    web::flash(ctx,
-               "Compte verrouillé suite à plusieurs échecs de connexion. Réessayez après le " +
-                   comptes::date_heure_fr(*compte->verrouille_jusqu_a) + ".",
-               "danger");
+    dire_compte_verrouille(ctx, *compte);
     return rendre(email);
   }
   // Exactly one hash check per attempt, so that the answer's time does not tell whether the
