@@ -837,6 +837,26 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
               0);
   }
 
+  // A year validated up to its last day: the leave accrual dated on that day is refused with the
+  // reason and the first open day, its line left to generate and no entry written.
+  void provision_sur_annee_validee() {
+    auto agbo = salarie("AGBO", "Jean", "2025-11-01", "1000");
+    for (auto fin : {"2025-11-30", "2025-12-31"}) EXPECT_EQ(valider(ouvrir(agbo, fin)).statut, 302);
+    ASSERT_EQ(poster(url + "/validation/valider", {{"jusqu_au", "2025-12-31"}, {"journal_id", ""}}).statut, 302);
+    ASSERT_EQ(nombre("SELECT COUNT(*) FROM exercices WHERE code = '2025' AND valide_jusqu_au = '2025-12-31'"), 1);
+    const auto ex2025 = nombre("SELECT id FROM exercices WHERE code = '2025'");
+    ASSERT_EQ(c.get(url + "/cp?exercice_id=" + std::to_string(ex2025)).statut, 200);
+    EXPECT_EQ(poster(url + "/reg/CP/conges", {}).statut, 302);
+    const auto cp = nombre("SELECT id FROM regularisations_fin WHERE type_reg = 'CP'");
+    const auto ecritures = nombre("SELECT COUNT(*) FROM ecritures");
+    EXPECT_EQ(poster(url + "/reg/CP/" + std::to_string(cp) + "/generer", {}).statut, 302);
+    EXPECT_TRUE(flash_contient(c, "Les écritures de l'exercice sont validées jusqu'au 31/12/2025 : une nouvelle écriture "
+                                  "ne peut plus être datée du 31/12/2025"));
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures"), ecritures);
+    EXPECT_EQ(nombre("SELECT COUNT(*) FROM ecritures WHERE numero_piece LIKE 'CP-2025-%'"), 0);
+    EXPECT_NE(fichier().scalaire<std::string>("SELECT statut FROM regularisations_fin WHERE id = ?", {cp}), "generee");
+  }
+
   // The year to date on the payslip, on its screen and in its PDF: gross, employee CNSS, ITS and
   // taxable net since January, from the payslips validated before it (their stored figures) and
   // itself.
@@ -1268,6 +1288,8 @@ TEST_F(PaieHttp, FichesDuMoisEtabliesPuisValidees) { paie_du_mois(); }
 TEST_F(PaieHttpEnLigne, FichesDuMoisEtabliesPuisValidees) { paie_du_mois(); }
 TEST_F(PaieHttp, ProvisionDesCongesEtSonExtourne) { provision_conges(); }
 TEST_F(PaieHttpEnLigne, ProvisionDesCongesEtSonExtourne) { provision_conges(); }
+TEST_F(PaieHttp, ProvisionRefuseeSurUneAnneeValideeJusquASonDernierJour) { provision_sur_annee_validee(); }
+TEST_F(PaieHttpEnLigne, ProvisionRefuseeSurUneAnneeValideeJusquASonDernierJour) { provision_sur_annee_validee(); }
 TEST_F(PaieHttp, CumulsDepuisJanvier) { cumuls_depuis_janvier(); }
 TEST_F(PaieHttpEnLigne, CumulsDepuisJanvier) { cumuls_depuis_janvier(); }
 TEST_F(PaieHttp, SalarieArchiveAvecSesBulletins) { archivage(); }
