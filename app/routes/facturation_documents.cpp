@@ -60,12 +60,9 @@ json statut_json(const Facture& f) {
 }
 
 web::Reponse voir_facture(web::Contexte& ctx) {
-  const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return web::rediriger(ctx, "societes.dashboard");
-  auto f = facture_ou_404(ctx, societe_id);
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(societe_id);
+  auto d = document_a_traiter(ctx, *ctx.arg_entier("societe_id"));
+  if (!d) return web::rediriger(ctx, "societes.dashboard");
+  auto& [societe, f, pf, c, p] = *d;
   json moyens = json::array(), aib = json::array();
   if (f.type_facture == "proforma" && f.statut == "brouillon" && f.mode_facturation == "emecef") {
     for (const auto& m : db::lister<EmcefPaymentType>(c, db::Portee::sans_filtre("moyens de paiement e-MECeF communs"),
@@ -74,15 +71,14 @@ web::Reponse voir_facture(web::Contexte& ctx) {
     for (const auto& a : db::lister<AIBTaux>(c, p, "actif = ?", {true}, "ordre_affichage, id"))
       aib.push_back({{"id", a.id}, {"code", a.code}, {"libelle", a.libelle}, {"taux", a.taux}});
   }
-  auto pf = _parametres_facturation(ctx, societe_id);
-  const auto d = charger_facture_imprimee(c, p, f);
+  const auto imprimee = charger_facture_imprimee(c, p, f);
   json lignes = json::array(), taxes = json::array();
-  for (const auto& li : d.lignes)
+  for (const auto& li : imprimee.lignes)
     lignes.push_back({{"libelle", li.ligne.libelle}, {"quantite", quantite_imprimee(li.ligne.quantite)},
                       {"prix_unitaire_ht", montant_texte(li.ligne.prix_unitaire_ht)},
                       {"total_ht", montant_texte(li.ligne.total_ht)},
                       {"groupe", li.groupe_code ? json(*li.groupe_code + " — " + taux_imprime(li.groupe_taux)) : json("")}});
-  for (const auto& t : d.taxes)
+  for (const auto& t : imprimee.taxes)
     taxes.push_back({{"libelle", libelle_taxe_imprime(t)},
                      {"montant", montant_texte(t.montant)}});
   const auto raisons_dgi = reponse_dgi_a_montrer(f.emecef_statut, f.emecef_erreur_message);
@@ -121,7 +117,7 @@ web::Reponse voir_facture(web::Contexte& ctx) {
               f.statut == "validee" && ((f.emecef_statut == "echec_reseau" && (!f.emecef_uid || f.emecef_uid->empty())) ||
                                         reclamation_abandonnee(f, maintenant_utc()))}};
   jf.update(statut_json(f));
-  json v = {{"societe", {{"id", societe->id}, {"raison_sociale", societe->raison_sociale}}},
+  json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
             {"facture", jf},
             {"moyens_paiement", moyens},
             {"aib_taux", aib},
@@ -131,9 +127,9 @@ web::Reponse voir_facture(web::Contexte& ctx) {
 
 web::Reponse recu_facture(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return web::rediriger(ctx, "societes.dashboard");
-  auto f = facture_ou_404(ctx, societe_id);
+  auto d = document_a_traiter(ctx, societe_id);
+  if (!d) return web::rediriger(ctx, "societes.dashboard");
+  auto& [societe, f, pf, c, p] = *d;
   auto vers_facture = [&](const std::string& message) {
     web::flash(ctx, message, "warning");
     return web::rediriger(ctx, "facturation.voir_facture",
@@ -141,7 +137,6 @@ web::Reponse recu_facture(web::Contexte& ctx) {
   };
   if (f.type_facture == "proforma") return vers_facture("Aucun reçu pour un proforma — ce n'est pas une vente.");
   if (f.statut != "validee") return vers_facture("Aucun reçu : cette facture n'est pas encore validée.");
-  auto pf = _parametres_facturation(ctx, societe_id);
   if (f.mode_facturation == "emecef" && !pf.conforme_dgi_benin_sans_emecef && f.emecef_statut != "confirmee" &&
       f.emecef_statut != "echec_reseau")
     return vers_facture(
@@ -150,8 +145,8 @@ web::Reponse recu_facture(web::Contexte& ctx) {
   std::optional<std::string> a_nettoyer;
   std::string octets;
   try {
-    auto logo = _chemin_logo_entreprise(ctx.app, ctx.societe(), pf, a_nettoyer);
-    octets = generer_pdf_recu(charger_facture_imprimee(ctx.societe(), db::Portee::societe(societe_id), f), pf, *societe, logo);
+    auto logo = _chemin_logo_entreprise(ctx.app, c, pf, a_nettoyer);
+    octets = generer_pdf_recu(charger_facture_imprimee(c, p, f), pf, societe, logo);
   } catch (...) {
     if (a_nettoyer) std::filesystem::remove_all(*a_nettoyer);
     throw;
@@ -387,25 +382,6 @@ void terminer_vente_confirmee(web::Contexte& ctx, const Societe& societe, Factur
   for (const auto& a : r.avertissements) web::flash(ctx, a, "warning");
 }
 
-// What an action on one document starts from: the société (refused to a user not allowed it),
-// the document (404 when the société holds none such), the société's invoicing settings, and the
-// connection and scope of its books.
-struct DocumentATraiter {
-  Societe societe;
-  Facture facture;
-  ParametresFacturation parametres;
-  db::Connexion& c;
-  db::Portee p;
-};
-
-std::optional<DocumentATraiter> document_a_traiter(web::Contexte& ctx, int64_t societe_id) {
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return std::nullopt;
-  auto f = facture_ou_404(ctx, societe_id);
-  auto pf = _parametres_facturation(ctx, societe_id);
-  return DocumentATraiter{std::move(*societe), std::move(f), std::move(pf), ctx.societe(), db::Portee::societe(societe_id)};
-}
-
 // « Comptabiliser »: a sale that stands without its entry (its posting failed when it was
 // confirmed: no open fiscal year, an account missing) is posted once its cause is mended; refused,
 // changing nothing, while the cause remains.
@@ -576,14 +552,13 @@ web::Reponse page_verification(web::Contexte& ctx, const Societe& societe, const
 
 web::Reponse verifier_facture_dgi(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return web::rediriger(ctx, "societes.dashboard");
-  auto f = facture_ou_404(ctx, societe_id);
-  if (f.emecef_statut != "a_verifier") {
+  auto d = document_a_traiter(ctx, societe_id);
+  if (!d) return web::rediriger(ctx, "societes.dashboard");
+  if (d->facture.emecef_statut != "a_verifier") {
     web::flash(ctx, "Cette facture n'est pas à vérifier auprès de la DGI.", "warning");
-    return vers_la_facture(ctx, societe_id, f.id);
+    return vers_la_facture(ctx, societe_id, d->facture.id);
   }
-  return page_verification(ctx, *societe, f, json::object());
+  return page_verification(ctx, d->societe, d->facture, json::object());
 }
 
 // The security elements read on the DGI's portal: the invoice is normalised with them, then
@@ -674,11 +649,9 @@ web::Reponse annuler_dgi_facture(web::Contexte& ctx) {
 // The DGI holds no such invoice: nothing was normalised, the sale is normalised again later.
 web::Reponse absente_dgi_facture(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return web::rediriger(ctx, "societes.dashboard");
-  auto f = facture_ou_404(ctx, societe_id);
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(societe_id);
+  auto d = document_a_traiter(ctx, societe_id);
+  if (!d) return web::rediriger(ctx, "societes.dashboard");
+  auto& [societe, f, pf, c, p] = *d;
   if (!reglee_sous_verrou(ctx, c, p, f, "warning", [&] { declarer_absente_dgi(c, p, f); }))
     return vers_la_facture(ctx, societe_id, f.id);
   web::flash(ctx, f.libelle_type() + " " + f.numero_interne +

@@ -330,17 +330,15 @@ std::vector<std::string> prerequis_du_proforma(db::Connexion& c, const db::Porte
   return manquants;
 }
 
+// An issued pro forma is an invoice now: a later « Émettre » is told so in the view. A credit note
+// never was a pro forma.
+bool peut_avoir_ete_un_proforma(const Facture& f) { return f.type_facture == "proforma" || f.type_facture == "facture"; }
+
 web::Reponse emettre_proforma(web::Contexte& ctx) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
-  auto societe = _societe_ou_403(ctx, societe_id);
-  if (!societe) return web::rediriger(ctx, "societes.dashboard");
-  auto f = facture_ou_404(ctx, societe_id);
-  // An issued pro forma is an invoice now: a later « Émettre » is told so below. A credit note
-  // never was a pro forma.
-  if (f.type_facture != "proforma" && f.type_facture != "facture") web::abort(404);
-  auto pf = _parametres_facturation(ctx, societe_id);
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(societe_id);
+  auto d = document_a_traiter(ctx, societe_id, peut_avoir_ete_un_proforma);
+  if (!d) return web::rediriger(ctx, "societes.dashboard");
+  auto& [societe, f, pf, c, p] = *d;
   auto refuser = [&](const std::string& message, const std::string& categorie) {
     if (c.en_transaction()) c.annuler();
     web::flash(ctx, message, categorie);
@@ -372,7 +370,7 @@ web::Reponse emettre_proforma(web::Contexte& ctx) {
         if (auto e = prix_exact_depuis_total(l)) exacts[l.id] = *e;
     auto ps = db::premier<stock::ParametresStock>(c, p, "societe_id = ?", {societe_id});
     try {
-      r = emettre_facture(c, p, f, *societe, pf, ps, emetteur_courant(ctx), normalisation_emecef(ctx, pf), exacts);
+      r = emettre_facture(c, p, f, societe, pf, ps, emetteur_courant(ctx), normalisation_emecef(ctx, pf), exacts);
     } catch (const EmissionFactureError& e) {
       nettoyer_facture_apres_echec_emecef(c, p, f, true);
       if (f.emecef_statut == "en_attente" || f.emecef_statut == "a_verifier") {
@@ -383,7 +381,7 @@ web::Reponse emettre_proforma(web::Contexte& ctx) {
                  "danger");
       return vers_la_facture(ctx, societe_id, f.id);
     }
-    imprimer_et_attacher(ctx, f, pf, *societe);
+    imprimer_et_attacher(ctx, f, pf, societe);
     c.valider();
   } catch (...) {
     if (c.en_transaction()) c.annuler();

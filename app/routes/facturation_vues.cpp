@@ -180,6 +180,17 @@ Facture facture_ou_404(web::Contexte& ctx, int64_t societe_id) {
   return *f;
 }
 
+std::optional<DocumentATraiter> document_a_traiter(web::Contexte& ctx, int64_t societe_id,
+                                                   bool (*admis)(const Facture&)) {
+  auto societe = _societe_ou_403(ctx, societe_id);
+  if (!societe) return std::nullopt;
+  auto f = facture_ou_404(ctx, societe_id);
+  // Before the settings: they may be stored, and a document refused here changes nothing.
+  if (admis && !admis(f)) web::abort(404);
+  auto pf = _parametres_facturation(ctx, societe_id);
+  return DocumentATraiter{std::move(*societe), std::move(f), std::move(pf), ctx.societe(), db::Portee::societe(societe_id)};
+}
+
 web::Reponse vers_la_facture(web::Contexte& ctx, int64_t societe_id, int64_t facture_id) {
   return web::rediriger(ctx, "facturation.voir_facture",
                         {{"societe_id", std::to_string(societe_id)}, {"facture_id", std::to_string(facture_id)}});

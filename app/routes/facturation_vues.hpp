@@ -90,6 +90,20 @@ std::map<int64_t, LigneCreditable> index_creditables(db::Connexion& c, const fac
 // The document of the URL in the société, any type and status; 404 otherwise.
 facturation::Facture facture_ou_404(web::Contexte& ctx, int64_t societe_id);
 web::Reponse vers_la_facture(web::Contexte& ctx, int64_t societe_id, int64_t facture_id);
+// What a view of one document starts from: the société (refused to a user not allowed it), the
+// document of the URL (404 when the société holds none such, or none that `admis` accepts), the
+// société's invoicing settings (stored when missing, on a request that writes), and the connection
+// and scope of its books. None, with the refusal flashed, when the société is refused: the caller
+// sends the user to the dashboard. Every view of one document opens it here.
+struct DocumentATraiter {
+  Societe societe;
+  facturation::Facture facture;
+  facturation::ParametresFacturation parametres;
+  db::Connexion& c;
+  db::Portee p;
+};
+std::optional<DocumentATraiter> document_a_traiter(web::Contexte& ctx, int64_t societe_id,
+                                                   bool (*admis)(const facturation::Facture&) = nullptr);
 // Opens a transaction and re-reads the document under its emission lock: a second click waits
 // for the first, then finds the state the first one left.
 facturation::Facture facture_sous_verrou(db::Connexion& c, const db::Portee& p, int64_t facture_id);
