@@ -12,7 +12,7 @@
 #include <fstream>
 #include <string>
 
-#include "app/comptabilite/releves.hpp"
+#include "app/releves/releves.hpp"
 #include "app/db/connexion.hpp"
 #include "bench/societe_bench.hpp"
 

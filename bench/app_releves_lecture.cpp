@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "app/comptabilite/releves.hpp"
+#include "app/releves/releves.hpp"
 
 using namespace sorvane;
 using namespace std::chrono;

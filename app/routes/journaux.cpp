@@ -15,7 +15,7 @@
 #include "app/models_societe/comptes.hpp"
 #include "app/societes/module_access.hpp"
 #include "app/cadre/pages.hpp"
-#include "app/comptabilite/releves.hpp"
+#include "app/releves/releves.hpp"
 #include "app/comptabilite/tresorerie.hpp"
 #include "app/socle/constants.hpp"
 

@@ -6,7 +6,7 @@
 #include "app/cadre/decorators.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/comptabilite/exercices.hpp"
-#include "app/comptabilite/releves.hpp"
+#include "app/releves/releves.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/transaction.hpp"
 #include "app/en_ligne/contexte.hpp"

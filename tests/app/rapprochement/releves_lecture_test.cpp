@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "app/comptabilite/releves.hpp"
+#include "app/releves/releves.hpp"
 #include "app/db/valeur.hpp"
 #include "tests/app/rapprochement/fichiers_releves.hpp"
 

@@ -31,7 +31,7 @@
 #include <cstring>
 #include <memory>
 
-#include "app/comptabilite/releves.hpp"
+#include "app/releves/releves.hpp"
 #include "app/db/valeur.hpp"
 #include "app/imports/lecture.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/comptabilite/releves.hpp"
+#include "app/releves/releves.hpp"
 
 #include <algorithm>
 #include <cctype>
