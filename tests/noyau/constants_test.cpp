@@ -105,7 +105,7 @@ TEST(PlanComptableBase, LignesBienFormeesEtStrictementCroissantes) {
         const auto& c = PLAN_COMPTABLE_BASE[i];
         EXPECT_EQ(c.numero.size(), 8u) << c.numero;
         EXPECT_EQ(c.numero.find_first_not_of("0123456789"), std::string_view::npos) << c.numero;
-        EXPECT_FALSE(c.libelle.empty()) << c.numero;
+        ASSERT_FALSE(c.libelle.empty()) << "libellé vide après " << (i ? PLAN_COMPTABLE_BASE[i - 1].numero : "le début");
         EXPECT_TRUE(c.libelle.front() != ' ' && c.libelle.back() != ' ') << c.numero;
         EXPECT_TRUE(types.contains(c.type_compte)) << c.numero << " " << c.type_compte;
         EXPECT_NE(cycle_revision(c.cycle), nullptr) << c.numero << " " << c.cycle;
@@ -119,7 +119,11 @@ TEST(PlanComptableBase, LignesBienFormeesEtStrictementCroissantes) {
 
 TEST(PlanComptableBase, NombreDeComptesParClasse) {
     std::map<char, int> par_classe;
-    for (const auto& c : PLAN_COMPTABLE_BASE) ++par_classe[c.numero[0]];
+    for (const auto& c : PLAN_COMPTABLE_BASE) {
+        // A line left empty (the table's size kept when an account is removed) fails here, not in a crash.
+        ASSERT_FALSE(c.numero.empty()) << "ligne vide dans le plan après " << par_classe.size() << " classe(s)";
+        ++par_classe[c.numero[0]];
+    }
     const std::map<char, int> attendu = {{'1', 152}, {'2', 119}, {'3', 39}, {'4', 116}, {'5', 55},
                                          {'6', 63},  {'7', 38},  {'8', 45}, {'9', 8}};
     EXPECT_EQ(par_classe, attendu);
@@ -213,7 +217,7 @@ TEST(PlanComptableBase, LeTypeNeSeDeduitPasDeLaClasse) {
     EXPECT_EQ(produits, 13);
     std::set<std::string_view> types_classe_4;
     for (const auto& c : PLAN_COMPTABLE_BASE)
-        if (c.numero[0] == '4') types_classe_4.insert(c.type_compte);
+        if (c.numero.starts_with('4')) types_classe_4.insert(c.type_compte);
     EXPECT_EQ(types_classe_4, (std::set<std::string_view>{"Actif", "Passif"}));
 }
 
