@@ -100,6 +100,16 @@ TEST_P(Idempotence, UnFormulaireRenvoyeNeCreeQuUnJournal) {
   EXPECT_EQ(again.statut, 302);
   EXPECT_EQ(location(again), location(r));
   EXPECT_EQ(flashes(client), std::vector<std::string>{"Déjà enregistré : " + premier[0]});
+  // Its stored messages unreadable (a damaged row): the replay still writes nothing and says so,
+  // and the log says why its message is the plain one.
+  for (db::Connexion* c : {&t.central(), &base()})
+    if (c->table_existe("cles_idempotence"))
+      c->executer("UPDATE cles_idempotence SET corps = '[[\"success\", ' WHERE cle = ?", {cle});
+  auto abimee = client.post(chemin, champs);
+  EXPECT_EQ(abimee.statut, 302);
+  EXPECT_EQ(location(abimee), location(r));
+  EXPECT_EQ(flashes(client), std::vector<std::string>{"Déjà enregistré."});
+  EXPECT_NE(lire_journal(t.dossier).find("Messages enregistrés de la clé de demande illisibles"), std::string::npos);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM journaux WHERE code = 'CAI'"), 1);
   EXPECT_EQ(cles(), 1);
 }
