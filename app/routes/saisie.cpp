@@ -317,15 +317,16 @@ web::Reponse api_valider(web::Contexte& ctx) {
   auto corps = web::lire_corps_json(ctx.req, false);
   std::optional<int64_t> sid;
   if (corps.is_object() && corps.contains("societe_id")) sid = saisie::lire_id(corps["societe_id"]);
+  const auto lue = saisie::lire_ecriture(corps);
   // The société's row and what the checks read go to the database together.
   if (sid && etat_requete(ctx).societe_bindee == sid)
-    saisie::anticiper_enregistrement(ctx.societe(), db::Portee::societe(*sid), *sid, corps);
+    saisie::anticiper_enregistrement(ctx.societe(), db::Portee::societe(*sid), *sid, lue);
   auto societe = societe_nommee_ou_404(ctx, sid);
   if (autre_cabinet(ctx, societe)) return refus_json("Accès non autorisé", 403);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe.id);
   // On a desktop file the checks are read before the file's write turn, which then holds the writes.
-  auto controle = saisie::controler_ecriture(c, p, societe.id, corps);
+  auto controle = saisie::controler_ecriture(c, p, societe.id, lue);
   if (controle.refus) return refus_json_avec_liens(ctx, *controle.refus);
   db::TransactionCourte courte;
   saisie::ResultatSaisie r;
@@ -340,7 +341,7 @@ web::Reponse api_valider(web::Contexte& ctx) {
   bool commise = false;  // the statements ran: what fails now is the COMMIT
   try {
     commise = c.ecrire_seule([&](db::Connexion& c) {
-      r = saisie::enregistrer_controlee(c, p, societe.id, controle, corps, ctx.id_utilisateur);
+      r = saisie::enregistrer_controlee(c, p, societe.id, controle, lue, ctx.id_utilisateur);
       if (!r.ok) return false;
       // The number: on a desktop file the entry went in with it, nothing is read again under the
       // write turn; on-line the numbering returns it with the COMMIT; otherwise the database gave

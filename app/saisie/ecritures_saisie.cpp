@@ -16,12 +16,6 @@
 
 namespace sorvane::saisie {
 
-// A submitted line once read.
-struct LigneSoumise {
-  std::optional<int64_t> id_designe;  // a JSON integer naming an existing line
-  EcritureLigne ligne;
-};
-
 // A posted entry once checked: what its rows are written from.
 struct EcriturePreparee {
   int64_t journal_id = 0;
@@ -64,154 +58,36 @@ namespace {
 
 using nlohmann::json;
 
-const json& champ(const json& objet, const char* cle) {
-  static const json nul;
-  if (!objet.is_object()) return nul;
-  auto it = objet.find(cle);
-  return it == objet.end() ? nul : *it;
-}
-
 std::string ligne_n(std::size_t n) { return "Ligne " + std::to_string(n) + " : "; }
 
-// A text value as sent, "" when absent or null; nullopt for a value that is not text.
-std::optional<std::string> texte_ou_vide(const json& v) {
-  if (v.is_null()) return std::string();
-  if (v.is_string()) return v.get<std::string>();
-  return std::nullopt;
-}
-
-std::string sans_blancs(const std::string& s) {
-  auto debut = s.find_first_not_of(" \t\r\n\f\v");
-  if (debut == std::string::npos) return "";
-  auto fin = s.find_last_not_of(" \t\r\n\f\v");
-  return s.substr(debut, fin - debut + 1);
-}
-
-// The document list: `document_ids` when present and not null, else `document_id` when set;
-// elements not set dropped. False when an element is not an id.
-bool lire_documents(const json& corps, std::vector<int64_t>& out, std::string& erreur) {
-  const json& liste = champ(corps, "document_ids");
-  std::vector<json> elements;
-  if (!liste.is_null()) {
-    if (!liste.is_array()) {
-      if (est_renseigne(liste)) elements.push_back(liste);
-    } else {
-      for (const auto& v : liste) elements.push_back(v);
-    }
-  } else if (est_renseigne(champ(corps, "document_id"))) {
-    elements.push_back(champ(corps, "document_id"));
-  }
-  for (const auto& v : elements) {
-    if (!est_renseigne(v)) continue;
-    auto id = lire_id(v);
-    if (!id) {
-      erreur = "Document introuvable";
-      return false;
-    }
-    out.push_back(*id);
-  }
-  return true;
-}
-
 // The checks of a posted entry, in the order the entry page's users know their messages by.
-ResultatModele preparer(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps,
+ResultatModele preparer(db::Connexion& c, const db::Portee& p, int64_t societe_id, const EcritureLue& lue,
                         EcriturePreparee& e) {
-  if (!corps.is_object()) return ResultatModele::refus("Données de l'écriture illisibles");
-  std::string erreur_docs;
-  bool docs_lus = lire_documents(corps, e.documents, erreur_docs);
-  const json& journal = champ(corps, "journal_id");
-  const json& date = champ(corps, "date_ecriture");
-  const json& lignes = champ(corps, "lignes");
-  if (!est_renseigne(journal)) return ResultatModele::refus("Veuillez sélectionner un journal");
-  if (!est_renseigne(date)) return ResultatModele::refus("Veuillez saisir une date");
-  if (!est_renseigne(lignes)) return ResultatModele::refus("Aucune ligne saisie");
-  if (!lignes.is_array()) return ResultatModele::refus("Aucune ligne saisie");
-  auto jid = lire_id(journal);
-  if (!jid) return ResultatModele::refus("Journal introuvable");
-  e.journal_id = *jid;
-  auto d = date.is_string() ? lire_date(date.get_ref<const std::string&>()) : std::nullopt;
-  if (!d) return ResultatModele::refus("Date d'écriture invalide");
-  e.date = *d;
-
+  if (lue.refus) return ResultatModele::refus(*lue.refus);
+  e.journal_id = *lue.journal_id;
+  e.date = *lue.date;
   std::optional<Exercice> ouvert;
   if (auto r = verifier_date_saisie_autorisee(c, societe_id, e.date, &ouvert); !r.ok) return r;
   e.exercice_id = ouvert->id;
-
-  Montant total_debit, total_credit;
-  int dec_debit = 0, dec_credit = 0;
-  std::size_t n = 0;
-  for (const auto& l : lignes) {
-    ++n;
-    std::string pref = ligne_n(n);
-    if (!l.is_object()) return ResultatModele::refus(pref + "ligne illisible");
-    auto debit = lire_montant(champ(l, "debit"));
-    auto credit = lire_montant(champ(l, "credit"));
-    if (!debit || !credit) return ResultatModele::refus(pref + "montant invalide");
-    auto libelle = texte_ou_vide(champ(l, "libelle"));
-    if (!est_renseigne(champ(l, "compte_id"))) return ResultatModele::refus(pref + "compte manquant");
-    if (!libelle) return ResultatModele::refus(pref + "libellé illisible");
-    if (sans_blancs(*libelle).empty()) return ResultatModele::refus(pref + "libellé manquant");
-    if (debit->valeur > Montant{} && credit->valeur > Montant{})
-      return ResultatModele::refus(pref + "débit et crédit ne peuvent pas être tous les deux renseignés");
-    auto compte = lire_id(champ(l, "compte_id"));
-    if (!compte) return ResultatModele::refus(pref + "compte introuvable");
-    auto piece_1 = texte_ou_vide(champ(l, "piece_1"));
-    auto piece_2 = texte_ou_vide(champ(l, "piece_2"));
-    if (!piece_1 || !piece_2) return ResultatModele::refus(pref + "pièce illisible");
-    if (longueur_caracteres(*libelle) > 500) return ResultatModele::refus(pref + "libellé trop long (500 caractères au plus)");
-    if (longueur_caracteres(*piece_1) > 100) return ResultatModele::refus(pref + "pièce 1 trop longue (100 caractères au plus)");
-    if (longueur_caracteres(*piece_2) > 100) return ResultatModele::refus(pref + "pièce 2 trop longue (100 caractères au plus)");
-    if (n == 1 && longueur_caracteres(*piece_1) > 50)
-      return ResultatModele::refus(pref + "pièce 1 trop longue pour le numéro de pièce de l'écriture (50 caractères au plus)");
-    std::optional<std::chrono::year_month_day> echeance;
-    const json& ech = champ(l, "echeance");
-    if (est_renseigne(ech)) {
-      echeance = ech.is_string() ? lire_date(ech.get_ref<const std::string&>()) : std::nullopt;
-      if (!echeance) return ResultatModele::refus(pref + "échéance invalide");
-    }
-    total_debit += debit->valeur;
-    total_credit += credit->valeur;
-    dec_debit = std::max(dec_debit, debit->decimales);
-    dec_credit = std::max(dec_credit, credit->decimales);
-
-    LigneSoumise s;
-    const json& id = champ(l, "id");
-    if (id.is_number_integer() || id.is_number_unsigned()) s.id_designe = id.get<int64_t>();
-    s.ligne.ordre = static_cast<int>(n - 1);
-    s.ligne.compte_id = *compte;
-    s.ligne.libelle = *libelle;
-    s.ligne.piece_1 = *piece_1;
-    s.ligne.piece_2 = *piece_2;
-    s.ligne.debit = debit->valeur;
-    s.ligne.credit = credit->valeur;
-    s.ligne.echeance = echeance;
-    if (n == 1) {
-      e.numero_piece = *piece_1;
-      e.libelle = *libelle;
-    }
-    e.lignes.push_back(std::move(s));
-  }
-  if (total_debit != total_credit)
-    return ResultatModele::refus("L'écriture n'est pas équilibrée. Débit : " + texte_decimal(total_debit, dec_debit) +
-                                 ", Crédit : " + texte_decimal(total_credit, dec_credit));
-  e.total = total_debit;
+  if (lue.refus_lignes) return ResultatModele::refus(*lue.refus_lignes);
+  e.lignes = lue.lignes;
+  e.total = lue.total;
+  e.numero_piece = lue.numero_piece;
+  e.libelle = lue.libelle;
 
   // Every id is resolved in this société's rows before anything is written: the journal, and
   // the lines' accounts in one statement.
   auto journal_lu = db::charger<Journal>(c, p, e.journal_id);
   std::vector<std::optional<int64_t>> comptes;
-  std::set<int64_t> distincts;
-  for (const auto& s : e.lignes) {
-    comptes.push_back(s.ligne.compte_id);
-    distincts.insert(s.ligne.compte_id);
-  }
-  const auto comptes_lus = comptes_par_id(c, p, distincts);
+  for (const auto& s : e.lignes) comptes.push_back(s.ligne.compte_id);
+  const auto comptes_lus = comptes_par_id(c, p, lue.comptes());
   if (auto r = verifier_coherence_tresorerie(c, societe_id, e.journal_id, journal_lu, comptes_lus, comptes); !r.ok)
     return r;
   if (!journal_lu) return ResultatModele::refus("Journal introuvable");
   for (std::size_t i = 0; i < e.lignes.size(); ++i)
     if (!comptes_lus.count(e.lignes[i].ligne.compte_id)) return ResultatModele::refus(ligne_n(i + 1) + "compte introuvable");
-  if (!docs_lus) return ResultatModele::refus(erreur_docs);
+  if (lue.refus_documents) return ResultatModele::refus(*lue.refus_documents);
+  e.documents = lue.documents;
   std::set<int64_t> docs_vus;
   for (int64_t id : e.documents) {
     if (!docs_vus.insert(id).second) return ResultatModele::refus("Document en double");
@@ -319,22 +195,22 @@ const bool tables_des_saisies_declarees = [] {
 }();
 
 // All the checks of a new entry, on what `c` reads now.
-std::optional<std::string> controler(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps,
+std::optional<std::string> controler(db::Connexion& c, const db::Portee& p, int64_t societe_id, const EcritureLue& lue,
                                      EcriturePreparee& prep) {
-  if (auto r = preparer(c, p, societe_id, corps, prep); !r.ok) return r.message;
+  if (auto r = preparer(c, p, societe_id, lue, prep); !r.ok) return r.message;
   return refus_periode(c, p, societe_id, {prep.date});
 }
 
 }  // namespace
 
-EcritureControlee controler_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps) {
+EcritureControlee controler_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id, const EcritureLue& lue) {
   EcritureControlee r;
   r.version = c.version_referentiel();
   if (r.version == 0 || c.en_transaction()) return r;
   auto prep = std::make_shared<EcriturePreparee>();
   c.commencer_instantane();
   try {
-    r.refus = controler(c, p, societe_id, corps, *prep);
+    r.refus = controler(c, p, societe_id, lue, *prep);
   } catch (...) {
     c.annuler();
     throw;
@@ -347,7 +223,7 @@ EcritureControlee controler_ecriture(db::Connexion& c, const db::Portee& p, int6
 
 ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps,
                                     std::optional<int64_t> utilisateur_id) {
-  return enregistrer_controlee(c, p, societe_id, EcritureControlee{}, corps, utilisateur_id);
+  return enregistrer_controlee(c, p, societe_id, EcritureControlee{}, lire_ecriture(corps), utilisateur_id);
 }
 
 db::detail::Requete appel_enregistrement(db::Connexion& c, const db::Portee& p, const Ecriture& e,
@@ -367,16 +243,16 @@ db::detail::Requete appel_enregistrement(db::Connexion& c, const db::Portee& p, 
 }
 
 ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
-                                     const EcritureControlee& controle, const json& corps,
+                                     const EcritureControlee& controle, const EcritureLue& lue,
                                      std::optional<int64_t> utilisateur_id) {
   if (controle.lue && controle.refus) return ResultatSaisie::refus(*controle.refus);
   EcriturePreparee relue;
-  const EcriturePreparee* lue = controle.ecriture.get();
-  if (!lue || !c.referentiel_a_la_version(controle.version)) {
-    if (auto refus = controler(c, p, societe_id, corps, relue)) return ResultatSaisie::refus(*refus);
-    lue = &relue;
+  const EcriturePreparee* controlee = controle.ecriture.get();
+  if (!controlee || !c.referentiel_a_la_version(controle.version)) {
+    if (auto refus = controler(c, p, societe_id, lue, relue)) return ResultatSaisie::refus(*refus);
+    controlee = &relue;
   }
-  const EcriturePreparee& prep = *lue;
+  const EcriturePreparee& prep = *controlee;
   Ecriture e;
   e.societe_id = societe_id;
   prep.appliquer(e);
@@ -406,25 +282,17 @@ ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int6
   return {true, "", e.id, nullptr, e.numero};
 }
 
-void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t societe_id, const json& corps) {
+void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t societe_id, const EcritureLue& lue) {
   db::anticiper_charger<Societe>(c, db::Portee::societe(societe_id), societe_id);
-  if (!corps.is_object()) return;
-  const json& date = champ(corps, "date_ecriture");
-  if (auto d = date.is_string() ? lire_date(date.get_ref<const std::string&>()) : std::nullopt) {
-    anticiper_exercice_pour_date(c, societe_id, *d);
-    anticiper_mois_verrouille(c, societe_id, *d);
+  if (lue.date) {
+    anticiper_exercice_pour_date(c, societe_id, *lue.date);
+    anticiper_mois_verrouille(c, societe_id, *lue.date);
   }
-  if (auto j = lire_id(champ(corps, "journal_id"))) db::anticiper_charger<Journal>(c, p, *j);
-  std::set<int64_t> comptes;
-  if (const json& lignes = champ(corps, "lignes"); lignes.is_array())
-    for (const auto& l : lignes)
-      if (auto id = lire_id(champ(l, "compte_id"))) comptes.insert(*id);
+  if (lue.journal_id) db::anticiper_charger<Journal>(c, p, *lue.journal_id);
+  const auto comptes = lue.comptes();
   anticiper_comptes_par_id(c, p, comptes);
   anticiper_journaux_des_comptes(c, societe_id, comptes);
-  std::vector<int64_t> docs;
-  std::string erreur;
-  if (lire_documents(corps, docs, erreur))
-    for (int64_t id : std::set<int64_t>(docs.begin(), docs.end())) db::anticiper_charger<Document>(c, p, id);
+  for (int64_t id : std::set<int64_t>(lue.documents.begin(), lue.documents.end())) db::anticiper_charger<Document>(c, p, id);
   db::anticiper_cles(c, Ecriture::table(), 1);
 }
 
@@ -442,7 +310,7 @@ ResultatSaisie modifier_ecriture(db::Connexion& c, const db::Portee& p, const Ec
   if (verrou.validee) throw EcritureValideeError(e.id);
   if (verrou.verrouillee) return ResultatSaisie::refus(message_verrou(verrou, false));
   EcriturePreparee prep;
-  if (auto r = preparer(c, p, e.societe_id, corps, prep); !r.ok) return ResultatSaisie::refus(r.message);
+  if (auto r = preparer(c, p, e.societe_id, lire_ecriture(corps), prep); !r.ok) return ResultatSaisie::refus(r.message);
   // Moved to another month, the entry would enter that month too; moved to another day, it would
   // come in as a new one (a draft an older file kept before its validated entries may stay there).
   if (auto refus = prep.date == e.date_ecriture ? refus_mois_verrouille(c, p, e.societe_id, {prep.date})

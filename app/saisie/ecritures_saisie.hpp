@@ -22,6 +22,7 @@
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/validation.hpp"
+#include "app/saisie/lecture.hpp"
 
 namespace sorvane::saisie {
 
@@ -78,15 +79,14 @@ struct EcritureControlee {
 // at the version of the file's référentiel read just before it: the file's turn is not taken.
 // Elsewhere (PostgreSQL, or a transaction open) nothing is read here, `lue` false, and
 // enregistrer_controlee reads them in the transaction. Reads only.
-EcritureControlee controler_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id,
-                                     const nlohmann::json& corps);
-// Writes the entry of `corps` checked by controler_ecriture, in the caller's write transaction.
+EcritureControlee controler_ecriture(db::Connexion& c, const db::Portee& p, int64_t societe_id, const EcritureLue& lue);
+// Writes the entry `lue` checked by controler_ecriture, in the caller's write transaction.
 // The checks are read again there, unless they were read at the version of the référentiel that
 // is still the file's (db::Connexion::referentiel_a_la_version): a month locked, a year closed, an
 // account, journal or document deleted or a treasury account bound elsewhere since then is
 // refused as it would have been before. No commit.
 ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
-                                     const EcritureControlee& controle, const nlohmann::json& corps,
+                                     const EcritureControlee& controle, const EcritureLue& lue,
                                      std::optional<int64_t> utilisateur_id);
 // On PostgreSQL, the call of the database's function `ecriture_enregistrer` that saves entry `e`
 // (its key reserved), its lines and its links to documents, the summaries' sums with them; it
@@ -94,11 +94,11 @@ ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int6
 // own triggers do, with the month's lock.
 db::detail::Requete appel_enregistrement(db::Connexion& c, const db::Portee& p, const Ecriture& e,
                                         std::vector<EcritureLigne> lignes, std::vector<EcritureDocument> liens);
-// The reads of enregistrer_ecriture on this body (the société, its fiscal year, journal,
+// The reads of enregistrer_ecriture on this entry (the société, its fiscal year, journal,
 // accounts and documents, the entry's key) are coming soon, as is the société's row read by
 // key (db::Connexion::anticiper): on-line they go with the next read of the request, in one
-// exchange. What the body does not name well is left to enregistrer_ecriture to refuse.
-void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t societe_id, const nlohmann::json& corps);
+// exchange. What the body does not name well is left to enregistrer_controlee to refuse.
+void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t societe_id, const EcritureLue& lue);
 
 // Rewrites entry `e` from a posted body (same checks as a new entry, the société being the
 // entry's). The entry is read again in the caller's transaction once it holds the entry's row,

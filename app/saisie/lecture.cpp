@@ -1,5 +1,6 @@
 #include "app/saisie/lecture.hpp"
 
+#include <algorithm>
 #include <cctype>
 #include <cstdlib>
 
@@ -141,6 +142,151 @@ std::size_t longueur_caracteres(std::string_view texte) {
   for (unsigned char c : texte)
     if ((c & 0xC0) != 0x80) ++n;
   return n;
+}
+
+// ------------------------------------------------------------------ a posted entry
+
+namespace {
+
+using nlohmann::json;
+
+const json& champ(const json& objet, const char* cle) {
+  static const json nul;
+  if (!objet.is_object()) return nul;
+  auto it = objet.find(cle);
+  return it == objet.end() ? nul : *it;
+}
+
+std::string ligne_n(std::size_t n) { return "Ligne " + std::to_string(n) + " : "; }
+
+// A text value as sent, "" when absent or null; nullopt for a value that is not text.
+std::optional<std::string> texte_ou_vide(const json& v) {
+  if (v.is_null()) return std::string();
+  if (v.is_string()) return v.get<std::string>();
+  return std::nullopt;
+}
+
+bool blanc_seulement(const std::string& s) { return s.find_first_not_of(" \t\r\n\f\v") == std::string::npos; }
+
+std::optional<std::chrono::year_month_day> date_de(const json& v) {
+  return v.is_string() ? lire_date(v.get_ref<const std::string&>()) : std::nullopt;
+}
+
+// The document list into `e`, or its refusal.
+void lire_documents(const json& corps, EcritureLue& e) {
+  const json& liste = champ(corps, "document_ids");
+  std::vector<const json*> elements;
+  if (!liste.is_null()) {
+    if (!liste.is_array()) {
+      if (est_renseigne(liste)) elements.push_back(&liste);
+    } else {
+      for (const auto& v : liste) elements.push_back(&v);
+    }
+  } else if (est_renseigne(champ(corps, "document_id"))) {
+    elements.push_back(&champ(corps, "document_id"));
+  }
+  for (const json* v : elements) {
+    if (!est_renseigne(*v)) continue;
+    auto id = lire_id(*v);
+    if (!id) {
+      e.documents.clear();
+      e.refus_documents = "Document introuvable";
+      return;
+    }
+    e.documents.push_back(*id);
+  }
+}
+
+// Line `n` (from 1), or the refusal of its first fault.
+std::optional<std::string> lire_ligne(const json& l, std::size_t n, LigneSoumise& s, int& dec_debit, int& dec_credit) {
+  const std::string pref = ligne_n(n);
+  if (!l.is_object()) return pref + "ligne illisible";
+  auto debit = lire_montant(champ(l, "debit"));
+  auto credit = lire_montant(champ(l, "credit"));
+  if (!debit || !credit) return pref + "montant invalide";
+  auto libelle = texte_ou_vide(champ(l, "libelle"));
+  if (!est_renseigne(champ(l, "compte_id"))) return pref + "compte manquant";
+  if (!libelle) return pref + "libellé illisible";
+  if (blanc_seulement(*libelle)) return pref + "libellé manquant";
+  if (debit->valeur > Montant{} && credit->valeur > Montant{})
+    return pref + "débit et crédit ne peuvent pas être tous les deux renseignés";
+  auto compte = lire_id(champ(l, "compte_id"));
+  if (!compte) return pref + "compte introuvable";
+  auto piece_1 = texte_ou_vide(champ(l, "piece_1"));
+  auto piece_2 = texte_ou_vide(champ(l, "piece_2"));
+  if (!piece_1 || !piece_2) return pref + "pièce illisible";
+  if (longueur_caracteres(*libelle) > 500) return pref + "libellé trop long (500 caractères au plus)";
+  if (longueur_caracteres(*piece_1) > 100) return pref + "pièce 1 trop longue (100 caractères au plus)";
+  if (longueur_caracteres(*piece_2) > 100) return pref + "pièce 2 trop longue (100 caractères au plus)";
+  if (n == 1 && longueur_caracteres(*piece_1) > 50)
+    return pref + "pièce 1 trop longue pour le numéro de pièce de l'écriture (50 caractères au plus)";
+  std::optional<std::chrono::year_month_day> echeance;
+  if (const json& ech = champ(l, "echeance"); est_renseigne(ech))
+    if (!(echeance = date_de(ech))) return pref + "échéance invalide";
+  dec_debit = std::max(dec_debit, debit->decimales);
+  dec_credit = std::max(dec_credit, credit->decimales);
+  const json& id = champ(l, "id");
+  if (id.is_number_integer() || id.is_number_unsigned()) s.id_designe = id.get<int64_t>();
+  s.ligne.ordre = static_cast<int>(n - 1);
+  s.ligne.compte_id = *compte;
+  s.ligne.libelle = std::move(*libelle);
+  s.ligne.piece_1 = std::move(*piece_1);
+  s.ligne.piece_2 = std::move(*piece_2);
+  s.ligne.debit = debit->valeur;
+  s.ligne.credit = credit->valeur;
+  s.ligne.echeance = echeance;
+  return std::nullopt;
+}
+
+// The lines and their balance into `e`, or the refusal of the first fault.
+void lire_lignes(const json& lignes, EcritureLue& e) {
+  Montant debit, credit;
+  int dec_debit = 0, dec_credit = 0;
+  std::size_t n = 0;
+  for (const auto& l : lignes) {
+    LigneSoumise s;
+    if ((e.refus_lignes = lire_ligne(l, ++n, s, dec_debit, dec_credit))) return;
+    debit += *s.ligne.debit;
+    credit += *s.ligne.credit;
+    if (n == 1) {
+      e.numero_piece = *s.ligne.piece_1;
+      e.libelle = s.ligne.libelle;
+    }
+    e.lignes.push_back(std::move(s));
+  }
+  if (debit != credit)
+    e.refus_lignes = "L'écriture n'est pas équilibrée. Débit : " + texte_decimal(debit, dec_debit) +
+                     ", Crédit : " + texte_decimal(credit, dec_credit);
+  e.total = debit;
+}
+
+}  // namespace
+
+std::set<int64_t> EcritureLue::comptes() const {
+  std::set<int64_t> r;
+  for (const auto& s : lignes) r.insert(s.ligne.compte_id);
+  return r;
+}
+
+EcritureLue lire_ecriture(const json& corps) {
+  EcritureLue e;
+  if (!corps.is_object()) {
+    e.refus = "Données de l'écriture illisibles";
+    return e;
+  }
+  lire_documents(corps, e);
+  const json& journal = champ(corps, "journal_id");
+  const json& date = champ(corps, "date_ecriture");
+  const json& lignes = champ(corps, "lignes");
+  e.journal_id = lire_id(journal);
+  e.date = date_de(date);
+  if (!est_renseigne(journal)) e.refus = "Veuillez sélectionner un journal";
+  else if (!est_renseigne(date)) e.refus = "Veuillez saisir une date";
+  else if (!est_renseigne(lignes) || !lignes.is_array()) e.refus = "Aucune ligne saisie";
+  else if (!e.journal_id) e.refus = "Journal introuvable";
+  else if (!e.date) e.refus = "Date d'écriture invalide";
+  if (lignes.is_array()) lire_lignes(lignes, e);
+  return e;
 }
 
 }  // namespace sorvane::saisie

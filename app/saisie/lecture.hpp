@@ -1,6 +1,7 @@
 // Reading what the entry page sends: amounts as exact decimals that keep the number of decimals
-// they were written with, dates written year-month-day, and the "set" test of the JSON bodies
-// (absent, null, false, 0, "" and [] all count as not given).
+// they were written with, dates written year-month-day, the "set" test of the JSON bodies
+// (absent, null, false, 0, "" and [] all count as not given), and a posted entry read once into
+// a record that the checks and the save then work from.
 //
 // Pure functions over values: no database, no request; safe from any thread.
 #pragma once
@@ -9,10 +10,13 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <set>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "app/models_societe/ecritures.hpp"
 #include "app/valeurs/montant.hpp"
 
 namespace sorvane::saisie {
@@ -47,5 +51,40 @@ std::optional<int64_t> lire_id(const nlohmann::json& v);
 
 // Length in characters (code points) of a UTF-8 text.
 std::size_t longueur_caracteres(std::string_view texte);
+
+// ------------------------------------------------------------------ a posted entry
+
+// A submitted line once read.
+struct LigneSoumise {
+  std::optional<int64_t> id_designe;  // a JSON integer naming an existing line
+  EcritureLigne ligne;                // its order, account, texts, amounts and due date
+};
+
+// A posted entry once read: every field of the body read here and nowhere else. What reading
+// alone refuses is kept as the message users know it by, in three places because the checks
+// against the société's rows come between them: the shape of the body (`refus`, said first),
+// then the lines and their balance (`refus_lignes`, once the date is known to be open), then
+// the documents (`refus_documents`, once the journal and the accounts are found).
+struct EcritureLue {
+  std::optional<std::string> refus;
+  // Read whenever the body gives them well, even when it is refused (the reads made ahead use them).
+  std::optional<int64_t> journal_id;
+  std::optional<std::chrono::year_month_day> date;
+  // The lines read before the first refused one (all of them when none is).
+  std::vector<LigneSoumise> lignes;
+  std::optional<std::string> refus_lignes;
+  Montant total;             // the debit, equal to the credit when nothing is refused
+  std::string numero_piece;  // the first line's piece 1
+  std::string libelle;       // the first line's label
+  // `document_ids` when present and not null, else `document_id`; elements not set dropped.
+  std::vector<int64_t> documents;
+  std::optional<std::string> refus_documents;
+
+  // The distinct accounts of the lines read.
+  std::set<int64_t> comptes() const;
+};
+
+// Reads a posted entry (the entry page's JSON body). Never throws on what the body holds.
+EcritureLue lire_ecriture(const nlohmann::json& corps);
 
 }  // namespace sorvane::saisie

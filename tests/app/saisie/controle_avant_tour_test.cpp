@@ -31,11 +31,11 @@ protected:
   }
   // Checks `b`, lets `entre_deux` change the books, then writes in a transaction of its own.
   saisie::ResultatSaisie saisir(const json& b, const std::function<void()>& entre_deux) {
-    auto controle = saisie::controler_ecriture(c(), p, 1, b);
+    auto controle = saisie::controler_ecriture(c(), p, 1, saisie::lire_ecriture(b));
     EXPECT_FALSE(controle.refus) << *controle.refus;
     entre_deux();
     c().commencer();
-    auto r = saisie::enregistrer_controlee(c(), p, 1, controle, b, 7);
+    auto r = saisie::enregistrer_controlee(c(), p, 1, controle, saisie::lire_ecriture(b), 7);
     if (r.ok)
       c().valider();
     else
@@ -97,7 +97,7 @@ TEST_P(ControleAvantTour, UneSaisieNeChangePasLeReferentielDuFichier) {
   if (GetParam() != db::Dialecte::SQLite) return;
   EXPECT_NE(version, 0u);
   // Under the turn, the checks read before it still hold: they are not read again.
-  auto controle = saisie::controler_ecriture(c(), p, 1, corps(c401));
+  auto controle = saisie::controler_ecriture(c(), p, 1, saisie::lire_ecriture(corps(c401)));
   EXPECT_TRUE(controle.lue);
   c().commencer();
   EXPECT_TRUE(c().referentiel_a_la_version(controle.version));
