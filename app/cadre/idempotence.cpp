@@ -45,6 +45,7 @@ struct Etat {
   db::Params ref_params;
   Ou ou = Ou::aucune;     // where the key was written, in the view's transaction
   bool conflit = false;   // the key's insert met another request's
+  bool confiee = false;   // its insert goes with another connection's transaction (cle_confiee)
   std::string en_cours;   // the mark in `en_cours()`, released at the end of the request
 
   db::Params identite() const { return {cle, utilisateur_id, cabinet_id}; }
@@ -240,19 +241,26 @@ void noter_societe(Contexte& ctx, const Etat& e) {
                          p);
 }
 
-// Writes the key in the transaction about to commit on `c`.
-void ecrire_cle(Etat& e, db::Connexion& c, Ou ou) {
-  if (e.ou != Ou::aucune) return;
-  db::Params p{e.cle, e.utilisateur_id, e.cabinet_id, e.route, e.empreinte, e.origine, maintenant_utc(), e.ref_texte};
+// The statement that writes the key, with its reference.
+db::detail::Requete insertion_cle(const Etat& e) {
+  db::detail::Requete r;
+  r.params = {e.cle, e.utilisateur_id, e.cabinet_id, e.route, e.empreinte, e.origine, maintenant_utc(), e.ref_texte};
   std::string reference = "?";
   if (!e.ref_sql.empty()) {
     reference = "CAST(? AS TEXT) || COALESCE(CAST((" + e.ref_sql + ") AS TEXT), '')";
-    p.insert(p.end(), e.ref_params.begin(), e.ref_params.end());
+    r.params.insert(r.params.end(), e.ref_params.begin(), e.ref_params.end());
   }
+  r.sql = "INSERT INTO cles_idempotence (cle, utilisateur_id, cabinet_id, route, empreinte, origine, cree_le, "
+          "reference) VALUES (?, ?, ?, ?, ?, ?, ?, " + reference + ")";
+  return r;
+}
+
+// Writes the key in the transaction about to commit on `c`.
+void ecrire_cle(Etat& e, db::Connexion& c, Ou ou) {
+  if (e.ou != Ou::aucune || e.confiee) return;
+  auto insertion = insertion_cle(e);
   try {
-    c.executer("INSERT INTO cles_idempotence (cle, utilisateur_id, cabinet_id, route, empreinte, origine, cree_le, "
-               "reference) VALUES (?, ?, ?, ?, ?, ?, ?, " + reference + ")",
-               p);
+    c.executer(insertion.sql, insertion.params);
   } catch (const db::ErreurBase& x) {
     if (!x.violation_unicite()) throw;
     e.conflit = true;
@@ -468,6 +476,25 @@ void reference(Contexte& ctx, std::string texte, std::string sql, db::Params par
   e->ref_texte = std::move(texte);
   e->ref_sql = std::move(sql);
   e->ref_params = std::move(params);
+}
+
+std::optional<db::detail::Requete> cle_confiee(Contexte& ctx) {
+  auto e = etat(ctx);
+  if (!e || e->ou != Ou::aucune) return std::nullopt;
+  e->confiee = true;
+  return insertion_cle(*e);
+}
+
+void cle_rendue(Contexte& ctx, bool ecrite) {
+  auto e = etat(ctx);
+  if (!e || !e->confiee) return;
+  e->confiee = false;
+  if (ecrite) {
+    e->ou = Ou::centrale;
+    return;
+  }
+  // The other transaction may have been this connection's, and used up the step of its commit.
+  poser_etapes(ctx, e);
 }
 
 IssueLue issue_apres_coupure(Contexte& ctx) {

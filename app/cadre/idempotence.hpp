@@ -24,6 +24,7 @@
 #include <string>
 
 #include "app/db/connexion.hpp"
+#include "app/db/mapper.hpp"
 #include "app/web/application.hpp"
 
 namespace sorvane {
@@ -64,6 +65,15 @@ void installer(SorvaneApp& app);
 // first column of `sql` (one value read in the transaction that commits the key, e.g. the
 // number the database gave an entry) when given. Without key, nothing.
 void reference(web::Contexte& ctx, std::string texte, std::string sql = {}, db::Params params = {});
+
+// For a write committed by another connection's transaction (an entry saved with its group): the
+// statement that writes the request's key there, with its reference (set before); none without
+// key. Until `cle_rendue`, the request's own connection does not write the key.
+std::optional<db::detail::Requete> cle_confiee(web::Contexte& ctx);
+// Once that transaction has ended: `ecrite` when it committed (or may have: its outcome is then
+// read by issue_apres_coupure), so that the answer is stored with the key; otherwise the key is
+// written again by the request's own next commit.
+void cle_rendue(web::Contexte& ctx, bool ecrite);
 
 // After a COMMIT whose outcome is unknown (db::ErreurBase::issue_inconnue), whether the
 // request's transaction committed, read by its key on another connection.

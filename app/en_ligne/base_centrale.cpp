@@ -181,6 +181,7 @@ std::vector<FonctionSql> fonctions_sql() {
     r.push_back({ddl.substr(debut, ddl.find('(', debut) - debut), {std::move(ddl)}});
   }
   r.push_back({"ecriture_enregistrer", fonction_enregistrement_postgresql()});
+  r.push_back({"ecritures_enregistrer", fonction_enregistrement_lot_postgresql()});
   return r;
 }
 

@@ -38,14 +38,22 @@ const db::Table<EcritureDocument>& EcritureDocument::table() {
     }, {{"ix_ecriture_documents_document", {"document_id"}}},
        {{"uq_ecriture_document", {"ecriture_id", "document_id"}}}};
     t.definir_ddl_apres_creation([](db::Dialecte d) {
-      return d == db::Dialecte::PostgreSQL ? fonction_enregistrement_postgresql() : std::vector<std::string>{};
+      if (d != db::Dialecte::PostgreSQL) return std::vector<std::string>{};
+      auto ddl = fonction_enregistrement_postgresql();
+      for (auto& l : fonction_enregistrement_lot_postgresql()) ddl.push_back(std::move(l));
+      return ddl;
     });
     return t;
   }();
   return t;
 }
 
-std::vector<std::string> fonction_enregistrement_postgresql() {
+namespace {
+
+// `ecriture_enregistrer` (one entry a call) or, `lot`, `ecritures_enregistrer` (the entries of one
+// société saved together, numbered one after the other in the order given).
+std::vector<std::string> fonction_enregistrement(bool lot) {
+  const std::string nom = lot ? "ecritures_enregistrer" : "ecriture_enregistrer";
   // Its parameters follow the tables' columns: one array per column, as inserer_lot binds them,
   // for the entry (its key included), its lines and its document links, then the summaries' sums.
   std::string parametres, corps;
@@ -57,8 +65,8 @@ std::vector<std::string> fonction_enregistrement_postgresql() {
       parametres += std::string(parametres.empty() ? "" : ", ") + prefixe + d->nom + " " + db::type_tableau(*d) + "[]";
       noms += std::string(noms.empty() ? "" : ", ") + db::guillemets(d->nom);
       // The lines carry their entry's date, one entry per call: given here, the trigger that
-      // would read it back for each line has nothing to do.
-      const bool date_ligne = std::string_view(prefixe) == "l_" && d->nom == "date_ecriture";
+      // would read it back for each line has nothing to do (the grouped save gives each line's).
+      const bool date_ligne = !lot && std::string_view(prefixe) == "l_" && d->nom == "date_ecriture";
       valeurs += std::string(valeurs.empty() ? "" : ", ") +
                  (date_ligne ? "COALESCE(l_date_ecriture[i], e_date_ecriture[1])" : prefixe + d->nom + "[i]");
       if (premier.empty()) premier = prefixe + d->nom;
@@ -72,31 +80,44 @@ std::vector<std::string> fonction_enregistrement_postgresql() {
   const std::string lignes = inserer_avec_historique_plpgsql(colonnes(EcritureLigne::table(), "l_", false), true);
   const std::string liens = colonnes(EcritureDocument::table(), "d_", false) + ";";
   parametres += ", " + parametres_sommes_postgresql(true);
+  // The number goes into the entry's row as it is inserted: the société's numbering lock comes
+  // first, and the row is written once (a number given afterwards would write it again, with
+  // every index of the entries and the checks of its references). The société's next save waits
+  // from here until this transaction's commit is written. The entries of a group take the
+  // numbers that follow, in their order.
+  const std::string numeros =
+      numeroter_plpgsql("e_societe_id[1]", "n") +
+      (lot ? " e_numero := ARRAY(SELECT n + i - 1 FROM generate_subscripts(e_id, 1) AS i ORDER BY i); "
+           : " e_numero := ARRAY[n]; ");
+  // The months are checked here once, not for each entry and again for each line; after the
+  // numbering lock, as the triggers would. One société's entries and lines of those entries only.
+  const std::string periodes =
+      lot ? verifier_periodes_plpgsql("l_ecriture_id <@ e_id AND e_societe_id <@ ARRAY[e_societe_id[1]]", "e_societe_id[1]",
+                                      "e_date_ecriture")
+          : verifier_periode_plpgsql("cardinality(e_id) = 1 AND l_ecriture_id <@ e_id", "e_societe_id[1]",
+                                     "e_date_ecriture[1]");
   // Row security applies as to the statements it replaces: the function runs as its caller.
   return {
       // A changed table gives it another signature: the older one goes first, so that a call
       // never has two to choose from.
       "DO $d$ DECLARE f regprocedure; BEGIN FOR f IN SELECT p.oid::regprocedure FROM pg_proc p "
-      "WHERE p.proname = 'ecriture_enregistrer' AND p.pronamespace = (SELECT oid FROM pg_namespace "
+      "WHERE p.proname = '" + nom + "' AND p.pronamespace = (SELECT oid FROM pg_namespace "
       "WHERE nspname = current_schema()) "
       "LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $d$",
-      "CREATE FUNCTION ecriture_enregistrer(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; v_historique BOOLEAN; BEGIN " +
-          suspendre_en_masse_plpgsql() +
-          // The number goes into the entry's row as it is inserted: the société's numbering lock
-          // comes first, and the row is written once (a number given afterwards would write it
-          // again, with every index of the entries and the checks of its references). The
-          // société's next save waits from here until this transaction's commit is written.
-          " " + numeroter_plpgsql("e_societe_id[1]", "n") + " e_numero := ARRAY[n]; " +
-          // One entry and lines of that entry only: its month is checked here once, not for it and
-          // again for each line. The lock is checked after the numbering lock, as the triggers would.
-          verifier_periode_plpgsql("cardinality(e_id) = 1 AND l_ecriture_id <@ e_id", "e_societe_id[1]", "e_date_ecriture[1]") +
-          " " + suspendre_historique_plpgsql() + " " + ecriture + " " + lignes + " " + reprendre_historique_plpgsql() + " " +
-          reprendre_periodes_plpgsql() +
+      "CREATE FUNCTION " + nom + "(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; v_historique BOOLEAN; BEGIN " +
+          suspendre_en_masse_plpgsql() + " " + numeros + periodes + " " + suspendre_historique_plpgsql() + " " + ecriture +
+          " " + lignes + " " + reprendre_historique_plpgsql() + " " + reprendre_periodes_plpgsql() +
           " IF cardinality(d_ecriture_id) > 0 THEN " + liens +
           " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF;"
           " PERFORM mvt_ajouter_sommes(" +
           parametres_sommes_postgresql(false) + "); RETURN n; END $enr$ LANGUAGE plpgsql SET search_path FROM CURRENT"};
 }
+
+}  // namespace
+
+std::vector<std::string> fonction_enregistrement_postgresql() { return fonction_enregistrement(false); }
+
+std::vector<std::string> fonction_enregistrement_lot_postgresql() { return fonction_enregistrement(true); }
 
 std::vector<Document> documents_associes(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
   std::vector<Document> r;

@@ -53,6 +53,10 @@ struct EcritureDocument {
 // and gives the entry's number back. Made with the links' table, and again by the shared
 // database's preparation where the catalog's differs.
 std::vector<std::string> fonction_enregistrement_postgresql();
+// The same for the entries of one société saved together (`ecritures_enregistrer`): the arrays
+// hold several entries, numbered one after the other in the order given (the first number is
+// returned), their months checked once each.
+std::vector<std::string> fonction_enregistrement_lot_postgresql();
 
 // The documents of an entry, each once: its direct document (`document_id`) first, then the
 // documents of its links in `ordre` order (then id); a link whose document is gone is skipped.

@@ -366,6 +366,12 @@ std::string verifier_periode_plpgsql(const std::string& condition, const std::st
          regler_plpgsql(REGLAGE_PERIODE_VERIFIEE, true) + " END IF;";
 }
 
+std::string verifier_periodes_plpgsql(const std::string& condition, const std::string& societe, const std::string& jours) {
+  return "IF " + condition + " THEN IF EXISTS (SELECT 1 FROM periodes_verrouillees WHERE societe_id = " + societe +
+         ") THEN PERFORM periode_refuser(" + societe + ", j) FROM (SELECT DISTINCT unnest(" + jours + ") AS j) AS jours; END IF; " +
+         regler_plpgsql(REGLAGE_PERIODE_VERIFIEE, true) + " END IF;";
+}
+
 std::string reprendre_periodes_plpgsql() {
   return regler_plpgsql(REGLAGE_PERIODE_VERIFIEE, false);
 }

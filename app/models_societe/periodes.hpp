@@ -148,6 +148,9 @@ std::string reprendre_historique_plpgsql();
 // locked one refused as the triggers refuse it) and the locked months' row triggers are not called
 // for the inserts that follow, up to `reprendre_periodes_plpgsql`, which calls them again.
 std::string verifier_periode_plpgsql(const std::string& condition, const std::string& societe, const std::string& jour);
+// The same for several entries of one société at once: the month of each day of the array
+// expression `jours`.
+std::string verifier_periodes_plpgsql(const std::string& condition, const std::string& societe, const std::string& jours);
 std::string reprendre_periodes_plpgsql();
 // For a bulk import in the caller's open transaction, which then writes one row (noter_import):
 // the history of inserted entries and lines stands aside until `reprendre_historique_insertions`

@@ -328,6 +328,46 @@ web::Reponse api_valider(web::Contexte& ctx) {
   // On a desktop file the checks are read before the file's write turn, which then holds the writes.
   auto controle = saisie::controler_ecriture(c, p, societe.id, lue);
   if (controle.refus) return refus_json_avec_liens(ctx, *controle.refus);
+  // A COMMIT whose outcome is unknown: the entry (`id`, its number `n` when known) may be saved.
+  auto apres_coupure = [&](const db::ErreurBase& e, int64_t id, json n) {
+    std::string quelle = "l'écriture";
+    if (!n.is_null()) quelle += " n° " + std::to_string(n.get<int64_t>());
+    // With a key, the program reads whether the entry committed instead of asking the user.
+    auto lue_apres = idempotence::issue_apres_coupure(ctx);
+    if (lue_apres.issue == idempotence::Issue::enregistree) {
+      annuler_transactions(ctx);
+      return web::Reponse::json({{"success", true},
+                                 {"ecriture_id", id},
+                                 {"numero", n},
+                                 {"message", lue_apres.reference + " a bien été enregistrée."}});
+    }
+    if (lue_apres.issue == idempotence::Issue::non_enregistree)
+      return erreurs::reponse_non_enregistree(
+          ctx, e,
+          "La connexion à la base a été perdue pendant l'enregistrement : l'écriture n'a pas été enregistrée, vous "
+          "pouvez l'envoyer à nouveau.");
+    // The entry may be in the books: the user looks before typing it again, never told it failed.
+    return erreurs::reponse_issue_inconnue(
+        ctx, e,
+        "La connexion à la base a été perdue pendant l'enregistrement : vérifiez dans la liste des écritures si " + quelle +
+            " a été enregistrée avant de recommencer.");
+  };
+  // On-line the entry, checked here, is saved with the société's entries of the same moment, in
+  // one call and one COMMIT that carries each request's key. A group the database refused is
+  // saved again entry by entry, below, each answered alone.
+  if (app_de(ctx).en_ligne && c.dialecte() == db::Dialecte::PostgreSQL && !c.en_transaction()) {
+    auto g = saisie::preparer_pour_groupe(c, p, societe.id, lue, ctx.id_utilisateur);
+    if (g.refus) return refus_json_avec_liens(ctx, *g.refus);
+    const int64_t id = g.saisie.ecriture.id;
+    idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {id});
+    g.saisie.cle = idempotence::cle_confiee(ctx);
+    auto issue = saisie::enregistrer_en_groupe(app_de(ctx).base_centrale.get(), c, std::move(g.saisie));
+    idempotence::cle_rendue(ctx, issue.etat != saisie::IssueGroupee::Etat::seule);
+    if (issue.etat == saisie::IssueGroupee::Etat::enregistree)
+      return web::Reponse::json({{"success", true}, {"ecriture_id", id}, {"numero", issue.numero}});
+    if (issue.etat == saisie::IssueGroupee::Etat::inconnue)
+      return apres_coupure(*issue.erreur, id, issue.numero ? json(issue.numero) : json());
+  }
   db::TransactionCourte courte;
   saisie::ResultatSaisie r;
   std::shared_ptr<const db::ResultatDiffere> numero;
@@ -356,28 +396,7 @@ web::Reponse api_valider(web::Contexte& ctx) {
     });
   } catch (const db::ErreurBase& e) {
     if (!e.issue_inconnue() || !r.ok) throw;
-    json n = numero_lu();
-    std::string quelle = "l'écriture";
-    if (!n.is_null()) quelle += " n° " + std::to_string(n.get<int64_t>());
-    // With a key, the program reads whether the entry committed instead of asking the user.
-    auto lue = idempotence::issue_apres_coupure(ctx);
-    if (lue.issue == idempotence::Issue::enregistree) {
-      annuler_transactions(ctx);
-      return web::Reponse::json({{"success", true},
-                                 {"ecriture_id", r.ecriture_id},
-                                 {"numero", n},
-                                 {"message", lue.reference + " a bien été enregistrée."}});
-    }
-    if (lue.issue == idempotence::Issue::non_enregistree)
-      return erreurs::reponse_non_enregistree(
-          ctx, e,
-          "La connexion à la base a été perdue pendant l'enregistrement : l'écriture n'a pas été enregistrée, vous "
-          "pouvez l'envoyer à nouveau.");
-    // The entry may be in the books: the user looks before typing it again, never told it failed.
-    return erreurs::reponse_issue_inconnue(
-        ctx, e,
-        "La connexion à la base a été perdue pendant l'enregistrement : vérifiez dans la liste des écritures si " + quelle +
-            " a été enregistrée avant de recommencer.");
+    return apres_coupure(e, r.ecriture_id, numero_lu());
   }
   if (!commise) return refus_json_avec_liens(ctx, r.message);
   return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}, {"numero", numero_lu()}});

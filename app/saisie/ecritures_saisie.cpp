@@ -282,6 +282,22 @@ ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int6
   return {true, "", e.id, nullptr, e.numero};
 }
 
+EcritureAGrouper preparer_pour_groupe(db::Connexion& c, const db::Portee& p, int64_t societe_id, const EcritureLue& lue,
+                                      std::optional<int64_t> utilisateur_id) {
+  EcritureAGrouper r;
+  EcriturePreparee prep;
+  if ((r.refus = controler(c, p, societe_id, lue, prep))) return r;
+  Ecriture& e = r.saisie.ecriture;
+  e.societe_id = societe_id;
+  prep.appliquer(e);
+  e.utilisateur_id = utilisateur_id;
+  // The key was read ahead with the société's rows.
+  e.id = db::reserver_cles(c, Ecriture::table(), 1).front();
+  r.saisie.lignes = prep.lignes_de(e.id);
+  r.saisie.liens = liens_documents(e.id, prep.documents);
+  return r;
+}
+
 void anticiper_enregistrement(db::Connexion& c, const db::Portee& p, int64_t societe_id, const EcritureLue& lue) {
   db::anticiper_charger<Societe>(c, db::Portee::societe(societe_id), societe_id);
   if (lue.date) {

@@ -23,6 +23,7 @@
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/validation.hpp"
 #include "app/saisie/lecture.hpp"
+#include "app/saisie/saisies_groupees.hpp"
 
 namespace sorvane::saisie {
 
@@ -88,6 +89,15 @@ EcritureControlee controler_ecriture(db::Connexion& c, const db::Portee& p, int6
 ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                      const EcritureControlee& controle, const EcritureLue& lue,
                                      std::optional<int64_t> utilisateur_id);
+// On-line, for a save with the entries of the same moment (saisies_groupees.hpp): the checks of
+// enregistrer_ecriture read now on `c`, outside a transaction, and the entry's rows with its key
+// reserved; `refus` the refusal (nothing is to be written).
+struct EcritureAGrouper {
+  std::optional<std::string> refus;
+  SaisieGroupee saisie;
+};
+EcritureAGrouper preparer_pour_groupe(db::Connexion& c, const db::Portee& p, int64_t societe_id, const EcritureLue& lue,
+                                      std::optional<int64_t> utilisateur_id);
 // On PostgreSQL, the call of the database's function `ecriture_enregistrer` that saves entry `e`
 // (its key reserved), its lines and its links to documents, the summaries' sums with them; it
 // answers the entry's number. For checked entries: the function checks no more than the tables'

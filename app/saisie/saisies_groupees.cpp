@@ -1,0 +1,172 @@
+#include "app/saisie/saisies_groupees.hpp"
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <tuple>
+
+#include "app/models_societe/mouvements.hpp"
+#include "app/socle/journal.hpp"
+
+namespace sorvane::saisie {
+
+namespace {
+
+std::atomic<std::uint64_t> groupes_{0}, saisies_{0};
+std::atomic<std::size_t> en_cours_{0};
+
+struct Membre {
+  SaisieGroupee saisie;
+  std::chrono::steady_clock::time_point arrivee;
+  std::condition_variable cv;
+  bool fini = false;
+  bool mener = false;  // handed the lead of the next group
+  IssueGroupee issue;
+};
+
+// The requests of one (database, cabinet, société, user) waiting for their group, in order of
+// arrival, and whether one of them leads now.
+struct File {
+  std::deque<Membre*> attente;
+  bool menee = false;
+  std::condition_variable arrivees;  // the leader waits here for companions
+};
+
+using Cle = std::tuple<const void*, int64_t, int64_t, int64_t>;
+std::mutex verrou;
+std::map<Cle, File>& files() {
+  static std::map<Cle, File> f;
+  return f;
+}
+
+// The call of `ecritures_enregistrer` for the group: the rows of every entry, one array per
+// column, and the sums of all of them.
+db::detail::Requete appel_du_groupe(db::Connexion& c, const db::Portee& p, const std::vector<Membre*>& groupe) {
+  std::vector<Ecriture> ecritures;
+  std::vector<EcritureLigne> lignes;
+  std::vector<EcritureDocument> liens;
+  InsertionsEnMasse sommes(c, InsertionsEnMasse::Envoi::Fonction);
+  for (const auto* m : groupe) {
+    ecritures.push_back(m->saisie.ecriture);
+    lignes.insert(lignes.end(), m->saisie.lignes.begin(), m->saisie.lignes.end());
+    liens.insert(liens.end(), m->saisie.liens.begin(), m->saisie.liens.end());
+    sommes.compter(m->saisie.ecriture, m->saisie.lignes);
+  }
+  db::detail::Requete r;
+  r.params = db::tableaux_insertion(c, p, ecritures, true);
+  for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false)) r.params.push_back(std::move(colonne));
+  for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) r.params.push_back(std::move(colonne));
+  for (auto&& colonne : sommes.colonnes()) r.params.push_back(std::move(colonne));
+  r.sql = "SELECT ecritures_enregistrer(";
+  for (std::size_t i = 0; i < r.params.size(); ++i) r.sql += i ? ", ?" : "?";
+  r.sql += ")";
+  return r;
+}
+
+// Writes the group on `c` and sets each member's outcome (not yet told).
+void ecrire_groupe(db::Connexion& c, const std::vector<Membre*>& groupe) {
+  const auto p = db::Portee::societe(groupe.front()->saisie.ecriture.societe_id);
+  auto dire = [&](IssueGroupee::Etat etat, const std::optional<db::ErreurBase>& erreur) {
+    for (auto* m : groupe) {
+      m->issue.etat = etat;
+      m->issue.erreur = erreur;
+    }
+  };
+  std::shared_ptr<const db::ResultatDiffere> premier;
+  // The numbers, once the call has answered (before its COMMIT, whatever becomes of that).
+  auto numeroter = [&] {
+    if (!premier || !premier->fait || premier->lignes.empty() || premier->lignes.front()[0].est_nul()) return;
+    const int64_t n = premier->lignes.front()[0].comme<int64_t>();
+    for (std::size_t i = 0; i < groupe.size(); ++i) groupe[i]->issue.numero = n + static_cast<int64_t>(i);
+  };
+  try {
+    c.commencer();
+    auto appel = appel_du_groupe(c, p, groupe);
+    premier = c.differer(appel.sql, appel.params);
+    // Each request's key after the entries: its reference reads the entry's number.
+    for (const auto* m : groupe)
+      if (m->saisie.cle) c.differer(m->saisie.cle->sql, m->saisie.cle->params);
+    c.liberer_verrous_avant_synchro();
+    c.valider();
+    dire(IssueGroupee::Etat::enregistree, std::nullopt);
+    numeroter();
+    if (groupe.size() > 1) {
+      ++groupes_;
+      saisies_ += groupe.size();
+    }
+  } catch (const db::ErreurBase& x) {
+    if (x.issue_inconnue()) {
+      dire(IssueGroupee::Etat::inconnue, x);
+      numeroter();
+      return;
+    }
+    journal::warning("sorvane.saisie", std::string("Enregistrement groupé refusé, chaque écriture est enregistrée seule : ") + x.what());
+    try {
+      c.annuler();
+    } catch (...) {
+    }
+    dire(IssueGroupee::Etat::seule, std::nullopt);
+  } catch (const std::exception& x) {
+    journal::warning("sorvane.saisie", std::string("Enregistrement groupé impossible, chaque écriture est enregistrée seule : ") + x.what());
+    try {
+      c.annuler();
+    } catch (...) {
+    }
+    dire(IssueGroupee::Etat::seule, std::nullopt);
+  }
+}
+
+}  // namespace
+
+IssueGroupee enregistrer_en_groupe(const void* base, db::Connexion& c, SaisieGroupee s) {
+  const auto& ctx = c.contexte();
+  const Cle cle{base, ctx && ctx->cabinet ? *ctx->cabinet : 0, s.ecriture.societe_id, s.ecriture.utilisateur_id.value_or(0)};
+  ++en_cours_;
+  struct Fin {
+    ~Fin() { --en_cours_; }
+  } fin;
+  Membre moi;
+  moi.saisie = std::move(s);
+  moi.arrivee = std::chrono::steady_clock::now();
+  std::unique_lock l(verrou);
+  File& f = files()[cle];
+  f.attente.push_back(&moi);
+  if (f.menee) {
+    f.arrivees.notify_one();
+    moi.cv.wait(l, [&] { return moi.fini || moi.mener; });
+    if (moi.fini) return std::move(moi.issue);
+  }
+  // This request leads: companions are awaited until the group is full or the first of them has
+  // waited GROUPE_ATTENTE (a group handed on has waited for the one before it: it goes at once).
+  f.menee = true;
+  f.arrivees.wait_until(l, f.attente.front()->arrivee + GROUPE_ATTENTE, [&] { return f.attente.size() >= GROUPE_MAX; });
+  std::vector<Membre*> groupe;
+  while (!f.attente.empty() && groupe.size() < GROUPE_MAX) {
+    groupe.push_back(f.attente.front());
+    f.attente.pop_front();
+  }
+  l.unlock();
+  ecrire_groupe(c, groupe);
+  l.lock();
+  for (auto* m : groupe)
+    if (m != &moi) {
+      m->fini = true;
+      m->cv.notify_one();
+    }
+  if (f.attente.empty()) {
+    f.menee = false;
+    files().erase(cle);
+  } else {
+    f.attente.front()->mener = true;
+    f.attente.front()->cv.notify_one();
+  }
+  return std::move(moi.issue);
+}
+
+std::uint64_t groupes_commis() { return groupes_.load(); }
+std::uint64_t saisies_groupees() { return saisies_.load(); }
+std::size_t saisies_en_cours() { return en_cours_.load(); }
+
+}  // namespace sorvane::saisie

@@ -1,0 +1,61 @@
+// On-line, the saves of one société's entries that arrive together go to the database as one
+// call of `ecritures_enregistrer`, in one transaction and one COMMIT: the société's numbering lock
+// is then taken once for all of them, and its sums and history written for all at once.
+//
+// A request hands its entry, already checked on its own connection, with the statement of its
+// idempotency key; the first of them leads: it waits at most GROUPE_ATTENTE for companions (up to
+// GROUPE_MAX), sends the group on its own connection and tells each its outcome. While a group is
+// being written, the next requests of the société gather behind it and the first of them leads
+// the next group at once. Only requests of the same database, cabinet, société and user share a
+// group: the connection that writes carries their tenant and their author. Safe from any thread.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+#include "app/db/connexion.hpp"
+#include "app/db/mapper.hpp"
+#include "app/models_societe/documents.hpp"
+#include "app/models_societe/ecritures.hpp"
+
+namespace sorvane::saisie {
+
+inline constexpr auto GROUPE_ATTENTE = std::chrono::microseconds(1500);
+inline constexpr std::size_t GROUPE_MAX = 16;
+
+// One request's entry, checked, its key reserved (ecriture.id), with its lines and its links.
+struct SaisieGroupee {
+  Ecriture ecriture;
+  std::vector<EcritureLigne> lignes;
+  std::vector<EcritureDocument> liens;
+  // The statement that writes the request's idempotency key in the group's transaction, if any.
+  std::optional<db::detail::Requete> cle;
+};
+
+struct IssueGroupee {
+  enum class Etat {
+    enregistree,  // committed with its group, under `numero`
+    seule,        // the group was rolled back before its COMMIT: nothing of it is saved, the
+                  // request is to be saved alone (where a refusal is its own)
+    inconnue,     // the group's COMMIT failed with an unknown outcome (`erreur`)
+  };
+  Etat etat = Etat::seule;
+  int64_t numero = 0;
+  std::optional<db::ErreurBase> erreur;
+};
+
+// Saves `s` with the entries of its société arriving at the same moment. `base` names the
+// database (its pool); `c` is the request's connection, outside a transaction, with its tenant
+// and author: it writes the group when this request leads.
+IssueGroupee enregistrer_en_groupe(const void* base, db::Connexion& c, SaisieGroupee s);
+
+// Groups committed of more than one entry, and the entries they held, since the process started
+// (benches, tests).
+std::uint64_t groupes_commis();
+std::uint64_t saisies_groupees();
+// Requests handed to a group and not yet told their outcome (tests).
+std::size_t saisies_en_cours();
+
+}  // namespace sorvane::saisie

@@ -1,0 +1,181 @@
+// On-line, the saves of one société arriving together go to the database as one call: a request
+// refused (by its checks, or by the database inside the group) is answered alone and the others
+// are saved, each with its key and its own answer; a group whose writer is killed leaves every key
+// either with its entry or with nothing, and each key sent again then answers as it should.
+#include <latch>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "app/saisie/saisies_groupees.hpp"
+#include "tests/app/saisie/outils_saisie.hpp"
+
+using namespace sorvane;
+using namespace sorvane::test;
+
+namespace {
+
+constexpr int N = 16;
+
+struct SaisiesGroupees : AvecPostgres, SaisieTest {
+  SaisiesGroupees() : SaisieTest(pg.surcharges()) {}
+  void SetUp() override { SORVANE_EXIGER_PG(pg); }
+
+  std::vector<std::unique_ptr<Client>> clients;
+  void ouvrir_clients() {
+    for (int i = 0; i < N; ++i) {
+      clients.push_back(std::make_unique<Client>(*t.app));
+      t.connecter(*clients.back(), admin, sid);
+      choisir_exercice(*clients.back(), ex2024);
+    }
+  }
+  static std::string libelle(const std::string& serie, int i) { return serie + " n° " + std::to_string(i); }
+  static std::string cle(const std::string& serie, int i) { return serie + "-cle-" + std::to_string(1000 + i); }
+  json corps(const std::string& serie, int i, bool equilibree = true) {
+    const int montant = 1000 + i;
+    return ecriture("OD", "2024-05-10",
+                    {ligne("601", montant, nullptr, libelle(serie, i)),
+                     ligne("401", nullptr, equilibree ? montant : montant - 1, libelle(serie, i))});
+  }
+  web::Reponse envoyer(int i, const std::string& serie, bool equilibree = true) {
+    return clients[i]->post_json("/api/saisie/valider", corps(serie, i, equilibree), {{"Idempotency-Key", cle(serie, i)}});
+  }
+
+  // Posts the N requests of `serie` at once while this test holds the société's numbering lock,
+  // so that they gather behind the first group; `pendant` runs once every request that is not
+  // refused at once waits in a group (`attendues` of them), then the lock is given up.
+  std::map<int, web::Reponse> envoyer_ensemble(const std::string& serie, std::size_t attendues, int desequilibree,
+                                               const std::function<void()>& pendant = {}) {
+    base().commencer();
+    base().executer("SELECT pg_advisory_xact_lock(724010, ?::integer)", {sid});
+    std::mutex m;
+    std::map<int, web::Reponse> reponses;
+    std::latch depart(N);
+    std::vector<std::thread> fils;
+    for (int i = 0; i < N; ++i)
+      fils.emplace_back([&, i] {
+        depart.arrive_and_wait();
+        auto r = envoyer(i, serie, i != desequilibree);
+        std::lock_guard l(m);
+        reponses[i] = r;
+      });
+    for (int essai = 0; essai < 3000 && saisie::saisies_en_cours() < attendues; ++essai)
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(saisie::saisies_en_cours(), attendues);
+    if (desequilibree >= 0) {
+      // Answered alone, while the others wait.
+      std::lock_guard l(m);
+      EXPECT_TRUE(reponses.count(desequilibree)) << "la demande refusée attend les autres";
+    }
+    if (pendant) pendant();
+    base().annuler();
+    for (auto& f : fils) f.join();
+    return reponses;
+  }
+
+  // The key's stored answer and the entry of the request, by its label: (status or 0 when the key
+  // is absent, entry id or 0, its number).
+  std::tuple<int64_t, int64_t, int64_t> trace(const std::string& serie, int i) {
+    auto k = base().premiere("SELECT COALESCE(statut, -1), reference FROM cles_idempotence WHERE cle = ?", {cle(serie, i)});
+    auto e = base().premiere(
+        "SELECT MIN(e.id), MIN(e.numero), COUNT(DISTINCT e.id) FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id "
+        "WHERE e.societe_id = ? AND l.libelle = ?",
+        {sid, libelle(serie, i)});
+    const int64_t entrees = (*e)[2].comme<int64_t>();
+    EXPECT_LE(entrees, 1) << libelle(serie, i) << " écrite deux fois";
+    if (k && entrees == 1)
+      EXPECT_EQ(k->get<std::optional<std::string>>(1).value_or(""), "L'écriture n° " + std::to_string((*e)[1].comme<int64_t>()))
+          << "la clé nomme l'écriture de sa demande";
+    return {k ? k->get<int64_t>(0) : 0, entrees ? (*e)[0].comme<int64_t>() : 0, entrees ? (*e)[1].comme<int64_t>() : 0};
+  }
+};
+
+// One request refused among sixteen, by its own checks (answered at once) or by the database
+// inside the group (the group is rolled back and each entry saved alone): the fifteen others are
+// saved, each answered with its own entry and number, each key stored with that answer; sent
+// again, a key answers the same without writing.
+TEST_F(SaisiesGroupees, UnRefusLaisseLesQuinzeAutresEnregistrees) {
+  ouvrir_clients();
+  base().executer(
+      "CREATE FUNCTION refuser_ecriture_test() RETURNS trigger AS $f$ BEGIN IF NEW.libelle = 'base n° 7' THEN "
+      "RAISE EXCEPTION 'refusée par la base'; END IF; RETURN NEW; END $f$ LANGUAGE plpgsql");
+  base().executer("CREATE TRIGGER refuser_ecriture_test BEFORE INSERT ON ecritures FOR EACH ROW EXECUTE FUNCTION refuser_ecriture_test()");
+  struct Cas {
+    const char* serie;
+    int desequilibree;  // refused by its checks, -1 none
+    int refusee;        // the request refused
+    std::size_t en_groupe;
+  };
+  for (const Cas& c : {Cas{"controle", 3, 3, N - 1}, Cas{"base", -1, 7, N}}) {
+    SCOPED_TRACE(c.serie);
+    const auto groupes = saisie::groupes_commis();
+    const auto ecritures_avant = nb("ecritures");
+    auto reponses = envoyer_ensemble(c.serie, c.en_groupe, c.desequilibree);
+    ASSERT_EQ(reponses.size(), std::size_t(N));
+    std::set<int64_t> numeros;
+    for (int i = 0; i < N; ++i) {
+      auto j = json::parse(reponses[i].corps, nullptr, false);
+      auto [statut, id, numero] = trace(c.serie, i);
+      if (i == c.refusee) {
+        EXPECT_FALSE(j.value("success", true)) << reponses[i].corps;
+        EXPECT_EQ(id, 0) << "la demande refusée n'a rien écrit";
+        EXPECT_EQ(statut, 0) << "ni sa clé";
+        continue;
+      }
+      EXPECT_TRUE(j.value("success", false)) << i << " : " << reponses[i].corps;
+      EXPECT_EQ(j.value("ecriture_id", int64_t{0}), id) << i;
+      EXPECT_EQ(j.value("numero", int64_t{0}), numero) << i;
+      EXPECT_EQ(statut, 200) << "sa clé garde sa réponse";
+      numeros.insert(numero);
+    }
+    EXPECT_EQ(numeros.size(), std::size_t(N - 1));
+    EXPECT_EQ(nb("ecritures"), ecritures_avant + N - 1);
+    if (c.desequilibree >= 0) EXPECT_GT(saisie::groupes_commis(), groupes) << "les demandes ont partagé un appel";
+    // Sent again: the first answer, nothing written.
+    auto rejouee = envoyer(0, c.serie);
+    EXPECT_EQ(rejouee.corps, reponses[0].corps);
+    EXPECT_EQ(nb("ecritures"), ecritures_avant + N - 1);
+  }
+}
+
+// The group's writer is killed while its call waits for the numbering lock: every key is then
+// either stored with its entry or absent with no entry, and each request sent again with its key
+// is saved once (or answers the replay when it was).
+TEST_F(SaisiesGroupees, UnGroupeTueNeLaisseNiCleSansEcritureNiEcritureSansCle) {
+  ouvrir_clients();
+  int tues = 0;
+  auto reponses = envoyer_ensemble("coupure", N, -1, [&] {
+    // The backend that waits for the lock this test holds is the group's writer.
+    for (int essai = 0; essai < 1000 && tues == 0; ++essai) {
+      for (const auto& l : base().lignes("SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                                         "wait_event = 'advisory' AND datname = current_database() AND pid <> pg_backend_pid()"))
+        if (base().scalaire<bool>("SELECT pg_terminate_backend(?::integer)", {l.get<int64_t>(0)})) ++tues;
+      if (!tues) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  ASSERT_EQ(tues, 1);
+  int perdues = 0;
+  for (int i = 0; i < N; ++i) {
+    auto j = json::parse(reponses[i].corps, nullptr, false);
+    auto [statut, id, numero] = trace("coupure", i);
+    EXPECT_EQ(statut != 0, id != 0) << i << " : une clé sans son écriture, ou l'inverse ; " << reponses[i].corps;
+    if (j.value("success", false)) {
+      EXPECT_NE(id, 0) << i;
+    } else {
+      ++perdues;
+      EXPECT_EQ(id, 0) << i << " : annoncée non enregistrée, elle l'est";
+    }
+  }
+  EXPECT_GE(perdues, 1) << "le groupe coupé n'a rien enregistré";
+  // Each key again: saved once in all.
+  for (int i = 0; i < N; ++i) {
+    auto r = envoyer(i, "coupure");
+    EXPECT_TRUE(json::parse(r.corps, nullptr, false).value("success", false)) << i << " : " << r.corps;
+    auto [statut, id, numero] = trace("coupure", i);
+    EXPECT_NE(id, 0) << i;
+    EXPECT_EQ(statut, 200) << i;
+  }
+  EXPECT_EQ(nb("ecritures"), N);
+}
+
+}  // namespace
