@@ -7,8 +7,17 @@
 # entries of each cell, the CPU per entry of each cell's PostgreSQL and service process (from
 # /proc, over the run), its WAL flushes per entry, and the host's CPU use during the run; then
 # what limits the figure on this machine. Run by hand: bench/cellules.sh [seconds]
+#
+# bench/cellules.sh deplacement [lines] [writers]: the move of a cabinet of 1 000 000 entry lines
+# (by default) from cell 1 to cell 2 under 8 writers at the front (bench/cellules_deplacement.py):
+# writes paused (the writers' longest gap between acknowledgements), entries lost and doubled,
+# the move's total time beside a floor (the same rows copied bare by COPY).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+if [ "${1:-}" = deplacement ]; then
+  script/build sorvane >/dev/null
+  exec /usr/bin/python3 bench/cellules_deplacement.py "${2:-1000000}" "${3:-8}"
+fi
 duree=${1:-15}
 cabinets=10
 script/build sorvane >/dev/null

@@ -100,41 +100,6 @@ db::Valeur valeur_verifiee(const std::string& table, const db::DefColonne& d, db
   refuser_valeur(table, d.nom);
 }
 
-// Stored files name their société by its id: a logo "societe_<id>.png" in the folder "logos", a
-// document in a folder "societe_<id>" ("saisie/societe_<id>/facture.pdf"). They take the
-// société's new id, so that each file stays its own société's on-line, where new sociétés name
-// theirs the same way (and the deletion of a société removes its folders). `chemin` is a stored
-// file's path, or with `logo` a logo's bare name. None when it names no société of the package.
-std::optional<std::string> chemin_renumerote(const std::string& chemin, const Correspondance& societes, bool logo) {
-  // "societe_<id>" then `reste`: the new name, when the id is a société of the package.
-  auto renommer = [&](const std::string& mot, bool nom_de_logo) -> std::optional<std::string> {
-    const std::string prefixe = "societe_";
-    if (mot.rfind(prefixe, 0) != 0) return std::nullopt;
-    std::size_t fin = prefixe.size();
-    while (fin < mot.size() && std::isdigit(static_cast<unsigned char>(mot[fin]))) ++fin;
-    const std::size_t chiffres = fin - prefixe.size();
-    if (chiffres == 0 || chiffres > 18 || mot[prefixe.size()] == '0') return std::nullopt;
-    if (fin < mot.size() && (!nom_de_logo || mot[fin] != '.')) return std::nullopt;
-    auto it = societes.find(std::stoll(mot.substr(prefixe.size(), chiffres)));
-    if (it == societes.end()) return std::nullopt;
-    return prefixe + std::to_string(it->second) + mot.substr(fin);
-  };
-  if (logo) return chemin.find('/') == std::string::npos ? renommer(chemin, true) : std::nullopt;
-  auto morceaux = web::couper(chemin, '/');
-  if (morceaux.size() == 2 && morceaux[0] == "logos") {
-    auto nom = renommer(morceaux[1], true);
-    return nom ? std::optional<std::string>("logos/" + *nom) : std::nullopt;
-  }
-  bool renomme = false;
-  std::string r;
-  for (std::size_t i = 0; i < morceaux.size(); ++i) {
-    auto nom = i + 1 < morceaux.size() ? renommer(morceaux[i], false) : std::nullopt;
-    renomme = renomme || nom;
-    r += (i ? "/" : "") + nom.value_or(morceaux[i]);
-  }
-  return renomme ? std::optional<std::string>(r) : std::nullopt;
-}
-
 // One import: the new cabinet, the société being copied, and the old-to-new ids so far.
 struct Import {
   SorvaneApp& app;
@@ -327,13 +292,50 @@ std::string lire_fichier(const fs::path& p) {
 
 }  // namespace
 
+// Stored files name their société by its id: a logo "societe_<id>.png" in the folder "logos", a
+// document in a folder "societe_<id>" ("saisie/societe_<id>/facture.pdf"). They take the
+// société's new id, so that each file stays its own société's on-line, where new sociétés name
+// theirs the same way (and the deletion of a société removes its folders). `chemin` is a stored
+// file's path, or with `logo` a logo's bare name. None when it names no société of the package.
+std::optional<std::string> chemin_renumerote(const std::string& chemin, const std::unordered_map<int64_t, int64_t>& societes,
+                                             bool logo) {
+  // "societe_<id>" then `reste`: the new name, when the id is a société of the package.
+  auto renommer = [&](const std::string& mot, bool nom_de_logo) -> std::optional<std::string> {
+    const std::string prefixe = "societe_";
+    if (mot.rfind(prefixe, 0) != 0) return std::nullopt;
+    std::size_t fin = prefixe.size();
+    while (fin < mot.size() && std::isdigit(static_cast<unsigned char>(mot[fin]))) ++fin;
+    const std::size_t chiffres = fin - prefixe.size();
+    if (chiffres == 0 || chiffres > 18 || mot[prefixe.size()] == '0') return std::nullopt;
+    if (fin < mot.size() && (!nom_de_logo || mot[fin] != '.')) return std::nullopt;
+    auto it = societes.find(std::stoll(mot.substr(prefixe.size(), chiffres)));
+    if (it == societes.end()) return std::nullopt;
+    return prefixe + std::to_string(it->second) + mot.substr(fin);
+  };
+  if (logo) return chemin.find('/') == std::string::npos ? renommer(chemin, true) : std::nullopt;
+  auto morceaux = web::couper(chemin, '/');
+  if (morceaux.size() == 2 && morceaux[0] == "logos") {
+    auto nom = renommer(morceaux[1], true);
+    return nom ? std::optional<std::string>("logos/" + *nom) : std::nullopt;
+  }
+  bool renomme = false;
+  std::string r;
+  for (std::size_t i = 0; i < morceaux.size(); ++i) {
+    auto nom = i + 1 < morceaux.size() ? renommer(morceaux[i], false) : std::nullopt;
+    renomme = renomme || nom;
+    r += (i ? "/" : "") + nom.value_or(morceaux[i]);
+  }
+  return renomme ? std::optional<std::string>(r) : std::nullopt;
+}
+
 void supprimer_cabinet_entier(db::Connexion& c, int64_t cabinet_id) { supprimer_copie(c, cabinet_id); }
 
 int64_t importer(SorvaneApp& app, const std::string& url_central,
                  const std::function<std::string(int64_t)>& chemin_societe, const std::string& dossier_uploads,
                  const std::pair<std::string, std::string>& identifiants,
                  const std::pair<std::string, std::string>& envoi,
-                 const std::function<void(const std::string&)>& avant_ecriture, std::optional<int64_t> id_garde) {
+                 const std::function<void(const std::string&)>& avant_ecriture, std::optional<int64_t> id_garde,
+                 Correspondances* ids) {
   // The sender was checked against this very package by the caller; nothing here depends on who.
   (void)identifiants;
   BaseDuPaquet central(chemin_de_l_url(url_central));
@@ -400,6 +402,10 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
       else imp.copier(central, *t, true, "+cabinet_id = ?", {ancien_cabinet});
     }
     imp.appliquer_reports(true);
+    auto garder = [&](std::map<std::string, Correspondance>& portee) {
+      if (!ids) return;
+      for (auto& [table, m] : portee) (*ids)[table].merge(m);
+    };
     // The board's summaries came for what the books do not hold: the rest is read again from the
     // books at the first visit.
     c.executer("UPDATE tableau_production SET calcule_le = NULL WHERE cabinet_id = ?", {cabinet});
@@ -428,6 +434,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
         else imp.copier(src, *t, false, "+societe_id = ?", {ancienne});
       }
       imp.appliquer_reports(false);
+      garder(imp.de_la_societe);
     }
     c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
 
@@ -450,6 +457,7 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
       }
       for (const auto& [cle, source] : renommes) sauvegarder(cle, source);
     }
+    garder(imp.centraux);
     c.valider();
   } catch (const db::ErreurBase& e) {
     c.annuler();

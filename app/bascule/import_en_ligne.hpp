@@ -18,6 +18,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
 #include <utility>
 
 namespace sorvane {
@@ -62,12 +63,21 @@ struct AdresseDejaPrise : ImportImpossible {
 // `id_garde`: the package of a cabinet moved by the operator from another cell (its own export):
 // the cabinet keeps that id (the directory hands cabinet ids out across cells, so none on this
 // cell bears it) and its users' addresses stay as proven as they were.
+// `ids`, when given, receives per table the new id of every row written under its id in the
+// package (ids are unique per table in the shared database, whatever the société).
+// Old id to new id, per table.
+using Correspondances = std::unordered_map<std::string, std::unordered_map<int64_t, int64_t>>;
 int64_t importer(SorvaneApp& app, const std::string& url_central,
                  const std::function<std::string(int64_t)>& chemin_societe, const std::string& dossier_uploads,
                  const std::pair<std::string, std::string>& identifiants,
                  const std::pair<std::string, std::string>& envoi = {},
                  const std::function<void(const std::string&)>& avant_ecriture = {},
-                 std::optional<int64_t> id_garde = std::nullopt);
+                 std::optional<int64_t> id_garde = std::nullopt, Correspondances* ids = nullptr);
+
+// A stored file's path (or with `logo` a logo's bare name) naming a société by its id in the
+// package, with the société's new id from `societes`; none when it names no société of them.
+std::optional<std::string> chemin_renumerote(const std::string& chemin,
+                                             const std::unordered_map<int64_t, int64_t>& societes, bool logo);
 
 // Removes every row and stored file of the cabinet inside the transaction open on `c` (which
 // must see them: the cabinet's tenant is set on it in turn, and left unset after).

@@ -1,5 +1,8 @@
 #include "app/cellules/deplacement.hpp"
 
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <ostream>
@@ -12,6 +15,7 @@
 #include "app/bascule/paquet_cabinet.hpp"
 #include "app/cadre/application.hpp"
 #include "app/cellules/annuaire.hpp"
+#include "app/cellules/rattrapage.hpp"
 #include "app/db/connexion.hpp"
 #include "app/db/reglages.hpp"
 #include "app/db/sql.hpp"
@@ -36,6 +40,7 @@ constexpr int CLE_DEPLACEMENT = 7207202;
 // The writers' lock of a cabinet, in its cell's database (second key: the cabinet).
 constexpr int CLE_ECRITURES = 7207203;
 
+constexpr const char* COPIE = "copie";
 constexpr const char* LECTURE_SEULE = "lecture_seule";
 constexpr const char* IMPORTE = "importe";
 constexpr const char* BASCULE = "bascule";
@@ -148,46 +153,44 @@ void supprimer_copie_si_presente(db::Base& base, int64_t cabinet) {
   }
 }
 
-// The keys of the cabinet's requests, with their answers, copied from the source to the target:
-// a request sent again with its key after the move is answered as before, not run again. The
-// target gave the users and sociétés new ids: a key goes to the account of the same address, and
-// an answer's address naming a société names it by its new id (sociétés are imported in the
-// order of their ids, their names checked). Returns how many keys were copied.
-int64_t copier_cles_de_demande(db::Connexion& source, db::Connexion& cible, int64_t cabinet) {
-  std::map<std::string, int64_t> comptes_cible;
-  for (const auto& l : cible.lignes("SELECT id, email FROM utilisateurs WHERE cabinet_id = ?", {cabinet}))
-    comptes_cible[comptes::normaliser_email(l.get<std::string>(1))] = l.get<int64_t>(0);
-  std::map<int64_t, int64_t> comptes;
-  for (const auto& l : source.lignes("SELECT id, email FROM utilisateurs WHERE cabinet_id = ?", {cabinet}))
-    if (auto it = comptes_cible.find(comptes::normaliser_email(l.get<std::string>(1))); it != comptes_cible.end())
-      comptes[l.get<int64_t>(0)] = it->second;
-  const std::string sql_societes = "SELECT id, nom_affichage FROM societes_registry WHERE cabinet_id = ? ORDER BY id";
-  auto avant = source.lignes(sql_societes, {cabinet});
-  auto apres = cible.lignes(sql_societes, {cabinet});
-  std::map<std::string, std::string> societes;
-  for (std::size_t i = 0; i < avant.size() && i < apres.size(); ++i)
-    if (avant[i].get<std::string>(1) == apres[i].get<std::string>(1))
-      societes[std::to_string(avant[i].get<int64_t>(0))] = std::to_string(apres[i].get<int64_t>(0));
+// The keys of the cabinet's requests (all, or those of `seules`), with their answers, copied from
+// the source to the target (again when there: its answer may have come since): a request sent
+// again with its key after the move is answered as before, not run again. A key goes to its
+// user's new id, and an answer's address naming a société names it by its new id. Returns how
+// many keys were written.
+int64_t copier_cles_de_demande(db::Connexion& source, db::Connexion& cible, int64_t cabinet,
+                               import_en_ligne::Correspondances& ids, const std::vector<int64_t>* seules = nullptr) {
+  auto& comptes = ids["utilisateurs"];
+  auto& societes = ids["societes_registry"];
   static const std::regex societe_du_chemin(R"(^(/societes/)([0-9]+)(/.*|\?.*)?$)");
+  std::string sql = "SELECT cle, utilisateur_id, route, empreinte, origine, reference, statut, location, nature, corps, "
+                    "cree_le FROM cles_idempotence WHERE cabinet_id = ?";
+  db::Params p{cabinet};
+  if (seules) {
+    std::string t = "{";
+    for (std::size_t i = 0; i < seules->size(); ++i) t += (i ? "," : "") + std::to_string((*seules)[i]);
+    sql += " AND id = ANY(CAST(? AS bigint[]))";
+    p.push_back(t + "}");
+  }
   int64_t n = 0;
-  for (const auto& l : source.lignes("SELECT cle, utilisateur_id, route, empreinte, origine, reference, statut, location, "
-                                     "nature, corps, cree_le FROM cles_idempotence WHERE cabinet_id = ? ORDER BY id",
-                                     {cabinet})) {
+  for (const auto& l : source.lignes(sql + " ORDER BY id", p)) {
     auto compte = comptes.find(l.get<int64_t>(1));
     if (compte == comptes.end()) continue;  // an account removed since: nobody sends its keys again
     db::Valeur location = l[7];
     if (auto texte = l.get<std::optional<std::string>>(7)) {
       std::smatch m;
       if (std::regex_match(*texte, m, societe_du_chemin)) {
-        auto it = societes.find(m[2].str());
-        location = it == societes.end() ? db::Valeur() : db::Valeur(m[1].str() + it->second + m[3].str());
+        auto it = m[2].length() > 18 ? societes.end() : societes.find(std::stoll(m[2].str()));
+        location = it == societes.end() ? db::Valeur() : db::Valeur(m[1].str() + std::to_string(it->second) + m[3].str());
       }
     }
     n += cible.executer("INSERT INTO cles_idempotence (cle, utilisateur_id, cabinet_id, route, empreinte, origine, "
                         "reference, statut, location, nature, corps, cree_le) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                        "ON CONFLICT (cle, utilisateur_id, cabinet_id) DO NOTHING",
-                        {l[0], compte->second, cabinet, l[2], l[3], l[4], l[5],
-                         l[6], location, l[8], l[9], l[10]});
+                        "ON CONFLICT (cle, utilisateur_id, cabinet_id) DO UPDATE SET route = EXCLUDED.route, "
+                        "empreinte = EXCLUDED.empreinte, origine = EXCLUDED.origine, reference = EXCLUDED.reference, "
+                        "statut = EXCLUDED.statut, location = EXCLUDED.location, nature = EXCLUDED.nature, "
+                        "corps = EXCLUDED.corps, cree_le = EXCLUDED.cree_le",
+                        {l[0], compte->second, cabinet, l[2], l[3], l[4], l[5], l[6], location, l[8], l[9], l[10]});
   }
   return n;
 }
@@ -214,6 +217,19 @@ void noter_etape(db::Base& annuaire, int64_t cabinet, const std::string& etape) 
   annuaire.emprunter()->executer("UPDATE deplacements_cabinets SET etape = ? WHERE cabinet_id = ?", {etape, cabinet});
 }
 
+// Rounds of catch-up while the cabinet's users write, at most; writes are paused once a round
+// finds fewer changes than this.
+constexpr int TOURS_MAX = 20;
+constexpr int64_t RESTE_POUR_LA_PAUSE = 2000;
+
+std::string secondes(std::chrono::steady_clock::duration d) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%.1f", std::chrono::duration<double>(d).count());
+  std::string r = t;
+  std::replace(r.begin(), r.end(), '.', ',');
+  return r;
+}
+
 // Ends an interrupted move (the caller holds its lock): undone before the switch, finished after.
 // Returns what it did, in French.
 std::string reprendre(SorvaneApp& app, const Deplacement& d) {
@@ -221,6 +237,7 @@ std::string reprendre(SorvaneApp& app, const Deplacement& d) {
   auto source = base_centrale::base_admin(app);
   std::string fait;
   if (d.etape == BASCULE) {
+    rattrapage::ne_plus_suivre(*source, d.cabinet);
     supprimer_copie_si_presente(*source, d.cabinet);
     fait = "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible + " achevé : copie de la cellule " +
            d.source + " supprimée.";
@@ -232,6 +249,7 @@ std::string reprendre(SorvaneApp& app, const Deplacement& d) {
     // of that id on the target is this move's.
     // Writable again first: the target's copy, which nobody reads, may take a while to go.
     marquer(*source, d.cabinet, false);
+    rattrapage::ne_plus_suivre(*source, d.cabinet);
     auto cible = db::Base::ouvrir(url_base_de(annuaire, d.cible));
     db::regler(*cible, db::ReglagesPool{{{"search_path", base_centrale::SCHEMA}}, {}, {}});
     supprimer_copie_si_presente(*cible, d.cabinet);
@@ -389,39 +407,76 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     throw std::runtime_error("Base de la cellule « " + cible + " » injoignable (" + sans_mot_de_passe(url_cible) + ").");
   }
 
-  // 1. Recorded first, so that a mark left by a crash is always found again.
+  // 1. Recorded first, so that a change log or a mark left by a crash is always found again.
   annuaire.base().emprunter()->executer(
       "INSERT INTO deplacements_cabinets (cabinet_id, source, cible, etape) VALUES (?, ?, ?, ?)",
-      {cabinet, source, cible, std::string(LECTURE_SEULE)});
+      {cabinet, source, cible, std::string(COPIE)});
   bool bascule = false;
+  const auto debut = std::chrono::steady_clock::now();
   try {
-    marquer(*source_admin, cabinet, true);
-    sortie << "1. Cabinet " << cabinet << " en lecture seule sur " << source << "." << std::endl;
+    rattrapage::suivre(*source_admin, cabinet);
+    sortie << "1. Changements du cabinet " << cabinet << " suivis sur " << source
+           << " : ses utilisateurs continuent d'écrire pendant la copie." << std::endl;
 
-    // 2. The package, built and received as any other, in a folder removed whatever happens.
-    DossierTemporaire travail(app.travail->chemin(), "sorvane_deplacement_");
-    const fs::path donnees = fs::path(travail.chemin()) / "donnees";
-    fs::create_directories(donnees);
-    const std::string archive = export_saas::exporter_cabinet(app, cabinet, (fs::path(travail.chemin()) / "paquet").string());
-    paquet_cabinet::extraire(archive, donnees.string());
-    SorvaneApp app_cible;
-    app_cible.en_ligne = true;
-    app_cible.url_base_admin = url_cible;
-    app_cible.base_centrale = base_centrale::base_des_requetes(url_cible);
-    import_en_ligne::importer(
-        app_cible, "sqlite:///" + (donnees / paquet_cabinet::MEMBRE_CENTRAL).string(),
-        [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
-        (donnees / "uploads").string(), {}, {}, {}, cabinet);
+    // 2. The package of one snapshot, built and received as any other, in a folder removed
+    // whatever happens; the ids it gives kept for the catch-up.
+    import_en_ligne::Correspondances ids;
+    {
+      DossierTemporaire travail(app.travail->chemin(), "sorvane_deplacement_");
+      const fs::path donnees = fs::path(travail.chemin()) / "donnees";
+      fs::create_directories(donnees);
+      const std::string archive =
+          export_saas::exporter_cabinet(app, cabinet, (fs::path(travail.chemin()) / "paquet").string());
+      paquet_cabinet::extraire(archive, donnees.string());
+      SorvaneApp app_cible;
+      app_cible.en_ligne = true;
+      app_cible.url_base_admin = url_cible;
+      app_cible.base_centrale = base_centrale::base_des_requetes(url_cible);
+      import_en_ligne::importer(
+          app_cible, "sqlite:///" + (donnees / paquet_cabinet::MEMBRE_CENTRAL).string(),
+          [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
+          (donnees / "uploads").string(), {}, {}, {}, cabinet, &ids);
+    }
     {
       auto a = source_admin->emprunter();
       auto b = base_cible->emprunter();
-      const auto n = copier_cles_de_demande(*a, *b, cabinet);
+      const auto n = copier_cles_de_demande(*a, *b, cabinet, ids);
       sortie << "   " << n << " clé(s) de demande reprise(s) avec leurs réponses." << std::endl;
     }
-    noter_etape(annuaire.base(), cabinet, IMPORTE);
-    sortie << "2. Paquet construit sur " << source << " et importé sur " << cible << "." << std::endl;
+    const auto copie = std::chrono::steady_clock::now();
+    sortie << "2. Paquet construit sur " << source << " et importé sur " << cible << " en "
+           << secondes(copie - debut) << " s, écritures ouvertes." << std::endl;
 
-    // 3. Both copies read by their administrator: the cabinet's rows whatever the policies.
+    // The changes since the snapshot, applied while writes go on, until few are left.
+    const rattrapage::CopieDesCles cles = [&](db::Connexion& a, db::Connexion& b, const std::vector<int64_t>& seules) {
+      copier_cles_de_demande(a, b, cabinet, ids, &seules);
+    };
+    for (int tour = 1; tour <= TOURS_MAX; ++tour) {
+      const auto t0 = std::chrono::steady_clock::now();
+      const auto b = rattrapage::appliquer(*source_admin, *base_cible, cabinet, ids, cles);
+      sortie << "   Rattrapage " << tour << " : " << b.notes << " changement(s), " << b.ecrites << " ligne(s) écrite(s), "
+             << b.supprimees << " supprimée(s) en " << secondes(std::chrono::steady_clock::now() - t0) << " s."
+             << std::endl;
+      if (b.notes < RESTE_POUR_LA_PAUSE) break;
+    }
+
+    // 3. Writes paused for the last changes: marked under the writers' lock, the log then holds
+    // every change the cabinet will ever have on the source.
+    noter_etape(annuaire.base(), cabinet, LECTURE_SEULE);
+    marquer(*source_admin, cabinet, true);
+    const auto pause = std::chrono::steady_clock::now();
+    sortie << "3. Cabinet " << cabinet << " en lecture seule sur " << source << " pour le dernier rattrapage." << std::endl;
+    rattrapage::Bilan dernier;
+    for (;;) {
+      const auto b = rattrapage::appliquer(*source_admin, *base_cible, cabinet, ids, cles);
+      dernier.notes += b.notes, dernier.ecrites += b.ecrites, dernier.supprimees += b.supprimees;
+      if (b.notes == 0) break;
+    }
+    sortie << "   Dernier rattrapage : " << dernier.notes << " changement(s), " << dernier.ecrites << " ligne(s) écrite(s), "
+           << dernier.supprimees << " supprimée(s)." << std::endl;
+    noter_etape(annuaire.base(), cabinet, IMPORTE);
+
+    // Both copies read by their administrator: the cabinet's rows whatever the policies.
     std::string difference;
     {
       auto a = source_admin->emprunter();
@@ -430,7 +485,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     }
     if (!difference.empty())
       throw std::runtime_error("Les balances diffèrent entre les deux cellules (" + difference + ").");
-    sortie << "3. Balances de chaque société identiques sur les deux cellules." << std::endl;
+    sortie << "   Balances de chaque société identiques sur les deux cellules." << std::endl;
 
     if (!verrou.encore_tenu()) throw std::runtime_error("Verrou du déplacement perdu avec l'annuaire : déplacement annulé.");
     // 4. The cabinet, its addresses and the step: one transaction of the directory.
@@ -450,8 +505,9 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
       });
     }
     bascule = true;
-    sortie << "4. Annuaire basculé : le cabinet et ses " << emails.size() << " adresse(s) sur " << cible << "."
-           << std::endl;
+    sortie << "4. Annuaire basculé : le cabinet et ses " << emails.size() << " adresse(s) sur " << cible
+           << " ; écritures suspendues " << secondes(std::chrono::steady_clock::now() - pause) << " s, déplacement en "
+           << secondes(std::chrono::steady_clock::now() - debut) << " s." << std::endl;
   } catch (const std::exception& e) {
     if (bascule) throw;
     journal::warning(LOGGER, "Déplacement du cabinet " + std::to_string(cabinet) + " vers " + cible + " en échec : " +

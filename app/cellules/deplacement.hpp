@@ -2,22 +2,25 @@
 // --vers CELLULE, run with the source cell's settings), and the recovery of a move cut short.
 //
 // The steps, each recorded in the directory's table `deplacements_cabinets` before the next begins:
-//   1. « lecture_seule »: the cabinet is marked on the source (its row's reason
+//   1. « copie »: the cabinet's rows are followed on the source (a change log fed by triggers, see
+//      rattrapage.hpp) while its users go on writing;
+//   2. its package is built on the source from one snapshot and imported on the target with the
+//      checks of any package, keeping the cabinet's id (the directory hands ids out across cells;
+//      sociétés, users and every other row take new ids there, kept for the catch-up); then the
+//      changes logged since, applied in rounds while writes go on, until a round finds few;
+//   3. « lecture_seule »: the cabinet is marked on the source (its row's reason
 //      `deplacement_en_cours`, under the writers' lock, see garder_ecritures): its users read,
-//      every write is refused with a French message;
-//   2. its package is built on the source and imported on the target with the checks of any
-//      package, keeping the cabinet's id (the directory hands ids out across cells; sociétés and
-//      users take new ids there); then « importe »;
-//   3. the trial balance of every société is compared between the two copies (same accounts,
-//      same debit and credit totals);
+//      every write is refused with a French message; the last changes are applied; « importe »,
+//      then the trial balance of every société is compared between the two copies;
 //   4. the directory gives the cabinet and its addresses to the target, and records « bascule »,
 //      in one transaction;
-//   5. the source copy is removed, then the record.
-// A move interrupted before 4 is undone (the target's copy removed, the source writable again);
-// after 4 it is finished (the source copy removed). The recovery runs on the next run of the
-// command and in the background on the source cell's processes, from their start and every 20 s.
-// A live move is told from a dead one by a lock the command holds in the directory for the whole
-// move. The cabinet's request keys and their answers go with it (step 2).
+//   5. the change log is dropped, the source copy removed, then the record.
+// Writes pause only for the last round, the comparison and the switch.
+// A move interrupted before 4 is undone (the change log dropped, the target's copy removed, the
+// source writable again); after 4 it is finished (the source copy removed). The recovery runs on
+// the next run of the command and in the background on the source cell's processes, from their
+// start and every 20 s. A live move is told from a dead one by a lock the command holds in the
+// directory for the whole move. The cabinet's request keys and their answers go with it (step 2).
 //
 // The target's database is reached through the directory: the administrator address the operator
 // writes in `cellules.url_base` (its password best left to libpq's password file). No address is

@@ -14,6 +14,7 @@ cabinet signed up on each through the front:
     write there while cell 1's get the French 503 page; the directory stopped too: cell 2's users
     still work, a new login gets the 503 page.
 Prints each check as it passes; exits non-zero at the first failure."""
+import contextlib
 import copy
 import difflib
 import json
@@ -119,6 +120,19 @@ class Cellules:
             subprocess.run([G.RACINE + "/deploy/cellules/arreter", self.dossier], capture_output=True)
         self.courrier.arreter()
         shutil.rmtree(self.travail, ignore_errors=True)
+
+
+@contextlib.contextmanager
+def demarrees(reglages=None):
+    """Cells started, the end of their logs printed on a failure, stopped at the end."""
+    g = Cellules(reglages)
+    try:
+        yield g
+    except BaseException:
+        print(g.journaux()[-20000:], flush=True)
+        raise
+    finally:
+        g.arreter()
 
 
 def cookie(nav, nom="sorvane_cellule"):

@@ -7,9 +7,11 @@ PostgreSQL and service process, HAProxy in front) by the operator's command
     cell, whose database holds it whole; within a minute the source cell's running processes (or
     the command run again, which says what it did) end the move: the cabinet is on that cell
     only, and writable;
-  - the move from cell 1 to cell 2 while three users write through the front: the cabinet is read
-    only on cell 1 during the move (refused with the French message), every acknowledged entry is
-    on cell 2 once, none is left on cell 1, the trial balances are equal, and the users, logged in
+  - the move from cell 1 to cell 2 while three users write through the front and entries and
+    accounts are renamed, deleted and added on cell 1's database: all go on during the copy; once
+    the cabinet is read only for the last catch-up both copies hold the same rows; every
+    acknowledged entry is on cell 2 once as last changed, none deleted comes back, nothing is
+    left on cell 1 (nor its change log), the trial balances are equal, and the users, logged in
     again on cell 2, write there;
   - an entry whose save began before the mark and commits after the copies were compared is
     refused, written nowhere;
@@ -75,8 +77,9 @@ class Tenu:
             cur.execute(sql, params)
 
     def relacher(self):
-        self.c.rollback()
-        self.c.close()
+        if not self.c.closed:
+            self.c.rollback()
+            self.c.close()
 
 
 def attendu_bloque(g, url, fin):
@@ -127,18 +130,26 @@ class Poste:
         self.cab["journaux"] = {j["code"]: j["id"] for j in donnees["journaux"]}
         return page
 
-    def ecrire(self, libelle, centimes=12345):
-        statut, _, corps = self.nav.post_json("/api/saisie/valider", G.ecriture(self.cab, libelle, centimes))
-        return statut, (json.loads(corps) if corps.startswith("{") else {})
+    def ecrire(self, libelle, centimes=12345, cle=None):
+        """The entry posted for validation, with an Idempotency-Key when given: (status, answer)."""
+        corps = json.dumps(G.ecriture(self.cab, libelle, centimes)).encode()
+        entetes = {"Content-Type": "application/json", "Accept": "application/json", "X-CSRFToken": self.nav.csrf}
+        if cle:
+            entetes["Idempotency-Key"] = cle
+        statut, _, texte = self.nav.appel("/api/saisie/valider", corps, entetes)
+        return statut, (json.loads(texte) if texte.startswith("{") else {})
 
 
 # The points the command is held at, then killed: (name, the database where the test holds a lock
 # the next step needs, that lock, the step the directory then records, the cell that holds the
-# cabinet after the recovery).
+# cabinet after the recovery). The catch-up is held on the change log once the import, held
+# first, has gone by.
 POINTS = [
+    ("pendant la copie", "cible", "LOCK TABLE partage.ecritures IN SHARE MODE", "copie", "source"),
+    ("pendant le rattrapage", "source", "LOCK TABLE partage.deplacements_journal IN ACCESS EXCLUSIVE MODE", "copie",
+     "source"),
     ("avant la lecture seule", "source", "SELECT 1 FROM partage.cabinets WHERE id = %s FOR SHARE", "lecture_seule",
      "source"),
-    ("pendant l'import", "cible", "LOCK TABLE partage.ecritures IN SHARE MODE", "lecture_seule", "source"),
     ("importé, avant la bascule", "annuaire",
      "SELECT 1 FROM cabinets_cellules WHERE cabinet_id = %s FOR NO KEY UPDATE", "importe", "source"),
     ("basculé, avant la suppression de la source", "source",
@@ -146,14 +157,29 @@ POINTS = [
 ]
 
 
+def journal_absent(g, n):
+    """The change log, its function and its triggers gone from cell n's database."""
+    assert g.cellule(n, "SELECT to_regclass('partage.deplacements_journal'), to_regclass('partage.deplacements_suivis')") \
+        == [(None, None)]
+    assert g.cellule(n, "SELECT count(*) FROM pg_trigger WHERE tgname = 'deplacement_noter'")[0][0] == 0
+    assert g.cellule(n, "SELECT count(*) FROM pg_proc WHERE proname = 'deplacement_noter'")[0][0] == 0
+
+
 def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
     nom, ou, sql, etape_attendue, reste = point
     url = {"source": g.adresses["CELLULE%d_PG" % source], "cible": g.adresses["CELLULE%d_PG" % cible],
            "annuaire": g.adresses["ANNUAIRE_URL"]}[ou]
     finale = source if reste == "source" else cible
-    tenu = Tenu(url, sql, (cab["cabinet"],) if "%s" in sql else ())
+    sur_le_journal = "deplacements_journal" in sql
+    url_cible = g.adresses["CELLULE%d_PG" % cible]
+    tenu = Tenu(url_cible if sur_le_journal else url, POINTS[0][2] if sur_le_journal else sql,
+                (cab["cabinet"],) if "%s" in sql else ())
     p = lancer_deplacement(g, cab["cabinet"], source, cible)
     try:
+        if sur_le_journal:
+            attendu_bloque(g, url_cible, time.monotonic() + 120)
+            premier, tenu = tenu, Tenu(url, sql)
+            premier.relacher()
         attendu_bloque(g, url, time.monotonic() + 120)
         assert etape_notee(g, cab["cabinet"]) == etape_attendue, (nom, etape_notee(g, cab["cabinet"]))
         p.send_signal(signal.SIGKILL)
@@ -188,6 +214,7 @@ def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
     duree = time.monotonic() - debut
     assert cabinets_sur(g, finale, cab["cabinet"]) == 1 and cabinets_sur(g, source + cible - finale, cab["cabinet"]) == 0, nom
     assert g.cellule(finale, "SELECT desactive_motif FROM partage.cabinets WHERE id = %s", (cab["cabinet"],))[0][0] is None
+    journal_absent(g, source)
     statut, r = Poste(g, cab).ecrire("après %s" % nom)
     assert statut == 200 and r.get("success"), (nom, statut, r)
     assert g.cellule(finale, "SELECT count(*) FROM partage.ecritures WHERE libelle = %s", ("après %s" % nom,))[0][0] == 1
@@ -198,23 +225,31 @@ def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
 def ecriture_a_cheval(g, cab, source, cible):
     """An entry whose save began before the cabinet went read only and reaches its commit after
     the copies were compared: refused, never acknowledged (it would be lost with the source copy).
-    Held by a lock on the source's entries table, the directory's switch held by another."""
+    The move held at its import while the entry is held by a lock on the source's entries table,
+    then the directory's switch held by another."""
     poste = Poste(g, cab)
     aiguillage = Tenu(g.adresses["ANNUAIRE_URL"], "SELECT 1 FROM cabinets_cellules WHERE cabinet_id = %s FOR NO KEY UPDATE",
                       (cab["cabinet"],))
-    table = Tenu(g.adresses["CELLULE%d_PG" % source], "LOCK TABLE partage.ecritures IN SHARE MODE")
+    import_tenu = Tenu(g.adresses["CELLULE%d_PG" % cible], "LOCK TABLE partage.ecritures IN SHARE MODE")
+    table = None
     reponse = []
     t = threading.Thread(target=lambda: reponse.append(poste.ecrire("à cheval")))
-    t.start()
     p = None
     try:
-        attendu_bloque(g, g.adresses["CELLULE%d_PG" % source], time.monotonic() + 60)
         p = lancer_deplacement(g, cab["cabinet"], source, cible)
+        attendu_bloque(g, g.adresses["CELLULE%d_PG" % cible], time.monotonic() + 120)
+        table = Tenu(g.adresses["CELLULE%d_PG" % source], "LOCK TABLE partage.ecritures IN SHARE MODE")
+        t.start()
+        attendu_bloque(g, g.adresses["CELLULE%d_PG" % source], time.monotonic() + 60)
+        import_tenu.relacher()
         attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120)
         assert etape_notee(g, cab["cabinet"]) == "importe"
         table.relacher()
         t.join(timeout=60)
     finally:
+        import_tenu.relacher()
+        if table:
+            table.relacher()
         aiguillage.relacher()
         if p:
             sortie, _ = p.communicate(timeout=180)
@@ -231,6 +266,7 @@ def cle_apres_deplacement(g, cab, source, cible):
     """The same entry with the same Idempotency-Key sent before and after a move: booked once, the
     second answer the first one's."""
     poste = Poste(g, cab)
+    # The same bytes both times, as a client's retry sends them (the société's id of before).
     corps = json.dumps(G.ecriture(poste.cab, "clé traversante", 4321)).encode()
     entetes = {"Content-Type": "application/json", "Accept": "application/json", "Idempotency-Key": "traversante-0001"}
 
@@ -251,20 +287,27 @@ def cle_apres_deplacement(g, cab, source, cible):
     etape("une demande envoyée avant et après le déplacement avec la même clé : enregistrée une fois, la même réponse")
 
 
-def ecrivain(g, cab, k, arret, acquittees, refus):
-    """Writes entries until told to stop; notes each one acknowledged, and the French refusals."""
+def ecrivain(g, cab, k, arret, acquittees, refus, avec_cles=False, horodatees=False):
+    """Writes entries until told to stop; notes each one acknowledged (with the time of its answer
+    when `horodatees`), and the French refusals. `avec_cles`: each entry with its own
+    Idempotency-Key, sent again with it after a broken connection (whose answer was lost)."""
     poste = Poste(g, cab)
     i = 0
     while not arret.is_set():
         i += 1
         libelle = "E%d-%d" % (k, i)
-        try:
-            statut, r = poste.ecrire(libelle, 100 + i)
-        except OSError:
-            time.sleep(0.1)
+        for _ in range(20):
+            try:
+                statut, r = poste.ecrire(libelle, 100 + i, cle="ecrivain-%d-%d" % (k, i) if avec_cles else None)
+                break
+            except OSError:
+                time.sleep(0.1)
+                if not avec_cles:
+                    break
+        else:
             continue
         if statut == 200 and r.get("success"):
-            acquittees.append(libelle)
+            acquittees.append((time.monotonic(), libelle) if horodatees else libelle)
         elif statut == 503 and "en cours de transfert" in r.get("message", ""):
             refus.append(libelle)
             time.sleep(0.05)
@@ -280,6 +323,89 @@ def ecrivain(g, cab, k, arret, acquittees, refus):
                 pass
 
 
+def contenu(g, n, cabinet):
+    """The cabinet's rows on cell n by what names them, not by ids: each entry with its lines, the
+    accounts, the users, the request keys with their state."""
+    return [g.cellule(n, sql, (cabinet,)) for sql in (
+        "SELECT e.libelle, e.date_ecriture::text, e.numero, e.numero_validation || ':' || e.montant, string_agg(co.numero || ':' || l.debit || ':' || "
+        "l.credit || ':' || l.libelle, ',' ORDER BY co.numero, l.debit, l.credit) FROM partage.ecritures e "
+        "JOIN partage.ecriture_lignes l ON l.ecriture_id = e.id JOIN partage.comptes co ON co.id = l.compte_id "
+        "JOIN partage.societes_registry r ON r.id = e.societe_id WHERE r.cabinet_id = %s "
+        "GROUP BY e.id ORDER BY 1, 2, 3, 4, 5",
+        "SELECT co.numero, co.libelle FROM partage.comptes co JOIN partage.societes_registry r ON r.id = co.societe_id "
+        "WHERE r.cabinet_id = %s ORDER BY 1, 2",
+        "SELECT email, role FROM partage.utilisateurs WHERE cabinet_id = %s ORDER BY 1",
+        "SELECT k.cle, k.statut, u.email FROM partage.cles_idempotence k JOIN partage.utilisateurs u ON "
+        "u.id = k.utilisateur_id WHERE k.cabinet_id = %s ORDER BY 1")]
+
+
+def modificateur(g, n, cab, arret, faits):
+    """Changes the cabinet's rows on cell n's database as the application's writes do (the
+    writers' lock shared, nothing once the cabinet is marked for its move): the last entries
+    renamed or deleted (validated ones: the guard lifted as a correction does), accounts added,
+    renamed and deleted."""
+    c = G.psycopg2.connect(g.adresses["CELLULE%d_PG" % n], connect_timeout=5)
+    sid = g.cellule(n, "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s", (cab["cabinet"],))[0][0]
+    with c.cursor() as cur:
+        cur.execute("SELECT column_name FROM information_schema.columns WHERE table_schema = 'partage' AND "
+                    "table_name = 'comptes' AND column_name NOT IN ('id', 'numero', 'libelle', 'parent_id')")
+        autres = ", ".join('"%s"' % r[0] for r in cur.fetchall())
+    c.rollback()
+    dernier = "SELECT id, libelle FROM partage.ecritures WHERE societe_id = %s AND libelle ~ '^E[0-9]+-[0-9]+$' " \
+              "ORDER BY id DESC LIMIT 1 OFFSET 3"
+
+    def changer(cur, i):
+        """One change in its transaction: what it did, or None."""
+        cur.execute("SELECT pg_advisory_xact_lock_shared(7207203, %s)", (cab["cabinet"],))
+        cur.execute("SELECT count(*) FROM partage.cabinets WHERE id = %s AND desactive_motif = "
+                    "'deplacement_en_cours'", (cab["cabinet"],))
+        if cur.fetchone()[0]:
+            time.sleep(0.05)
+            return None
+        cur.execute("SELECT set_config('sorvane.suppression_societe', %s, true)", (str(sid),))
+        action = i % 4
+        if action in (0, 1):
+            cur.execute(dernier, (sid,))
+            r = cur.fetchone()
+            if r and action == 0:
+                cur.execute("UPDATE partage.ecritures SET libelle = libelle || ' modifiée' WHERE id = %s", (r[0],))
+                cur.execute("UPDATE partage.ecriture_lignes SET libelle = libelle || ' modifiée' WHERE ecriture_id = %s",
+                            (r[0],))
+                return "modifiees", r[1]
+            if r:
+                cur.execute("DELETE FROM partage.ecriture_lignes WHERE ecriture_id = %s", (r[0],))
+                cur.execute("DELETE FROM partage.ecritures WHERE id = %s", (r[0],))
+                return "supprimees", r[1]
+            return None
+        if action == 2:
+            cur.execute("INSERT INTO partage.comptes (numero, libelle, %s) SELECT %%s, %%s, %s FROM partage.comptes "
+                        "WHERE societe_id = %%s AND numero LIKE '401%%%%' ORDER BY id LIMIT 1" % (autres, autres),
+                        ("4019%04d" % i, "Fournisseur mouvant %d" % i, sid))
+            return "comptes", None
+        cur.execute("UPDATE partage.comptes SET libelle = libelle || ' bis' WHERE societe_id = %s AND numero = %s",
+                    (sid, "4019%04d" % (i - 1)))
+        cur.execute("DELETE FROM partage.comptes WHERE societe_id = %s AND numero = %s", (sid, "4019%04d" % (i - 5)))
+        return None
+
+    i = 0
+    try:
+        while not arret.is_set():
+            i += 1
+            fait = None
+            try:
+                with c, c.cursor() as cur:
+                    fait = changer(cur, i)
+            except G.psycopg2.extensions.TransactionRollbackError:
+                continue  # against a writer's summaries: tried again, as a client would
+            if fait and fait[0] == "comptes":
+                faits["comptes"] += 1
+            elif fait:
+                faits[fait[0]].append(fait[1])
+            time.sleep(0.02)
+    finally:
+        c.close()
+
+
 def test():
     T.outils_presents()
     g = T.Cellules()
@@ -291,46 +417,83 @@ def test():
             statut, r = T.ecrire(alpha["nav"], alpha, "avant %d" % i)
             assert statut == 200 and r.get("success"), (statut, r)
 
-        for point in POINTS[:3]:
+        for point in POINTS[:4]:
             tuer_au_point(g, alpha, point, 1, 2)
         assert g.cellule(2, "SELECT count(*) FROM partage.ecritures")[0][0] == 0
 
-        # The move under writes: three users at the front.
+        # The move under writes: three users at the front, and changes of other kinds made on the
+        # source's database; the copy held a while on the target so that they come after the
+        # snapshot, the switch held to compare both copies while writes are paused.
         arret = threading.Event()
         acquittees, refus = [], []
-        ecrivains = [threading.Thread(target=ecrivain, args=(g, alpha, k, arret, acquittees, refus)) for k in range(3)]
+        faits = {"modifiees": [], "supprimees": [], "comptes": 0}
+        ecrivains = [threading.Thread(target=ecrivain, args=(g, alpha, k, arret, acquittees, refus, k == 0))
+                     for k in range(3)]
+        ecrivains.append(threading.Thread(target=modificateur, args=(g, 1, alpha, arret, faits)))
         for t in ecrivains:
             t.start()
         time.sleep(2)
-        avant_deplacement = len(acquittees)
+        import_tenu = Tenu(g.adresses["CELLULE2_PG"], "LOCK TABLE partage.ecritures IN SHARE MODE")
+        aiguillage = Tenu(g.adresses["ANNUAIRE_URL"], "SELECT 1 FROM cabinets_cellules WHERE cabinet_id = %s FOR NO KEY UPDATE",
+                          (alpha["cabinet"],))
+        p = lancer_deplacement(g, alpha["cabinet"], 1, 2)
         try:
-            sortie = deplacer(g, alpha["cabinet"], 1, 2)
-            apres = len(acquittees)
-            time.sleep(4)
+            attendu_bloque(g, g.adresses["CELLULE2_PG"], time.monotonic() + 120)
+            pendant_la_copie = (len(acquittees), len(faits["modifiees"]) + len(faits["supprimees"]), faits["comptes"])
+            time.sleep(3)
+            pendant_la_copie = tuple(x - y for x, y in zip(
+                (len(acquittees), len(faits["modifiees"]) + len(faits["supprimees"]), faits["comptes"]), pendant_la_copie))
+            assert min(pendant_la_copie) > 0 and not refus, (pendant_la_copie, refus)
+            cles_pendant = g.cellule(1, "SELECT count(*) FROM partage.cles_idempotence WHERE cabinet_id = %s",
+                                     (alpha["cabinet"],))[0][0]
+            import_tenu.relacher()
+            attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120)
+            assert etape_notee(g, alpha["cabinet"]) == "importe"
+            a, b = contenu(g, 1, alpha["cabinet"]), contenu(g, 2, alpha["cabinet"])
+            for x, y, quoi in zip(a, b, ("écritures", "comptes", "utilisateurs", "clés")):
+                assert x == y, (quoi, [r for r in x if r not in y][:5], [r for r in y if r not in x][:5])
+            assert balance(g, 1, alpha["cabinet"]) == balance(g, 2, alpha["cabinet"])
+            assert len(a[3]) > cles_pendant > 0, (len(a[3]), cles_pendant)
+            etape("pendant la copie, écritures ouvertes : %d écritures acquittées, %d modifiées ou supprimées, %d comptes "
+                  "ajoutés ; la lecture seule venue, les deux copies identiques (%d écritures, %d comptes, %d clés)"
+                  % (pendant_la_copie + (len(a[0]), len(a[1]), len(a[3]))))
         finally:
-            arret.set()
-            for t in ecrivains:
-                t.join(timeout=120)
-        assert avant_deplacement > 0 and len(acquittees) > apres, (avant_deplacement, apres, len(acquittees), sortie)
+            import_tenu.relacher()
+            aiguillage.relacher()
+        sortie, _ = p.communicate(timeout=180)
+        assert p.returncode == 0, sortie
+        assert re.search(r"Rattrapage 1 : [1-9][0-9]* changement", sortie), sortie
+        apres = len(acquittees)
+        time.sleep(4)
+        arret.set()
+        for t in ecrivains:
+            t.join(timeout=120)
+        assert len(acquittees) > apres, (apres, len(acquittees), sortie)
         assert g.annuaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = %s", (alpha["cabinet"],)) == [("cellule2",)]
         assert g.annuaire("SELECT cellule FROM adresses_cellules WHERE email = %s", (alpha["email"],)) == [("cellule2",)]
         assert cabinets_sur(g, 1, alpha["cabinet"]) == 0
+        journal_absent(g, 1)
         for table in ("ecritures", "ecriture_lignes", "utilisateurs", "societes_registry"):
             assert g.cellule(1, "SELECT count(*) FROM partage.%s" % table)[0][0] == 0, table
         ecrites = dict(g.cellule(2, "SELECT libelle, count(*) FROM partage.ecritures GROUP BY libelle"))
-        manquantes = [l for l in acquittees if ecrites.get(l) != 1]
+        supprimees, modifiees = set(faits["supprimees"]), set(faits["modifiees"])
+        attendues = [l + (" modifiée" if l in modifiees else "") for l in acquittees if l not in supprimees]
+        manquantes = [l for l in attendues if ecrites.get(l) != 1]
         assert not manquantes, manquantes[:10]
         assert max(ecrites.values()) == 1
+        assert not [l for l in supprimees if l in ecrites], "une écriture supprimée est revenue"
         assert not [l for l in refus if l in ecrites], "une écriture refusée a été écrite"
-        etape("déplacé sous %d écritures acquittées (%d refusées pendant la lecture seule) : chacune une fois sur la "
-              "cellule 2, rien sur la cellule 1" % (len(acquittees), len(refus)))
+        etape("déplacé sous %d écritures acquittées (%d refusées pendant la lecture seule), %d modifiées, %d supprimées : "
+              "chacune une fois sur la cellule 2 telle qu'en dernier, rien sur la cellule 1, plus de journal des changements"
+              % (len(acquittees), len(refus), len(modifiees), len(supprimees)))
         montants = g.cellule(2, "SELECT sum(l.debit), sum(l.credit) FROM partage.ecriture_lignes l")[0]
-        assert montants[0] == montants[1] == 12345 * (5 + 3) + sum(100 + int(l.split("-")[1]) for l in acquittees), montants
+        restantes = [l for l in acquittees if l not in supprimees]
+        assert montants[0] == montants[1] == 12345 * (5 + 4) + sum(100 + int(l.split("-")[1]) for l in restantes), montants
         etape("balances égales, chaque écriture acquittée comptée une fois")
 
         ecriture_a_cheval(g, alpha, 2, 1)
         # Back to cell 2, killed after the switch: finished by the command run again.
-        tuer_au_point(g, alpha, POINTS[3], 1, 2, par_la_commande=True)
+        tuer_au_point(g, alpha, POINTS[4], 1, 2, par_la_commande=True)
         cle_apres_deplacement(g, alpha, 2, 1)
     except BaseException:
         print(g.journaux()[-20000:], flush=True)

@@ -1,0 +1,422 @@
+#include "app/cellules/rattrapage.hpp"
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <thread>
+
+#include "app/bascule/bascule_tables.hpp"
+#include "app/db/connexion.hpp"
+#include "app/db/sql.hpp"
+#include "app/en_ligne/base_centrale.hpp"
+#include "app/en_ligne/fichiers_en_ligne.hpp"
+#include "app/models_societe/societe.hpp"
+#include "app/models_societe/validation.hpp"
+#include "app/socle/journal.hpp"
+
+namespace sorvane::cellules::rattrapage {
+
+namespace {
+
+const char* const LOGGER = "sorvane.cellules";
+
+std::string qualifiee(const std::string& table) { return std::string(base_centrale::SCHEMA) + "." + db::guillemets(table); }
+
+const std::string& schema() {
+  static const std::string s = db::guillemets(base_centrale::SCHEMA);
+  return s;
+}
+
+// The tables whose rows a move carries and the log follows: the central ones then the société's,
+// each after those it refers to.
+struct Suivie {
+  const db::TableBase* table;
+  bool centrale;
+};
+const std::vector<Suivie>& tables_suivies() {
+  static const std::vector<Suivie> t = [] {
+    std::vector<Suivie> r;
+    for (const auto* tb : bascule::tables_centrales_du_paquet()) r.push_back({tb, true});
+    for (const auto* tb : bascule::tables_societe_du_paquet()) r.push_back({tb, false});
+    return r;
+  }();
+  return t;
+}
+// Followed besides, copied their own way: the request keys and the stored files.
+constexpr const char* CLES = "cles_idempotence";
+constexpr const char* FICHIERS = "fichiers";
+
+std::vector<std::string> noms_suivis() {
+  std::vector<std::string> r;
+  for (const auto& s : tables_suivies()) r.push_back(s.table->nom());
+  r.emplace_back(CLES);
+  r.emplace_back(FICHIERS);
+  return r;
+}
+
+// Runs `travail` in a transaction whose locks wait 3 s at most, tried again a few times: taking
+// a table's trigger lock waits for the writes under way on it, and new writes queue behind.
+template <class F>
+void avec_verrous_brefs(db::Connexion& c, F&& travail) {
+  for (int essai = 1;; ++essai) {
+    try {
+      db::dans_une_transaction(c, [&] {
+        c.executer("SET LOCAL lock_timeout = '3s'");
+        travail();
+        return true;
+      });
+      return;
+    } catch (const db::ErreurBase& e) {
+      if (essai >= 10) throw;
+      journal::warning(LOGGER, std::string("Journal des changements : verrou non obtenu, nouvel essai : ") + e.what());
+      std::this_thread::sleep_for(std::chrono::milliseconds(200 * essai));
+    }
+  }
+}
+
+// The log's own function: the cabinet of the row (its column, else its société's), noted when
+// followed. Owned by the administrator, so that any writer's row is noted whatever it may read.
+std::string fonction() {
+  return "CREATE OR REPLACE FUNCTION " + schema() +
+         ".deplacement_noter() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = " + schema() +
+         ", pg_temp AS $f$ DECLARE r jsonb; cab bigint; BEGIN "
+         "IF TG_OP = 'DELETE' THEN r := to_jsonb(OLD); ELSE r := to_jsonb(NEW); END IF; "
+         "cab := (r ->> 'cabinet_id')::bigint; "
+         "IF cab IS NULL THEN SELECT s.cabinet_id INTO cab FROM societes_registry s WHERE s.id = "
+         "(CASE WHEN TG_TABLE_NAME = 'societes' THEN r ->> 'id' ELSE r ->> 'societe_id' END)::bigint; END IF; "
+         "IF cab IS NOT NULL AND EXISTS (SELECT 1 FROM deplacements_suivis WHERE cabinet_id = cab) THEN "
+         "INSERT INTO deplacements_journal (cabinet_id, nom_table, ligne) VALUES (cab, TG_TABLE_NAME, (r ->> 'id')::bigint); "
+         "END IF; RETURN NULL; END $f$";
+}
+
+bool log_present(db::Connexion& c) {
+  return !c.scalaire("SELECT to_regclass(?)", {std::string(base_centrale::SCHEMA) + ".deplacements_suivis"}).est_nul();
+}
+
+std::string tableau(const std::vector<int64_t>& v) {
+  std::string t = "{";
+  for (std::size_t i = 0; i < v.size(); ++i) t += (i ? "," : "") + std::to_string(v[i]);
+  return t + "}";
+}
+
+// A reference column's target table, or empty.
+std::string cible_de(const db::TableBase& t, const db::DefColonne& d) {
+  std::string cible = d.reference.empty() ? bascule::reference_non_declaree(t.nom(), d.nom) : d.reference;
+  for (const auto* commune : bascule::tables_communes())
+    if (commune->nom() == cible) return {};
+  return cible;
+}
+
+// Columns a move sets its own way on the target: the cabinet's mark and sends stay the source's,
+// desktop locks and the board's summaries are read again there.
+bool colonne_laissee(const std::string& table, const std::string& colonne) {
+  if (table == "cabinets")
+    return colonne == "desactive_le" || colonne == "desactive_motif" || colonne == "bascule_saas_le" ||
+           colonne == "envoi_saas_id" || colonne == "envoi_saas_preuve";
+  return false;
+}
+
+struct Report {
+  std::string table, colonne, cible;
+  int64_t id, ancienne;
+};
+
+// One round's writer on the target.
+struct Tour {
+  db::Connexion& s;  // the source, in its snapshot
+  db::Connexion& c;  // the target, in its transaction
+  int64_t cabinet;
+  import_en_ligne::Correspondances& ids;
+  std::vector<Report> reports;
+  Bilan bilan;
+
+  // The value of column `k` of a source row as the target holds it; a reference not known yet is
+  // written once the round's rows all have their ids.
+  db::Valeur valeur(const Suivie& su, std::size_t k, db::Valeur v, int64_t id) {
+    const auto& t = *su.table;
+    const auto& d = t.definitions()[k];
+    if (v.est_nul()) return v;
+    if (t.nom() == "societes_registry" && (d.nom == "locked_by_id" || d.nom == "locked_at")) return db::Valeur();
+    if (t.nom() == "tableau_production" && d.nom == "calcule_le") return db::Valeur();
+    if (bascule::colonne_de_chemin(d.nom))
+      if (auto nom = import_en_ligne::chemin_renumerote(v.comme<std::string>(), ids["societes_registry"], d.nom == "logo_path"))
+        return db::Valeur(*nom);
+    if (d.nom == "cabinet_id") return v;
+    std::string cible = !su.centrale && d.nom == "societe_id" ? "societes_registry" : cible_de(t, d);
+    if (cible.empty()) return v;
+    const int64_t ancienne = v.comme<int64_t>();
+    auto& m = ids[cible];
+    if (auto it = m.find(ancienne); it != m.end()) return db::Valeur(it->second);
+    if (d.non_nul || d.nom == "societe_id")
+      throw std::runtime_error("Rattrapage impossible : " + t.nom() + "." + d.nom + " désigne une ligne inconnue (" +
+                               cible + " " + std::to_string(ancienne) + ").");
+    reports.push_back({t.nom(), d.nom, cible, id, ancienne});
+    return db::Valeur();
+  }
+
+  std::vector<int64_t> nouvelles_ids(const std::string& table, std::size_t n) {
+    std::vector<int64_t> r;
+    for (const auto& l : c.lignes("SELECT nextval(pg_get_serial_sequence(?::text, 'id')) FROM generate_series(1, ?::int)",
+                                  {qualifiee(table), static_cast<int64_t>(n)}))
+      r.push_back(l.get<int64_t>(0));
+    return r;
+  }
+
+  // The rows of `su` named by the log: written when the source holds them, their ids returned
+  // among `absentes` when it no longer does.
+  void ecrire(const Suivie& su, const std::set<int64_t>& lignes, std::vector<int64_t>& absentes) {
+    const auto& t = *su.table;
+    const auto& defs = t.definitions();
+    const std::size_t cle = t.position_cle();
+    std::vector<std::size_t> cols;
+    std::string select;
+    for (std::size_t k = 0; k < defs.size(); ++k) {
+      if (k != cle && colonne_laissee(t.nom(), defs[k].nom)) continue;
+      cols.push_back(k);
+      select += (select.empty() ? "" : ", ") + db::guillemets(defs[k].nom);
+    }
+    auto rangs = s.lignes("SELECT " + select + " FROM " + qualifiee(t.nom()) + " WHERE " + db::guillemets(defs[cle].nom) +
+                              " = ANY(CAST(? AS bigint[]))",
+                          {tableau(std::vector<int64_t>(lignes.begin(), lignes.end()))});
+    std::size_t pos_cle = std::find(cols.begin(), cols.end(), cle) - cols.begin();
+    std::optional<std::size_t> pos_societe;
+    if (!su.centrale)
+      for (std::size_t i = 0; i < cols.size(); ++i)
+        if (defs[cols[i]].nom == (t.nom() == "societes" ? defs[cle].nom : std::string("societe_id"))) pos_societe = i;
+    std::set<int64_t> vues;
+    auto& m = ids[t.nom()];
+    // Per société of the target (none for a central table): the rows to insert, then to update.
+    std::map<int64_t, std::vector<std::size_t>> a_inserer, a_modifier;
+    for (std::size_t r = 0; r < rangs.size(); ++r) {
+      const int64_t ancienne = rangs[r].get<int64_t>(pos_cle);
+      vues.insert(ancienne);
+      int64_t societe = 0;
+      if (pos_societe) {
+        auto& soc = ids["societes_registry"];
+        auto it = soc.find(rangs[r].get<int64_t>(*pos_societe));
+        if (it == soc.end())
+          throw std::runtime_error("Rattrapage impossible : société " + std::to_string(rangs[r].get<int64_t>(*pos_societe)) +
+                                   " inconnue de la copie.");
+        societe = it->second;
+      }
+      (m.count(ancienne) ? a_modifier : a_inserer)[societe].push_back(r);
+    }
+    for (int64_t l : lignes)
+      if (!vues.count(l) && m.count(l)) absentes.push_back(l);
+
+    auto dans_la_societe = [&](int64_t societe, const std::function<void()>& travail) {
+      c.definir_contexte(db::ContexteLocataire{cabinet, societe ? std::optional<int64_t>(societe) : std::nullopt});
+      if (societe) sans_garde_validation(c, societe, travail);
+      else travail();
+    };
+    std::string liste, set, tableaux;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      liste += (i ? ", " : "") + db::guillemets(defs[cols[i]].nom);
+      tableaux += std::string(i ? ", " : "") + "?::" + db::type_tableau(defs[cols[i]]) + "[]";
+      if (i != pos_cle) set += (set.empty() ? "" : ", ") + db::guillemets(defs[cols[i]].nom) + " = ?";
+    }
+    for (auto& [societe, rs] : a_inserer) {
+      std::vector<int64_t> nouvelles;
+      if (t.nom() != "cabinets" && t.nom() != "societes") nouvelles = nouvelles_ids(t.nom(), rs.size());
+      std::vector<std::string> colonnes(cols.size(), "{");
+      for (std::size_t j = 0; j < rs.size(); ++j) {
+        const auto& l = rangs[rs[j]];
+        const int64_t ancienne = l.get<int64_t>(pos_cle);
+        const int64_t id = t.nom() == "cabinets" ? cabinet : t.nom() == "societes" ? ids["societes_registry"].at(ancienne)
+                                                                                      : nouvelles[j];
+        m[ancienne] = id;
+        for (std::size_t i = 0; i < cols.size(); ++i)
+          db::ajouter_element(colonnes[i], i == pos_cle ? db::Valeur(id) : valeur(su, cols[i], l[i], id));
+      }
+      db::Params p;
+      for (auto& x : colonnes) p.push_back(db::Valeur(std::move(x += "}")));
+      dans_la_societe(societe, [&] {
+        c.executer("INSERT INTO " + qualifiee(t.nom()) + " (" + liste + ") SELECT * FROM unnest(" + tableaux + ")", p);
+      });
+      bilan.ecrites += static_cast<int64_t>(rs.size());
+    }
+    for (auto& [societe, rs] : a_modifier)
+      dans_la_societe(societe, [&] {
+        for (std::size_t r : rs) {
+          const auto& l = rangs[r];
+          const int64_t id = m.at(l.get<int64_t>(pos_cle));
+          db::Params p;
+          for (std::size_t i = 0; i < cols.size(); ++i)
+            if (i != pos_cle) p.push_back(valeur(su, cols[i], l[i], id));
+          p.push_back(id);
+          if (!set.empty())
+            c.executer("UPDATE " + qualifiee(t.nom()) + " SET " + set + " WHERE " + db::guillemets(defs[cle].nom) + " = ?", p);
+          ++bilan.ecrites;
+        }
+      });
+  }
+
+  void appliquer_reports() {
+    for (const auto& r : reports) {
+      auto& m = ids[r.cible];
+      auto it = m.find(r.ancienne);
+      if (it == m.end()) continue;
+      c.executer("UPDATE " + qualifiee(r.table) + " SET " + db::guillemets(r.colonne) + " = ? WHERE id = ?",
+                 {it->second, r.id});
+    }
+    reports.clear();
+  }
+
+  // Rows gone from the source, children first; a société gone goes whole.
+  void supprimer(const Suivie& su, const std::vector<int64_t>& anciennes) {
+    const auto& t = *su.table;
+    auto& m = ids[t.nom()];
+    for (int64_t ancienne : anciennes) {
+      const int64_t id = m.at(ancienne);
+      if (t.nom() == "societes_registry") {
+        c.definir_contexte(db::ContexteLocataire{cabinet, id});
+        supprimer_societe(c, id);
+        c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
+      }
+      int64_t societe = 0;
+      if (!su.centrale) {
+        auto l = c.premiere("SELECT " + std::string(t.nom() == "societes" ? "id" : "societe_id") + " FROM " +
+                                qualifiee(t.nom()) + " WHERE id = ?",
+                            {id});
+        if (!l) {
+          m.erase(ancienne);
+          continue;  // gone with its owner already
+        }
+        societe = l->get<int64_t>(0);
+      }
+      c.definir_contexte(db::ContexteLocataire{cabinet, societe ? std::optional<int64_t>(societe) : std::nullopt});
+      auto effacer = [&] { bilan.supprimees += c.executer("DELETE FROM " + qualifiee(t.nom()) + " WHERE id = ?", {id}); };
+      if (societe) sans_garde_validation(c, societe, effacer);
+      else effacer();
+      m.erase(ancienne);
+    }
+  }
+
+  // The cabinet's stored files named by the log, saved again under their path on the target;
+  // those the source no longer holds, removed.
+  void fichiers(const std::set<int64_t>& lignes) {
+    c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
+    auto renommer = [&](const std::string& chemin) {
+      return import_en_ligne::chemin_renumerote(chemin, ids["societes_registry"], false).value_or(chemin);
+    };
+    for (const auto& l : s.lignes("SELECT chemin, contenu FROM " + qualifiee(FICHIERS) +
+                                      " WHERE cabinet_id = ? AND id = ANY(CAST(? AS bigint[]))",
+                                  {cabinet, tableau(std::vector<int64_t>(lignes.begin(), lignes.end()))})) {
+      auto contenu = l.get<std::optional<db::Octets>>(1).value_or(db::Octets{});
+      fichiers_en_ligne::sauvegarder(c, cabinet, renommer(l.get<std::string>(0)),
+                                     std::string_view(reinterpret_cast<const char*>(contenu.data()), contenu.size()));
+      ++bilan.ecrites;
+    }
+    std::set<std::string> a_la_source;
+    for (const auto& l : s.lignes("SELECT chemin FROM " + qualifiee(FICHIERS) + " WHERE cabinet_id = ?", {cabinet}))
+      a_la_source.insert(renommer(l.get<std::string>(0)));
+    for (const auto& l : c.lignes("SELECT id, chemin FROM " + qualifiee(FICHIERS) + " WHERE cabinet_id = ?", {cabinet}))
+      if (!a_la_source.count(l.get<std::string>(1)))
+        bilan.supprimees += c.executer("DELETE FROM " + qualifiee(FICHIERS) + " WHERE id = ?", {l.get<int64_t>(0)});
+  }
+};
+
+}  // namespace
+
+void suivre(db::Base& source, int64_t cabinet) {
+  auto c = source.emprunter();
+  avec_verrous_brefs(*c, [&] {
+    c->executer("CREATE TABLE IF NOT EXISTS " + schema() + ".deplacements_suivis (cabinet_id BIGINT PRIMARY KEY)");
+    c->executer("CREATE TABLE IF NOT EXISTS " + schema() +
+                ".deplacements_journal (seq BIGSERIAL PRIMARY KEY, cabinet_id BIGINT NOT NULL, nom_table TEXT NOT NULL, "
+                "ligne BIGINT NOT NULL)");
+    c->executer("CREATE INDEX IF NOT EXISTS deplacements_journal_cabinet ON " + schema() +
+                ".deplacements_journal (cabinet_id, seq)");
+    c->executer(fonction());
+    c->executer("INSERT INTO " + schema() + ".deplacements_suivis (cabinet_id) VALUES (?) ON CONFLICT DO NOTHING", {cabinet});
+    for (const auto& t : noms_suivis())
+      c->executer("CREATE OR REPLACE TRIGGER deplacement_noter AFTER INSERT OR UPDATE OR DELETE ON " + qualifiee(t) +
+                  " FOR EACH ROW EXECUTE FUNCTION " + schema() + ".deplacement_noter()");
+  });
+}
+
+void ne_plus_suivre(db::Base& source, int64_t cabinet) {
+  auto c = source.emprunter();
+  avec_verrous_brefs(*c, [&] {
+    if (!log_present(*c)) return;
+    c->executer("DELETE FROM " + schema() + ".deplacements_suivis WHERE cabinet_id = ?", {cabinet});
+    c->executer("DELETE FROM " + schema() + ".deplacements_journal WHERE cabinet_id = ?", {cabinet});
+    if (c->scalaire<int64_t>("SELECT count(*) FROM " + schema() + ".deplacements_suivis") > 0) return;
+    for (const auto& t : noms_suivis()) c->executer("DROP TRIGGER IF EXISTS deplacement_noter ON " + qualifiee(t));
+    c->executer("DROP FUNCTION IF EXISTS " + schema() + ".deplacement_noter()");
+    c->executer("DROP TABLE IF EXISTS " + schema() + ".deplacements_journal, " + schema() + ".deplacements_suivis");
+  });
+}
+
+int64_t en_attente(db::Base& source, int64_t cabinet) {
+  auto c = source.emprunter();
+  if (!log_present(*c)) return 0;
+  return c->scalaire<int64_t>("SELECT count(*) FROM " + schema() + ".deplacements_journal WHERE cabinet_id = ?", {cabinet});
+}
+
+Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_ligne::Correspondances& ids,
+                const CopieDesCles& cles, int64_t plafond) {
+  auto s = source.emprunter();
+  auto c = cible.emprunter();
+  // The log and the rows it names, read in one snapshot: a change committed after it is read in
+  // the next round.
+  s->commencer_instantane();
+  std::vector<int64_t> seqs;
+  std::map<std::string, std::set<int64_t>> par_table;
+  Tour tour{*s, *c, cabinet, ids, {}, {}};
+  try {
+    for (const auto& l : s->lignes("SELECT seq, nom_table, ligne FROM " + schema() +
+                                       ".deplacements_journal WHERE cabinet_id = ? ORDER BY seq LIMIT ?",
+                                   {cabinet, plafond})) {
+      seqs.push_back(l.get<int64_t>(0));
+      par_table[l.get<std::string>(1)].insert(l.get<int64_t>(2));
+    }
+    if (!seqs.empty()) {
+      c->commencer();
+      // The target's connection goes back to its pool with no tenant, however the round ends.
+      struct SansLocataire {
+        db::Connexion& c;
+        ~SansLocataire() {
+          try {
+            c.definir_contexte(std::nullopt);
+          } catch (...) {
+            // A connection lost: its settings with it.
+          }
+        }
+      } sans_locataire{*c};
+      try {
+        std::map<std::string, std::vector<int64_t>> absentes;
+        for (const auto& su : tables_suivies())
+          if (auto it = par_table.find(su.table->nom()); it != par_table.end())
+            tour.ecrire(su, it->second, absentes[su.table->nom()]);
+        c->definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
+        tour.appliquer_reports();
+        const auto& suivies = tables_suivies();
+        for (auto it = suivies.rbegin(); it != suivies.rend(); ++it)
+          if (auto a = absentes.find(it->table->nom()); a != absentes.end() && !a->second.empty()) tour.supprimer(*it, a->second);
+        if (auto it = par_table.find(CLES); it != par_table.end()) {
+          c->definir_contexte(std::nullopt);
+          cles(*s, *c, std::vector<int64_t>(it->second.begin(), it->second.end()));
+        }
+        if (auto it = par_table.find(FICHIERS); it != par_table.end()) tour.fichiers(it->second);
+        c->valider();
+      } catch (...) {
+        c->annuler();
+        throw;
+      }
+    }
+    s->valider();
+  } catch (...) {
+    s->annuler();
+    throw;
+  }
+  // Applied: out of the log. Lost here, the same rows are written again by the next round.
+  if (!seqs.empty())
+    s->executer("DELETE FROM " + schema() + ".deplacements_journal WHERE seq = ANY(CAST(? AS bigint[]))", {tableau(seqs)});
+  tour.bilan.notes = static_cast<int64_t>(seqs.size());
+  return tour.bilan;
+}
+
+}  // namespace sorvane::cellules::rattrapage

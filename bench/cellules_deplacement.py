@@ -1,0 +1,133 @@
+"""The move of a large cabinet between two cells under writers (bench/cellules.sh deplacement).
+
+deploy/cellules (a directory, two cells each with its own PostgreSQL, fsync on, HAProxy in front)
+started as the cellules tests start it; one cabinet signed up on cell 1, its société filled with
+LIGNES entry lines (two per entry) written straight into cell 1's database as the server writes
+them; WRITERS users of it posting entries at the front, each logged in again where the front sends
+it once the cabinet has moved. The cabinet is moved to cell 2 by the operator's command while they
+write. Prints:
+  - writes paused: the longest gap between two acknowledgements of any writer during the move
+    (their own clocks), and the same from the command's words (marked read only to switched);
+  - lost (acknowledged, not once on cell 2) and doubled (twice or more on cell 2);
+  - the command's total time, and beside it a floor: the same entries and lines copied bare from
+    cell 1's PostgreSQL to cell 2's by COPY (psql \\copy piped, into tables with no index, trigger
+    nor reference), in one run.
+Usage: cellules_deplacement.py [LIGNES] [WRITERS]"""
+import os
+import re
+import subprocess
+import sys
+import threading
+import time
+
+ICI = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(ICI, "..", "tests", "cellules"))
+import cellules_test as T  # noqa: E402
+import deplacement_test as D  # noqa: E402
+from cellules_test import G  # noqa: E402
+
+lignes = int(sys.argv[1]) if len(sys.argv) > 1 else 1000000
+nombre = int(sys.argv[2]) if len(sys.argv) > 2 else 8
+TRANCHE = 100000  # entries written per transaction of the filling
+
+
+def remplir(g, cab):
+    """LIGNES lines in the cabinet's société on cell 1, as the server writes validated entries' rows."""
+    url = g.adresses["CELLULE1_PG"]
+    sid = g.cellule(1, "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s", (cab["cabinet"],))[0][0]
+    ids = g.cellule(1, "SELECT (SELECT min(id) FROM partage.exercices WHERE societe_id = %(s)s), "
+                       "(SELECT min(id) FROM partage.journaux WHERE societe_id = %(s)s), "
+                       "(SELECT min(id) FROM partage.comptes WHERE societe_id = %(s)s AND numero LIKE '601%%'), "
+                       "(SELECT min(id) FROM partage.comptes WHERE societe_id = %(s)s AND numero LIKE '401%%')", {"s": sid})[0]
+    c = G.psycopg2.connect(url)
+    fait = 0
+    with c.cursor() as cur:
+        while fait < lignes // 2:
+            n = min(TRANCHE, lignes // 2 - fait)
+            # Written in bulk as an import writes them: their creations are not each in the history.
+            cur.execute("SELECT set_config('sorvane.cabinet_id', %s, true), set_config('sorvane.societe_id', %s, true), "
+                        "set_config('sorvane.historique_en_masse', 'on', true)", (str(cab["cabinet"]), str(sid)))
+            # Numbered as the server numbers them, one after the other in the société.
+            cur.execute("SELECT COALESCE(max(numero), 0) FROM partage.ecritures WHERE societe_id = %s", (sid,))
+            numero = cur.fetchone()[0]
+            cur.execute("CREATE TEMP TABLE nouvelles ON COMMIT DROP AS WITH e AS (INSERT INTO partage.ecritures "
+                        "(societe_id, exercice_id, journal_id, date_ecriture, numero_piece, libelle, montant, numero, "
+                        "created_at, updated_at) SELECT %s, %s, %s, DATE '2025-03-15', '', 'Banc ' || (%s + g), 100000, "
+                        "%s + g, now(), now() FROM generate_series(1, %s) g RETURNING id) SELECT id FROM e",
+                        (sid, ids[0], ids[1], fait, numero, n))
+            cur.execute("INSERT INTO partage.ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, piece_1, "
+                        "piece_2, debit, credit, created_at) SELECT %s, e.id, l.ordre, CASE l.ordre WHEN 0 THEN %s ELSE %s END, "
+                        "l.libelle, '', '', CASE l.ordre WHEN 0 THEN 100000 ELSE 0 END, CASE l.ordre WHEN 0 THEN 0 ELSE "
+                        "100000 END, now() FROM nouvelles e, (VALUES (0, 'Achat'), (1, 'Fournisseur')) AS l(ordre, libelle)",
+                        (sid, ids[2], ids[3]))
+            c.commit()
+            fait += n
+    c.close()
+    g.cellule(1, "VACUUM ANALYZE")
+    return sid
+
+
+def plancher(g, sid):
+    """Seconds to copy the société's entries and lines bare from cell 1 to cell 2 by COPY."""
+    g.cellule(2, "DROP SCHEMA IF EXISTS banc_nu CASCADE; CREATE SCHEMA banc_nu; "
+                 "CREATE TABLE banc_nu.ecritures (LIKE partage.ecritures); "
+                 "CREATE TABLE banc_nu.ecriture_lignes (LIKE partage.ecriture_lignes)")
+    debut = time.monotonic()
+    for table in ("ecritures", "ecriture_lignes"):
+        sortie = subprocess.Popen(["psql", g.adresses["CELLULE1_PG"], "-Atqc",
+                                   "\\copy (SELECT * FROM partage.%s WHERE societe_id = %d) TO STDOUT" % (table, sid)],
+                                  stdout=subprocess.PIPE)
+        subprocess.run(["psql", g.adresses["CELLULE2_PG"], "-v", "ON_ERROR_STOP=1", "-Atqc",
+                        "\\copy banc_nu.%s FROM STDIN" % table], stdin=sortie.stdout, check=True)
+        sortie.stdout.close()
+        assert sortie.wait() == 0
+    duree = time.monotonic() - debut
+    g.cellule(2, "DROP SCHEMA banc_nu CASCADE")
+    return duree
+
+
+def main():
+    T.outils_presents()
+    with T.demarrees() as g:
+        cab = T.inscrire(g, "Cabinet banc déplacé", "deplace@cellules-banc.test", "cellule1")
+        debut = time.monotonic()
+        sid = remplir(g, cab)
+        n = g.cellule(1, "SELECT count(*) FROM partage.ecriture_lignes WHERE societe_id = %s", (sid,))[0][0]
+        print("Cabinet de %d lignes d'écritures sur la cellule 1 (rempli en %.0f s), %d écrivains à la façade."
+              % (n, time.monotonic() - debut, nombre), flush=True)
+        arret = threading.Event()
+        acquittees = []
+        ecrivains = [threading.Thread(target=D.ecrivain, args=(g, cab, k, arret, acquittees, [], True, True))
+                     for k in range(nombre)]
+        for t in ecrivains:
+            t.start()
+        time.sleep(5)
+        lance = time.monotonic()
+        sortie = D.deplacer(g, cab["cabinet"], 1, 2)
+        fini = time.monotonic()
+        time.sleep(5)
+        arret.set()
+        for t in ecrivains:
+            t.join(timeout=120)
+        instants = sorted(t for t, _ in acquittees if lance - 1 <= t <= fini + 5)
+        trou, ou = max(((b - a, a - lance) for a, b in zip(instants, instants[1:])), default=(float("nan"), 0))
+        sur_la_cible = dict(g.cellule(2, "SELECT libelle, count(*) FROM partage.ecritures e JOIN partage.societes_registry r "
+                                         "ON r.id = e.societe_id WHERE r.cabinet_id = %s AND libelle LIKE 'E%%' GROUP BY 1",
+                                      (cab["cabinet"],)))
+        perdues = sum(1 for _, l in acquittees if sur_la_cible.get(l, 0) == 0)
+        doublees = sum(1 for c in sur_la_cible.values() if c > 1)
+        pause = re.search(r"écritures suspendues ([0-9,]+) s, déplacement en ([0-9,]+) s", sortie)
+        copie = re.search(r"importé sur \S+ en ([0-9,]+) s", sortie)
+        tours = re.findall(r"Rattrapage [0-9]+ : ([0-9]+) changement", sortie)
+        print(sortie.strip(), flush=True)
+        print("Écritures suspendues : %.2f s (plus long écart entre deux acquittements des écrivains, à +%.1f s du lancement) ;"
+              " %s s selon la commande (lecture seule à bascule)" % (trou, ou, pause.group(1) if pause else "?"))
+        print("%d écritures acquittées pendant l'essai, %d perdue(s), %d en double" % (len(acquittees), perdues, doublees))
+        print("Déplacement complet : %.1f s (copie du paquet %s s, %d tours de rattrapage : %s changements)"
+              % (fini - lance, copie.group(1) if copie else "?", len(tours), ", ".join(tours)))
+        print("Plancher : les mêmes %d lignes et leurs écritures copiées nues par COPY de la cellule 1 à la cellule 2 : %.1f s"
+              % (n, plancher(g, sid)))
+
+
+if __name__ == "__main__":
+    main()
