@@ -95,6 +95,8 @@ def main():
         n = g.cellule(1, "SELECT count(*) FROM partage.ecriture_lignes WHERE societe_id = %s", (sid,))[0][0]
         print("Cabinet de %d lignes d'écritures sur la cellule 1 (rempli en %.0f s), %d écrivains à la façade."
               % (n, time.monotonic() - debut, nombre), flush=True)
+        # The floor first, while cell 1 holds the rows (the move's copy there goes after it).
+        nu = plancher(g, sid)
         arret = threading.Event()
         acquittees = []
         ecrivains = [threading.Thread(target=D.ecrivain, args=(g, cab, k, arret, acquittees, [], True, True))
@@ -103,7 +105,12 @@ def main():
             t.start()
         time.sleep(5)
         lance = time.monotonic()
-        sortie = D.deplacer(g, cab["cabinet"], 1, 2)
+        p = D.lancer_deplacement(g, cab["cabinet"], 1, 2)
+        sortie = ""
+        for ligne in p.stdout:  # each step as the command says it, with its time
+            sortie += ligne
+            print("  [+%6.1f s] %s" % (time.monotonic() - lance, ligne.rstrip()), flush=True)
+        assert p.wait() == 0, sortie
         fini = time.monotonic()
         time.sleep(5)
         arret.set()
@@ -119,14 +126,14 @@ def main():
         pause = re.search(r"écritures suspendues ([0-9,]+) s, déplacement en ([0-9,]+) s", sortie)
         copie = re.search(r"importé sur \S+ en ([0-9,]+) s", sortie)
         tours = re.findall(r"Rattrapage [0-9]+ : ([0-9]+) changement", sortie)
-        print(sortie.strip(), flush=True)
         print("Écritures suspendues : %.2f s (plus long écart entre deux acquittements des écrivains, à +%.1f s du lancement) ;"
               " %s s selon la commande (lecture seule à bascule)" % (trou, ou, pause.group(1) if pause else "?"))
         print("%d écritures acquittées pendant l'essai, %d perdue(s), %d en double" % (len(acquittees), perdues, doublees))
-        print("Déplacement complet : %.1f s (copie du paquet %s s, %d tours de rattrapage : %s changements)"
-              % (fini - lance, copie.group(1) if copie else "?", len(tours), ", ".join(tours)))
+        print("Déplacement complet (la commande, jusqu'à la bascule) : %.1f s (copie du paquet %s s, %d tours de "
+              "rattrapage : %s changements) ; copie de la source supprimée en arrière-plan" %
+              (fini - lance, copie.group(1) if copie else "?", len(tours), ", ".join(tours)))
         print("Plancher : les mêmes %d lignes et leurs écritures copiées nues par COPY de la cellule 1 à la cellule 2 : %.1f s"
-              % (n, plancher(g, sid)))
+              % (n, nu))
 
 
 if __name__ == "__main__":

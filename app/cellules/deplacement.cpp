@@ -523,10 +523,18 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
       throw std::runtime_error(std::string(e.what()) + " Le cabinet est pourtant sur " + cible + " : déplacement achevé.");
     throw std::runtime_error(std::string(e.what()) + " Le cabinet reste sur " + source + ", de nouveau modifiable.");
   }
-  // 5. Only now the source copy goes.
-  reprendre(app, {cabinet, source, cible, BASCULE});
-  sortie << "5. Copie de " << source << " supprimée : déplacement terminé." << std::endl;
-  journal::info(LOGGER, "Cabinet " + std::to_string(cabinet) + " déplacé de " + source + " vers " + cible + ".");
+  // 5. The change log goes at once; the source copy, which may take minutes, is removed by the
+  // source cell's processes in the background once this command has let go of the move's lock.
+  try {
+    rattrapage::ne_plus_suivre(*source_admin, cabinet);
+  } catch (const std::exception& e) {
+    journal::warning(LOGGER, std::string("Journal des changements laissé à la suppression de la copie : ") + e.what());
+  }
+  sortie << "5. Déplacement terminé. La copie de " << source << " est supprimée en arrière-plan par les processus de "
+         << "la cellule " << source << " (par tranches de " << TRANCHE << " lignes, progression dans leur journal)."
+         << std::endl;
+  journal::info(LOGGER, "Cabinet " + std::to_string(cabinet) + " déplacé de " + source + " vers " + cible +
+                            " ; copie de la source laissée à la reprise en arrière-plan.");
 }
 
 }  // namespace sorvane::cellules

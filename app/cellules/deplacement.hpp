@@ -14,7 +14,8 @@
 //      then the trial balance of every société is compared between the two copies;
 //   4. the directory gives the cabinet and its addresses to the target, and records « bascule »,
 //      in one transaction;
-//   5. the change log is dropped, the source copy removed, then the record.
+//   5. the change log is dropped and the command ends; the source copy is removed, then the
+//      record, in the background by the source cell's processes (the recovery below).
 // Writes pause only for the last round, the comparison and the switch.
 // A move interrupted before 4 is undone (the change log dropped, the target's copy removed, the
 // source writable again); after 4 it is finished (the source copy removed). The recovery runs on
@@ -72,7 +73,8 @@ std::string sans_mot_de_passe(const std::string& url);
 // named `cible`, writing each step on `sortie`. Throws std::runtime_error with a French message
 // when the move is refused (unknown cell, cabinet not on this cell, another move under way) or
 // fails; a failure before the directory's switch has undone the move (the cabinet writable on the
-// source), one after it leaves the recovery to finish it.
+// source), one after it leaves the recovery to finish it. A move that succeeds ends at its switch:
+// the source copy is left to the recovery of the source cell's processes.
 void deplacer_cabinet(SorvaneApp& source, int64_t cabinet_id, const std::string& cible, std::ostream& sortie);
 
 // Recovers the moves out of this cell whose command is gone (its lock free): only that of

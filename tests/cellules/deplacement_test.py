@@ -54,9 +54,13 @@ def lancer_deplacement(g, cabinet, source, cible):
 
 
 def deplacer(g, cabinet, source, cible):
+    """The move by the command, which ends at the switch; then the source copy removed in the
+    background by the source cell's processes."""
     p = lancer_deplacement(g, cabinet, source, cible)
     sortie, _ = p.communicate(timeout=180)
-    assert p.returncode == 0, sortie
+    assert p.returncode == 0 and "supprimée en arrière-plan" in sortie, sortie
+    attendre_reprise(g, cabinet)
+    assert cabinets_sur(g, source, cabinet) == 0
     return sortie
 
 
@@ -254,6 +258,7 @@ def ecriture_a_cheval(g, cab, source, cible):
         if p:
             sortie, _ = p.communicate(timeout=180)
             assert p.returncode == 0, sortie
+            attendre_reprise(g, cab["cabinet"])
     statut, r = reponse[0]
     assert statut == 503 and not r.get("success") and "en cours de transfert" in r.get("message", ""), (statut, r)
     for n in (1, 2):
@@ -463,6 +468,12 @@ def test():
         sortie, _ = p.communicate(timeout=180)
         assert p.returncode == 0, sortie
         assert re.search(r"Rattrapage 1 : [1-9][0-9]* changement", sortie), sortie
+        assert "supprimée en arrière-plan par les processus de la cellule cellule1" in sortie, sortie
+        debut = time.monotonic()
+        attendre_reprise(g, alpha["cabinet"])
+        assert "repris par la cellule cellule1" in g.journaux()
+        etape("la commande finie à la bascule ; la copie de la cellule 1 supprimée en arrière-plan par ses processus "
+              "%.1f s après" % (time.monotonic() - debut))
         apres = len(acquittees)
         time.sleep(4)
         arret.set()
