@@ -345,26 +345,36 @@ Requetes requetes_de_la_page(db::Connexion& c, const db::Portee& p, const Select
   return r;
 }
 
-std::vector<int64_t> dernieres_saisies(db::Connexion& c, int64_t societe_id, const std::vector<int64_t>& exercice_ids,
-                                       int64_t n) {
-  std::vector<int64_t> ids;
+std::pair<std::string, db::Params> requete_dernieres_saisies(db::Dialecte d, int64_t societe_id,
+                                                             const std::vector<int64_t>& exercice_ids, int64_t n) {
   std::vector<int64_t> exercices;
   for (auto id : exercice_ids)
     if (std::find(exercices.begin(), exercices.end(), id) == exercices.end()) exercices.push_back(id);
-  if (exercices.empty() || n <= 0) return ids;
+  if (exercices.empty() || n <= 0) return {};
   // One query over several years would sort every entry of those years at each display of the
-  // entry page: each year's last ones come from its index (société, year, created_at, id).
+  // entry page: each year's last ones come from its index (société, year, created_at, id). SQLite
+  // is held to that index: sampled statistics of another index led by (société, year), such as
+  // the validation numbers' made again by a migration, tell it a year holds a few thousand
+  // entries, and it would then sort all of them.
+  const std::string index = d == db::Dialecte::PostgreSQL ? "" : " INDEXED BY ix_ecritures_saisies";
   std::string sql;
   db::Params params;
   for (std::size_t i = 0; i < exercices.size(); ++i) {
     if (i) sql += " UNION ALL ";
-    sql += "SELECT id, created_at FROM (SELECT id, created_at FROM ecritures WHERE societe_id = ? AND exercice_id = ? "
-           "ORDER BY created_at DESC, id DESC LIMIT ?) AS x" + std::to_string(i);
+    sql += "SELECT id, created_at FROM (SELECT id, created_at FROM ecritures" + index +
+           " WHERE societe_id = ? AND exercice_id = ? ORDER BY created_at DESC, id DESC LIMIT ?) AS x" + std::to_string(i);
     params.insert(params.end(), {db::Valeur(societe_id), db::Valeur(exercices[i]), db::Valeur(n)});
   }
   params.emplace_back(n);
-  for (const auto& l : c.lignes("SELECT id FROM (" + sql + ") AS derniers ORDER BY created_at DESC, id DESC LIMIT ?", params))
-    ids.push_back(l.get<int64_t>(0));
+  return {"SELECT id FROM (" + sql + ") AS derniers ORDER BY created_at DESC, id DESC LIMIT ?", params};
+}
+
+std::vector<int64_t> dernieres_saisies(db::Connexion& c, int64_t societe_id, const std::vector<int64_t>& exercice_ids,
+                                       int64_t n) {
+  std::vector<int64_t> ids;
+  const auto [sql, params] = requete_dernieres_saisies(c.dialecte(), societe_id, exercice_ids, n);
+  if (sql.empty()) return ids;
+  for (const auto& l : c.lignes(sql, params)) ids.push_back(l.get<int64_t>(0));
   return ids;
 }
 

@@ -94,6 +94,9 @@ std::vector<std::pair<std::string, db::Params>> requetes_de_la_page(db::Connexio
 // follows the number of years, not of entries.
 std::vector<int64_t> dernieres_saisies(db::Connexion& c, int64_t societe_id, const std::vector<int64_t>& exercice_ids,
                                        int64_t n);
+// Its statement (empty without a year or for n <= 0), for a reading of its plan.
+std::pair<std::string, db::Params> requete_dernieres_saisies(db::Dialecte d, int64_t societe_id,
+                                                             const std::vector<int64_t>& exercice_ids, int64_t n);
 
 // ------------------------------------------------------------------ export
 

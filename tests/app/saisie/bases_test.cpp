@@ -1,5 +1,7 @@
 // Entry writes, list queries, counts, exports and the history's search on both databases, with
 // a second société whose rows must never be reached.
+#include <sstream>
+
 #include "app/db/migrations.hpp"
 #include "app/db/schema.hpp"
 #include "app/saisie/depot.hpp"
@@ -321,14 +323,15 @@ TEST_P(SaisieBases, LaRechercheDeLHistoriquePrendLesJokersALaLettre) {
   EXPECT_TRUE(saisie::documents_historique(c(), p2, {}).empty());
 }
 
-// A day of `n` two-line entries of société 1 (a bank import's), each table filled by one statement.
+// A day of `n` two-line entries of société 1 (a bank import's), each table filled by one statement,
+// in its fiscal year or in `annee`.
 class JourCharge : public SaisieBases {
 protected:
-  void jour_charge(int n, const std::string& date) {
+  void jour_charge(int n, const std::string& date, std::int64_t annee = 0) {
     const std::string jour = GetParam() == db::Dialecte::PostgreSQL ? "DATE '" + date + "'" : "'" + date + "'";
     c().executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
                  "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < " + std::to_string(n) + ") "
-                 "SELECT 1, " + std::to_string(exercice()) + ", " + std::to_string(od) + ", " + jour +
+                 "SELECT 1, " + std::to_string(annee ? annee : exercice()) + ", " + std::to_string(od) + ", " + jour +
                  ", 'Relevé', 100 FROM n");
     c().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit) "
                  "SELECT 1, e.id, k.o, CASE k.o WHEN 0 THEN " + std::to_string(c601) + " ELSE " + std::to_string(c401) +
@@ -386,6 +389,46 @@ TEST_P(JourCharge, LesLecturesDeLaListeSuiventLesEcrituresSurUneBaseMigree) {
     if (sql.find("FROM \"ecriture_lignes\"") != std::string::npos)
       EXPECT_NE(plan.find("ix_ecriture_lignes_soldes"), std::string::npos) << sql << "\n" << plan;
   }
+}
+
+// The entry page's last entries: each year read backwards along its index of entry times, whatever
+// the statistics say. SQLite is given those a sampled analysis leaves for an index made again by a
+// migration: a year of a few thousand entries in the validation numbers' index, of the whole book
+// in the entry times' one; PostgreSQL its own.
+TEST_P(JourCharge, LesDernieresSaisiesSuiventLIndexDesSaisiesQuellesQueSoientLesStatistiques) {
+  Exercice suivant;
+  suivant.code = "2025-2025";
+  suivant.date_debut = 2025y / 1 / 1;
+  suivant.date_fin = 2025y / 12 / 31;
+  db::inserer(c(), p, suivant);
+  jour_charge(300, "2024-03-15");
+  jour_charge(300, "2025-03-15", suivant.id);
+  const bool pg = GetParam() == db::Dialecte::PostgreSQL;
+  c().executer("ANALYZE");
+  if (!pg) {
+    c().executer("DELETE FROM sqlite_stat1 WHERE tbl = 'ecritures'");
+    c().executer("INSERT INTO sqlite_stat1 (tbl, idx, stat) VALUES "
+                 "('ecritures', 'uq_ecritures_validation', '453744 2001 2001 2001'), "
+                 "('ecritures', 'ix_ecritures_saisies', '453744 453744 226872 226872 1'), "
+                 "('ecritures', 'ix_ecritures_exercice', '453744 453744 226872 410 1')");
+    c().executer("ANALYZE sqlite_schema");
+  }
+  const auto [sql, params] = saisie::requete_dernieres_saisies(GetParam(), 1, {exercice(), suivant.id}, 20);
+  std::string plan;
+  for (const auto& l : c().lignes((pg ? "EXPLAIN " : "EXPLAIN QUERY PLAN ") + sql, params))
+    plan += l.get<std::string>(pg ? 0 : 3) + "\n";
+  std::istringstream lignes_du_plan(plan);
+  int lectures = 0;
+  for (std::string l; std::getline(lignes_du_plan, l);)
+    if (l.find(pg ? " on ecritures" : " ecritures ") != std::string::npos) {
+      ++lectures;
+      EXPECT_NE(l.find("ix_ecritures_saisies"), std::string::npos) << sql << "\n" << plan;
+    }
+  EXPECT_EQ(lectures, 2) << plan;
+  std::vector<std::int64_t> derniers;
+  for (const auto& l : c().lignes("SELECT id FROM ecritures WHERE societe_id = 1 ORDER BY created_at DESC, id DESC LIMIT 20"))
+    derniers.push_back(l.get<std::int64_t>(0));
+  EXPECT_EQ(saisie::dernieres_saisies(c(), 1, {exercice(), suivant.id}, 20), derniers);
 }
 
 // A page reached from its neighbour (after the last entry of the one before, or before the first
