@@ -2,7 +2,9 @@
 // treasury journals and a few due dates) answered in-process, beside its floor, the same central
 // rows read bare (the registry, the summaries, the journals' summaries, the due dates); and what
 // the board costs each write: the summary of one société of 20 000 entry lines computed from its
-// books and stored (fsync on), beside the floor of its one count of the drafts.
+// books and stored (fsync on), as each write paid it when it wrote the summary, and the mark « to
+// be read again » that it pays now (the board reads the summary), beside the floor of its one
+// count of the drafts.
 //
 // The board reads the central summaries only, never a société's books: its time does not follow
 // the number of lines, so the 300 sociétés here hold their summaries and no books, and the books
@@ -120,6 +122,20 @@ int main(int argc, char** argv) {
   }
   std::printf("%-52s %8.2f ms (médiane %.2f)\n", "Résumé d'une société à chaque écriture", ecriture.meilleure(),
               ecriture.mediane());
+  // What a write pays now: its société's summary marked to be read again, committed on its own
+  // (the board then reads it as above, once for all the writes since).
+  Mesure marque;
+  for (int i = 0; i < 7; ++i) {
+    central.executer("UPDATE tableau_production SET calcule_le = ? WHERE cabinet_id = ? AND societe_id = ?",
+                     {maintenant_utc(), cabinet, sid});
+    const auto t1 = steady_clock::now();
+    central.commencer();
+    production::marquer(central, cabinet, sid);
+    central.valider();
+    marque.ajouter(ms_depuis(t1));
+  }
+  std::printf("%-52s %8.2f ms (médiane %.2f)\n", "  ce qu'une écriture en paie : la marque « à relire »",
+              marque.meilleure(), marque.mediane());
   std::printf("%-52s %8.2f ms (médiane %.2f)\n", "  plancher : le compte des brouillards seul", plancher_ecriture.meilleure(),
               plancher_ecriture.mediane());
 

@@ -733,7 +733,9 @@ void publier_resume_production(Contexte& ctx, Reponse& rep) {
   // On-line an entry saved costs a few exchanges with the database, no more: the board finds the
   // entries saved since the summary by their numbers (production::resumes_depasses).
   if (app_de(ctx).en_ligne && ctx.endpoint == "saisie.api_valider_saisie") return;
-  production::publier_societe_liee(ctx);
+  // Entering writes the first summary; a write only marks it to be read again by the board.
+  if (ctx.endpoint == "societes.entrer_societe") production::publier_societe_liee(ctx);
+  else production::marquer_a_relire(ctx);
 }
 
 // ------------------------------------------------------------ logos

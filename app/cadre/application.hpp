@@ -54,6 +54,16 @@ class SorvaneApp : public web::Application {
   int DUREE_PAGE_PRECHARGEE = 15;
   std::set<std::string> ENDPOINTS_AUTORISES_VERSION_OBSOLETE;
 
+  // Desktop, per (cabinet, société): the turns at which this process last began to write its
+  // board summary and last marked it to be read again (production::marquer_a_relire). A mark
+  // taken after the last summary begun still stands: a later write needs none.
+  struct ToursResume {
+    std::uint64_t ecrit = 0, marque = 0;
+  };
+  std::map<std::pair<int64_t, int64_t>, ToursResume> resumes_a_relire;
+  std::uint64_t tour_resumes = 0;
+  std::mutex verrou_resumes_a_relire;
+
   // On-line: pairs (cabinet, société) already found to belong together.
   std::set<std::pair<int64_t, int64_t>> societes_par_cabinet;
   std::mutex verrou_societes_par_cabinet;

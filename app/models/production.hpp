@@ -1,7 +1,8 @@
 // The cabinet's production board, as central rows: one summary per société
-// (`tableau_production`) and per treasury journal of it (`tableau_production_journaux`), written
-// from the société's books by production/resume each time a request changes them, so that the
-// board reads these rows only and never opens a société's books; the cabinet's filing calendar
+// (`tableau_production`) and per treasury journal of it (`tableau_production_journaux`), marked
+// to be read again by each request that changes the société's books and written from them by
+// production/resume when the board is read, so that the board reads these rows and opens only
+// the books written since; the cabinet's filing calendar
 // (`parametres_production`: the day of the following month by which the VAT of a month is due)
 // and the other due dates it sets per société (`echeances_production`).
 //
@@ -25,8 +26,8 @@ struct TableauProduction {
   int64_t id = 0;
   int64_t cabinet_id = 0;
   int64_t societe_id = 0;
-  // When the books were read; none: to be read again (the row came with a restored backup or a
-  // move between modes, which keep only tva_exportee and jour_tva).
+  // When the books were read; none: to be read again (the books were written since, or the row
+  // came with a restored backup or a move between modes, which keep only tva_exportee and jour_tva).
   std::optional<Horodatage> calcule_le;
   // The last entry typed: when, and the central user who typed it.
   std::optional<Horodatage> derniere_saisie_le;

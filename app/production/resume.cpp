@@ -1,6 +1,8 @@
 #include "app/production/resume.hpp"
 
+#include <algorithm>
 #include <map>
+#include <mutex>
 #include <set>
 
 #include <nlohmann/json.hpp>
@@ -157,6 +159,12 @@ void ecrire_resume(db::Connexion& central, int64_t cabinet_id, const Resume& r) 
   }
 }
 
+void marquer(db::Connexion& central, int64_t cabinet_id, int64_t societe_id) {
+  central.executer("UPDATE tableau_production SET calcule_le = NULL WHERE cabinet_id = ? AND societe_id = ? AND "
+                   "calcule_le IS NOT NULL",
+                   {cabinet_id, societe_id});
+}
+
 namespace {
 
 // The key of the lock that orders the writers of one société's summary on PostgreSQL.
@@ -164,18 +172,58 @@ constexpr int64_t CLE_VERROU_RESUME = 724093000000000000;
 
 void publier(web::Contexte& ctx, int64_t societe_id) {
   auto& central = ctx.central();
+  auto& app = app_de(ctx);
+  const auto cabinet = ctx.current_user->cabinet_id;
   db::dans_une_transaction(central, [&] {
     // Two requests of the société may end together: each reads the books once the other's
     // summary is written, so the last one written has seen both (a SQLite file has one writer).
     if (central.dialecte() == db::Dialecte::PostgreSQL)
       central.executer("SELECT pg_advisory_xact_lock(?)", {CLE_VERROU_RESUME + societe_id});
+    // The summary's row (on SQLite the file's writer) is held before the books are read: a
+    // write's mark, made after its commit, either came first (the books read here hold that
+    // write) or waits for this summary's commit and then marks it.
+    central.executer("UPDATE tableau_production SET cabinet_id = cabinet_id WHERE cabinet_id = ? AND societe_id = ?",
+                     {cabinet, societe_id});
+    {
+      std::lock_guard verrou(app.verrou_resumes_a_relire);
+      app.resumes_a_relire[{cabinet, societe_id}].ecrit = ++app.tour_resumes;
+    }
     auto resume = calculer_resume(ctx.societe(), societe_id, aujourdhui_local());
-    ecrire_resume(central, ctx.current_user->cabinet_id, resume);
+    ecrire_resume(central, cabinet, resume);
     return true;
   });
 }
 
 }  // namespace
+
+void marquer_a_relire(web::Contexte& ctx) {
+  auto sid = societe_active_bindee(ctx);
+  if (!sid || !ctx.current_user || societe_liee_en_lecture_seule(ctx)) return;
+  auto& app = app_de(ctx);
+  const std::pair cle{ctx.current_user->cabinet_id, *sid};
+  // The desktop's one process writes every summary of its files: its own mark, taken after the
+  // last summary it began, is still in the row. On-line another process may have written the
+  // summary since: the row is marked each time (no row changes when it is marked already).
+  std::uint64_t tour = 0;
+  if (!app.en_ligne) {
+    std::lock_guard verrou(app.verrou_resumes_a_relire);
+    auto& t = app.resumes_a_relire[cle];
+    if (t.marque > t.ecrit) return;
+    tour = ++app.tour_resumes;
+  }
+  try {
+    if (ctx.societe().en_transaction()) return;  // a view that left its work open: nothing committed to tell
+    marquer(ctx.central(), cle.first, cle.second);
+  } catch (const std::exception& e) {
+    journal::warning("sorvane.production", "Tableau de production : résumé de la société " + std::to_string(*sid) +
+                                               " non marqué à relire (" + e.what() + ")");
+    return;
+  }
+  if (app.en_ligne) return;
+  std::lock_guard verrou(app.verrou_resumes_a_relire);
+  auto& t = app.resumes_a_relire[cle];
+  t.marque = std::max(t.marque, tour);
+}
 
 void publier_societe_liee(web::Contexte& ctx) {
   auto sid = societe_active_bindee(ctx);

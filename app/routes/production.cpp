@@ -130,8 +130,8 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
     }
   }
   auto resumes = db::lister<TableauProduction>(c, p);
-  // The summaries read from the books; one marked to be read again (a restore, a move between
-  // modes) shows as not computed until it is.
+  // The summaries read from the books; one marked to be read again (its books written since, a
+  // restore, a move between modes) shows as not computed until it is.
   std::map<int64_t, const TableauProduction*> par_societe;
   const auto indexer = [&] {
     par_societe.clear();
@@ -139,8 +139,8 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
       if (t.calcule_le) par_societe[t.societe_id] = &t;
   };
   indexer();
-  // A société never summed up here (just restored, moved between modes, or older than the board)
-  // is read once, and its row kept.
+  // A société never summed up here or written since (or just restored, moved between modes, older
+  // than the board) is read now, and its row kept.
   bool lus = false;
   for (const auto& s : societes)
     if (!par_societe.count(s.id)) lus = actualiser_societe(ctx, s.id) || lus;

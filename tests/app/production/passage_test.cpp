@@ -36,6 +36,8 @@ struct ResumeApresRemplacement : TableauProductionTest {
     valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 100000, nullptr), ligne("401", nullptr, 100000)}));
     valider_ok(ecriture("BNK", "2024-04-02", {ligne("521", 50000, nullptr), ligne("701", nullptr, 50000)}));
     ASSERT_EQ(client.post(url("/validation/valider"), {{"jusqu_au", "2024-03-31"}, {"journal_id", ""}}).statut, 302);
+    // The board, read once, writes the row that holds the société's VAT day.
+    ASSERT_EQ(client.get("/production").statut, 200);
     ASSERT_EQ(client.post("/production/societes/" + std::to_string(sid) + "/jour-tva", {{"jour_tva", "15"}}).statut, 302);
     t.central().executer("UPDATE tableau_production SET tva_exportee = ? WHERE societe_id = ?",
                          {iso(mois_avant(aujourdhui_local(), 2)), sid});

@@ -1,5 +1,6 @@
-// The production board's summaries kept equal to the books by the writes, on the desktop files
-// and on the on-line database: entries typed, validated, reversed, imported and deleted.
+// The production board's summaries marked by the writes and equal to the books once the board is
+// read, on the desktop files and on the on-line database: entries typed, validated, reversed,
+// imported and deleted.
 #include "tests/app/production/outils_production.hpp"
 
 using namespace sorvane;
@@ -8,12 +9,13 @@ using namespace sorvane::test;
 namespace {
 
 struct ResumeProduction : TableauProductionTest {
-  // After a write: on the desktop the write itself wrote the summary; on-line an entry saved
-  // from the entry page is found by the board, the other writes wrote it.
-  void apres(const std::string& quoi, int64_t brouillards_attendus, bool ecrit_par_l_ecriture = true) {
-    if (ecrit_par_l_ecriture) {
-      EXPECT_EQ(brouillards(), brouillards_attendus) << quoi;
-      resume_egal_aux_livres(quoi);
+  // After a write: the write marked its summary to be read again (on-line an entry saved from the
+  // entry page is found by the board by its number), and the board reads it from the books.
+  void apres(const std::string& quoi, int64_t brouillards_attendus, bool marque_par_l_ecriture = true) {
+    if (marque_par_l_ecriture) {
+      // (None before the board's first reading.)
+      auto stocke = db::premier<TableauProduction>(t.central(), db::Portee::cabinet(cabinet), "societe_id = ?", {sid});
+      EXPECT_FALSE(stocke && stocke->calcule_le) << quoi;
     }
     ASSERT_EQ(client.get("/production").statut, 200);
     EXPECT_EQ(brouillards(), brouillards_attendus) << quoi << ", vu du tableau";
@@ -42,7 +44,7 @@ TEST_P(ResumeProduction, LeResumeSuitLesLivresApresChaqueEcriture) {
   ASSERT_EQ(r.statut, 302) << r.corps;
   apres("import", 3);
 
-  // An entry changed from the entry page keeps its number: the change writes the summary itself.
+  // An entry changed from the entry page keeps its number: the change marks the summary itself.
   EXPECT_TRUE(modifier(e2, ecriture("BNK", "2024-04-20", {ligne("521", 50000, nullptr), ligne("701", nullptr, 50000)}))
                   .value("success", false));
   apres("modification depuis la saisie", 3);
@@ -51,7 +53,7 @@ TEST_P(ResumeProduction, LeResumeSuitLesLivresApresChaqueEcriture) {
             year{2024} / 4 / 20);
 
   // Deletions leave the highest number as it was (the first) or lower it (the second): each
-  // writes the summary itself, on-line too.
+  // marks the summary itself, on-line too.
   r = client.post(url("/saisie/supprimer/" + std::to_string(e2)));
   ASSERT_EQ(r.statut, 302) << r.corps;
   apres("suppression depuis la saisie", 2);
