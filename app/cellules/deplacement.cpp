@@ -217,10 +217,12 @@ void noter_etape(db::Base& annuaire, int64_t cabinet, const std::string& etape) 
   annuaire.emprunter()->executer("UPDATE deplacements_cabinets SET etape = ? WHERE cabinet_id = ?", {etape, cabinet});
 }
 
-// Rounds of catch-up while the cabinet's users write, at most; writes are paused once a round
-// finds fewer changes than this.
-constexpr int TOURS_MAX = 20;
+// Writes are paused for the last catch-up once fewer changes than this wait, or once that many
+// rounds in a row left the backlog no smaller.
 constexpr int64_t RESTE_POUR_LA_PAUSE = 2000;
+constexpr int TOURS_SANS_PROGRES = 5;
+// Rounds of the last catch-up, writes refused, that may find changes come since the one before.
+constexpr int TOURS_EN_LECTURE_SEULE = 10;
 
 std::string secondes(std::chrono::steady_clock::duration d) {
   char t[32];
@@ -451,13 +453,18 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     const rattrapage::CopieDesCles cles = [&](db::Connexion& a, db::Connexion& b, const std::vector<int64_t>& seules) {
       copier_cles_de_demande(a, b, cabinet, ids, &seules);
     };
-    for (int tour = 1; tour <= TOURS_MAX; ++tour) {
+    // One round at least, writes open; a backlog that stops shrinking (writers faster than the
+    // rounds) pauses writes all the same.
+    int64_t reste = RESTE_POUR_LA_PAUSE;
+    for (int tour = 1, sans_progres = 0; reste >= RESTE_POUR_LA_PAUSE && sans_progres < TOURS_SANS_PROGRES; ++tour) {
       const auto t0 = std::chrono::steady_clock::now();
       const auto b = rattrapage::appliquer(*source_admin, *base_cible, cabinet, ids, cles);
+      const int64_t apres = rattrapage::en_attente(*source_admin, cabinet);
       sortie << "   Rattrapage " << tour << " : " << b.notes << " changement(s), " << b.ecrites << " ligne(s) écrite(s), "
-             << b.supprimees << " supprimée(s) en " << secondes(std::chrono::steady_clock::now() - t0) << " s."
-             << std::endl;
-      if (b.notes < RESTE_POUR_LA_PAUSE) break;
+             << b.supprimees << " supprimée(s) en " << secondes(std::chrono::steady_clock::now() - t0) << " s ; "
+             << apres << " en attente." << std::endl;
+      sans_progres = apres < reste ? 0 : sans_progres + 1;
+      reste = apres;
     }
 
     // 3. Writes paused for the last changes: marked under the writers' lock, the log then holds
@@ -466,11 +473,16 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     marquer(*source_admin, cabinet, true);
     const auto pause = std::chrono::steady_clock::now();
     sortie << "3. Cabinet " << cabinet << " en lecture seule sur " << source << " pour le dernier rattrapage." << std::endl;
+    // Every write now refused, the log ends; one that still grows is written by something that
+    // ignores the mark, whose changes the target would miss: the move is undone.
     rattrapage::Bilan dernier;
-    for (;;) {
+    for (int redites = 0;;) {
       const auto b = rattrapage::appliquer(*source_admin, *base_cible, cabinet, ids, cles);
       dernier.notes += b.notes, dernier.ecrites += b.ecrites, dernier.supprimees += b.supprimees;
       if (b.notes == 0) break;
+      // A round below the bound had emptied the log as it read it: what the next finds came since.
+      if (b.notes < rattrapage::PLAFOND && ++redites == TOURS_EN_LECTURE_SEULE)
+        throw std::runtime_error("Des lignes du cabinet changent encore malgré la lecture seule : déplacement annulé.");
     }
     sortie << "   Dernier rattrapage : " << dernier.notes << " changement(s), " << dernier.ecrites << " ligne(s) écrite(s), "
            << dernier.supprimees << " supprimée(s)." << std::endl;

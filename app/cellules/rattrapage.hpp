@@ -40,11 +40,14 @@ struct Bilan {
 // transactions of `source` and `cible`.
 using CopieDesCles = std::function<void(db::Connexion& source, db::Connexion& cible, const std::vector<int64_t>& ids)>;
 
+// Entries of the log a round applies at most.
+inline constexpr int64_t PLAFOND = 50000;
+
 // One round of catch-up of `cabinet` from `source` to `cible` (both administrator), at most
 // `plafond` entries of the log. `ids`: the copy's old-to-new ids, completed with the rows the
 // round inserts.
 Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_ligne::Correspondances& ids,
-                const CopieDesCles& cles, int64_t plafond = 50000);
+                const CopieDesCles& cles, int64_t plafond = PLAFOND);
 
 // How many entries of the log wait for `cabinet`.
 int64_t en_attente(db::Base& source, int64_t cabinet);

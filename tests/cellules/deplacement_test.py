@@ -2,17 +2,20 @@
 """A cabinet moved between two cells (deploy/cellules: a directory, two cells each with its own
 PostgreSQL and service process, HAProxy in front) by the operator's command
 `sorvane --deplacer-cabinet N --vers CELLULE`, run with the source cell's settings:
-  - the command killed (kill -9) at several points, each held there by a lock this test takes on
+  - the command killed (kill -9) at several points (the copy, the catch-up while writes go on, the
+    read-only mark, before and after the switch), each held there by a lock this test takes on
     a row or table the next step needs (a table of points): the directory puts the cabinet on one
     cell, whose database holds it whole; within a minute the source cell's running processes (or
     the command run again, which says what it did) end the move: the cabinet is on that cell
     only, and writable;
-  - the move from cell 1 to cell 2 while three users write through the front and entries and
-    accounts are renamed, deleted and added on cell 1's database: all go on during the copy; once
-    the cabinet is read only for the last catch-up both copies hold the same rows; every
+  - the move from cell 1 to cell 2 while three users write through the front (one with request
+    keys), a document is sent, and entries and accounts are renamed, deleted and added on cell 1's
+    database: all go on during the copy; once the cabinet is read only for the last catch-up both
+    copies hold the same rows (the change log is also dropped by every recovery); every
     acknowledged entry is on cell 2 once as last changed, none deleted comes back, nothing is
-    left on cell 1 (nor its change log), the trial balances are equal, and the users, logged in
-    again on cell 2, write there;
+    left on cell 1 (nor its change log) once its processes have removed the copy after the
+    command ended at the switch, the document and its file are on cell 2 under the société's new
+    id, the trial balances are equal, and the users, logged in again on cell 2, write there;
   - an entry whose save began before the mark and commits after the copies were compared is
     refused, written nowhere;
   - the same entry sent with the same Idempotency-Key before and after a move is booked once.
@@ -133,6 +136,19 @@ class Poste:
         self.cab["comptes"] = {str(c["numero"]): c["id"] for c in comptes}
         self.cab["journaux"] = {j["code"]: j["id"] for j in donnees["journaux"]}
         return page
+
+    def deposer(self, nom, contenu):
+        """A document sent from the entry page (multipart): the answer's status and JSON."""
+        limite = "sorvane-" + os.urandom(8).hex()
+        champs = "".join('--%s\r\nContent-Disposition: form-data; name="%s"\r\n\r\n%s\r\n' % (limite, k, v)
+                         for k, v in (("societe_id", self.cab["sid"]), ("type_document", "facture")))
+        corps = (champs + '--%s\r\nContent-Disposition: form-data; name="fichier"; filename="%s"\r\n'
+                 'Content-Type: application/pdf\r\n\r\n' % (limite, nom)).encode() + contenu + \
+            ("\r\n--%s--\r\n" % limite).encode()
+        statut, _, texte = self.nav.appel("/api/saisie/document-upload", corps, {
+            "Content-Type": "multipart/form-data; boundary=" + limite, "Accept": "application/json",
+            "X-CSRFToken": self.nav.csrf})
+        return statut, (json.loads(texte) if texte.startswith("{") else {})
 
     def ecrire(self, libelle, centimes=12345, cle=None):
         """The entry posted for validation, with an Idempotency-Key when given: (status, answer)."""
@@ -445,6 +461,9 @@ def test():
         try:
             attendu_bloque(g, g.adresses["CELLULE2_PG"], time.monotonic() + 120)
             pendant_la_copie = (len(acquittees), len(faits["modifiees"]) + len(faits["supprimees"]), faits["comptes"])
+            piece = b"%PDF-1.4\n% piece deposee pendant la copie\n%%EOF\n"
+            statut, r = Poste(g, alpha).deposer("facture-copie.pdf", piece)
+            assert statut == 200 and r.get("success"), (statut, r)
             time.sleep(3)
             pendant_la_copie = tuple(x - y for x, y in zip(
                 (len(acquittees), len(faits["modifiees"]) + len(faits["supprimees"]), faits["comptes"]), pendant_la_copie))
@@ -494,6 +513,13 @@ def test():
         assert max(ecrites.values()) == 1
         assert not [l for l in supprimees if l in ecrites], "une écriture supprimée est revenue"
         assert not [l for l in refus if l in ecrites], "une écriture refusée a été écrite"
+        # The document sent during the copy: its row and its stored file on cell 2, under the
+        # société's id there, its bytes whole.
+        sid2 = g.cellule(2, "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s", (alpha["cabinet"],))[0][0]
+        doc = g.cellule(2, "SELECT d.filepath, f.contenu FROM partage.documents d JOIN partage.fichiers f ON "
+                           "f.cabinet_id = %s AND f.chemin = d.filepath WHERE d.societe_id = %s AND d.filename = %s",
+                        (alpha["cabinet"], sid2, "facture-copie.pdf"))
+        assert len(doc) == 1 and bytes(doc[0][1]) == piece and "societe_%d/" % sid2 in doc[0][0], doc
         etape("déplacé sous %d écritures acquittées (%d refusées pendant la lecture seule), %d modifiées, %d supprimées : "
               "chacune une fois sur la cellule 2 telle qu'en dernier, rien sur la cellule 1, plus de journal des changements"
               % (len(acquittees), len(refus), len(modifiees), len(supprimees)))
