@@ -47,6 +47,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iostream>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -291,6 +292,7 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
   const auto ouvertures = db::ouvertures_sqlite(), ecrivains = db::ecrivains_ouverts(), groupes = db::commits_groupes(),
              checkpoints = db::checkpoints_faits(), commits = db::commits_ecrivains(), commises = db::ecritures_commises();
   const auto echanges = db::echanges_postgresql();
+  const auto groupes_en_ligne = saisie::groupes_commis(), groupees = saisie::saisies_groupees();
   uint64_t echanges_du_compte = 0;  // those of the counts below, not of the requests
   std::string ligne;
   while (std::getline(std::cin, ligne)) {
@@ -307,6 +309,10 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
     std::printf("  écritures par commit des écrivains : %.2f (%llu commits) ; ouvriers du serveur : %d\n",
                 static_cast<double>(db::ecritures_commises() - commises) / static_cast<double>(db::commits_ecrivains() - commits),
                 static_cast<unsigned long long>(db::commits_ecrivains() - commits), web::ouvriers_par_defaut());
+  if (en_ligne)
+    std::printf("  appels groupés de plusieurs écritures : %llu, pour %llu écritures\n",
+                static_cast<unsigned long long>(saisie::groupes_commis() - groupes_en_ligne),
+                static_cast<unsigned long long>(saisie::saisies_groupees() - groupees));
   // Requests queued behind the writer lock still run after the clients have gone: wait until the
   // count stops moving before stopping the server, which does not wait for them.
   auto compter = [&](const char* table) {
@@ -360,10 +366,95 @@ int rejoindre(const std::string& fichier, const std::string& reglages) {
   std::quick_exit(0);
 }
 
+// The program's own save function writing 16 entries of one société in one call (what a full group
+// of the on-line server sends), from `fils` connections, as many as the server's pool, on the
+// database of the running server (its settings in `reglages`, the bench's sociétés listed in
+// public.banc_plancher), for `secondes`. Prints the entries per second and the p99 of one call.
+int groupe(const std::string& reglages, double secondes, int fils) {
+  std::ifstream in(reglages);
+  test::AppTest t(nlohmann::json::parse(in));
+  struct Societe {
+    int64_t cabinet, societe, exercice, journal, debit, credit;
+  };
+  std::vector<Societe> societes;
+  for (const auto& l : t.central().lignes("SELECT cabinet_id, societe_id, exercice_id, journal_id, compte_debit, "
+                                          "compte_credit FROM public.banc_plancher ORDER BY i"))
+    societes.push_back({l.get<int64_t>(0), l.get<int64_t>(1), l.get<int64_t>(2), l.get<int64_t>(3), l.get<int64_t>(4),
+                        l.get<int64_t>(5)});
+  if (societes.empty()) return 1;
+  const std::chrono::year_month_day jour{std::chrono::year(2024), std::chrono::month(6), std::chrono::day(15)};
+  std::atomic<int64_t> ecrites{0};
+  std::atomic<bool> echec{false};
+  std::mutex m;
+  std::vector<double> durees;
+  const auto fin = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(secondes));
+  std::vector<std::thread> tous;
+  for (int k = 0; k < fils; ++k)
+    tous.emplace_back([&, k] {
+      const Societe& so = societes[k % societes.size()];
+      auto c = t.app->base_centrale->emprunter();
+      c->permettre_imbrication(true);
+      c->definir_contexte(db::ContexteLocataire{so.cabinet, so.societe});
+      std::vector<double> miennes;
+      try {
+        while (steady_clock::now() < fin) {
+          auto ids = db::reserver_cles(*c, Ecriture::table(), saisie::GROUPE_MAX);
+          std::vector<saisie::SaisieGroupee> groupe(ids.size());
+          std::vector<const saisie::SaisieGroupee*> appel;
+          for (std::size_t i = 0; i < ids.size(); ++i) {
+            auto& e = groupe[i].ecriture;
+            e.id = ids[i];
+            e.societe_id = so.societe;
+            e.exercice_id = so.exercice;
+            e.journal_id = so.journal;
+            e.date_ecriture = jour;
+            e.numero_piece = "F-1";
+            e.libelle = "Achat";
+            e.montant = Montant::depuis_centimes(125050);
+            for (int sens = 0; sens < 2; ++sens) {
+              EcritureLigne l;
+              l.ecriture_id = e.id;
+              l.ordre = sens;
+              l.compte_id = sens ? so.credit : so.debit;
+              l.libelle = "Achat";
+              l.piece_1 = sens ? "" : "F-1";
+              l.piece_2 = "";
+              l.debit = Montant::depuis_centimes(sens ? 0 : 125050);
+              l.credit = Montant::depuis_centimes(sens ? 125050 : 0);
+              l.date_ecriture = jour;
+              groupe[i].lignes.push_back(l);
+            }
+            appel.push_back(&groupe[i]);
+          }
+          const auto t0 = steady_clock::now();
+          std::shared_ptr<const db::ResultatDiffere> premier;
+          saisie::ecrire_ensemble(*c, appel, premier);
+          miennes.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
+          ecrites += static_cast<int64_t>(appel.size());
+        }
+      } catch (const std::exception& x) {
+        std::fprintf(stderr, "groupe : %s\n", x.what());
+        echec = true;
+      }
+      std::lock_guard l(m);
+      durees.insert(durees.end(), miennes.begin(), miennes.end());
+    });
+  for (auto& f : tous) f.join();
+  if (echec || durees.empty()) return 1;
+  std::sort(durees.begin(), durees.end());
+  std::printf("%.0f\n%.1f\n%lld\n", static_cast<double>(ecrites.load()) / secondes, durees[durees.size() * 99 / 100],
+              static_cast<long long>(ecrites.load()));
+  std::fflush(stdout);
+  std::error_code ignoree;
+  std::filesystem::remove_all(t.dossier, ignoree);
+  std::quick_exit(0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
+  if (mode == "groupe" && argc > 4) return groupe(argv[2], std::stod(argv[3]), std::max(1, std::stoi(argv[4])));
   if (mode == "plancher") return plancher(argc > 2 ? std::stoi(argv[2]) : 2000);
   if (mode == "brut")
     return brut(argc > 2 ? std::stod(argv[2]) : 5, argc > 3 ? std::max(1, std::stoi(argv[3])) : 1,

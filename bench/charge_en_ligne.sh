@@ -74,7 +74,8 @@ allers_retours() {  # port pid
 # The floor: the entry's raw transaction (plancher.sql) through pgbench, 64 clients.
 plancher() {  # nombre de sessions
   psql "$url_pg" -qAt -v ON_ERROR_STOP=1 -f bench/charge_en_ligne_plancher_preparer.sql
-  "$BIN_PG/pgbench" -n -M extended -c 64 -j 8 -T "$duree" -D societes="$1" -D schema=partage -f bench/charge_en_ligne_plancher.sql \
+  sed "s/__SCHEMA__/partage/g" bench/charge_en_ligne_plancher.sql >"$travail/plancher.sql"
+  "$BIN_PG/pgbench" -n -M extended -c 64 -j 8 -T "$duree" -D societes="$1" -D schema=partage -f "$travail/plancher.sql" \
     -l --log-prefix="$travail/pgbench" "$url_pg" >"$travail/pgbench.txt" 2>&1 || { cat "$travail/pgbench.txt" >&2; exit 1; }
   local tps
   tps=$(grep -oE "tps = [0-9.]+" "$travail/pgbench.txt" | head -1 | cut -d' ' -f3)

@@ -19,8 +19,10 @@
 #     as it groups the program's (the commits per flush of the log of both are printed; the ratio
 #     is taken to this one), each with the p99 of one of their commits; and the schema's floors,
 #     the raw transaction of an entry through pgbench on the server's database (the rows written
-#     straight, what the database's triggers add to them), then into the same columns bare, each
-#     with PostgreSQL's CPU per transaction.
+#     straight, what the database's triggers add to them), then into the same columns bare, and
+#     the program's own save function writing 16 entries in one call (the single-call group),
+#     each from as many connections as the program's pool, statements prepared, each with
+#     PostgreSQL's CPU per transaction (per entry for the group).
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
 # leaves the on-line part out. On a shared machine SORVANE_PG_PORT and SORVANE_BANC_PORT set the ports of
@@ -155,14 +157,18 @@ figures_pgbench() {
   grep -oE "tps = [0-9.]+" "$1" | head -1 | awk '{printf "%.0f\n", $3}'
   cat "$2".[0-9]* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
 }
+# The on-line server's pool of connections to PostgreSQL (db::Base's connexions_max): the floors
+# below write from as many backends, their statements prepared as the program's are.
+pool=16
 # The schema's floors, on the database of the on-line server running now (the .rejoindre file of
 # mesurer's server names it): the raw transaction of an entry (charge_en_ligne_plancher.sql: the
 # entry and its two lines written straight, then its number read back) through pgbench, 64
 # clients, in one pipelined exchange each, first into the program's tables (their history,
 # numbers and summaries made by the database's own triggers, their indexes, references and row
-# security), then into the same columns bare (a key each and nothing else). Prints, for each,
-# the transactions per second, the p99 of one in ms and PostgreSQL's CPU per transaction, one
-# per line.
+# security), then into the same columns bare (a key each and nothing else), from the pool's number
+# of connections, prepared; then the program's save function writing 16 entries a call. Prints,
+# for each, the transactions (entries for the last) per second, the p99 of one in ms and
+# PostgreSQL's CPU per transaction (per entry for the last), one per line.
 plancher_schema() {
   local url
   url=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["SORVANE_DB_URL"])' "$travail/serveur.txt.rejoindre")
@@ -170,9 +176,10 @@ plancher_schema() {
   local societes; societes=$(psql "$url" -Atc 'SELECT count(*) FROM public.banc_plancher')
   for schema in partage banc_nu; do
     rm -f "$travail"/pgbench_schema*
+    sed "s/__SCHEMA__/$schema/g" bench/charge_en_ligne_plancher.sql >"$travail/plancher_$schema.sql"
     local avant; avant=$(cpu_pg)
-    "$BIN_PG/pgbench" -n -M extended -c 64 -j 8 -T "$duree" \
-      -D societes="$societes" -D schema="$schema" -f bench/charge_en_ligne_plancher.sql \
+    "$BIN_PG/pgbench" -n -M prepared -c "$pool" -j 8 -T "$duree" \
+      -D societes="$societes" -D schema="$schema" -f "$travail/plancher_$schema.sql" \
       -l --log-prefix="$travail/pgbench_schema" "$url" >"$travail/pgbench_schema.txt" 2>&1 ||
       { cat "$travail/pgbench_schema.txt" >&2; return 1; }
     local apres; apres=$(cpu_pg)
@@ -181,6 +188,15 @@ plancher_schema() {
       '/number of transactions actually processed/ {split($NF, n, "/"); printf "%.2f\n", (b - a) * 1000 / hz / n[1]}' \
       "$travail/pgbench_schema.txt"
   done
+  # The program's own save function, 16 entries in one call (a full group of the server), from as
+  # many connections as its pool: entries per second, p99 of one call, CPU per entry.
+  local avant; avant=$(cpu_pg)
+  "$build/bench_app_saisie" groupe "$travail/serveur.txt.rejoindre" "$duree" "$pool" >"$travail/groupe.txt" ||
+    { cat "$travail/groupe.txt" >&2; return 1; }
+  local apres; apres=$(cpu_pg)
+  sed -n 1,2p "$travail/groupe.txt"
+  awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" 'NR == 3 {printf "%.2f\n", (b - a) * 1000 / hz / $1}' \
+    "$travail/groupe.txt"
 }
 # The entries per commit of the last desktop server, to a tenth (1 when it printed none): the floor
 # is grouped as the server grouped on average (1.5: one, then two per commit...), not rounded.
@@ -274,6 +290,7 @@ AVEC_PLANCHER_SCHEMA=1 mesurer "10 cabinets en ligne (PostgreSQL, fsync on)" 64 
 en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%); en_ligne_cpu=$(cat "$travail/cpu.txt")
 schema=$(sed -n 1p "$travail/schema.txt"); schema99=$(sed -n 2p "$travail/schema.txt"); schema_cpu=$(sed -n 3p "$travail/schema.txt")
 nu=$(sed -n 4p "$travail/schema.txt"); nu99=$(sed -n 5p "$travail/schema.txt"); nu_cpu=$(sed -n 6p "$travail/schema.txt")
+lot=$(sed -n 7p "$travail/schema.txt"); lot99=$(sed -n 8p "$travail/schema.txt"); lot_cpu=$(sed -n 9p "$travail/schema.txt")
 # The program's database is dropped when its server stops, and its commits with it: they are
 # counted by its requests (one commit each), its flushes by the cluster's around the measured run.
 en_ligne_flush=$(par_flush "0 $(cat "$travail/flushes_avant.txt")" \
@@ -298,8 +315,10 @@ printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 
   "$en_ligne" "$en_ligne50" "$en_ligne99" "$en_ligne_cpu" "$en_ligne_flush" \
   "$(ratio "$en_ligne" "$(moyenne "$groupe_avant" "$groupe_apres")")" \
   "$(ratio "$en_ligne" "$(moyenne "$un_avant" "$un_apres")")" "$(uptime | sed 's/.*load average://')"
-printf '  plancher du schéma, la transaction brute d'"'"'une écriture (ses lignes, son historique, son numéro et ses sommes par les déclencheurs de la base ; pgbench, 64 clients, sur la base du serveur) : %s/s, p99 %s ms, CPU de PostgreSQL %s ms par transaction (le programme : %s ms par requête)\n' \
-  "$schema" "$schema99" "$schema_cpu" "$en_ligne_cpu"
-printf '  les mêmes colonnes nues (une clé chacune, sans autre index, déclencheur, référence ni sécurité des lignes ; pgbench, 64 clients) : %s/s, p99 %s ms, CPU de PostgreSQL %s ms par transaction\n' \
-  "$nu" "$nu99" "$nu_cpu"
+printf '  plancher du schéma, la transaction brute d'"'"'une écriture (ses lignes, son historique, son numéro et ses sommes par les déclencheurs de la base ; pgbench, %s connexions comme le pool du programme, instructions préparées, sur la base du serveur) : %s/s, p99 %s ms, CPU de PostgreSQL %s ms par transaction (le programme : %s ms par requête)\n' \
+  "$pool" "$schema" "$schema99" "$schema_cpu" "$en_ligne_cpu"
+printf '  la fonction d'"'"'enregistrement du programme, 16 écritures par appel (un groupe plein), %s connexions : %s écritures/s, p99 d'"'"'un appel %s ms, CPU de PostgreSQL %s ms par écriture\n' \
+  "$pool" "$lot" "$lot99" "$lot_cpu"
+printf '  les mêmes colonnes nues (une clé chacune, sans autre index, déclencheur, référence ni sécurité des lignes ; pgbench, %s connexions, instructions préparées) : %s/s, p99 %s ms, CPU de PostgreSQL %s ms par transaction\n' \
+  "$pool" "$nu" "$nu99" "$nu_cpu"
 printf '%s\n' "${fronts[@]}"

@@ -361,7 +361,11 @@ web::Reponse api_valider(web::Contexte& ctx) {
     const int64_t id = g.saisie.ecriture.id;
     idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {id});
     g.saisie.cle = idempotence::cle_confiee(ctx);
-    auto issue = saisie::enregistrer_en_groupe(app_de(ctx).base_centrale.get(), c, std::move(g.saisie));
+    saisie::Participant moi;
+    moi.base = app_de(ctx).base_centrale.get();
+    moi.cabinet_id = c.contexte() && c.contexte()->cabinet ? *c.contexte()->cabinet : 0;
+    moi.connexion = [&]() -> db::Connexion& { return c; };
+    auto issue = saisie::enregistrer_en_groupe(moi, std::move(g.saisie));
     idempotence::cle_rendue(ctx, issue.etat != saisie::IssueGroupee::Etat::seule);
     if (issue.etat == saisie::IssueGroupee::Etat::enregistree)
       return web::Reponse::json({{"success", true}, {"ecriture_id", id}, {"numero", issue.numero}});

@@ -43,16 +43,16 @@ std::map<Cle, File>& files() {
 
 // The call of `ecritures_enregistrer` for the group: the rows of every entry, one array per
 // column, and the sums of all of them.
-db::detail::Requete appel_du_groupe(db::Connexion& c, const db::Portee& p, const std::vector<Membre*>& groupe) {
+db::detail::Requete appel_du_groupe(db::Connexion& c, const db::Portee& p, const std::vector<const SaisieGroupee*>& groupe) {
   std::vector<Ecriture> ecritures;
   std::vector<EcritureLigne> lignes;
   std::vector<EcritureDocument> liens;
   InsertionsEnMasse sommes(c, InsertionsEnMasse::Envoi::Fonction);
   for (const auto* m : groupe) {
-    ecritures.push_back(m->saisie.ecriture);
-    lignes.insert(lignes.end(), m->saisie.lignes.begin(), m->saisie.lignes.end());
-    liens.insert(liens.end(), m->saisie.liens.begin(), m->saisie.liens.end());
-    sommes.compter(m->saisie.ecriture, m->saisie.lignes);
+    ecritures.push_back(m->ecriture);
+    lignes.insert(lignes.end(), m->lignes.begin(), m->lignes.end());
+    liens.insert(liens.end(), m->liens.begin(), m->liens.end());
+    sommes.compter(m->ecriture, m->lignes);
   }
   db::detail::Requete r;
   r.params = db::tableaux_insertion(c, p, ecritures, true);
@@ -65,9 +65,25 @@ db::detail::Requete appel_du_groupe(db::Connexion& c, const db::Portee& p, const
   return r;
 }
 
+}  // namespace
+
+void ecrire_ensemble(db::Connexion& c, const std::vector<const SaisieGroupee*>& saisies,
+                     std::shared_ptr<const db::ResultatDiffere>& premier) {
+  const auto p = db::Portee::societe(saisies.front()->ecriture.societe_id);
+  c.commencer();
+  auto appel = appel_du_groupe(c, p, saisies);
+  premier = c.differer(appel.sql, appel.params);
+  // Each request's key after the entries: its reference reads the entry's number.
+  for (const auto* s : saisies)
+    if (s->cle) c.differer(s->cle->sql, s->cle->params);
+  c.liberer_verrous_avant_synchro();
+  c.valider();
+}
+
+namespace {
+
 // Writes the group on `c` and sets each member's outcome (not yet told).
 void ecrire_groupe(db::Connexion& c, const std::vector<Membre*>& groupe) {
-  const auto p = db::Portee::societe(groupe.front()->saisie.ecriture.societe_id);
   auto dire = [&](IssueGroupee::Etat etat, const std::optional<db::ErreurBase>& erreur) {
     for (auto* m : groupe) {
       m->issue.etat = etat;
@@ -82,14 +98,9 @@ void ecrire_groupe(db::Connexion& c, const std::vector<Membre*>& groupe) {
     for (std::size_t i = 0; i < groupe.size(); ++i) groupe[i]->issue.numero = n + static_cast<int64_t>(i);
   };
   try {
-    c.commencer();
-    auto appel = appel_du_groupe(c, p, groupe);
-    premier = c.differer(appel.sql, appel.params);
-    // Each request's key after the entries: its reference reads the entry's number.
-    for (const auto* m : groupe)
-      if (m->saisie.cle) c.differer(m->saisie.cle->sql, m->saisie.cle->params);
-    c.liberer_verrous_avant_synchro();
-    c.valider();
+    std::vector<const SaisieGroupee*> saisies;
+    for (const auto* m : groupe) saisies.push_back(&m->saisie);
+    ecrire_ensemble(c, saisies, premier);
     dire(IssueGroupee::Etat::enregistree, std::nullopt);
     numeroter();
     if (groupe.size() > 1) {
@@ -120,9 +131,8 @@ void ecrire_groupe(db::Connexion& c, const std::vector<Membre*>& groupe) {
 
 }  // namespace
 
-IssueGroupee enregistrer_en_groupe(const void* base, db::Connexion& c, SaisieGroupee s) {
-  const auto& ctx = c.contexte();
-  const Cle cle{base, ctx && ctx->cabinet ? *ctx->cabinet : 0, s.ecriture.societe_id, s.ecriture.utilisateur_id.value_or(0)};
+IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
+  const Cle cle{qui.base, qui.cabinet_id, s.ecriture.societe_id, s.ecriture.utilisateur_id.value_or(0)};
   ++en_cours_;
   struct Fin {
     ~Fin() { --en_cours_; }
@@ -131,36 +141,41 @@ IssueGroupee enregistrer_en_groupe(const void* base, db::Connexion& c, SaisieGro
   moi.saisie = std::move(s);
   moi.arrivee = std::chrono::steady_clock::now();
   std::unique_lock l(verrou);
-  File& f = files()[cle];
-  f.attente.push_back(&moi);
-  if (f.menee) {
-    f.arrivees.notify_one();
+  File* const f = &files()[cle];
+  f->attente.push_back(&moi);
+  if (f->menee) {
+    f->arrivees.notify_one();
+    // A companion needs no connection until it is told, or leads.
+    if (qui.rendre) {
+      l.unlock();
+      qui.rendre();
+      l.lock();
+    }
     moi.cv.wait(l, [&] { return moi.fini || moi.mener; });
     if (moi.fini) return std::move(moi.issue);
   }
   // This request leads: companions are awaited until the group is full or the first of them has
   // waited GROUPE_ATTENTE (a group handed on has waited for the one before it: it goes at once).
-  f.menee = true;
-  f.arrivees.wait_until(l, f.attente.front()->arrivee + GROUPE_ATTENTE, [&] { return f.attente.size() >= GROUPE_MAX; });
+  f->menee = true;
+  f->arrivees.wait_until(l, f->attente.front()->arrivee + GROUPE_ATTENTE, [&] { return f->attente.size() >= GROUPE_MAX; });
   std::vector<Membre*> groupe;
-  while (!f.attente.empty() && groupe.size() < GROUPE_MAX) {
-    groupe.push_back(f.attente.front());
-    f.attente.pop_front();
+  while (!f->attente.empty() && groupe.size() < GROUPE_MAX) {
+    groupe.push_back(f->attente.front());
+    f->attente.pop_front();
   }
   l.unlock();
-  ecrire_groupe(c, groupe);
+  ecrire_groupe(qui.connexion(), groupe);
   l.lock();
   for (auto* m : groupe)
     if (m != &moi) {
       m->fini = true;
       m->cv.notify_one();
     }
-  if (f.attente.empty()) {
-    f.menee = false;
+  if (f->attente.empty()) {
     files().erase(cle);
   } else {
-    f.attente.front()->mener = true;
-    f.attente.front()->cv.notify_one();
+    f->attente.front()->mener = true;
+    f->attente.front()->cv.notify_one();
   }
   return std::move(moi.issue);
 }

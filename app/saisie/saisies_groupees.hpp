@@ -12,6 +12,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -46,10 +47,25 @@ struct IssueGroupee {
   std::optional<db::ErreurBase> erreur;
 };
 
-// Saves `s` with the entries of its société arriving at the same moment. `base` names the
-// database (its pool); `c` is the request's connection, outside a transaction, with its tenant
-// and author: it writes the group when this request leads.
-IssueGroupee enregistrer_en_groupe(const void* base, db::Connexion& c, SaisieGroupee s);
+// How a request takes part: `connexion` gives its connection (outside a transaction, with its
+// tenant, author and guards), through which it writes a group it leads; `rendre`, when given,
+// gives that connection back to the pool while the request waits as a companion (the next
+// `connexion` must then borrow one again with all of those).
+struct Participant {
+  const void* base = nullptr;  // the database (its pool)
+  int64_t cabinet_id = 0;
+  std::function<db::Connexion&()> connexion;
+  std::function<void()> rendre;
+};
+// Saves `s` with the entries of its société arriving at the same moment.
+IssueGroupee enregistrer_en_groupe(const Participant& moi, SaisieGroupee s);
+
+// Writes `saisies` (entries of one société, their keys reserved) with their keys' statements in
+// one call and one transaction of `c`, which must have none open. `premier` gets the number of
+// the first entry once the call has answered, the others following it. Throws what
+// Connexion::valider throws (the caller rolls back unless the outcome is unknown).
+void ecrire_ensemble(db::Connexion& c, const std::vector<const SaisieGroupee*>& saisies,
+                     std::shared_ptr<const db::ResultatDiffere>& premier);
 
 // Groups committed of more than one entry, and the entries they held, since the process started
 // (benches, tests).
