@@ -616,11 +616,21 @@ private:
         const auto commit = std::find_if(lot.begin(), lot.begin() + static_cast<std::ptrdiff_t>(partis),
                                          [](const Instruction& i) { return i.sql == "COMMIT"; });
         const auto k_commit = static_cast<std::size_t>(commit - lot.begin());
+        // A statement whose answer is the lost link itself did not fail: the server may have run
+        // it and all that follows, the COMMIT included.
+        std::optional<ErreurBase> coupure = perdue;
         bool echec_avant = false;
-        for (std::size_t k = 0; k < k_commit && k < partis; ++k) echec_avant = echec_avant || issues[k].erreur.has_value();
+        for (std::size_t k = 0; k < partis; ++k) {
+            if (!issues[k].erreur) continue;
+            if (lien_coupe(issues[k].erreur->code)) {
+                if (!coupure) coupure = *issues[k].erreur;
+            } else if (k < k_commit) {
+                echec_avant = true;
+            }
+        }
         for (std::size_t k = k_commit; k < partis && !echec_avant && !inconnue; ++k) {
             if (issues[k].erreur && lien_coupe(issues[k].erreur->code)) inconnue = issue_inconnue(*issues[k].erreur);
-            else if (!issues[k].lancee && perdue) inconnue = issue_inconnue(*perdue);
+            else if (!issues[k].lancee && coupure) inconnue = issue_inconnue(*coupure);
         }
         if (inconnue) {
             for (auto& i : issues)
