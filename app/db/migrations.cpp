@@ -158,6 +158,19 @@ public:
 
 }  // namespace
 
+void par_tranches_de_cles(Connexion& c, const char* table, const std::string& libelle, const char* unite,
+                          Avancement& a, const std::function<void(std::int64_t, std::int64_t)>& ecrire) {
+    const std::int64_t total =
+        c.scalaire<std::optional<std::int64_t>>(std::string("SELECT MAX(id) FROM ") + table).value_or(0);
+    const std::int64_t tranche = std::clamp<std::int64_t>(total / 32, 4096, 262144);
+    a.phase(libelle, total, unite);
+    for (std::int64_t du = 1; du <= total; du += tranche) {
+        const std::int64_t au = std::min(total, du + tranche - 1);
+        ecrire(du, au);
+        a.lignes_faites(au);
+    }
+}
+
 Avancement& sans_avancement() {
     static SansAvancement rien;
     return rien;
@@ -223,8 +236,11 @@ void creer_index_en_comptant(Connexion& c, const TableBase& t, const std::string
         avancement.lignes_faites(total);
         return;
     }
-    // About five hundred counts over the statement.
-    const int pas = static_cast<int>(std::clamp(static_cast<double>(total) * par_ligne / 512, 16.0, 1048576.0));
+    // About five hundred counts over the statement, and never a call more often than every few
+    // thousand instructions: called every few dozen, the counting itself made a large index several
+    // times slower to make (a partial index whose first rows are outside its condition is guessed
+    // cheap).
+    const int pas = static_cast<int>(std::clamp(static_cast<double>(total) * par_ligne / 512, 1024.0, 16777216.0));
     std::int64_t instructions = 0, dites = 0;
     {
         SuiviInstructions suivi(c, pas, [&] {

@@ -101,6 +101,14 @@ struct Etape {
           }) {}
 };
 
+// `ecrire(du, au)` over the keys 1 to the highest `id` of `table`, a slice at a time, as a phase of
+// `avancement` named `libelle` counting `unite`: each slice's rows are told done as they are, where
+// one statement would show 0 until its end. The highest key stands for the rows to do (the rows
+// deleted since leave gaps that count as done). About thirty slices, of a few thousand keys at
+// least: a small table's count moves too. Both dialects.
+void par_tranches_de_cles(Connexion& c, const char* table, const std::string& libelle, const char* unite,
+                          Avancement& avancement, const std::function<void(std::int64_t, std::int64_t)>& ecrire);
+
 // Schema version of a company file (0 when never set). SQLite only
 // (std::logic_error on PostgreSQL, where company data has no file).
 int version_schema(Connexion& c);

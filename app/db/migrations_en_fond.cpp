@@ -20,8 +20,14 @@ struct MigrationsEnFond::Suivi final : Avancement {
     EtatMigration etat;
     horloge::time_point debut = horloge::now(), debut_phase = debut;
 
+    // Under `verrou`.
+    void clore_phase() {
+        if (etat.phase > 0)
+            etat.finies.push_back({etat.libelle, etat.unite, etat.faites, etat.total, secondes_depuis(debut_phase)});
+    }
     void phase(const std::string& libelle, std::int64_t total, const char* unite) override {
         std::lock_guard l(verrou);
+        clore_phase();
         etat.libelle = libelle;
         etat.unite = unite;
         etat.total = total;
@@ -72,6 +78,7 @@ bool MigrationsEnFond::lancer(const std::string& cle, Travail travail) {
             echec = std::current_exception();
         }
         std::lock_guard l(suivi->verrou);
+        suivi->clore_phase();
         suivi->etat.statut = statut;
         suivi->etat.version_avant = version;
         suivi->etat.echec = echec;

@@ -25,6 +25,13 @@
 namespace sorvane::db {
 
 struct EtatMigration {
+    // A phase over: what it counted, and how long it took.
+    struct PhaseFinie {
+        std::string libelle, unite;
+        std::int64_t faites = 0, total = 0;
+        double secondes = 0;
+    };
+
     enum class Statut { EnCours, Terminee, Echouee };
     Statut statut = Statut::EnCours;
     std::string libelle;       // the phase under way (or the last one)
@@ -34,6 +41,7 @@ struct EtatMigration {
     std::int64_t faites = 0, total = 0;
     double lignes_par_seconde = 0;  // of the current phase, 0 until measurable
     double secondes = 0;            // since the start, until the end
+    std::vector<PhaseFinie> finies;    // the phases before the current one (all of them once over)
     std::optional<int> version_avant;  // Terminee: the file's version before
     std::exception_ptr echec;          // Echouee: what the migration threw
 };

@@ -258,11 +258,18 @@ std::vector<std::string> remplir_groupes_lettrage() {
               "l.lettrage <> '' GROUP BY l.societe_id, l.compte_id, l.lettrage"};
 }
 
-std::string ajouter_groupes_lettrage_tranche() {
-  return std::string("INSERT INTO groupes_lettrage (") + COLONNES_GROUPES + ") SELECT l.societe_id, l.compte_id, "
-         "l.lettrage, " + SOMMES_GROUPES + " FROM ecriture_lignes l WHERE l.id BETWEEN ? AND ? AND l.lettrage IS NOT "
-         "NULL AND l.lettrage <> '' GROUP BY l.societe_id, l.compte_id, l.lettrage ON CONFLICT (societe_id, compte_id, "
-         "lettrage) DO UPDATE SET solde = solde + excluded.solde, nb_lignes = nb_lignes + excluded.nb_lignes, "
+std::string ajouter_groupes_lettrage_tranche(db::Dialecte d) {
+  const std::string debut = std::string("INSERT INTO groupes_lettrage (") + COLONNES_GROUPES + ") SELECT l.societe_id, "
+         "l.compte_id, l.lettrage, " + SOMMES_GROUPES + " FROM ecriture_lignes l WHERE l.id BETWEEN ? AND ? AND "
+         "l.lettrage IS NOT NULL AND l.lettrage <> '' GROUP BY l.societe_id, l.compte_id, l.lettrage ON CONFLICT "
+         "(societe_id, compte_id, lettrage) DO UPDATE SET ";
+  if (d == db::Dialecte::PostgreSQL)
+    // LEAST and GREATEST pass over a null bound.
+    return debut + "solde = groupes_lettrage.solde + excluded.solde, nb_lignes = groupes_lettrage.nb_lignes + "
+           "excluded.nb_lignes, date_min = LEAST(groupes_lettrage.date_min, excluded.date_min), "
+           "date_max = GREATEST(groupes_lettrage.date_max, excluded.date_max), "
+           "echeance_min = LEAST(groupes_lettrage.echeance_min, excluded.echeance_min)";
+  return debut + "solde = solde + excluded.solde, nb_lignes = nb_lignes + excluded.nb_lignes, "
          "date_min = COALESCE(MIN(date_min, excluded.date_min), date_min, excluded.date_min), "
          "date_max = COALESCE(MAX(date_max, excluded.date_max), date_max, excluded.date_max), "
          "echeance_min = COALESCE(MIN(echeance_min, excluded.echeance_min), echeance_min, excluded.echeance_min)";

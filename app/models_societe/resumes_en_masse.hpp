@@ -43,7 +43,7 @@ void recalculer_resumes_sqlite(db::Connexion& c, int64_t societe_id, ResumesARef
 // The lettering groups of the lines whose keys lie between the statement's two parameters, added
 // to the groups already written (sums and counts added, bounds widened): the groups of a file
 // written a slice of lines at a time, from an empty table, come out as remplir_groupes_lettrage's
-// (ecritures.hpp), beside whose statements it is defined.
-std::string ajouter_groupes_lettrage_tranche();
+// (ecritures.hpp), beside whose statements it is defined. In the SQL of dialect `d`.
+std::string ajouter_groupes_lettrage_tranche(db::Dialecte d = db::Dialecte::SQLite);
 
 }  // namespace sorvane

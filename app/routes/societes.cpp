@@ -5,6 +5,7 @@
 #include "app/routes/production.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <map>
 #include <set>
 
@@ -146,6 +147,22 @@ json etat_migration_json(web::Contexte& ctx, int64_t societe_id) {
             {"vitesse", static_cast<int64_t>(e->lignes_par_seconde)},
             {"vitesse_texte", e->lignes_par_seconde > 0 ? entier(e->lignes_par_seconde) : ""},
             {"secondes", static_cast<int64_t>(e->secondes)}};
+  // The phases over, each with its count and its time, so that every step is seen to have counted.
+  json finies = json::array();
+  for (const auto& f : e->finies) {
+    char s[32];
+    std::snprintf(s, sizeof s, "%.1f", f.secondes);
+    finies.push_back({{"libelle", f.libelle},
+                      {"faites", f.faites},
+                      {"total", f.total},
+                      {"a_total", f.total > 0},
+                      {"compte_texte", f.total > 0 ? entier(static_cast<double>(f.faites)) + " " + f.unite + " sur " +
+                                                         entier(static_cast<double>(f.total))
+                                                   : ""},
+                      {"secondes_texte", nombres::fmt_nombre(Decimal::lire(s).value_or(Decimal()), 1) + " s"}});
+  }
+  j["finies"] = finies;
+  j["a_finies"] = !finies.empty();
   j["pourcentage"] = e->total > 0 ? std::min<int64_t>(100, e->faites * 100 / e->total) : 0;
   // What the page's template tests (it reads every number as a text).
   j["a_etape"] = e->etape > 0;

@@ -9,6 +9,7 @@
 #include "app/db/creation_index.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/schema.hpp"
+#include "app/db/sql.hpp"
 #include "app/facturation/elements_dgi.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
@@ -66,20 +67,30 @@ void refaire_les_resumes(db::Connexion& c, const EtatMigration& etat, db::Avance
     recalculer_resumes_sqlite(c, l.get<int64_t>(0), ResumesARefaire::Tous, a, lecteur ? &**lecteur : nullptr);
 }
 
-// `ecrire(du, au)` over the keys 1 to the highest of `table`, a slice at a time, each slice's rows
-// told done as they are: a phase of one statement would show 0 until its end. The highest key
-// stands for the rows to do (the rows deleted since leave gaps that count as done).
-void par_tranches_de_cles(db::Connexion& c, const char* table, const std::string& libelle, const char* unite,
-                          db::Avancement& a, const std::function<void(int64_t, int64_t)>& ecrire) {
-  constexpr int64_t TRANCHE = 262144;
-  const int64_t total =
-      c.scalaire<std::optional<int64_t>>(std::string("SELECT MAX(id) FROM ") + table).value_or(0);
-  a.phase(libelle, total, unite);
-  for (int64_t du = 1; du <= total; du += TRANCHE) {
-    const int64_t au = std::min(total, du + TRANCHE - 1);
-    ecrire(du, au);
-    a.lignes_faites(au);
+// Runs `f` without the triggers that an UPDATE of `table`'s rows fires, made again after it as they
+// were (SQLite). For a step that rewrites a column of every row which none of them guards and whose
+// derived rows a later step of the same migration rebuilds whole: each of them would otherwise run
+// for every row (the lettering groups' would sum a line's whole group again for each of its lines).
+void sans_declencheurs_de_mise_a_jour(db::Connexion& c, const std::string& table, const std::function<void()>& f) {
+  std::vector<std::pair<std::string, std::string>> retires;
+  for (const auto& l : c.lignes("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?", {table})) {
+    const auto sql = l.get<std::string>(1);
+    const auto entete = sql.substr(0, sql.find(" ON " + table));
+    if (entete.find(" UPDATE") != std::string::npos) retires.emplace_back(l.get<std::string>(0), sql);
   }
+  for (const auto& [nom, sql] : retires) c.executer("DROP TRIGGER " + db::guillemets(nom));
+  f();
+  for (const auto& [nom, sql] : retires) c.executer(sql);
+}
+
+// Whether the file's index `nom` of `t` has the declared columns, in their order (SQLite).
+bool index_comme_declare(db::Connexion& c, const db::TableBase& t, const std::string& nom) {
+  std::vector<std::string> lues;
+  for (const auto& l : c.lignes("SELECT name FROM pragma_index_info(?) ORDER BY seqno", {nom}))
+    lues.push_back(l.get<std::string>(0));
+  for (const auto& ix : t.index())
+    if (ix.nom == nom) return !lues.empty() && lues == ix.colonnes;
+  return false;
 }
 
 // Step n brings a file from version n - 1 to n. Version 1 is the first schema: a file without
@@ -134,7 +145,7 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // (their id), the new ones follow the société's highest. The index of the numbers is made
       // once they are written.
       {11, [](db::Connexion& c, db::Avancement& a) {
-         par_tranches_de_cles(c, "ecritures", "Numérotation des écritures", "écritures", a, [&](int64_t du, int64_t au) {
+         db::par_tranches_de_cles(c, "ecritures", "Numérotation des écritures", "écritures", a, [&](int64_t du, int64_t au) {
            c.executer("UPDATE ecritures SET numero = id WHERE numero IS NULL AND id BETWEEN ? AND ?", {du, au});
          });
          for (const auto& ddl : declencheurs_numero(c.dialecte())) c.executer(ddl);
@@ -159,10 +170,14 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // whole history. The index is made again from the declarations once the dates are written.
       {16, [](db::Connexion& c, db::Avancement& a) {
          c.executer("DROP INDEX IF EXISTS ix_ecriture_lignes_compte");
-         par_tranches_de_cles(c, "ecriture_lignes", "Date des lignes d'écritures", "lignes", a, [&](int64_t du, int64_t au) {
-           c.executer("UPDATE ecriture_lignes SET date_ecriture = (SELECT e.date_ecriture FROM ecritures e "
-                      "WHERE e.id = ecriture_lignes.ecriture_id) WHERE id BETWEEN ? AND ?",
-                      {du, au});
+         // The date guards nothing of a validated entry, and step 20 writes the lettering groups
+         // again from the dated lines.
+         sans_declencheurs_de_mise_a_jour(c, "ecriture_lignes", [&] {
+           db::par_tranches_de_cles(c, "ecriture_lignes", "Date des lignes d'écritures", "lignes", a, [&](int64_t du, int64_t au) {
+             c.executer("UPDATE ecriture_lignes SET date_ecriture = (SELECT e.date_ecriture FROM ecritures e "
+                        "WHERE e.id = ecriture_lignes.ecriture_id) WHERE id BETWEEN ? AND ?",
+                        {du, au});
+           });
          });
          for (const auto& ddl : declencheurs_date_lignes(c.dialecte())) c.executer(ddl);
        }},
@@ -176,16 +191,16 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // declarations, with the other missing indexes.
       {19, [](db::Connexion& c) { c.executer("DROP INDEX IF EXISTS ix_ecriture_lignes_compte"); }},
       // The lettering groups (their table and triggers come with the tables), filled from the lines
-      // once they all carry their date, and the index of the open lines: the aged balance reads the
-      // open items and the groups still open at its date, not every line of the third-party accounts.
-      // The groups are written a slice of lines at a time, each slice added to the groups before it.
+      // once they all carry their date; the index of the open lines comes from the declarations: the
+      // aged balance reads the open items and the groups still open at its date, not every line of
+      // the third-party accounts. The groups are written a slice of lines at a time, each slice added
+      // to the groups before it.
       {20, [](db::Connexion& c, db::Avancement& a) {
          db::creer_tables_manquantes(c, tables_societe());
          c.executer("DELETE FROM groupes_lettrage");
-         const std::string tranche = ajouter_groupes_lettrage_tranche();
-         par_tranches_de_cles(c, "ecriture_lignes", "Groupes de lettrage", "lignes", a,
+         const std::string tranche = ajouter_groupes_lettrage_tranche(c.dialecte());
+         db::par_tranches_de_cles(c, "ecriture_lignes", "Groupes de lettrage", "lignes", a,
                               [&](int64_t du, int64_t au) { c.executer(tranche, {du, au}); });
-         db::creer_index_absents_en_comptant(c, {&EcritureLigne::table()}, a);
        }},
       // A code MECeF/DGI belongs to one invoice: its unique index, unless older invoices already
       // share one (named in the log, never rewritten). The first confirmation's time of an invoice
@@ -200,9 +215,12 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
        }},
       // Validation numbers run per fiscal year (their index is made again from the declarations),
       // and each year remembers its latest validated day, before which nothing may be entered.
+      // The latest day is read while an index of the validation numbers still serves; the index is
+      // dropped only when it is not the declared one already (step 14 of the same migration made it so).
       {23, [](db::Connexion& c) {
-         c.executer("DROP INDEX IF EXISTS uq_ecritures_validation");
          c.executer(SQL_VALIDE_JUSQU_AU_DES_ECRITURES);
+         if (!index_comme_declare(c, Ecriture::table(), "uq_ecritures_validation"))
+           c.executer("DROP INDEX IF EXISTS uq_ecritures_validation");
        }},
       // The identifiers of the treasury journals' bank accounts (their table), the account a
       // statement names, and the account and balance columns of a statement mapping: all from the

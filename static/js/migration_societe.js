@@ -26,6 +26,14 @@
     el('svMigRemplissage').style.width = p + '%';
     el('svMigRemplissage').textContent = p + '\u00a0%';
     el('svMigCompte').textContent = e.total ? e.faites_texte + ' ' + e.unite + ' sur ' + e.total_texte : '';
+    var finies = el('svMigFinies');
+    finies.textContent = '';
+    (e.finies || []).forEach(function (f) {
+      var li = document.createElement('li');
+      li.textContent = f.libelle + (f.total ? ' : ' + f.compte_texte : '') + ' (' + f.secondes_texte + ')';
+      finies.appendChild(li);
+    });
+    finies.hidden = !(e.finies && e.finies.length);
     el('svMigVitesse').textContent = e.vitesse_texte ? '\u2014 ' + e.vitesse_texte + ' ' + e.unite + ' par seconde' : '';
     return false;
   }
