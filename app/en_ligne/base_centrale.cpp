@@ -9,6 +9,9 @@
 #include <set>
 #include <thread>
 
+#include "app/models_societe/resumes_en_masse.hpp"
+#include "app/valeurs/decimal.hpp"
+#include "app/valeurs/nombres.hpp"
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/essais_partages.hpp"
@@ -702,8 +705,41 @@ std::vector<TablePartagee> tables_partagees(const std::vector<const db::TableBas
   return r;
 }
 
+namespace {
+
+// The phases of the shared database's preparation, in the server's log: each one as it begins, and
+// the rows it has done of its rows to do every few seconds and at its end.
+class AvancementJournal final : public db::Avancement {
+ public:
+  void phase(const std::string& libelle, int64_t total, const char* unite) override {
+    libelle_ = libelle;
+    unite_ = unite;
+    total_ = total;
+    dit_ = std::chrono::steady_clock::now();
+    journal::info(LOGGER, "Mode SaaS : préparation de la base partagée, " + libelle +
+                              (total > 0 ? " (" + entier(total) + " " + unite + ")" : "") + ".");
+  }
+  void lignes_faites(int64_t faites) override {
+    const auto maintenant = std::chrono::steady_clock::now();
+    if (faites < total_ && maintenant - dit_ < std::chrono::seconds(2)) return;
+    dit_ = maintenant;
+    journal::info(LOGGER, "Mode SaaS : préparation de la base partagée, " + libelle_ + " : " + entier(faites) + " " +
+                              unite_ + " sur " + entier(total_) + ".");
+  }
+
+ private:
+  static std::string entier(int64_t n) { return nombres::fmt_nombre(Decimal(n), 0); }
+  std::string libelle_, unite_;
+  int64_t total_ = 0;
+  std::chrono::steady_clock::time_point dit_;
+};
+
+}  // namespace
+
 void preparer_base(const std::string& url_admin, const std::string& url_app,
-                   const std::vector<const db::TableBase*>& supplementaires) {
+                   const std::vector<const db::TableBase*>& supplementaires, db::Avancement* suivi) {
+  AvancementJournal au_journal;
+  db::Avancement& avancement = suivi ? *suivi : au_journal;
   static std::mutex verrou;
   static std::set<std::string> pretes;
   std::lock_guard l(verrou);
@@ -753,15 +789,22 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
       // transaction, before the index of an account's lines is made again with the date.
       if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecriture_lignes.date_ecriture") !=
           colonnes_ajoutees.end()) {
-        c->executer("UPDATE ecriture_lignes l SET date_ecriture = e.date_ecriture FROM ecritures e "
-                    "WHERE e.id = l.ecriture_id");
+        db::par_tranches_de_cles(*c, "ecriture_lignes", "Date des lignes d'écritures", "lignes", avancement,
+                                 [&](int64_t du, int64_t au) {
+                                   c->executer("UPDATE ecriture_lignes l SET date_ecriture = e.date_ecriture FROM "
+                                               "ecritures e WHERE e.id = l.ecriture_id AND l.id BETWEEN ? AND ?",
+                                               {du, au});
+                                 });
         for (const auto& ddl : declencheurs_date_lignes(db::Dialecte::PostgreSQL)) c->executer(ddl);
       }
       // The lettering groups, when the table appears: their triggers, once the lines have every
       // column they name, and the groups of the lines already written, in this transaction.
       if (std::find(creees.begin(), creees.end(), "groupes_lettrage") != creees.end()) {
         for (const auto& ddl : declencheurs_groupes_lettrage(db::Dialecte::PostgreSQL)) c->executer(ddl);
-        for (const auto& sql : remplir_groupes_lettrage()) c->executer(sql);
+        c->executer("DELETE FROM groupes_lettrage");
+        const std::string tranche = ajouter_groupes_lettrage_tranche(db::Dialecte::PostgreSQL);
+        db::par_tranches_de_cles(*c, "ecriture_lignes", "Groupes de lettrage", "lignes", avancement,
+                                 [&](int64_t du, int64_t au) { c->executer(tranche, {du, au}); });
       }
       // A database prepared before entries could be validated: its entries stay drafts, the
       // triggers that guard validated ones are made with the columns.

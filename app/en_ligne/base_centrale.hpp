@@ -18,6 +18,7 @@
 
 #include "app/socle/config.hpp"
 #include "app/db/connexion.hpp"
+#include "app/db/migrations.hpp"
 #include "app/db/table.hpp"
 #include "app/web/application.hpp"
 
@@ -107,8 +108,10 @@ std::vector<TablePartagee> tables_partagees(const std::vector<const db::TableBas
 // the whole preparation is tried again (12 times at most).
 // Runs once per process and database (later calls return at once). Throws std::runtime_error for
 // a refused account name ("Nom de compte PostgreSQL refusé : 'nom'"), db::ErreurBase otherwise.
+// The phases that go through the books (the lines' dates, the lettering groups of a database that
+// gains them) tell their rows done to `avancement`, to the server's log when none is given.
 void preparer_base(const std::string& url_admin, const std::string& url_app,
-                   const std::vector<const db::TableBase*>& supplementaires = {});
+                   const std::vector<const db::TableBase*>& supplementaires = {}, db::Avancement* avancement = nullptr);
 
 // The engine of the shared database's administrator, outside any cabinet (pool of 2, kept for
 // the process). Throws std::logic_error when the application is not on-line.

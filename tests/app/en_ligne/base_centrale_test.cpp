@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <future>
+#include <map>
 #include <random>
 #include <set>
 #include <thread>
@@ -427,6 +428,71 @@ TEST(Preparation, LaDateDesLignesEstRemplieAuDemarrageSuivant) {
   admin->executer("UPDATE ecritures SET date_ecriture = '2024-04-02' WHERE id = ?", {e});
   EXPECT_EQ(decalees(), 0);
   EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE date_ecriture IS NOT NULL"), 3);
+}
+
+// The start that fills the lines' dates and the lettering groups of an older database tells each
+// phase's count as it moves, a slice of lines at a time; the groups so written are those of the
+// lines, as one statement over them all gives them.
+TEST(Preparation, LesDatesEtLesGroupesDeLettrageSeRemplissentEnComptantLesLignes) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  const int64_t sid = societe_alpha(base);
+  auto admin = base.admin()->emprunter();
+  const auto [ex, jnl, cpt] = livres_essai(*admin, sid, 2024);
+  // 4 000 entries of three lines, two of them lettered in groups spanning three entries (some
+  // across the slices), the third unlettered; some with a due date.
+  admin->executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+                  "SELECT ?, ?, ?, DATE '2024-01-01' + (i % 366), 'Essai ' || i, 0 "
+                  "FROM generate_series(1, 4000) i",
+                  {sid, ex, jnl});
+  admin->executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit, "
+                  "lettrage, echeance) SELECT e.societe_id, e.id, k, ?, 'Ligne', CASE WHEN k = 0 THEN 300 ELSE 0 END, "
+                  "CASE WHEN k = 0 THEN 0 ELSE 150 END, CASE WHEN k < 2 THEN 'G' || (e.id / 3) END, "
+                  "CASE WHEN e.id % 5 = 0 THEN DATE '2025-06-30' END FROM ecritures e, generate_series(0, 2) k WHERE e.societe_id = ?",
+                  {cpt, sid});
+  for (const char* ddl : {"DROP TRIGGER trg_date_ligne_ins ON ecriture_lignes", "DROP TRIGGER trg_date_ligne_maj ON ecriture_lignes",
+                          "DROP TRIGGER trg_date_lignes_ecriture ON ecritures", "DROP INDEX ix_ecriture_lignes_compte",
+                          "DROP INDEX ix_ecriture_lignes_ouvertes", "DROP TRIGGER trg_groupes_lettrage_ins ON ecriture_lignes",
+                          "DROP TRIGGER trg_groupes_lettrage_sup ON ecriture_lignes",
+                          "DROP TRIGGER trg_groupes_lettrage_maj ON ecriture_lignes", "DROP TABLE groupes_lettrage",
+                          "ALTER TABLE ecriture_lignes DROP COLUMN date_ecriture"})
+    admin->executer(ddl);
+  struct Releve final : db::Avancement {
+    std::map<std::string, std::vector<int64_t>> comptes;  // per phase: its total, then each count told
+    std::string courante;
+    void phase(const std::string& libelle, int64_t total, const char*) override {
+      courante = libelle;
+      comptes[libelle] = {total};
+    }
+    void lignes_faites(int64_t faites) override { comptes[courante].push_back(faites); }
+  } releve;
+  base_centrale::preparer_base(base.url() + "?application_name=groupes", "", {}, &releve);
+
+  const auto max_id = admin->scalaire<int64_t>("SELECT MAX(id) FROM ecriture_lignes");
+  for (const char* phase : {"Date des lignes d'écritures", "Groupes de lettrage"}) {
+    SCOPED_TRACE(phase);
+    ASSERT_TRUE(releve.comptes.count(phase));
+    const auto& c = releve.comptes[phase];
+    EXPECT_EQ(c.front(), max_id);
+    ASSERT_GE(c.size(), 4u);  // the total, then three slices at least
+    EXPECT_TRUE(std::is_sorted(c.begin() + 1, c.end()));
+    EXPECT_GT(c[1], 0);
+    EXPECT_LT(c[1], max_id);
+    EXPECT_EQ(c.back(), max_id);
+  }
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
+                                     "WHERE l.date_ecriture IS DISTINCT FROM e.date_ecriture"),
+            0);
+  const std::string colonnes = "societe_id, compte_id, lettrage, solde, nb_lignes, date_min, date_max, echeance_min";
+  const std::string attendus = "SELECT l.societe_id, l.compte_id, l.lettrage, SUM(l.debit - l.credit), COUNT(*), "
+                               "MIN(l.date_ecriture), MAX(l.date_ecriture), MIN(l.echeance) FROM ecriture_lignes l "
+                               "WHERE l.lettrage <> '' GROUP BY 1, 2, 3";
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM ((SELECT " + colonnes + " FROM groupes_lettrage EXCEPT " +
+                                     attendus + ") UNION ALL (" + attendus + " EXCEPT SELECT " + colonnes +
+                                     " FROM groupes_lettrage)) x"),
+            0);
+  EXPECT_GT(admin->scalaire<int64_t>("SELECT COUNT(*) FROM groupes_lettrage WHERE echeance_min IS NOT NULL"), 0);
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM groupes_lettrage"), 4000 / 3 + 1);
 }
 
 TEST(Preparation, DeuxBasesEtDeuxProcessusPreparentEnMemeTemps) {
