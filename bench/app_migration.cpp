@@ -294,13 +294,21 @@ int main(int argc, char** argv) {
     else version = std::stoi(argv[i]);
   }
   fs::create_directories(dossier);
-  const std::string ancien = (dossier / "ancien.db").string(), copie = (dossier / "copie.db").string(),
+  std::string ancien = (dossier / "ancien.db").string();
+  const std::string copie = (dossier / "copie.db").string(),
                     plancher = (dossier / "plancher.db").string(), script = (dossier / "plancher.sql").string();
   int rc = 0;
   try {
-    copier(source, ancien);
-    if (db::version_schema(*db::Base::ouvrir("sqlite:///" + ancien)->emprunter()) != version)
+    // A file already at `version` is only read: the copies are made from it.
+    const bool a_ramener = db::version_schema(*db::Base::ouvrir("sqlite:///" + source)->emprunter()) != version;
+    db::Base::oublier_uri("sqlite:///" + source);
+    if (a_ramener) {
+      copier(source, ancien);
       ramener_a_la_version(ancien, version);
+    } else {
+      ancien = source;
+      garder = true;
+    }
     int64_t lignes = 0;
     {
       auto base = db::Base::ouvrir("sqlite:///" + ancien);
@@ -384,6 +392,7 @@ int main(int argc, char** argv) {
   for (const auto& f : {ancien, copie, plancher})
     if (!garder || f != ancien) retirer(f);
   fs::remove(script);
-  if (!garder) fs::remove(dossier);
+  std::error_code ec;
+  fs::remove(dossier, ec);  // kept when it holds the old file
   return rc;
 }
