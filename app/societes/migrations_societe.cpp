@@ -71,14 +71,24 @@ void refaire_les_resumes(db::Connexion& c, const EtatMigration& etat, db::Avance
 // were (SQLite). For a step that rewrites a column of every row which none of them guards and whose
 // derived rows a later step of the same migration rebuilds whole: each of them would otherwise run
 // for every row (the lettering groups' would sum a line's whole group again for each of its lines).
+// The connection's own (TEMP) triggers count: the history of the entries' changes and the guard of
+// the locked months would see each line's new date as a user's change.
 void sans_declencheurs_de_mise_a_jour(db::Connexion& c, const std::string& table, const std::function<void()>& f) {
   std::vector<std::pair<std::string, std::string>> retires;
-  for (const auto& l : c.lignes("SELECT name, sql FROM sqlite_master WHERE type = 'trigger' AND tbl_name = ?", {table})) {
-    const auto sql = l.get<std::string>(1);
-    const auto entete = sql.substr(0, sql.find(" ON " + table));
-    if (entete.find(" UPDATE") != std::string::npos) retires.emplace_back(l.get<std::string>(0), sql);
-  }
-  for (const auto& [nom, sql] : retires) c.executer("DROP TRIGGER " + db::guillemets(nom));
+  for (const char* schema : {"main", "temp"})
+    for (const auto& l : c.lignes(std::string("SELECT name, sql FROM ") + schema +
+                                      ".sqlite_master WHERE type = 'trigger' AND tbl_name = ?",
+                                  {table})) {
+      const auto sql = l.get<std::string>(1);
+      const auto entete = sql.substr(0, sql.find(" ON " + table));
+      // SQLite keeps a TEMP object's statement without the word: it is put back.
+      if (entete.find(" UPDATE") != std::string::npos)
+        retires.emplace_back(std::string(schema) + "." + db::guillemets(l.get<std::string>(0)),
+                             std::string(schema) == "temp" && sql.starts_with("CREATE TRIGGER ")
+                                 ? "CREATE TEMP TRIGGER " + sql.substr(15)
+                                 : sql);
+    }
+  for (const auto& [nom, sql] : retires) c.executer("DROP TRIGGER " + nom);
   f();
   for (const auto& [nom, sql] : retires) c.executer(sql);
 }

@@ -161,6 +161,14 @@ TEST_P(MouvementsAnciensFichiers, LaVersion16DateLesLignes) {
   c().executer("UPDATE ecritures SET date_ecriture = '2024-12-30' WHERE id = ?", {e.id});
   EXPECT_EQ(decalees(), 0);
   EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes WHERE date_ecriture = '2024-12-30'"), 2);
+  // The triggers set aside while the dates were written are back where they were: the
+  // connection's own stay its own (the file would otherwise need the program's functions).
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE type = 'trigger' AND sql LIKE '%sorvane_%'"), 0);
+  for (const char* t : {"trg_hist_lignes_maj", "trg_periode_lignes_maj"})
+    EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM temp.sqlite_master WHERE name = ?", {std::string(t)}), 1) << t;
+  EXPECT_EQ(c().scalaire<int64_t>("SELECT COUNT(*) FROM sqlite_master WHERE name IN ('trg_ligne_validee_maj', "
+                                  "'trg_groupes_lettrage_maj', 'trg_mvt_lignes_maj')"),
+            3);
 }
 
 // Each step that goes through the lines of an older file tells its count as it moves on: the lines'
