@@ -167,8 +167,8 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // Entries become final once validated: the validation's columns come from the declarations;
       // the index of the validations' sequence and the triggers that guard validated entries and
       // their lines are made here. Every entry of an older file stays a draft.
-      {14, [](db::Connexion& c) {
-         for (const auto& sql : Ecriture::table().sql_index(c.dialecte())) c.executer(sql);
+      {14, [](db::Connexion& c, db::Avancement& a) {
+         db::creer_index_absents_en_comptant(c, {&Ecriture::table()}, a);
          for (const auto& ddl : declencheurs_validation_ecritures(c.dialecte())) c.executer(ddl);
          for (const auto& ddl : declencheurs_validation_lignes(c.dialecte())) c.executer(ddl);
        }},
