@@ -1,14 +1,17 @@
 // The window tests' triggers, linked into desktop_app_essai only: SIGUSR1 asks for the restart as
 // a local reset does; SIGUSR2 runs the script of the file SORVANE_TEST_SCRIPT names in the main
 // window, as one of its pages would; SIGWINCH has the windows expect another proof than the one
-// the server sends, so that its answers are those of a server that is not this process's own.
+// the server sends, so that its answers are those of a server that is not this process's own, and
+// the next one gives them the server's proof back.
 #include <glib-unix.h>
 
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "desktop/declencheurs.hpp"
 #include "desktop/fenetres_gtk.hpp"
@@ -42,8 +45,15 @@ void installer_declencheurs(Bureau& b, FenetresGtk& fenetres) {
     return G_SOURCE_CONTINUE;
   }, &d);
   // Read on this same main loop by the windows' decisions; the server keeps the proof it was given.
+  // The next SIGWINCH gives the windows the server's proof back.
   g_unix_signal_add(SIGWINCH, [](gpointer p) -> gboolean {
-    static_cast<Declencheurs*>(p)->b->preuve_serveur = "preuve-que-le-serveur-ne-connait-pas";
+    static std::string vraie;
+    auto& preuve = static_cast<Declencheurs*>(p)->b->preuve_serveur;
+    if (vraie.empty()) {
+      vraie = std::exchange(preuve, "preuve-que-le-serveur-ne-connait-pas");
+    } else {
+      preuve = std::exchange(vraie, std::string());
+    }
     return G_SOURCE_CONTINUE;
   }, &d);
 }

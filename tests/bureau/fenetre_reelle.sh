@@ -1,13 +1,13 @@
 #!/usr/bin/env bash
 # The desktop program in a real window, on an X server of its own (run under xvfb-run, in
 # network and mount namespaces of their own): the test build, desktop_app_essai, which a page
-# script (SIGUSR2, the file of SORVANE_TEST_SCRIPT), a restart (SIGUSR1) and another expected proof
-# (SIGWINCH) can be sent to:
+# script (SIGUSR2, the file of SORVANE_TEST_SCRIPT), a restart (SIGUSR1) and another expected proof, or
+# the server's own again (SIGWINCH) can be sent to:
 # refused keys, the first-launch dialog (« Quitter », « Annuler » in its folder chooser), the
 # splash then the mode choice, a second start, the bridge's save dialog (the download folder, the
 # last folder, where the file went, a read-only folder) and links, printing to a file, the web
 # processes' environment, a port held by another program (another port taken), answers without
-# the server's proof refused, the clean exit by the close button, Ctrl+Q and SIGTERM, the restart
+# the server's proof refused then « Réessayer », the clean exit by the close button, Ctrl+Q and SIGTERM, the restart
 # with its wipe, the offer to restart after an upgrade, the restart after a restore, the switch
 # to an on-line station, and the files of an earlier version moved to the XDG folders.
 #   fenetre_reelle.sh DESKTOP_APP CAPTURE_ECRAN SOURCES DOSSIER_CAPTURES
@@ -446,6 +446,15 @@ printf '%s' 'window.pywebview.api.ouvrir_lien_externe("http://resultat/recharger
 kill -USR2 "$PID"
 attendre 60 contient "$T/ouvertures.txt" "http://resultat/recharger/ok" || echec "script de rechargement non lancé"
 attendre 60 interroger preuve "$ETRANGER" oui || echec "page sans la preuve montrée : $(cat "$T/ouvertures.txt")"
+# « Réessayer » on that page once the answers carry the proof again: the window loads the
+# application. The bridge call goes before the click: the click takes the page away, and a call
+# sent from a page that is going may never arrive.
+kill -WINCH "$PID"
+: > "$T/ouvertures.txt"
+printf '%s' 'window.pywebview.api.ouvrir_lien_externe("http://resultat/clic/ok").then(function(){document.querySelector("button").click();});' > "$T/script.js"
+kill -USR2 "$PID"
+attendre 60 contient "$T/ouvertures.txt" "http://resultat/clic/ok" || echec "clic sur Réessayer"
+attendre 60 interroger reessai 'location.pathname' "%2F" || echec "Réessayer n'a pas chargé l'application : $(cat "$T/ouvertures.txt")"
 kill -TERM "$PID"
 fin "$PID"
 attendre 10 port_libre || echec "port pris : port encore pris à la fin"
