@@ -25,7 +25,14 @@ fi
 T=$3
 DEBUT=$SECONDS
 PID=""
-nettoyer() { [ -n "$PID" ] && kill -KILL "$PID" 2>/dev/null; }
+# Kills process $1 if it is still a child of this script: the number of one that ended is given
+# again by the system, to another test's process perhaps (a database server's), which must not be
+# killed.
+tuer() {
+  [ -n "$1" ] && [ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" = "$$" ] && kill -KILL "$1" 2>/dev/null
+  return 0
+}
+nettoyer() { tuer "$PID"; }
 trap nettoyer EXIT
 echec() { echo "ÉCHEC : $*" >&2; tail -20 "$T/sortie.txt" 2>/dev/null >&2; exit 1; }
 attendre() {
@@ -209,7 +216,7 @@ for i in 0 1; do
   xdotool windowfocus --sync "$(xdotool search --name "^Sorvane — Emplacement des données\$" | head -1)" key Return
   attendre 60 test -s "$R/run/user/$U/sorvane/port" || echec "$c : port non enregistré dans son dossier d'exécution"
 done
-trap 'nettoyer; kill -KILL "$RESEAU" "${PIDS_COMPTES[@]}" 2>/dev/null' EXIT
+trap 'nettoyer; for p in "$RESEAU" "${PIDS_COMPTES[@]}"; do tuer "$p"; done' EXIT
 U1=$(dans id -u "${COMPTES[0]}") U2=$(dans id -u "${COMPTES[1]}")
 P1=$(cat "$R/run/user/$U1/sorvane/port") P2=$(cat "$R/run/user/$U2/sorvane/port")
 [ "$P1" != "$P2" ] || echec "les deux comptes ont le même port ($P1)"
@@ -241,7 +248,7 @@ attendre 10 grep -qF "Second lancement : la fenêtre Sorvane est présentée." "
 echo "ok : second lancement sans XDG_RUNTIME_DIR, la fenêtre ouverte est présentée"
 for p in "${PIDS_COMPTES[@]}"; do kill -TERM "$p"; done
 for p in "${PIDS_COMPTES[@]}"; do attendre 20 eval '! kill -0 '"$p"' 2>/dev/null' || echec "un programme ne s'arrête pas"; done
-kill -KILL "$RESEAU" 2>/dev/null
+tuer "$RESEAU"
 wait 2>/dev/null
 
 # ------------------------------------------------------------------ remove, install again, purge
