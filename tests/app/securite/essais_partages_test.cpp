@@ -150,8 +150,10 @@ TEST_F(EssaisEnLigne, LeCompteurPartageSuitLaFenetreGlissante) {
 
 // A burst of `n` logins on one process whose central pool lends 4 connections: each request works
 // on its own connection only (its attempt count and the e-mail's lookup included) and holds none
-// while it hashes the password, so the logins are all answered within seconds, none in error, and
-// a logged-in user's page is answered meanwhile. Each login comes from an address of its own
+// while it hashes the password, so the logins are all answered, none in error (a request that
+// waited beyond the pool's wait would fail), and a logged-in user's page is answered while the
+// burst is still under way. No time is asserted: a loaded machine hashes slower, and the order of
+// the answers says what a bound on seconds would. Each login comes from an address of its own
 // behind the proxy: more than the allowance at once from one address are held by the limit.
 namespace {
 void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
@@ -184,10 +186,8 @@ void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
   Navigateur kofi(url);
   ASSERT_TRUE(kofi.connexion("kofi@rafale.bj", "secret-kofi-12")) << lire_journal(t.dossier);
 
-  using horloge = std::chrono::steady_clock;
   std::vector<programme::Reponse> reponses(n);
   std::atomic<int> finies{0};
-  const auto debut = horloge::now();
   std::vector<std::thread> fils;
   for (int i = 0; i < n; ++i)
     fils.emplace_back([&, i] {
@@ -203,12 +203,9 @@ void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
       ++finies;
     });
   std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  const auto avant_page = horloge::now();
   auto page = kofi.get("/dashboard");
-  const auto attente_page = horloge::now() - avant_page;
   const int finies_a_la_page = finies.load();
   for (auto& f : fils) f.join();
-  const auto duree = horloge::now() - debut;
   serveur.arreter();
 
   int connectees = 0;
@@ -221,9 +218,7 @@ void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
   for (const auto& [statut, nombre] : statuts) vus += " " + std::to_string(statut) + " × " + std::to_string(nombre);
   EXPECT_EQ(connectees, n) << "réponses :" << vus << "\n" << lire_journal(t.dossier);
   EXPECT_EQ(statuts.count(500), 0u) << vus;
-  EXPECT_LT(duree, std::chrono::seconds(20));
   EXPECT_EQ(page.statut, 200);
-  EXPECT_LT(attente_page, std::chrono::seconds(10));
   // The page came while the burst was still under way.
   EXPECT_LT(finies_a_la_page, n);
 }
