@@ -6,7 +6,7 @@
 #include <set>
 
 #include "app/comptabilite/exercices.hpp"
-#include "app/comptabilite/releves.hpp"
+#include "app/releves/releves.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/verrous.hpp"
 #include "app/models_societe/cloture.hpp"
