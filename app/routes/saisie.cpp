@@ -354,8 +354,11 @@ web::Reponse api_valider(web::Contexte& ctx) {
   };
   // On-line the entry, checked here, is saved with the société's entries of the same moment, in
   // one call and one COMMIT that carries each request's key. A group the database refused is
-  // saved again entry by entry, below, each answered alone.
-  if (app_de(ctx).en_ligne && c.dialecte() == db::Dialecte::PostgreSQL && !c.en_transaction()) {
+  // saved again entry by entry, below, each answered alone. A cell's process saves each entry
+  // alone: the grouped write does not run the check a cell's write runs at its commit for a
+  // cabinet being moved away (an entry begun before the move's read-only mark would be
+  // acknowledged on the copy left behind).
+  if (app_de(ctx).en_ligne && !app_de(ctx).annuaire && c.dialecte() == db::Dialecte::PostgreSQL && !c.en_transaction()) {
     auto g = saisie::preparer_pour_groupe(c, p, societe.id, lue, ctx.id_utilisateur);
     if (g.refus) return refus_json_avec_liens(ctx, *g.refus);
     const int64_t id = g.saisie.ecriture.id;
