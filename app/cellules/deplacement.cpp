@@ -374,6 +374,85 @@ int reprendre_deplacements(SorvaneApp& app, std::optional<int64_t> cabinet_id) {
   return n;
 }
 
+// The cabinet is on this cell and the target cell takes cabinets: the target's database address.
+std::string verifier_depart_et_cible(Annuaire& annuaire, int64_t cabinet, const std::string& source,
+                                     const std::string& cible) {
+  auto ici = annuaire.cellule_du_cabinet_sans_cache(cabinet);
+  if (ici != source)
+    throw std::runtime_error("Le cabinet " + std::to_string(cabinet) + " n'est pas sur la cellule " + source +
+                             (ici ? " (l'annuaire le place sur " + *ici + ")." : " (inconnu de l'annuaire)."));
+  auto cellule_cible = annuaire.cellule_nommee(cible);
+  if (!cellule_cible) throw std::runtime_error("La cellule « " + cible + " » est inconnue de l'annuaire.");
+  if (cellule_cible->etat != OUVERTE)
+    throw std::runtime_error("La cellule « " + cible + " » n'accueille pas de cabinet (état « " + cellule_cible->etat + " »).");
+  return url_base_de(annuaire, cible);
+}
+
+// One snapshot of the cabinet copied to the target through the package (in a folder removed
+// whatever happens), then its request keys with their answers.
+void copier_un_instantane(SorvaneApp& app, db::Base& source_admin, db::Base& base_cible, const std::string& url_cible,
+                          int64_t cabinet, import_en_ligne::Correspondances& ids, std::ostream& sortie) {
+  {
+    DossierTemporaire travail(app.travail->chemin(), "sorvane_deplacement_");
+    const fs::path donnees = fs::path(travail.chemin()) / "donnees";
+    fs::create_directories(donnees);
+    const std::string archive =
+        export_saas::exporter_cabinet(app, cabinet, (fs::path(travail.chemin()) / "paquet").string());
+    paquet_cabinet::extraire(archive, donnees.string());
+    SorvaneApp app_cible;
+    app_cible.en_ligne = true;
+    app_cible.url_base_admin = url_cible;
+    app_cible.base_centrale = base_centrale::base_des_requetes(url_cible);
+    import_en_ligne::importer(
+        app_cible, "sqlite:///" + (donnees / paquet_cabinet::MEMBRE_CENTRAL).string(),
+        [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
+        (donnees / "uploads").string(), {}, {}, {}, cabinet, &ids);
+  }
+  {
+    auto a = source_admin.emprunter();
+    auto b = base_cible.emprunter();
+    const auto n = copier_cles_de_demande(*a, *b, cabinet, ids);
+    sortie << "   " << n << " clé(s) de demande reprise(s) avec leurs réponses." << std::endl;
+  }
+}
+
+// The changes since the snapshot, applied while writes go on, until few are left: one round at
+// least; a backlog that stops shrinking (writers faster than the rounds) pauses writes all the same.
+void rattraper_ecritures_ouvertes(db::Base& source_admin, db::Base& base_cible, int64_t cabinet,
+                                  import_en_ligne::Correspondances& ids, const rattrapage::CopieDesCles& cles,
+                                  std::ostream& sortie) {
+  int64_t reste = RESTE_POUR_LA_PAUSE;
+  for (int tour = 1, sans_progres = 0; reste >= RESTE_POUR_LA_PAUSE && sans_progres < TOURS_SANS_PROGRES; ++tour) {
+    const auto t0 = std::chrono::steady_clock::now();
+    const auto b = rattrapage::appliquer(source_admin, base_cible, cabinet, ids, cles);
+    const int64_t apres = rattrapage::en_attente(source_admin, cabinet);
+    sortie << "   Rattrapage " << tour << " : " << b.notes << " changement(s), " << b.ecrites << " ligne(s) écrite(s), "
+           << b.supprimees << " supprimée(s) en " << secondes(std::chrono::steady_clock::now() - t0) << " s ; "
+           << apres << " en attente." << std::endl;
+    sans_progres = apres < reste ? 0 : sans_progres + 1;
+    reste = apres;
+  }
+}
+
+// The last changes, every write of the cabinet now refused: the log ends. One that still grows is
+// written by something that ignores the mark, whose changes the target would miss: the move is
+// undone.
+void rattraper_en_lecture_seule(db::Base& source_admin, db::Base& base_cible, int64_t cabinet,
+                                import_en_ligne::Correspondances& ids, const rattrapage::CopieDesCles& cles,
+                                std::ostream& sortie) {
+  rattrapage::Bilan dernier;
+  for (int redites = 0;;) {
+    const auto b = rattrapage::appliquer(source_admin, base_cible, cabinet, ids, cles);
+    dernier.notes += b.notes, dernier.ecrites += b.ecrites, dernier.supprimees += b.supprimees;
+    if (b.notes == 0) break;
+    // A round below the bound had emptied the log as it read it: what the next finds came since.
+    if (b.notes < rattrapage::PLAFOND && ++redites == TOURS_EN_LECTURE_SEULE)
+      throw std::runtime_error("Des lignes du cabinet changent encore malgré la lecture seule : déplacement annulé.");
+  }
+  sortie << "   Dernier rattrapage : " << dernier.notes << " changement(s), " << dernier.ecrites << " ligne(s) écrite(s), "
+         << dernier.supprimees << " supprimée(s)." << std::endl;
+}
+
 void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible, std::ostream& sortie) {
   if (!app.annuaire || !app.en_ligne)
     throw std::runtime_error("Le déplacement d'un cabinet se lance avec les réglages d'une cellule (SORVANE_ANNUAIRE_URL).");
@@ -391,15 +470,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     sortie << "Déplacement interrompu (étape « " << d->etape << " ») : repris d'abord." << std::endl;
     sortie << reprendre(app, *d) << std::endl;
   }
-  auto ici = annuaire.cellule_du_cabinet_sans_cache(cabinet);
-  if (ici != source)
-    throw std::runtime_error("Le cabinet " + std::to_string(cabinet) + " n'est pas sur la cellule " + source +
-                             (ici ? " (l'annuaire le place sur " + *ici + ")." : " (inconnu de l'annuaire)."));
-  auto cellule_cible = annuaire.cellule_nommee(cible);
-  if (!cellule_cible) throw std::runtime_error("La cellule « " + cible + " » est inconnue de l'annuaire.");
-  if (cellule_cible->etat != OUVERTE)
-    throw std::runtime_error("La cellule « " + cible + " » n'accueille pas de cabinet (état « " + cellule_cible->etat + " »).");
-  const std::string url_cible = url_base_de(annuaire, cible);
+  const std::string url_cible = verifier_depart_et_cible(annuaire, cabinet, source, cible);
   auto source_admin = base_centrale::base_admin(app);
   auto base_cible = db::Base::ouvrir(url_cible);
   db::regler(*base_cible, db::ReglagesPool{{{"search_path", base_centrale::SCHEMA}}, {}, {}});
@@ -420,31 +491,10 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     sortie << "1. Changements du cabinet " << cabinet << " suivis sur " << source
            << " : ses utilisateurs continuent d'écrire pendant la copie." << std::endl;
 
-    // 2. The package of one snapshot, built and received as any other, in a folder removed
-    // whatever happens; the ids it gives kept for the catch-up.
+    // 2. The package of one snapshot, built and received as any other; the ids it gives kept for
+    // the catch-up.
     import_en_ligne::Correspondances ids;
-    {
-      DossierTemporaire travail(app.travail->chemin(), "sorvane_deplacement_");
-      const fs::path donnees = fs::path(travail.chemin()) / "donnees";
-      fs::create_directories(donnees);
-      const std::string archive =
-          export_saas::exporter_cabinet(app, cabinet, (fs::path(travail.chemin()) / "paquet").string());
-      paquet_cabinet::extraire(archive, donnees.string());
-      SorvaneApp app_cible;
-      app_cible.en_ligne = true;
-      app_cible.url_base_admin = url_cible;
-      app_cible.base_centrale = base_centrale::base_des_requetes(url_cible);
-      import_en_ligne::importer(
-          app_cible, "sqlite:///" + (donnees / paquet_cabinet::MEMBRE_CENTRAL).string(),
-          [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
-          (donnees / "uploads").string(), {}, {}, {}, cabinet, &ids);
-    }
-    {
-      auto a = source_admin->emprunter();
-      auto b = base_cible->emprunter();
-      const auto n = copier_cles_de_demande(*a, *b, cabinet, ids);
-      sortie << "   " << n << " clé(s) de demande reprise(s) avec leurs réponses." << std::endl;
-    }
+    copier_un_instantane(app, *source_admin, *base_cible, url_cible, cabinet, ids, sortie);
     const auto copie = std::chrono::steady_clock::now();
     sortie << "2. Paquet construit sur " << source << " et importé sur " << cible << " en "
            << secondes(copie - debut) << " s, écritures ouvertes." << std::endl;
@@ -453,19 +503,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     const rattrapage::CopieDesCles cles = [&](db::Connexion& a, db::Connexion& b, const std::vector<int64_t>& seules) {
       copier_cles_de_demande(a, b, cabinet, ids, &seules);
     };
-    // One round at least, writes open; a backlog that stops shrinking (writers faster than the
-    // rounds) pauses writes all the same.
-    int64_t reste = RESTE_POUR_LA_PAUSE;
-    for (int tour = 1, sans_progres = 0; reste >= RESTE_POUR_LA_PAUSE && sans_progres < TOURS_SANS_PROGRES; ++tour) {
-      const auto t0 = std::chrono::steady_clock::now();
-      const auto b = rattrapage::appliquer(*source_admin, *base_cible, cabinet, ids, cles);
-      const int64_t apres = rattrapage::en_attente(*source_admin, cabinet);
-      sortie << "   Rattrapage " << tour << " : " << b.notes << " changement(s), " << b.ecrites << " ligne(s) écrite(s), "
-             << b.supprimees << " supprimée(s) en " << secondes(std::chrono::steady_clock::now() - t0) << " s ; "
-             << apres << " en attente." << std::endl;
-      sans_progres = apres < reste ? 0 : sans_progres + 1;
-      reste = apres;
-    }
+    rattraper_ecritures_ouvertes(*source_admin, *base_cible, cabinet, ids, cles, sortie);
 
     // 3. Writes paused for the last changes: marked under the writers' lock, the log then holds
     // every change the cabinet will ever have on the source.
@@ -473,19 +511,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     marquer(*source_admin, cabinet, true);
     const auto pause = std::chrono::steady_clock::now();
     sortie << "3. Cabinet " << cabinet << " en lecture seule sur " << source << " pour le dernier rattrapage." << std::endl;
-    // Every write now refused, the log ends; one that still grows is written by something that
-    // ignores the mark, whose changes the target would miss: the move is undone.
-    rattrapage::Bilan dernier;
-    for (int redites = 0;;) {
-      const auto b = rattrapage::appliquer(*source_admin, *base_cible, cabinet, ids, cles);
-      dernier.notes += b.notes, dernier.ecrites += b.ecrites, dernier.supprimees += b.supprimees;
-      if (b.notes == 0) break;
-      // A round below the bound had emptied the log as it read it: what the next finds came since.
-      if (b.notes < rattrapage::PLAFOND && ++redites == TOURS_EN_LECTURE_SEULE)
-        throw std::runtime_error("Des lignes du cabinet changent encore malgré la lecture seule : déplacement annulé.");
-    }
-    sortie << "   Dernier rattrapage : " << dernier.notes << " changement(s), " << dernier.ecrites << " ligne(s) écrite(s), "
-           << dernier.supprimees << " supprimée(s)." << std::endl;
+    rattraper_en_lecture_seule(*source_admin, *base_cible, cabinet, ids, cles, sortie);
     noter_etape(annuaire.base(), cabinet, IMPORTE);
 
     // Both copies read by their administrator: the cabinet's rows whatever the policies.

@@ -734,6 +734,56 @@ class AvancementJournal final : public db::Avancement {
   std::chrono::steady_clock::time_point dit_;
 };
 
+// What the columns and tables an older database has just gained need, in the preparation's
+// transaction: their rows filled from the ones already written, and the triggers that keep them.
+void completer_colonnes_ajoutees(db::Connexion& c, const std::vector<std::string>& colonnes_ajoutees,
+                                 const std::vector<std::string>& creees, db::Avancement& avancement) {
+  // Entries of a database prepared before they had a number: each société numbered in the
+  // order of its entries, then the trigger that numbers the next ones.
+  if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecritures.numero") != colonnes_ajoutees.end()) {
+    c.executer("UPDATE ecritures e SET numero = n.rang FROM (SELECT id, row_number() OVER (PARTITION BY societe_id "
+               "ORDER BY id) AS rang FROM ecritures) n WHERE n.id = e.id AND e.numero IS NULL");
+    for (const auto& ddl : declencheurs_numero(db::Dialecte::PostgreSQL)) c.executer(ddl);
+  } else if (c.premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = 'trg_ecriture_numero' "
+                        "AND tgqual IS NULL",
+                        {std::string(SCHEMA) + ".ecritures"})) {
+    // A numbering trigger of an older version, called for every row, numbered or not.
+    for (const auto& ddl : declencheurs_numero(db::Dialecte::PostgreSQL)) c.executer(ddl);
+  }
+  // Lines of a database prepared before they carried their entry's date: filled once, in this
+  // transaction, before the index of an account's lines is made again with the date.
+  if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecriture_lignes.date_ecriture") !=
+      colonnes_ajoutees.end()) {
+    db::par_tranches_de_cles(c, "ecriture_lignes", "Date des lignes d'écritures", "lignes", avancement,
+                             [&](int64_t du, int64_t au) {
+                               c.executer("UPDATE ecriture_lignes l SET date_ecriture = e.date_ecriture FROM "
+                                          "ecritures e WHERE e.id = l.ecriture_id AND l.id BETWEEN ? AND ?",
+                                          {du, au});
+                             });
+    for (const auto& ddl : declencheurs_date_lignes(db::Dialecte::PostgreSQL)) c.executer(ddl);
+  }
+  // The lettering groups, when the table appears: their triggers, once the lines have every
+  // column they name, and the groups of the lines already written, in this transaction.
+  if (std::find(creees.begin(), creees.end(), "groupes_lettrage") != creees.end()) {
+    for (const auto& ddl : declencheurs_groupes_lettrage(db::Dialecte::PostgreSQL)) c.executer(ddl);
+    c.executer("DELETE FROM groupes_lettrage");
+    const std::string tranche = ajouter_groupes_lettrage_tranche(db::Dialecte::PostgreSQL);
+    db::par_tranches_de_cles(c, "ecriture_lignes", "Groupes de lettrage", "lignes", avancement,
+                             [&](int64_t du, int64_t au) { c.executer(tranche, {du, au}); });
+  }
+  // A database prepared before entries could be validated: its entries stay drafts, the
+  // triggers that guard validated ones are made with the columns.
+  if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecritures.numero_validation") !=
+      colonnes_ajoutees.end()) {
+    for (const auto& ddl : declencheurs_validation_ecritures(db::Dialecte::PostgreSQL)) c.executer(ddl);
+    for (const auto& ddl : declencheurs_validation_lignes(db::Dialecte::PostgreSQL)) c.executer(ddl);
+  }
+  // Fiscal years of a database prepared before they kept their latest validated day.
+  if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "exercices.valide_jusqu_au") !=
+      colonnes_ajoutees.end())
+    c.executer(SQL_VALIDE_JUSQU_AU_DES_ECRITURES);
+}
+
 }  // namespace
 
 void preparer_base(const std::string& url_admin, const std::string& url_app,
@@ -773,50 +823,7 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
       const auto creees = db::creer_tables_manquantes(*c, sans_sortes(tables, false));
       for (bool centrale : {true, false})
         for (const auto& a : db::ajouter_colonnes_manquantes(*c, sans_sortes(tables, centrale))) colonnes_ajoutees.push_back(a);
-      // Entries of a database prepared before they had a number: each société numbered in the
-      // order of its entries, then the trigger that numbers the next ones.
-      if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecritures.numero") != colonnes_ajoutees.end()) {
-        c->executer("UPDATE ecritures e SET numero = n.rang FROM (SELECT id, row_number() OVER (PARTITION BY societe_id "
-                    "ORDER BY id) AS rang FROM ecritures) n WHERE n.id = e.id AND e.numero IS NULL");
-        for (const auto& ddl : declencheurs_numero(db::Dialecte::PostgreSQL)) c->executer(ddl);
-      } else if (c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = 'trg_ecriture_numero' "
-                             "AND tgqual IS NULL",
-                             {s + ".ecritures"})) {
-        // A numbering trigger of an older version, called for every row, numbered or not.
-        for (const auto& ddl : declencheurs_numero(db::Dialecte::PostgreSQL)) c->executer(ddl);
-      }
-      // Lines of a database prepared before they carried their entry's date: filled once, in this
-      // transaction, before the index of an account's lines is made again with the date.
-      if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecriture_lignes.date_ecriture") !=
-          colonnes_ajoutees.end()) {
-        db::par_tranches_de_cles(*c, "ecriture_lignes", "Date des lignes d'écritures", "lignes", avancement,
-                                 [&](int64_t du, int64_t au) {
-                                   c->executer("UPDATE ecriture_lignes l SET date_ecriture = e.date_ecriture FROM "
-                                               "ecritures e WHERE e.id = l.ecriture_id AND l.id BETWEEN ? AND ?",
-                                               {du, au});
-                                 });
-        for (const auto& ddl : declencheurs_date_lignes(db::Dialecte::PostgreSQL)) c->executer(ddl);
-      }
-      // The lettering groups, when the table appears: their triggers, once the lines have every
-      // column they name, and the groups of the lines already written, in this transaction.
-      if (std::find(creees.begin(), creees.end(), "groupes_lettrage") != creees.end()) {
-        for (const auto& ddl : declencheurs_groupes_lettrage(db::Dialecte::PostgreSQL)) c->executer(ddl);
-        c->executer("DELETE FROM groupes_lettrage");
-        const std::string tranche = ajouter_groupes_lettrage_tranche(db::Dialecte::PostgreSQL);
-        db::par_tranches_de_cles(*c, "ecriture_lignes", "Groupes de lettrage", "lignes", avancement,
-                                 [&](int64_t du, int64_t au) { c->executer(tranche, {du, au}); });
-      }
-      // A database prepared before entries could be validated: its entries stay drafts, the
-      // triggers that guard validated ones are made with the columns.
-      if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "ecritures.numero_validation") !=
-          colonnes_ajoutees.end()) {
-        for (const auto& ddl : declencheurs_validation_ecritures(db::Dialecte::PostgreSQL)) c->executer(ddl);
-        for (const auto& ddl : declencheurs_validation_lignes(db::Dialecte::PostgreSQL)) c->executer(ddl);
-      }
-      // Fiscal years of a database prepared before they kept their latest validated day.
-      if (std::find(colonnes_ajoutees.begin(), colonnes_ajoutees.end(), "exercices.valide_jusqu_au") !=
-          colonnes_ajoutees.end())
-        c->executer(SQL_VALIDE_JUSQU_AU_DES_ECRITURES);
+      completer_colonnes_ajoutees(*c, colonnes_ajoutees, creees, avancement);
       // The locked months' and the history's triggers of an older version, called for every entry
       // updated, whatever the columns written (a validation's million rows among them), or the
       // history's of inserts called for the on-line save's rows, which write their history themselves,
