@@ -98,7 +98,10 @@ async function parcours(page, base, dossier, _courrier, _poste, serveur) {
     });
 
     // Chaque état que la page lit, et d'autres lus aussi vite que possible pendant la mise à jour.
+    // Les réponses lues par la page arrivent dans `etats` quand leur corps est lu, pas forcément
+    // dans l'ordre ; `suivis` garde celles que le test demande lui-même, une à la fois, dans l'ordre.
     const etats = [];
+    const suivis = [];
     page.on('response', async (r) => {
       if (!new URL(r.url()).pathname.endsWith(`/societes/${id}/migration`)) return;
       try { etats.push(await r.json()); } catch { /* page quittée */ }
@@ -116,6 +119,7 @@ async function parcours(page, base, dossier, _courrier, _poste, serveur) {
         }, `${base}/societes/${id}/migration`);
         if (!e) break;  // la page est partie vers la société
         etats.push(e);
+        suivis.push(e);
         fin = e.statut !== 'en_cours';
         const compte = await page.locator('#svMigCompte').textContent().catch(() => null);
         if (compte) textes.add(compte.trim());
@@ -148,9 +152,11 @@ async function parcours(page, base, dossier, _courrier, _poste, serveur) {
             `« ${libelle} » terminée à ${f.compte_texte || '(aucun compte)'}.`);
       }
       // Le compte qui bouge : d'un état à l'autre d'une même étape, jamais en arrière.
-      for (let i = 1; i < vus.length; i += 1)
-        if (vus[i].phase === vus[i - 1].phase)
-          verifier(vus[i].faites >= vus[i - 1].faites, `« ${vus[i].libelle} » est revenue de ${vus[i - 1].faites} à ${vus[i].faites}.`);
+      const ordonnes = suivis.filter((e) => e && e.success);
+      for (let i = 1; i < ordonnes.length; i += 1)
+        if (ordonnes[i].phase === ordonnes[i - 1].phase)
+          verifier(ordonnes[i].faites >= ordonnes[i - 1].faites,
+            `« ${ordonnes[i].libelle} » est revenue de ${ordonnes[i - 1].faites} à ${ordonnes[i].faites}.`);
     });
 
     await etape(page, 'societe-ouverte', async () => {
