@@ -293,6 +293,7 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
              checkpoints = db::checkpoints_faits(), commits = db::commits_ecrivains(), commises = db::ecritures_commises();
   const auto echanges = db::echanges_postgresql();
   const auto groupes_en_ligne = saisie::groupes_commis(), groupees = saisie::saisies_groupees();
+  const auto appels = saisie::appels_commis(), des_appels = saisie::saisies_des_appels();
   uint64_t echanges_du_compte = 0;  // those of the counts below, not of the requests
   std::string ligne;
   while (std::getline(std::cin, ligne)) {
@@ -309,10 +310,15 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
     std::printf("  écritures par commit des écrivains : %.2f (%llu commits) ; ouvriers du serveur : %d\n",
                 static_cast<double>(db::ecritures_commises() - commises) / static_cast<double>(db::commits_ecrivains() - commits),
                 static_cast<unsigned long long>(db::commits_ecrivains() - commits), web::ouvriers_par_defaut());
-  if (en_ligne)
-    std::printf("  appels groupés de plusieurs écritures : %llu, pour %llu écritures\n",
+  if (en_ligne) {
+    const auto n_appels = saisie::appels_commis() - appels, n_saisies = saisie::saisies_des_appels() - des_appels;
+    std::printf("  appels groupés de plusieurs écritures : %llu, pour %llu écritures ; en tout %llu appels pour %llu "
+                "écritures, %.2f par appel\n",
                 static_cast<unsigned long long>(saisie::groupes_commis() - groupes_en_ligne),
-                static_cast<unsigned long long>(saisie::saisies_groupees() - groupees));
+                static_cast<unsigned long long>(saisie::saisies_groupees() - groupees),
+                static_cast<unsigned long long>(n_appels), static_cast<unsigned long long>(n_saisies),
+                n_appels ? static_cast<double>(n_saisies) / static_cast<double>(n_appels) : 0.0);
+  }
   // Requests queued behind the writer lock still run after the clients have gone: wait until the
   // count stops moving before stopping the server, which does not wait for them.
   auto compter = [&](const char* table) {

@@ -8,6 +8,10 @@
 #
 #   bench/pages_http.sh [dossier_de_build] [repetitions=15] [tailles="1000000 5000000"]
 #
+# MIGRE=1: each book is first taken back to an older schema (bench_app_migration, version 13:
+# before the lines' dates, the covering indexes and the months' index), so that the server
+# migrates it on its first request, as it does a file written by an older version.
+#
 # The books are written into the file of a société that the running program created, and
 # deleted at the end with the data folder (the 5 M book takes a few GB). Each book also gets a day
 # of 100 000 two-line entries (a year of bank lines imported on one date, 2024-06-14), whose list
@@ -20,7 +24,7 @@ racine="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$racine/build}"
 n="${2:-15}"
 tailles="${3:-1000000 5000000}"
-[ ! -f "$build/build.ninja" ] || ninja -C "$build" sorvane bench_app_generer >/dev/null
+[ ! -f "$build/build.ninja" ] || ninja -C "$build" sorvane bench_app_generer bench_app_migration >/dev/null
 travail=$(mktemp -d /tmp/sorvane-pages-http.XXXXXX)
 . "$racine/bench/serveur_bureau.sh"
 
@@ -65,6 +69,12 @@ INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle,
   FROM ecritures e, (SELECT 0 AS o UNION ALL SELECT 1) k WHERE e.libelle = 'Relevé du jour chargé';
 COMMIT;
 SQL
+  if [ "${MIGRE:-0}" = 1 ]; then
+    "$build/bench_app_migration" "$fichier" "$travail/ancien" 13 --migration-seule --garder-ancien >/dev/null
+    mv "$travail/ancien/ancien.db" "$fichier"
+    rm -rf "$travail/ancien" "$fichier-wal" "$fichier-shm"
+    echo "  ramené à la version $(sqlite3 "$fichier" 'PRAGMA user_version'), migré par le serveur à sa première demande"
+  fi
   # The account with the most movements, for the account page of the review.
   compte=$(sqlite3 "$fichier" "SELECT compte_id FROM mouvements_mensuels GROUP BY compte_id ORDER BY SUM(nb_lignes) DESC LIMIT 1")
   compte_vide=$(sqlite3 "$fichier_vide" "SELECT id FROM comptes WHERE numero LIKE '411%' ORDER BY numero LIMIT 1")

@@ -41,23 +41,7 @@ cd "$racine"
 
 # Each request takes the next société's session and body in turn, so that every client spreads
 # its entries over all of them.
-cat >"$travail/post.lua" <<'LUA'
-local requetes = {}
-local n = 0
-function init(args)
-  for ligne in io.lines(args[1]) do
-    local cookie, corps = ligne:match("^(%S+) (.+)$")
-    if cookie then
-      table.insert(requetes, wrk.format("POST", nil, {["Content-Type"] = "application/json",
-        ["X-Requested-With"] = "XMLHttpRequest", ["Cookie"] = cookie}, corps))
-    end
-  end
-end
-function request()
-  n = n % #requetes + 1
-  return requetes[n]
-end
-LUA
+cp bench/saisie_post.lua "$travail/post.lua"
 
 # mesurer <titre> <clients...> -- <arguments du serveur>; the last wrk's output stays in $travail/wrk.txt
 mesurer() {
@@ -87,6 +71,7 @@ charger() {
   wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d2s --latency -s "$travail/post.lua" \
     "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
   echo "  mise en route (2 s, non comptées) : p99 $(en_ms 99%) ms"
+  analyser_pg
   echo "API /api/saisie/valider, $titre, $c client(s), ${duree} s :"
   # The straight on-line run also counts the log's flushes of the measured requests alone.
   [ -n "${AVEC_PLANCHER_SCHEMA:-}" ] && compteurs_pg | cut -d' ' -f2 >"$travail/flushes_avant.txt"
@@ -101,6 +86,18 @@ charger() {
     '/requests in/ {printf "%.2f\n", (b - a) * 1000 / hz / $1}' "$travail/wrk.txt" >"$travail/cpu.txt"
   [ -s "$travail/cpu.txt" ] && echo "  CPU de PostgreSQL : $(cat "$travail/cpu.txt") ms par requête"
   return 0
+}
+
+# The service's databases analyzed after the warm-up, as autovacuum does of a table that grew
+# (its first pass comes a minute after the start, past the end of a run): their tables were
+# analyzed empty as the service prepared them, and plans made on those figures (the checks of
+# the references among them) read the whole table for each row.
+analyser_pg() {
+  [ -n "${SORVANE_TEST_PG_URL:-}" ] && [ -f "$dossier_pg/data/postmaster.pid" ] || return 0
+  local base
+  for base in $(psql "$SORVANE_TEST_PG_URL" -Atc "SELECT datname FROM pg_database WHERE datname LIKE 'sorvane_el%'"); do
+    psql "${SORVANE_TEST_PG_URL%/*}/$base" -qc "ANALYZE"
+  done
 }
 
 # mesurer_front <processus>: the on-line service as it is deployed, <processus> server processes
@@ -138,6 +135,8 @@ mesurer_front() {
   [ "$n" -gt 1 ] && exec 4>&-
   exec 3>&-
   wait
+  # The groups of the first process (the others print nothing).
+  sed -n 's/^  appels groupés/  premier processus, appels groupés/p' "$travail/serveur_sortie.txt"
 }
 
 # The CPU ticks of the bench's PostgreSQL, empty without one: the postmaster and its processes
@@ -149,6 +148,18 @@ cpu_pg() {
   { awk '{print $16 + $17}' "/proc/$pm/stat"
     for p in $pm $(pgrep -P "$pm"); do awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null; done
   } | awk '{s += $1} END {print s}'
+}
+# The number of the postmaster's processes, and cpu_pg once no more than <n> of them are left: the
+# connections of a client that just ended are reaped first, so that none of their ticks falls
+# between the postmaster's count and its children's.
+processus_pg() {
+  local pm
+  pm=$(head -1 "$dossier_pg/data/postmaster.pid" 2>/dev/null) || { echo 0; return 0; }
+  pgrep -cP "$pm" || true
+}
+cpu_pg_apres() {
+  for _ in $(seq 100); do [ "$(processus_pg)" -le "$1" ] && break; sleep 0.05; done
+  cpu_pg
 }
 # pgbench's figures, one per line: the transactions per second of its output <sortie>, then the p99
 # of one transaction in ms from its log of every transaction, <prefixe>.* (the third field of each
@@ -177,12 +188,13 @@ plancher_schema() {
   for schema in partage banc_nu; do
     rm -f "$travail"/pgbench_schema*
     sed "s/__SCHEMA__/$schema/g" bench/charge_en_ligne_plancher.sql >"$travail/plancher_$schema.sql"
+    local n_avant; n_avant=$(processus_pg)
     local avant; avant=$(cpu_pg)
     "$BIN_PG/pgbench" -n -M prepared -c "$pool" -j 8 -T "$duree" \
       -D societes="$societes" -D schema="$schema" -f "$travail/plancher_$schema.sql" \
       -l --log-prefix="$travail/pgbench_schema" "$url" >"$travail/pgbench_schema.txt" 2>&1 ||
       { cat "$travail/pgbench_schema.txt" >&2; return 1; }
-    local apres; apres=$(cpu_pg)
+    local apres; apres=$(cpu_pg_apres "$n_avant")
     figures_pgbench "$travail/pgbench_schema.txt" "$travail/pgbench_schema"
     awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" \
       '/number of transactions actually processed/ {split($NF, n, "/"); printf "%.2f\n", (b - a) * 1000 / hz / n[1]}' \
@@ -190,10 +202,11 @@ plancher_schema() {
   done
   # The program's own save function, 16 entries in one call (a full group of the server), from as
   # many connections as its pool: entries per second, p99 of one call, CPU per entry.
+  local n_avant; n_avant=$(processus_pg)
   local avant; avant=$(cpu_pg)
   "$build/bench_app_saisie" groupe "$travail/serveur.txt.rejoindre" "$duree" "$pool" >"$travail/groupe.txt" ||
     { cat "$travail/groupe.txt" >&2; return 1; }
-  local apres; apres=$(cpu_pg)
+  local apres; apres=$(cpu_pg_apres "$n_avant")
   sed -n 1,2p "$travail/groupe.txt"
   awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" 'NR == 3 {printf "%.2f\n", (b - a) * 1000 / hz / $1}' \
     "$travail/groupe.txt"

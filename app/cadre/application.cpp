@@ -887,11 +887,15 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
     auto& c = ctx.central();
     // On-line the hooks then read the session's cabinet and société registry row: they go to the
     // database with the user's row, in one exchange.
+    // This process keeps those rows while the cabinet's version stays the one it read them at:
+    // the version is read first, and only the rows it does not hold go with it.
     if (app_de(ctx).en_ligne)
       if (auto cabinet = ctx.session.entier("cabinet_id"); cabinet && *cabinet > 0) {
         db::anticiper_charger<Cabinet>(c, db::Portee::cabinet(*cabinet), *cabinet);
         if (auto sid = ctx.session.entier("societe_active_id"))
           db::anticiper_charger<SocieteRegistry>(c, db::Portee::cabinet(*cabinet), *sid);
+        db::anticiper_charger<Utilisateur>(c, db::Portee::sans_filtre("utilisateur de la session"), valeur);
+        c.lire_version_lectures();
       }
     auto u = db::charger<Utilisateur>(c, db::Portee::sans_filtre("utilisateur de la session"), valeur);
     return u ? std::make_shared<Utilisateur>(*u) : nullptr;

@@ -155,7 +155,7 @@ std::optional<web::Reponse> verifier_cellule(SorvaneApp& app, web::Contexte& ctx
       // (its copy removed after a move this process has not heard of yet) writes nothing either.
       const auto& c = cabinet_ici();
       if (!c || en_deplacement(*c)) throw CabinetEnDeplacement();
-      garder_ecritures(ctx.central(), cabinet);
+      garder_ecritures(ctx, garde_du_cabinet(cabinet));
     }
     return std::nullopt;
   }

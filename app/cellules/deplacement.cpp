@@ -298,9 +298,9 @@ bool en_deplacement(const Cabinet& cabinet) {
   return !cabinet.desactive_le && cabinet.desactive_motif && *cabinet.desactive_motif == MOTIF_DEPLACEMENT;
 }
 
-void garder_ecritures(db::Connexion& c, int64_t cabinet_id) {
+std::function<void(db::Connexion&)> garde_du_cabinet(int64_t cabinet_id) {
   auto refusee = std::make_shared<bool>(false);
-  c.garde_ecritures([cabinet_id, refusee](db::Connexion& c) {
+  return [cabinet_id, refusee](db::Connexion& c) {
     // Refused once: what the request writes after (its session) is none of the cabinet's books.
     if (*refusee) return;
     c.scalaire("SELECT pg_advisory_xact_lock_shared(CAST(? AS integer), CAST(? AS integer))", {CLE_ECRITURES, cabinet_id});
@@ -309,7 +309,7 @@ void garder_ecritures(db::Connexion& c, int64_t cabinet_id) {
       *refusee = true;
       throw CabinetEnDeplacement();
     }
-  });
+  };
 }
 
 std::string sans_mot_de_passe(const std::string& url) {

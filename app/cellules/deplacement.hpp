@@ -29,6 +29,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <iosfwd>
 #include <optional>
 #include <stdexcept>
@@ -60,11 +61,12 @@ struct CabinetEnDeplacement : std::runtime_error {
 // Whether the cabinet is marked as being moved away.
 bool en_deplacement(const Cabinet& cabinet);
 
-// On the connection of a state-changing request of `cabinet_id`: before each commit that writes,
-// takes the writers' lock of the cabinet (shared) and refuses the commit (CabinetEnDeplacement)
-// when the cabinet is marked. The move marks it under that lock taken alone, so a write either
-// commits before the mark (and is in the package) or is refused.
-void garder_ecritures(db::Connexion& c, int64_t cabinet_id);
+// The check of a state-changing request of `cabinet_id`, for each commit that writes
+// (garder_ecritures of en_ligne/contexte.hpp): takes the writers' lock of the cabinet (shared) and
+// refuses the commit (CabinetEnDeplacement) when the cabinet is marked. The move marks it under
+// that lock taken alone, so a write either commits before the mark (and is in the package) or is
+// refused. Once it has refused, it lets the request's later writes (its session) pass.
+std::function<void(db::Connexion&)> garde_du_cabinet(int64_t cabinet_id);
 
 // `url` with its password, if any, masked: what a log or an error may show of an address.
 std::string sans_mot_de_passe(const std::string& url);

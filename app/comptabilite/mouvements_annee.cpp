@@ -2,55 +2,62 @@
 
 #include <map>
 #include <string>
-#include <tuple>
 #include <utility>
 
 #include "app/db/mapper.hpp"
 
 namespace sorvane {
 
-std::map<int64_t, std::vector<MouvementMoisCompte>> lire_mouvements_annees(db::Connexion& c, int64_t societe_id,
-                                                                          const std::vector<int64_t>& exercice_ids) {
-  std::map<int64_t, std::vector<MouvementMoisCompte>> r;
-  if (exercice_ids.empty()) return r;
-  // The rows are summed here: SQLite would sort them all by account and month first, where the
-  // index of the accounts gives them in that order already for the most part.
-  using Cle = std::tuple<int64_t, int64_t, std::string>;  // year, account, month
-  std::map<Cle, MouvementMoisCompte> sommes;
-  MouvementMoisCompte* courant = nullptr;
-  Cle cle_courante{-1, -1, {}};
+std::pair<std::string, db::Params> requete_mouvements_annees(int64_t societe_id, const std::vector<int64_t>& exercice_ids) {
   std::string ids;
   db::Params params{societe_id};
   for (auto id : exercice_ids) {
     ids += ids.empty() ? "?" : ", ?";
     params.emplace_back(id);
   }
-  c.parcourir("SELECT exercice_id, compte_id, mois, debit, credit, nb_lignes FROM mouvements_mensuels WHERE "
-              "societe_id = ? AND exercice_id IN (" + ids + ")",
-              params, [&](const db::LigneLue& l) {
-                const auto exercice = l.get<int64_t>(0), compte = l.get<int64_t>(1);
-                const std::string_view mois = l.vue(2);
-                if (!courant || exercice != std::get<0>(cle_courante) || compte != std::get<1>(cle_courante) ||
-                    mois != std::get<2>(cle_courante)) {
-                  cle_courante = {exercice, compte, std::string(mois)};
-                  auto [it, nouveau] = sommes.try_emplace(cle_courante);
-                  if (nouveau) {
-                    it->second.compte_id = compte;
-                    it->second.mois = l.get<std::chrono::year_month_day>(2);
-                  }
-                  courant = &it->second;
-                }
-                const Montant debit = l.get<std::optional<Montant>>(3).value_or(Montant{});
-                const Montant credit = l.get<std::optional<Montant>>(4).value_or(Montant{});
-                courant->debit += debit;
-                courant->credit += credit;
-                if (l.get<std::optional<int64_t>>(5).value_or(0) > 0) {
-                  courant->debit_lignes += debit;
-                  courant->credit_lignes += credit;
-                  courant->lignes = true;
-                }
-              });
-  for (auto& [cle, m] : sommes) r[std::get<0>(cle)].push_back(m);
+  return {"SELECT exercice_id, compte_id, mois, debit, credit, nb_lignes FROM mouvements_mensuels WHERE societe_id = ? "
+          "AND exercice_id IN (" + ids + ") ORDER BY exercice_id, compte_id, mois",
+          std::move(params)};
+}
+
+std::map<int64_t, std::vector<MouvementMoisCompte>> lire_mouvements_annees(db::Connexion& c, int64_t societe_id,
+                                                                          const std::vector<int64_t>& exercice_ids) {
+  std::map<int64_t, std::vector<MouvementMoisCompte>> r;
+  if (exercice_ids.empty()) return r;
+  // Only the years asked are read, however many the file holds: on SQLite from the index of the
+  // years' months alone (it holds the amounts), on PostgreSQL through the key's index. In that
+  // order a month's rows of every journal follow each other: each is added to the month before it
+  // or begins the next one, and each year's months come out by account then month.
+  const auto [sql, params] = requete_mouvements_annees(societe_id, exercice_ids);
+  std::vector<MouvementMoisCompte>* annee = nullptr;
+  int64_t exercice_courant = -1, compte_courant = -1;
+  std::string mois_courant;
+  c.parcourir(sql, params, [&](const db::LigneLue& l) {
+    const auto exercice = l.get<int64_t>(0), compte = l.get<int64_t>(1);
+    const std::string_view mois = l.vue(2);
+    if (!annee || exercice != exercice_courant) {
+      annee = &r[exercice];
+      exercice_courant = exercice;
+      compte_courant = -1;
+    }
+    if (compte != compte_courant || mois != mois_courant) {
+      compte_courant = compte;
+      mois_courant.assign(mois);
+      auto& m = annee->emplace_back();
+      m.compte_id = compte;
+      m.mois = l.get<std::chrono::year_month_day>(2);
+    }
+    auto& m = annee->back();
+    // The amounts and counts are never NULL (NOT NULL DEFAULT 0).
+    const Montant debit = l.get<Montant>(3), credit = l.get<Montant>(4);
+    m.debit += debit;
+    m.credit += credit;
+    if (l.get<int64_t>(5) > 0) {
+      m.debit_lignes += debit;
+      m.credit_lignes += credit;
+      m.lignes = true;
+    }
+  });
   return r;
 }
 

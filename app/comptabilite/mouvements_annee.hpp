@@ -6,6 +6,8 @@
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "app/db/connexion.hpp"
@@ -29,6 +31,8 @@ std::vector<MouvementMoisCompte> lire_mouvements_annee(db::Connexion& c, int64_t
 // The same for several years in one read, by year (a year without movements gets none).
 std::map<int64_t, std::vector<MouvementMoisCompte>> lire_mouvements_annees(db::Connexion& c, int64_t societe_id,
                                                                           const std::vector<int64_t>& exercice_ids);
+// Its statement: the years' monthly rows by year, account and month.
+std::pair<std::string, db::Params> requete_mouvements_annees(int64_t societe_id, const std::vector<int64_t>& exercice_ids);
 
 // What the company page reads once for the fiscal year it shows: that year's monthly movements
 // and the société's chart (by number, then id).

@@ -116,28 +116,34 @@ std::map<int64_t, Montant> mouvements_des_lignes(db::Connexion& c, int64_t socie
 
 // The accounts of the net cash (PREFIXES_TRESORERIE_NETTE) that the year's entries move (its
 // entries as booked, `exercice_id`, whatever their date and journal, both entry forms), with
-// their balance and the latest day of their movements: one grouped read of the daily movements
-// along the accounts' index, whose cost follows accounts × days.
+// their balance, summed from the year's months (`mois`), and the latest day of their movements:
+// for each such account of the chart, the last key of its year in the daily movements' index of
+// the accounts, found without reading its other days.
 struct SoldeTresorerie {
   int64_t compte_id = 0;
   Montant solde;
   year_month_day derniere{};
 };
-std::vector<SoldeTresorerie> soldes_tresorerie(db::Connexion& c, int64_t societe_id, int64_t exercice_id) {
+std::vector<SoldeTresorerie> soldes_tresorerie(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
+                                               const std::vector<MouvementMoisCompte>& mois) {
   std::string prefixes;
   db::Params params{exercice_id, societe_id};
   for (std::string_view p : PREFIXES_TRESORERIE_NETTE) {
     prefixes += prefixes.empty() ? "c.numero LIKE ?" : " OR c.numero LIKE ?";
     params.emplace_back(std::string(p) + "%");
   }
+  std::unordered_map<int64_t, Montant> soldes;
+  for (const auto& m : mois) soldes[m.compte_id] += m.debit - m.credit;
   std::vector<SoldeTresorerie> r;
-  auto montant = [](const db::Valeur& v) { return v.comme<std::optional<Montant>>().value_or(Montant{}); };
-  for (const auto& l : c.lignes("SELECT c.id, SUM(m.debit), SUM(m.credit), MAX(m.date_mouvement) FROM comptes c "
-                                "JOIN mouvements_journaliers m ON m.societe_id = c.societe_id AND m.compte_id = c.id "
-                                "AND m.exercice_id = ? WHERE c.societe_id = ? AND (" + prefixes + ") GROUP BY c.id",
-                                params))
-    r.push_back({l[0].comme<int64_t>(), montant(l[1]) - montant(l[2]),
-                 l[3].comme<std::optional<year_month_day>>().value_or(year_month_day{})});
+  for (const auto& l : c.lignes("SELECT c.id, (SELECT MAX(m.date_mouvement) FROM mouvements_journaliers m WHERE "
+                                "m.societe_id = c.societe_id AND m.compte_id = c.id AND m.exercice_id = ?) FROM comptes c "
+                                "WHERE c.societe_id = ? AND (" + prefixes + ")",
+                                params)) {
+    const auto derniere = l[1].comme<std::optional<year_month_day>>();
+    if (!derniere) continue;
+    const auto id = l[0].comme<int64_t>();
+    r.push_back({id, soldes[id], *derniere});
+  }
   return r;
 }
 
@@ -174,7 +180,7 @@ std::optional<FinancesSociete> build_finances_dashboard(db::Connexion& c, const 
     year_month_day derniere;
   };
   std::vector<Tresorerie> tresorerie;
-  for (const auto& t : soldes_tresorerie(c, societe.id, exercice->id)) {
+  for (const auto& t : soldes_tresorerie(c, societe.id, exercice->id, lectures->mois)) {
     auto it = comptes.find(t.compte_id);
     if (it != comptes.end() && t.solde != Montant{}) tresorerie.push_back({it->second, t.solde, t.derniere});
   }

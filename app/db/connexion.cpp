@@ -10,10 +10,12 @@
 #include <cstdlib>
 #include <list>
 #include <map>
+#include <set>
 #include <type_traits>
 #include <utility>
 
 #include "app/db/file_ecrivains.hpp"
+#include "app/db/lectures_versionnees.hpp"
 #include "app/db/pilote.hpp"
 #include "app/db/sql.hpp"
 
@@ -176,6 +178,7 @@ void Connexion::marquer_changement() {
     // What was read ahead may no longer be what the statements would give.
     anticipees_.clear();
     a_anticiper_.clear();
+    version_lectures_.reset();
 }
 Connexion::~Connexion() { rendre_tour(); }
 
@@ -233,6 +236,8 @@ void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
     if (contexte_ == contexte) return;
     anticipees_.clear();
     a_anticiper_.clear();
+    // The version read is its cabinet's, whichever société the tenant names.
+    if (!contexte || !contexte_ || contexte->cabinet != contexte_->cabinet) version_lectures_.reset();
     // Deferred statements belong to the tenant they were written for.
     if (!differees_.empty()) envoyer_differees();
     // Reads shared under a tenant go on under the next one, their transaction taking its
@@ -379,6 +384,11 @@ Connexion::Retour Connexion::lancer(std::string_view sql, const Params& params, 
             echec = true;
             continue;
         }
+        // Read after the version that still serves: kept at it.
+        if (!anticipees[k].une_fois && version_lectures_ && contexte_ &&
+            lectures_versionnees::versionnable(anticipees[k].texte))
+            lectures_versionnees::garder(prefixe_versionne() + anticipees[k].cle, *version_lectures_,
+                                         {issue.resultat.noms, issue.resultat.lignes});
         anticipees_[anticipees[k].cle] = Lue{issue.resultat.noms, std::move(issue.resultat.lignes), anticipees[k].une_fois};
     }
     if (lui_meme && !*lui_meme)
@@ -395,6 +405,10 @@ Connexion::Retour Connexion::lancer(std::string_view sql, const Params& params, 
 
 void Connexion::anticiper(std::string_view sql, const Params& params, bool une_fois) {
     if (dialecte() != Dialecte::PostgreSQL || !lecture_seule(sql)) return;
+    // Kept at the version read: the read itself will be answered without the database.
+    if (!une_fois && version_lectures_ && contexte_ && lectures_versionnees::versionnable(sql) &&
+        lectures_versionnees::trouver(prefixe_versionne() + cle_lecture(sql, params), *version_lectures_))
+        return;
     a_anticiper_.push_back({texte_du_dialecte(*pilote_, sql, params), params, cle_lecture(sql, params), une_fois});
 }
 
@@ -411,6 +425,73 @@ std::optional<std::vector<Ligne>> Connexion::anticipee(std::string_view sql, con
         for (const auto& l : it->second.lignes) out.emplace_back(it->second.noms, l);
     }
     return out;
+}
+
+// Kept answers belong to the database, the tenant and the mapper's filter they were read under.
+std::string Connexion::prefixe_versionne() const {
+    auto texte = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
+    return std::to_string(identite_base_) + "|" + texte(contexte_->cabinet) + "/" + texte(contexte_->societe) +
+           (filtre_locataire_actif() ? "|" : "|nf|");
+}
+
+std::optional<std::vector<Ligne>> Connexion::gardee(std::string_view sql, const Params& params) {
+    if (!version_lectures_ || !contexte_ || !lectures_versionnees::versionnable(sql)) return std::nullopt;
+    auto r = lectures_versionnees::trouver(prefixe_versionne() + cle_lecture(sql, params), *version_lectures_);
+    if (!r) return std::nullopt;
+    std::vector<Ligne> out;
+    out.reserve(r->lignes.size());
+    for (auto& l : r->lignes) out.emplace_back(r->noms, std::move(l));
+    return out;
+}
+
+void Connexion::garder(std::string_view sql, const Params& params, std::shared_ptr<const std::vector<std::string>> noms,
+                       std::vector<std::vector<Valeur>> lignes) {
+    if (!version_lectures_ || !contexte_ || !lectures_versionnees::versionnable(sql)) return;
+    lectures_versionnees::garder(prefixe_versionne() + cle_lecture(sql, params), *version_lectures_,
+                                 {std::move(noms), std::move(lignes)});
+}
+
+void Connexion::lire_version_lectures() {
+    namespace lv = lectures_versionnees;
+    version_lectures_.reset();
+    if (dialecte() != Dialecte::PostgreSQL || !contexte_ || !contexte_->cabinet || identite_base_ == 0) return;
+    const std::string sql = lv::sql_version();
+    // A transaction that wrote reads its own changes, which may never be committed.
+    if (sql.empty() || (en_transaction() && ecrit_)) return;
+    const std::int64_t cabinet = *contexte_->cabinet;
+    const std::string prefixe = prefixe_versionne();
+    const auto attendue = lv::version_connue(identite_base_, cabinet);
+    // The key of an anticipated read begins with its statement.
+    auto texte_de = [](const std::string& cle) { return std::string_view(cle).substr(0, cle.find('\x1f')); };
+    // The anticipated reads kept at the version last seen are not sent: they wait for the
+    // version's answer.
+    std::vector<std::pair<std::string, lv::Reponse>> en_attente;
+    if (attendue)
+        std::erase_if(a_anticiper_, [&](const Anticipee& a) {
+            if (a.une_fois || !lv::versionnable(texte_de(a.cle))) return false;
+            auto r = lv::trouver(prefixe + a.cle, *attendue);
+            if (!r) return false;
+            en_attente.emplace_back(a.cle, std::move(*r));
+            return true;
+        });
+    std::set<std::string> avant;
+    for (const auto& [cle, l] : anticipees_) avant.insert(cle);
+    Valeur v;
+    try {
+        // With its parameter it goes with what is owed before it, in one exchange.
+        v = scalaire(sql, {std::int64_t{0}});
+    } catch (const ErreurBase&) {
+        return;
+    }
+    if (v.est_nul()) return;
+    const auto lue = v.comme<std::int64_t>();
+    lv::noter_version(identite_base_, cabinet, lue);
+    version_lectures_ = lue;
+    // The reads that went after it, in its exchange, are kept at the version it read.
+    for (const auto& [cle, l] : anticipees_)
+        if (!avant.count(cle) && !l.une_fois && lv::versionnable(texte_de(cle))) lv::garder(prefixe + cle, lue, {l.noms, l.lignes});
+    if (attendue && *attendue == lue)
+        for (auto& [cle, r] : en_attente) anticipees_[cle] = Lue{r.noms, std::move(r.lignes), false};
 }
 
 std::shared_ptr<const ResultatDiffere> Connexion::differer(std::string_view sql, const Params& params) {
@@ -449,7 +530,8 @@ std::uint64_t Connexion::echanges() const { return pilote_->echanges(); }
 
 void Connexion::liberer_verrous_avant_synchro() {
     if (dialecte() != Dialecte::PostgreSQL || !en_transaction()) return;
-    differer("SELECT set_config('synchronous_commit', 'off', true)");
+    // With parameters: prepared on its server connection, where a text is parsed each time.
+    differer("SELECT set_config(?, ?, true)", {std::string("synchronous_commit"), std::string("off")});
     pilote_->synchro_apres_commit = true;
 }
 
@@ -522,10 +604,13 @@ std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
 std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
     if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return lignes(sql, params); });
-    if (lecture)
+    if (lecture) {
         if (auto a = anticipee(sql, params)) return std::move(*a);
+        if (auto g = gardee(sql, params)) return std::move(*g);
+    }
     if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
+    if (lecture) garder(sql, params, r.noms, r.lignes);
     std::vector<Ligne> out;
     out.reserve(r.lignes.size());
     for (auto& l : r.lignes) out.emplace_back(r.noms, std::move(l));
@@ -575,13 +660,17 @@ std::string_view LigneLue::vue(std::size_t i) const {
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
     if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return premiere(sql, params); });
-    if (lecture)
-        if (auto a = anticipee(sql, params)) {
+    if (lecture) {
+        auto a = anticipee(sql, params);
+        if (!a) a = gardee(sql, params);
+        if (a) {
             if (a->empty()) return std::nullopt;
             return std::move(a->front());
         }
+    }
     if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
+    if (lecture) garder(sql, params, r.noms, r.lignes);
     if (r.lignes.empty()) return std::nullopt;
     return Ligne(r.noms, std::move(r.lignes.front()));
 }
@@ -589,13 +678,17 @@ std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& par
 Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
     if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return scalaire(sql, params); });
-    if (lecture)
-        if (auto a = anticipee(sql, params)) {
+    if (lecture) {
+        auto a = anticipee(sql, params);
+        if (!a) a = gardee(sql, params);
+        if (a) {
             if (a->empty() || a->front().taille() == 0) return Valeur();
             return a->front()[0];
         }
+    }
     if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
+    if (lecture) garder(sql, params, r.noms, r.lignes);
     if (r.lignes.empty() || r.lignes.front().empty()) return Valeur();
     return r.lignes.front().front();
 }

@@ -281,6 +281,22 @@ public:
     // and benches of the round trips read.
     std::uint64_t echanges() const;
 
+    // PostgreSQL, under a tenant that names a cabinet, once the on-line service declared its
+    // versioned tables (db/lectures_versionnees.hpp): reads the cabinet's version of them, as a
+    // read of the request's shared reading transaction. The reads anticipated so far that this
+    // process keeps at the version it last saw are left out of that exchange; the version read
+    // says whether they are answered from what is kept (the same) or by the database when the
+    // code runs them (another one). From then on, until this connection writes, changes its
+    // tenant or is given back, its plain SELECTs of those tables are answered from what is kept
+    // at that version, and those it runs are kept. Not in a transaction that wrote (its reads
+    // see what it wrote, which may never be committed). Elsewhere, and when the version cannot
+    // be read (the failure is not passed on), nothing changes.
+    void lire_version_lectures();
+    // The version that lire_version_lectures read and that still serves; nullopt otherwise.
+    const std::optional<std::int64_t>& version_lectures() const { return version_lectures_; }
+    // The database this connection belongs to: a number of its pool, unique in the process.
+    std::uint64_t identite_base() const { return identite_base_; }
+
     // PostgreSQL only: `sql` a COPY … FROM STDIN statement, run with `donnees` (its rows in
     // COPY's text form) in the open transaction, in one exchange. Returns the rows read. Throws
     // ErreurBase (and std::logic_error outside a transaction).
@@ -347,6 +363,14 @@ private:
     Retour lancer(std::string_view sql, const Params& params, bool lecture_partagee);
     // The anticipated answer to this read, if any (see `anticiper`).
     std::optional<std::vector<Ligne>> anticipee(std::string_view sql, const Params& params);
+    // The answer kept for this read at the connection's version, if any (lire_version_lectures),
+    // and the keeping of one it just read.
+    std::optional<std::vector<Ligne>> gardee(std::string_view sql, const Params& params);
+    void garder(std::string_view sql, const Params& params, std::shared_ptr<const std::vector<std::string>> noms,
+                std::vector<std::vector<Valeur>> lignes);
+    std::string prefixe_versionne() const;
+    std::optional<std::int64_t> version_lectures_;
+    std::uint64_t identite_base_ = 0;
     // Sends the deferred statements now, alone, then `valider` COMMIT in the same exchange.
     void envoyer_differees(bool valider = false);
     struct Anticipee {
@@ -501,6 +525,8 @@ private:
     std::size_t ouvertes_ = 0;
     std::size_t inactives_ = 0;
     std::uint64_t generation_ = 0;
+    // This pool's number in the process: what its connections' kept reads belong to.
+    const std::uint64_t identite_;
 };
 
 template <class T>

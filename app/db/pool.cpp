@@ -178,7 +178,10 @@ const std::shared_ptr<Base::Reserve>& reserve_partagee() {
 }  // namespace
 
 Base::Base(std::string uri, Dialecte d, std::string cible, Options o, std::shared_ptr<Reserve> r)
-    : uri_(std::move(uri)), dialecte_(d), cible_(std::move(cible)), options_(o), reserve_(std::move(r)) {}
+    : uri_(std::move(uri)), dialecte_(d), cible_(std::move(cible)), options_(o), reserve_(std::move(r)), identite_([] {
+          static std::atomic<std::uint64_t> suivante{1};
+          return suivante.fetch_add(1);
+      }()) {}
 
 // No loan is left (each holds the Base): closing its idle connections takes it out of the reserve.
 Base::~Base() {
@@ -269,6 +272,7 @@ std::unique_ptr<Connexion> Base::ouvrir_connexion() {
         if (it != reglages_des_pools().end()) r = it->second;
     }
     auto c = std::make_unique<Connexion>(ouvrir_postgresql(cible_, r.silence_max, r.reglages));
+    c->identite_base_ = identite_;
     if (r.a_l_ouverture) r.a_l_ouverture(*c);
     return c;
 }

@@ -17,6 +17,7 @@
 #include "app/en_ligne/essais_partages.hpp"
 #include "app/en_ligne/pools.hpp"
 #include "app/facturation/elements_dgi.hpp"
+#include "app/db/lectures_versionnees.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
@@ -183,6 +184,43 @@ std::vector<FonctionSql> fonctions_sql() {
     debut += mot.size();
     r.push_back({ddl.substr(debut, ddl.find('(', debut) - debut), {std::move(ddl)}});
   }
+  // The version of a cabinet's rows that change seldom (lectures_versionnees), raised once per
+  // statement that changes them, for each cabinet whose rows it changed, to the clock's
+  // microseconds at least: a database brought back to an earlier point (a restore, a standby
+  // promoted behind its primary) never hands out again a version this process keeps answers at.
+  // TG_ARGV[0] says how a row names its cabinet ('cabinet': column TG_ARGV[1] is the cabinet;
+  // 'societe': it is a société of the registry), TG_ARGV[2] a column whose change alone moves
+  // nothing (a lock's heartbeat). Run as its owner: the version rows belong to no tenant's writes.
+  r.push_back({"avancer_version_lectures",
+               {"CREATE OR REPLACE FUNCTION " + s +
+                    ".avancer_version_lectures() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = " + s +
+                    " AS $f$ DECLARE "
+                    "v_ignoree text := COALESCE(TG_ARGV[2], ''); v_lignes text; v_cabinets text; BEGIN "
+                    "IF TG_OP = 'INSERT' THEN v_lignes := 'SELECT * FROM nouvelles'; "
+                    "ELSIF TG_OP = 'DELETE' THEN v_lignes := 'SELECT * FROM anciennes'; "
+                    "ELSE v_lignes := format('SELECT n.* FROM nouvelles n JOIN anciennes o ON o.id = n.id "
+                    "WHERE (to_jsonb(n) - %1$L) IS DISTINCT FROM (to_jsonb(o) - %1$L) UNION ALL SELECT o.* FROM anciennes o "
+                    "JOIN nouvelles n ON n.id = o.id WHERE (to_jsonb(n) - %1$L) IS DISTINCT FROM (to_jsonb(o) - %1$L)', v_ignoree); "
+                    "END IF; "
+                    "IF TG_ARGV[0] = 'cabinet' THEN v_cabinets := format('SELECT t.%I::bigint FROM (%s) t', TG_ARGV[1], v_lignes); "
+                    "ELSE v_cabinets := format('SELECT r.cabinet_id::bigint FROM societes_registry r WHERE r.id IN "
+                    "(SELECT t.%I FROM (%s) t)', TG_ARGV[1], v_lignes); END IF; "
+                    "EXECUTE 'INSERT INTO versions_lectures AS v (cabinet_id, version) SELECT d.c, "
+                    "(extract(epoch FROM clock_timestamp()) * 1000000)::bigint FROM (SELECT DISTINCT x.c FROM (' || "
+                    "v_cabinets || ') x(c) WHERE x.c IS NOT NULL) d ON CONFLICT (cabinet_id) DO UPDATE SET version = "
+                    "GREATEST(v.version + 1, (extract(epoch FROM clock_timestamp()) * 1000000)::bigint)'; "
+                    "RETURN NULL; END $f$"}});
+  // The version of the transaction's cabinet, `p_aucune` before its first change: its statement
+  // is planned once per connection, where sent as text it was planned at each request. Every
+  // name in it is qualified (a search_path set on the function would cost each call its setting).
+  r.push_back({"version_lectures",
+               {"DROP FUNCTION IF EXISTS " + s + ".version_lectures()",
+                "CREATE OR REPLACE FUNCTION " + s +
+                    ".version_lectures(p_aucune bigint) RETURNS bigint LANGUAGE plpgsql STABLE SECURITY DEFINER AS $f$ "
+                    "BEGIN RETURN COALESCE((SELECT v.version FROM " + s + ".versions_lectures v WHERE v.cabinet_id "
+                    "OPERATOR(pg_catalog.=) " + s + ".cabinet_courant()), p_aucune); END $f$",
+                "REVOKE ALL ON FUNCTION " + s + ".version_lectures(bigint) FROM PUBLIC",
+                "GRANT EXECUTE ON FUNCTION " + s + ".version_lectures(bigint) TO " + ROLE_APP}});
   r.push_back({"ecriture_enregistrer", fonction_enregistrement_postgresql()});
   r.push_back({"ecritures_enregistrer", fonction_enregistrement_lot_postgresql()});
   return r;
@@ -386,6 +424,65 @@ void preparer_table_fichiers(db::Connexion& c) {
   if (c.scalaire<bool>("SELECT a.attnotnull FROM pg_attribute a WHERE a.attrelid = CAST(? AS regclass) AND a.attname = 'contenu'",
                        {std::string(SCHEMA) + ".fichiers"}))
     c.executer("ALTER TABLE fichiers ALTER COLUMN contenu DROP NOT NULL");
+}
+
+// The rows every request of a société reads, whose changes raise their cabinet's version: the
+// table, how its rows name their cabinet, and the column whose change alone does not count.
+struct TableVersionnee {
+  const char* table;
+  const char* sorte;
+  const char* colonne;
+  const char* ignoree;
+};
+constexpr TableVersionnee TABLES_VERSIONNEES[] = {
+    {"cabinets", "cabinet", "id", nullptr},
+    {"utilisateurs", "cabinet", "cabinet_id", nullptr},
+    {"societes_registry", "cabinet", "cabinet_id", "locked_at"},
+    {"societe_utilisateurs", "cabinet", "cabinet_id", nullptr},
+    {"societes", "societe", "id", nullptr},
+    {"exercices", "societe", "societe_id", nullptr},
+    {"journaux", "societe", "societe_id", nullptr},
+    {"comptes", "societe", "societe_id", nullptr},
+    {"periodes_verrouillees", "societe", "societe_id", nullptr},
+};
+
+// What the process keeps of those reads, and the statement that reads the version of the
+// transaction's cabinet.
+const bool lectures_versionnees_declarees = [] {
+  std::set<std::string> tables;
+  for (const auto& t : TABLES_VERSIONNEES) tables.insert(t.table);
+  db::lectures_versionnees::declarer(std::move(tables), "SELECT " + std::string(SCHEMA) + ".version_lectures(?)");
+  return true;
+}();
+
+// The cabinets' versions, readable by each cabinet's requests for its own row only, and the
+// triggers of the versioned tables, made where missing.
+void preparer_versions_lectures(db::Connexion& c) {
+  const std::string s = SCHEMA;
+  if (!c.table_existe("versions_lectures")) {
+    c.executer("CREATE TABLE " + s + ".versions_lectures (cabinet_id BIGINT PRIMARY KEY, version BIGINT NOT NULL)");
+    c.executer("ALTER TABLE " + s + ".versions_lectures ENABLE ROW LEVEL SECURITY");
+    c.executer("CREATE POLICY isolation ON " + s + ".versions_lectures FOR SELECT TO " + ROLE_APP +
+               " USING (cabinet_id = (SELECT " + s + ".cabinet_courant()))");
+    c.executer("GRANT SELECT ON " + s + ".versions_lectures TO " + ROLE_APP);
+  }
+  for (const auto& t : TABLES_VERSIONNEES) {
+    std::string args = "'" + std::string(t.sorte) + "', '" + t.colonne + "'";
+    if (t.ignoree) args += ", '" + std::string(t.ignoree) + "'";
+    const std::pair<const char*, const char*> evenements[] = {
+        {"ins", "INSERT ON {} REFERENCING NEW TABLE AS nouvelles"},
+        {"maj", "UPDATE ON {} REFERENCING OLD TABLE AS anciennes NEW TABLE AS nouvelles"},
+        {"sup", "DELETE ON {} REFERENCING OLD TABLE AS anciennes"}};
+    for (const auto& [suffixe, evenement] : evenements) {
+      const std::string nom = std::string("trg_version_lectures_") + suffixe;
+      if (c.premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname = ?", {s + "." + t.table, nom}))
+        continue;
+      std::string quand = evenement;
+      quand.replace(quand.find("{}"), 2, s + "." + t.table);
+      c.executer("CREATE TRIGGER " + nom + " AFTER " + quand + " FOR EACH STATEMENT EXECUTE FUNCTION " + s +
+                 ".avancer_version_lectures(" + args + ")");
+    }
+  }
 }
 
 // The daily and monthly summaries get one row update per entry saved. With room left in each page
@@ -849,6 +946,7 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
       reserver_place_des_sommes(*c);
       preparer_table_fichiers(*c);
       preparer_fonctions(*c);
+      preparer_versions_lectures(*c);
       essais_partages::preparer(*c);
       // A database that gains the monthly movements has them filled once from the lines, in this
       // transaction: no request reads them before they are whole.

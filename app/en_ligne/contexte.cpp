@@ -46,11 +46,21 @@ void valider_a_part(web::Contexte& ctx, const std::function<void(db::Connexion&)
   }
 }
 
-void sans_connexion(web::Contexte& ctx, const std::function<void()>& travail) {
+void garder_ecritures(web::Contexte& ctx, std::function<void(db::Connexion&)> garde) {
+  auto& e = etat_requete(ctx);
+  e.garde_ecritures = std::move(garde);
+  ctx.central().garde_ecritures(e.garde_ecritures);
+}
+
+void rendre_connexion(web::Contexte& ctx) {
   auto& e = etat_requete(ctx);
   if (e.central && (*e.central)->en_transaction())
     throw std::logic_error("Connexion rendue demandée dans une transaction ouverte de la requête");
   e.central.reset();
+}
+
+void sans_connexion(web::Contexte& ctx, const std::function<void()>& travail) {
+  rendre_connexion(ctx);
   travail();
 }
 
@@ -60,7 +70,10 @@ namespace sorvane::web {
 
 db::Connexion& Contexte::central() {
   auto& e = etat_requete(*this);
-  if (!e.central) e.central.emplace(app_de(*this).base_centrale->emprunter());
+  if (!e.central) {
+    e.central.emplace(app_de(*this).base_centrale->emprunter());
+    if (e.garde_ecritures) (*e.central)->garde_ecritures(e.garde_ecritures);
+  }
   // On-line the connection carries the request's tenant, read again at each use: the session,
   // and with it the cabinet, is known only once the request has begun.
   if (app_de(*this).en_ligne) {

@@ -48,6 +48,9 @@ struct EtatRequeteApp : web::EtatRequete {
   // once, at the first read after the binding, and held until the request gives its
   // connection back.
   bool instantane_pris = false;
+  // The check each commit that writes through the request's connection of the central database
+  // runs (garder_ecritures), on every connection the request borrows there.
+  std::function<void(db::Connexion&)> garde_ecritures;
   // The key of this state-changing request and what became of it (app/cadre/idempotence.cpp).
   std::shared_ptr<void> idempotence;
   // The attempt this post recorded in the login's count (client key, time), that a login takes back.
@@ -72,12 +75,21 @@ void annuler_transactions(web::Contexte& ctx);
 // the work would be undone with it): std::logic_error otherwise, and nothing runs.
 void valider_a_part(web::Contexte& ctx, const std::function<void(db::Connexion&)>& travail);
 
+// The check of every commit that writes through the request's connection of the central database
+// (db::Connexion::garde_ecritures), on the connection it holds now and on any it borrows again
+// after giving it back: a request's writes are checked wherever they go.
+void garder_ecritures(web::Contexte& ctx, std::function<void(db::Connexion&)> garde);
+
+// Gives the request's connection of the central database back to its pool (its shared reads
+// committed), for a request that waits without it: a burst of such requests then leaves the pool
+// to the others instead of holding every connection idle in a transaction. The next
+// `ctx.central()` borrows one again, under the request's tenant, author and check of its writes; a
+// reference to the one given back must not be used after. std::logic_error when the request holds
+// a transaction open (nothing given back).
+void rendre_connexion(web::Contexte& ctx);
+
 // Runs `travail`, a computation that needs no database (a password's hash), with the request's
-// connection of the central database given back to its pool (its shared reads committed): a
-// burst of such requests then leaves the pool to the other pages while the processors work,
-// instead of holding every connection idle in a transaction. The next `ctx.central()` borrows one
-// again, under the request's tenant; a reference to the one given back must not be used after.
-// std::logic_error when the request holds a transaction open (nothing runs).
+// connection of the central database given back (rendre_connexion).
 void sans_connexion(web::Contexte& ctx, const std::function<void()>& travail);
 
 // The row of that key in scope, or the request ends with 404.
@@ -95,11 +107,20 @@ T charger_ou_404(db::Connexion& c, const db::Portee& p, int64_t id) {
 // `du_cabinet`: a central row that the cabinet alone makes visible (the cabinet, a registry
 // row), so the same under a tenant that names a société of that cabinet.
 namespace detail {
+// The connection in the keys of the rows read: the request's connection of the central database
+// is one, whichever the request holds now (it may give it back and borrow another, whose stamp
+// then differs: a row read on the first is read again by charger_une_fois, and still given by
+// deja_lu).
+inline const void* connexion_lue(web::Contexte& ctx, db::Connexion& c) {
+  auto& e = etat_requete(ctx);
+  if (e.central && &**e.central == &c) return &e;
+  return &c;
+}
 template <class T>
-std::string cle_lecture(db::Connexion& c, const db::Portee& p, int64_t id, bool du_cabinet) {
+std::string cle_lecture(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, int64_t id, bool du_cabinet) {
   auto texte = [](const std::optional<std::int64_t>& v) { return v ? std::to_string(*v) : std::string("-"); };
   const auto& tenant = c.contexte();
-  return std::string(typeid(T).name()) + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(&c)) + "|" +
+  return std::string(typeid(T).name()) + "|" + std::to_string(reinterpret_cast<std::uintptr_t>(connexion_lue(ctx, c))) + "|" +
          texte(p.cabinet_id()) + "|" + texte(p.societe_id()) + "|" + (p.est_sans_filtre() ? "*" : "") + "|" +
          (tenant ? texte(tenant->cabinet) + "/" + (du_cabinet ? "" : texte(tenant->societe)) : "~") +
          (db::filtre_locataire_actif() ? "|" : "|nf|") + std::to_string(id);
@@ -109,7 +130,7 @@ std::string cle_lecture(db::Connexion& c, const db::Portee& p, int64_t id, bool 
 template <class T>
 std::optional<T> charger_une_fois(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, int64_t id,
                                   bool du_cabinet = false) {
-  const std::string cle = detail::cle_lecture<T>(c, p, id, du_cabinet);
+  const std::string cle = detail::cle_lecture<T>(ctx, c, p, id, du_cabinet);
   auto& lus = etat_requete(ctx).lus;
   if (auto it = lus.find(cle); it != lus.end() && it->second.generation == c.generation())
     return std::any_cast<const std::optional<T>&>(it->second.ligne);
@@ -124,7 +145,7 @@ template <class T>
 void retenir_lus(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, const std::vector<T>& lignes) {
   auto& lus = etat_requete(ctx).lus;
   for (const auto& l : lignes)
-    lus[detail::cle_lecture<T>(c, p, l.id, false)] = EtatRequeteApp::Lu{c.generation(), std::optional<T>(l)};
+    lus[detail::cle_lecture<T>(ctx, c, p, l.id, false)] = EtatRequeteApp::Lu{c.generation(), std::optional<T>(l)};
 }
 
 // The row as charger_une_fois last read it in this request, even if the connection wrote since;
@@ -132,7 +153,7 @@ void retenir_lus(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, cons
 template <class T>
 std::optional<T> deja_lu(web::Contexte& ctx, db::Connexion& c, const db::Portee& p, int64_t id, bool du_cabinet = false) {
   auto& lus = etat_requete(ctx).lus;
-  auto it = lus.find(detail::cle_lecture<T>(c, p, id, du_cabinet));
+  auto it = lus.find(detail::cle_lecture<T>(ctx, c, p, id, du_cabinet));
   if (it == lus.end()) return std::nullopt;
   return std::any_cast<const std::optional<T>&>(it->second.ligne);
 }

@@ -74,10 +74,17 @@ std::vector<std::string> fonction_enregistrement(bool lot) {
     return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT " + valeurs + " FROM generate_subscripts(" +
            premier + ", 1) AS i";
   };
-  // The entry's and the lines' history goes with their inserts, one statement each, where their
-  // row triggers would be called for every row.
-  const std::string ecriture = inserer_avec_historique_plpgsql(colonnes(Ecriture::table(), "e_", true), false);
-  const std::string lignes = inserer_avec_historique_plpgsql(colonnes(EcritureLigne::table(), "l_", false), true);
+  // One statement writes the entries, their lines, one history row for each entry with its lines
+  // and the summaries' sums, where row triggers would be called for every row and every field
+  // and each insert be a statement of its own. Its WITH queries are not named after the
+  // function's variables. Each table's columns add its parameters, in this order.
+  const std::string ecritures = colonnes(Ecriture::table(), "e_", true);
+  const std::string lignes = colonnes(EcritureLigne::table(), "l_", false);
+  std::string rangees = "WITH ecr AS (" + ecritures + " RETURNING *), lig AS (" + lignes + " RETURNING *), hist AS (" +
+                        historique_creations_plpgsql("ecr", "lig") + ")";
+  const auto sommes = sommes_enregistrement_postgresql();
+  for (std::size_t i = 0; i + 1 < sommes.size(); ++i) rangees += ", somme" + std::to_string(i) + " AS (" + sommes[i] + ")";
+  rangees += " " + sommes.back() + ";";
   const std::string liens = colonnes(EcritureDocument::table(), "d_", false) + ";";
   parametres += ", " + parametres_sommes_postgresql(true);
   // The number goes into the entry's row as it is inserted: the société's numbering lock comes
@@ -105,12 +112,11 @@ std::vector<std::string> fonction_enregistrement(bool lot) {
       "WHERE nspname = current_schema()) "
       "LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $d$",
       "CREATE FUNCTION " + nom + "(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; v_historique BOOLEAN; BEGIN " +
-          suspendre_en_masse_plpgsql() + " " + numeros + periodes + " " + suspendre_historique_plpgsql() + " " + ecriture +
-          " " + lignes + " " + reprendre_historique_plpgsql() + " " + reprendre_periodes_plpgsql() +
+          suspendre_en_masse_plpgsql() + " " + numeros + periodes + " " + suspendre_historique_plpgsql() + " " + rangees +
+          " " + reprendre_historique_plpgsql() + " " + reprendre_periodes_plpgsql() +
           " IF cardinality(d_ecriture_id) > 0 THEN " + liens +
-          " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF;"
-          " PERFORM mvt_ajouter_sommes(" +
-          parametres_sommes_postgresql(false) + "); RETURN n; END $enr$ LANGUAGE plpgsql SET search_path FROM CURRENT"};
+          " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF; " +
+          reprendre_en_masse_plpgsql() + " RETURN n; END $enr$ LANGUAGE plpgsql SET search_path FROM CURRENT"};
 }
 
 }  // namespace

@@ -48,8 +48,9 @@ struct EcritureDocument {
 
 // The PostgreSQL function `ecriture_enregistrer` that saves a new entry on-line
 // (saisie::enregistrer_ecriture): under the société's numbering lock, the entry with its number,
-// its lines and document links, its documents "saisi", then its summaries. Its parameters follow the three tables' columns
-// and the sums of `mvt_ajouter_sommes`; it runs as its caller, under the caller's row security,
+// its lines, one history row of its creation and its summaries in one statement, then its document
+// links and its documents "saisi". Its parameters follow the three tables' columns and the sums of
+// parametres_sommes_postgresql; it runs as its caller, under the caller's row security,
 // and gives the entry's number back. Made with the links' table, and again by the shared
 // database's preparation where the catalog's differs.
 std::vector<std::string> fonction_enregistrement_postgresql();

@@ -390,6 +390,7 @@ ResultatModele creer_ecriture(db::Connexion& c, const db::Portee& p, Ecriture& e
   e.montant = debits;
   e.compte_debit_id.reset();
   e.compte_credit_id.reset();
+  CreationEnUneRangee historique(c);
   db::inserer(c, p, e);
   for (auto& l : lignes) {
     l.id = 0;
@@ -397,6 +398,7 @@ ResultatModele creer_ecriture(db::Connexion& c, const db::Portee& p, Ecriture& e
     l.date_ecriture = e.date_ecriture;
     db::inserer(c, p, l);
   }
+  historique.noter(e.id);
   return ResultatModele::reussi();
 }
 

@@ -148,7 +148,8 @@ Montant montant_des_lignes(const std::vector<EcritureLigne>& lignes);
 // simple-entry accounts emptied) then its lines in the given order, each tied to the entry.
 // Refused, with nothing written, when there is no line, a line has both a debit and a credit
 // or a negative amount, or the totals of debits and credits differ by more than `tolerance`
-// (none for the entry page, 0.01 for imports). Sets the ids. No commit.
+// (none for the entry page, 0.01 for imports). In an open transaction its creation is one row of
+// the history (CreationEnUneRangee). Sets the ids. No commit.
 ResultatModele creer_ecriture(db::Connexion& c, const db::Portee& p, Ecriture& e, std::vector<EcritureLigne>& lignes,
                               Montant tolerance = Montant{});
 

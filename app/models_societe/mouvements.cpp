@@ -169,6 +169,26 @@ std::string parametres_sommes_postgresql(bool avec_types) {
   return r;
 }
 
+std::vector<std::string> sommes_enregistrement_postgresql() {
+  // The rows are read by subscript, not by an unnest per column (a set function each). The
+  // months are the sums of the days.
+  return {
+      "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") SELECT j_societe[i], j_exercice[i], "
+      "j_journal[i], j_compte[i], j_jour[i], j_debit[i], j_credit[i], j_nb[i] FROM generate_subscripts(j_societe, 1) "
+      "AS i" + CONFLIT,
+      "INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) + ") SELECT j_societe[i], j_exercice[i], "
+      "j_journal[i], j_compte[i], date_trunc('month', j_jour[i])::date, SUM(j_debit[i])::bigint, "
+      "SUM(j_credit[i])::bigint, SUM(j_nb[i])::bigint FROM generate_subscripts(j_societe, 1) AS i "
+      "GROUP BY 1, 2, 3, 4, 5" + CONFLIT_MOIS,
+      "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, nb_ecritures) "
+      "SELECT e_societe[i], e_exercice[i], e_journal[i], e_jour[i], e_nb[i] FROM generate_subscripts(e_societe, 1) AS i" +
+          std::string(CONFLIT_ECRITURES_JOURNALIERES),
+      "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, nb_lignes) "
+      "SELECT s_societe[i], s_exercice[i], s_compte[i], s_mois[i], s_debit[i], s_credit[i], s_nb[i] "
+      "FROM generate_subscripts(s_societe, 1) AS i" + std::string(CONFLIT_MOUVEMENTS_SIMPLES),
+  };
+}
+
 std::vector<std::string> fonctions_mouvements_postgresql() {
   // Each function keeps the search path it was created under (the schema of the tables): a
   // session whose path names another schema first still writes the movements where they belong.
@@ -292,27 +312,7 @@ BEGIN
                              NEW.debit, NEW.credit, NEW.nb_lignes);
   END IF;
   RETURN NULL;
-END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
-      // The sums of one on-line save (InsertionsEnMasse, Envoi::Fonction), given as columns: in a
-      // function its statements are planned once per connection, where sent as text they were
-      // parsed and planned again at every save, while the société's other saves waited for its
-      // rows. The months are the sums of the days. The per-line upkeep comes back at the end.
-      "CREATE OR REPLACE FUNCTION mvt_ajouter_sommes(" + parametres_sommes_postgresql(true) + ") RETURNS void AS $mvt$ "
-      // The rows are read by subscript, not by an unnest per column (a set function each).
-      "BEGIN INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") SELECT j_societe[i], j_exercice[i], "
-      "j_journal[i], j_compte[i], j_jour[i], j_debit[i], j_credit[i], j_nb[i] FROM generate_subscripts(j_societe, 1) "
-      "AS i" + CONFLIT + "; "
-      "INSERT INTO mouvements_mensuels (" + COLONNES_MOIS + ") SELECT j_societe[i], j_exercice[i], j_journal[i], "
-      "j_compte[i], date_trunc('month', j_jour[i])::date, SUM(j_debit[i])::bigint, SUM(j_credit[i])::bigint, "
-      "SUM(j_nb[i])::bigint FROM generate_subscripts(j_societe, 1) AS i GROUP BY 1, 2, 3, 4, 5" + CONFLIT_MOIS + "; "
-      "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, nb_ecritures) "
-      "SELECT e_societe[i], e_exercice[i], e_journal[i], e_jour[i], e_nb[i] FROM generate_subscripts(e_societe, 1) AS i" +
-          CONFLIT_ECRITURES_JOURNALIERES + "; "
-      "INSERT INTO mouvements_simples (societe_id, exercice_id, compte_id, mois, debit, credit, nb_lignes) "
-      "SELECT s_societe[i], s_exercice[i], s_compte[i], s_mois[i], s_debit[i], s_credit[i], s_nb[i] "
-      "FROM generate_subscripts(s_societe, 1) AS i" + CONFLIT_MOUVEMENTS_SIMPLES + "; "
-      "PERFORM set_config('" + REGLAGE_EN_MASSE + "', 'off', true); "
-      "END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT",
+END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)"
   };
 }
 
@@ -341,6 +341,13 @@ std::vector<std::string> declencheurs_postgresql() {
 }
 
 }  // namespace
+
+const std::string& index_mois_par_annee_sqlite() {
+  static const std::string sql =
+      "CREATE INDEX IF NOT EXISTS ix_mouvements_mensuels_annee ON mouvements_mensuels "
+      "(societe_id, exercice_id, compte_id, mois, debit, credit, nb_lignes)";
+  return sql;
+}
 
 std::vector<std::string> declencheurs_mois(db::Dialecte d) {
   if (d == db::Dialecte::SQLite) return declencheurs_mois_sqlite();
@@ -429,7 +436,11 @@ const db::Table<MouvementMensuel>& MouvementMensuel::table() {
                    colonnes_mouvement<M>("mois", &M::mois),
                    {{"uq_mouvements_mensuels_cle", {"societe_id", "exercice_id", "mois", "journal_id", "compte_id"}, true},
                     {"ix_mouvements_mensuels_compte", {"societe_id", "compte_id", "exercice_id", "mois"}}}};
-    t.definir_ddl_apres_creation([](db::Dialecte d) { return declencheurs_mois(d); });
+    t.definir_ddl_apres_creation([](db::Dialecte d) {
+      auto ddl = declencheurs_mois(d);
+      if (d == db::Dialecte::SQLite) ddl.push_back(index_mois_par_annee_sqlite());
+      return ddl;
+    });
     return t;
   }();
   return t;
@@ -570,6 +581,10 @@ constexpr auto rangee_simples = [](const auto& cle, const auto& v, db::Params& p
 
 std::string suspendre_en_masse_plpgsql() {
   return std::string("PERFORM set_config('") + REGLAGE_EN_MASSE + "', 'on', true);";
+}
+
+std::string reprendre_en_masse_plpgsql() {
+  return std::string("PERFORM set_config('") + REGLAGE_EN_MASSE + "', 'off', true);";
 }
 
 std::string saut_en_masse_postgresql() {

@@ -106,8 +106,8 @@ SqlMouvements source_mouvements(int64_t societe_id, const std::vector<PlageMouve
 // Throws std::logic_error when no transaction is open, db::ErreurBase from the database.
 //
 // `Envoi::Fonction` (PostgreSQL only): one entry saved on-line by a database function, which
-// switches the per-line upkeep off itself, writes the rows and hands the figures to
-// `mvt_ajouter_sommes` (planned once per connection, not at every save). Nothing is sent from
+// switches the per-line upkeep off itself and writes the rows and the figures in one statement
+// (sommes_enregistrement_postgresql; planned once per connection, not at every save). Nothing is sent from
 // here: the caller hands `compter` the very entry and lines it gives that function, then takes
 // the figures with `colonnes` for the same call; `terminer` is not used. The summaries' rows,
 // which the société's other writers of the same day also change, are then taken in the
@@ -122,8 +122,8 @@ class InsertionsEnMasse {
   void compter(const Ecriture& e, const std::vector<EcritureLigne>& lignes);
   // Adds the counted movements and puts the triggers back; once (later calls do nothing).
   void terminer();
-  // `Envoi::Fonction`: the counted figures as the 20 arrays `mvt_ajouter_sommes` takes, in the
-  // order of parametres_sommes_postgresql; once.
+  // `Envoi::Fonction`: the counted figures as the 20 arrays of parametres_sommes_postgresql, in
+  // its order; once.
   db::Params colonnes();
 
  private:
@@ -146,22 +146,33 @@ class InsertionsEnMasse {
 // What the PostgreSQL insert triggers of the summaries begin with: they return at once in the
 // transaction of an InsertionsEnMasse, which keeps those summaries itself.
 std::string saut_en_masse_postgresql();
-// The plpgsql statement that switches that upkeep off for the transaction, for a function that
-// writes the rows and then gives their figures to `mvt_ajouter_sommes` (which puts it back).
+// The plpgsql statements that switch that upkeep off for the rest of the transaction, for a
+// function that writes the rows and their figures itself (sommes_enregistrement_postgresql), and
+// back on once it has.
 std::string suspendre_en_masse_plpgsql();
+std::string reprendre_en_masse_plpgsql();
 
 // The PostgreSQL functions behind the movement triggers, as CREATE OR REPLACE statements: the
 // preparation of the shared database runs each one again only where the catalog's differs, which
 // brings older databases up to date. Each function is bound to the search path of the session
 // that runs them.
 std::vector<std::string> fonctions_mouvements_postgresql();
-// The parameters of `mvt_ajouter_sommes`, "j_societe BIGINT[], …" (`avec_types`) or their names
-// alone, for a function that passes its own on.
+// The parameters of the figures of a save, "j_societe BIGINT[], …" (`avec_types`) or their names
+// alone, as InsertionsEnMasse::colonnes gives them.
 std::string parametres_sommes_postgresql(bool avec_types);
+// The inserts (each without semicolon, for a WITH) that add those figures to the days, the months,
+// the entries per day and the simple sums, reading them from the parameters of
+// parametres_sommes_postgresql: for the function of the save, in the statement of its rows.
+std::vector<std::string> sommes_enregistrement_postgresql();
 
 // The triggers that move the months with the days, made with the monthly table: CREATE TRIGGER
 // IF NOT EXISTS on SQLite, the functions and the trigger replaced on PostgreSQL.
 std::vector<std::string> declencheurs_mois(db::Dialecte d);
+// On SQLite, the index of a fiscal year's months by account and month that holds their amounts:
+// the company page reads the years it shows from it alone (CREATE INDEX IF NOT EXISTS). On
+// PostgreSQL the month rows are updated in place by every save (heap-only updates, since no index
+// holds an amount): none is made there, the years are found through the key's index.
+const std::string& index_mois_par_annee_sqlite();
 // Those triggers set aside on SQLite, inside the transaction of a writer of many days, which then
 // writes the months itself from the same sums: declencheurs_mois makes them again, and a rollback
 // brings them back as well.

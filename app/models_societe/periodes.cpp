@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <map>
 
+#include <nlohmann/json.hpp>
+
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/pilote.hpp"
 #include "app/db/sql.hpp"
@@ -190,6 +192,8 @@ END $per$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
 
 constexpr const char* COLONNES_HISTORIQUE =
     "societe_id, ecriture_id, ligne_id, operation, champ, avant, apres, utilisateur_id, date_changement";
+// In the one row of an entry's creation, the key of its lines' values.
+constexpr const char* CLE_LIGNES_CREEES = "lignes";
 
 // The rows of one change of a row: for each field, its value before (`avant`, "OLD" or none)
 // and after (`apres`, "NEW" or none), those that differ only.
@@ -341,15 +345,62 @@ std::vector<std::string> declencheurs_historique(db::Dialecte d) {
   return d == db::Dialecte::SQLite ? historique_sqlite_ddl() : historique_postgresql_ddl();
 }
 
-std::string inserer_avec_historique_plpgsql(const std::string& insertion, bool ligne) {
-  const std::string ecriture = ligne ? "n.ecriture_id" : "n.id";
-  std::string valeurs = valeurs_postgresql(ligne ? champs_ligne() : champs_ecriture(), "", "n");
-  const std::string ou = "WHERE ";
-  valeurs.replace(valeurs.find(ou), ou.size(), "WHERE v_historique AND ");
-  return "WITH n AS (" + insertion + " RETURNING *) INSERT INTO historique_ecritures (" + COLONNES_HISTORIQUE +
-         ") SELECT n.societe_id, " + ecriture + ", " + (ligne ? "n.id" : "NULL::bigint") +
-         ", 'creation', v.champ, v.avant, v.apres, NULLIF(current_setting('sorvane.auteur', true), '')::bigint, "
-         "(now() AT TIME ZONE 'UTC')::timestamp(0) FROM n CROSS JOIN LATERAL " + valeurs;
+namespace {
+
+// The fields of the row `rangee` (a name of the statement) as a JSON object of their texts, each
+// as the per-field rows hold it (NULL for a field not set), then the entries in `suite`.
+std::string objet_json(db::Dialecte d, const std::string& rangee, const std::vector<std::string>& champs,
+                       const std::string& suite) {
+  const bool pg = d == db::Dialecte::PostgreSQL;
+  std::string r = pg ? "json_build_object(" : "json_object(";
+  for (std::size_t i = 0; i < champs.size(); ++i)
+    r += std::string(i ? ", '" : "'") + champs[i] + "', " +
+         (pg ? rangee + "." + champs[i] + "::text" : "CAST(" + rangee + "." + champs[i] + " AS TEXT)");
+  return r + suite + ")";
+}
+
+// The history row of the creation of each entry of `ecritures` with its lines, read from
+// `lignes` (each a name of the statement: a table or a WITH query).
+std::string selection_creations(db::Dialecte d, const std::string& ecritures, const std::string& lignes) {
+  const bool pg = d == db::Dialecte::PostgreSQL;
+  const std::string ligne = objet_json(d, "l", champs_ligne(), ", 'id', l.id");
+  const std::string toutes =
+      pg ? "COALESCE((SELECT json_agg(" + ligne + " ORDER BY l.id) FROM " + lignes + " l WHERE l.ecriture_id = e.id), "
+           "'[]'::json)"
+         : "json((SELECT json_group_array(" + ligne + ") FROM (SELECT * FROM " + lignes +
+               " WHERE ecriture_id = e.id ORDER BY id) l))";
+  const std::string auteur = pg ? "NULLIF(current_setting('sorvane.auteur', true), '')::bigint" : "sorvane_auteur()";
+  const std::string quand =
+      pg ? "(now() AT TIME ZONE 'UTC')::timestamp(0)" : "strftime('%Y-%m-%d %H:%M:%S', 'now')";
+  return "INSERT INTO historique_ecritures (" + std::string(COLONNES_HISTORIQUE) + ") SELECT e.societe_id, e.id, " +
+         (pg ? "NULL::bigint" : "NULL") + ", 'creation', NULL, NULL, " +
+         objet_json(d, "e", champs_ecriture(), ", '" + std::string(CLE_LIGNES_CREEES) + "', " + toutes) +
+         (pg ? "::text" : "") + ", " + auteur + ", " + quand + " FROM " + ecritures + " e";
+}
+
+}  // namespace
+
+std::string historique_creations_plpgsql(const std::string& ecritures, const std::string& lignes) {
+  return selection_creations(db::Dialecte::PostgreSQL, ecritures, lignes) + " WHERE v_historique";
+}
+
+CreationEnUneRangee::CreationEnUneRangee(db::Connexion& c) : c_(c) {
+  if (!c.en_transaction()) return;
+  // Whether the history of inserts was on, and off from then on, in one statement: the CASE reads
+  // before it sets, and leaves a suspension of the caller's alone.
+  une_rangee_ = c.dialecte() == db::Dialecte::PostgreSQL
+                    ? c.scalaire<bool>("SELECT CASE WHEN " + reglage_eteint(REGLAGE_HISTORIQUE_EN_MASSE) +
+                                       " THEN set_config(?, 'on', true) = 'on' ELSE false END",
+                                       {std::string(REGLAGE_HISTORIQUE_EN_MASSE)})
+                    : c.scalaire<int64_t>("SELECT CASE WHEN sorvane_historique_actif() THEN "
+                                          "sorvane_suspendre_historique(1) ELSE 0 END") != 0;
+}
+
+void CreationEnUneRangee::noter(int64_t ecriture_id) {
+  if (!une_rangee_) return;
+  une_rangee_ = false;
+  c_.executer(selection_creations(c_.dialecte(), "ecritures", "ecriture_lignes") + " WHERE e.id = ?", {ecriture_id});
+  reprendre_historique_insertions(c_);
 }
 
 std::string suspendre_historique_plpgsql() {
@@ -594,10 +645,47 @@ ResultatModele deverrouiller_mois(db::Connexion& c, const db::Portee& p, int64_t
   return ResultatModele::reussi();
 }
 
+namespace {
+
+// The rows of each field that the one row of a creation stands for, in the order the triggers
+// write them: the entry's fields, then each line's (by id), the fields not set left out. A row
+// whose values cannot be read is kept as it is.
+void deplier_creation(const HistoriqueEcriture& h, std::vector<HistoriqueEcriture>& r) {
+  const auto valeurs = nlohmann::json::parse(h.apres.value_or(""), nullptr, false);
+  if (!valeurs.is_object() || !valeurs.contains(CLE_LIGNES_CREEES) || !valeurs[CLE_LIGNES_CREEES].is_array()) {
+    r.push_back(h);
+    return;
+  }
+  auto champs = [&](const nlohmann::json& v, const std::vector<std::string>& noms, std::optional<int64_t> ligne) {
+    for (const auto& nom : noms) {
+      auto it = v.find(nom);
+      if (it == v.end() || !it->is_string()) continue;
+      HistoriqueEcriture x = h;
+      x.ligne_id = ligne;
+      x.champ = nom;
+      x.apres = it->get<std::string>();
+      r.push_back(std::move(x));
+    }
+  };
+  champs(valeurs, champs_ecriture(), std::nullopt);
+  std::vector<const nlohmann::json*> lignes;
+  for (const auto& l : valeurs[CLE_LIGNES_CREEES])
+    if (l.is_object() && l.contains("id") && l["id"].is_number_integer()) lignes.push_back(&l);
+  auto id = [](const nlohmann::json* l) { return l->at("id").get<int64_t>(); };
+  std::stable_sort(lignes.begin(), lignes.end(), [&](const auto* a, const auto* b) { return id(a) < id(b); });
+  for (const auto* l : lignes) champs(*l, champs_ligne(), id(l));
+}
+
+}  // namespace
+
 std::vector<HistoriqueEcriture> historique_de_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_id) {
-  return db::lister<HistoriqueEcriture>(
-      c, p, "(ecriture_id = ? OR (champ = 'ecriture_id' AND avant = ?))", {ecriture_id, std::to_string(ecriture_id)},
-      "date_changement, id");
+  std::vector<HistoriqueEcriture> r;
+  for (auto& h : db::lister<HistoriqueEcriture>(c, p, "(ecriture_id = ? OR (champ = 'ecriture_id' AND avant = ?))",
+                                                {ecriture_id, std::to_string(ecriture_id)}, "date_changement, id")) {
+    if (h.operation == "creation" && !h.champ && !h.ligne_id) deplier_creation(h, r);
+    else r.push_back(std::move(h));
+  }
+  return r;
 }
 
 std::vector<std::pair<int64_t, Horodatage>> dernieres_modifications(db::Connexion& c, const db::Portee& p,

@@ -14,10 +14,12 @@
 // Every creation, change and deletion of an entry or a line is written to the history by
 // triggers, in the statement that makes it: one row per field that changed (created: every field
 // set; deleted: every field it had), with the user of the connection (db::Connexion::
-// definir_auteur) and the time (UTC). Lettering and the order of lines are not recorded. A bulk
-// import writes one row for the whole import (`noter_import`). The history refuses UPDATE and
-// DELETE by triggers kept in the file itself (any writer), except for the rows of a société whose
-// own row is gone (its deletion).
+// definir_auteur) and the time (UTC). An entry created with its lines by the entry page's save or
+// a program writer (creer_ecriture) has one row instead, their values as JSON (CreationEnUneRangee,
+// and on-line the save's function), read back as the rows of each field. Lettering and the order
+// of lines are not recorded. A bulk import writes one row for the whole import (`noter_import`).
+// The history refuses UPDATE and DELETE by triggers kept in the file itself (any writer), except
+// for the rows of a société whose own row is gone (its deletion).
 //
 // Values are stored as text: amounts in centimes, dates "YYYY-MM-DD", accounts and journals by id.
 // Helpers never commit.
@@ -51,7 +53,10 @@ struct HistoriqueEcriture {
   int64_t ecriture_id = 0;  // no reference: the entry may be gone
   std::optional<int64_t> ligne_id;  // none: the entry itself
   std::string operation;            // "creation", "modification", "suppression" or "import"
-  std::optional<std::string> champ;  // a column of `ecritures` or `ecriture_lignes`
+  // A column of `ecritures` or `ecriture_lignes`. None in the one row of an entry created with
+  // its lines: `apres` then holds their values as JSON, which historique_de_ecriture reads back
+  // as one row per field.
+  std::optional<std::string> champ;
   std::optional<std::string> avant;
   std::optional<std::string> apres;
   std::optional<int64_t> utilisateur_id;  // central user, no reference
@@ -117,7 +122,9 @@ ResultatModele verrouiller_mois(db::Connexion& c, const db::Portee& p, int64_t s
 ResultatModele deverrouiller_mois(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                   std::chrono::year_month_day jour, const std::string& motif);
 
-// The history of an entry and of its lines (a line moved away or in included), the oldest first.
+// The history of an entry and of its lines (a line moved away or in included), the oldest first,
+// one row per field: the one row of a creation with its lines comes back as the rows of each
+// field set, the entry's and then each line's (by id), as the triggers write them.
 std::vector<HistoriqueEcriture> historique_de_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_id);
 
 // For each of the entries, the time of its last change made after its creation (a change of the
@@ -134,13 +141,14 @@ void noter_import(db::Connexion& c, const db::Portee& p, int64_t societe_id, int
 // functions): made with the tables.
 std::vector<std::string> declencheurs_periodes(db::Dialecte d);
 std::vector<std::string> declencheurs_historique(db::Dialecte d);
-// For a plpgsql function that inserts entries or lines and writes their history itself, in one
-// statement, where the row trigger would be called for each (PostgreSQL). `insertion` is the
-// INSERT statement without its final semicolon; the statement made (with its semicolon) inserts
-// the rows and their history when the history is not suspended. The function declares
-// `v_historique boolean`; `suspendre_historique_plpgsql` comes before its inserts (the inserts'
-// triggers are then not called) and `reprendre_historique_plpgsql` after them.
-std::string inserer_avec_historique_plpgsql(const std::string& insertion, bool ligne);
+// For a plpgsql function that inserts entries and their lines and writes their history itself,
+// where the row triggers would be called for each (PostgreSQL): the INSERT, without semicolon, of
+// the one creation row of each entry of `ecritures` with its lines read from `lignes` (names of
+// the statement, e.g. WITH queries returning the rows inserted), written unless the history was
+// suspended. The function declares `v_historique boolean`; `suspendre_historique_plpgsql` comes
+// before its inserts (the inserts' triggers are then not called) and `reprendre_historique_plpgsql`
+// after them.
+std::string historique_creations_plpgsql(const std::string& ecritures, const std::string& lignes);
 std::string suspendre_historique_plpgsql();
 std::string reprendre_historique_plpgsql();
 // For a plpgsql function that inserts one entry and its lines, under the société's numbering lock
@@ -158,5 +166,22 @@ std::string reprendre_periodes_plpgsql();
 // that its end clears on SQLite). Changes and deletions keep their history.
 void suspendre_historique_insertions(db::Connexion& c);
 void reprendre_historique_insertions(db::Connexion& c);
+// Around the inserts of one new entry and its lines by a writer, in its open transaction: the
+// history of inserts stands aside from the start, and `noter` writes the one creation row of the
+// entry with its lines as they are then, and takes the history of inserts back. Where the caller
+// had already set it aside (a bulk import), or no transaction is open, it does nothing: the
+// inserts are recorded as they would have been without it. Not thread-safe (the connection's).
+class CreationEnUneRangee {
+ public:
+  explicit CreationEnUneRangee(db::Connexion& c);
+  CreationEnUneRangee(const CreationEnUneRangee&) = delete;
+  CreationEnUneRangee& operator=(const CreationEnUneRangee&) = delete;
+  // Once, after the last line's insert. No commit.
+  void noter(int64_t ecriture_id);
+
+ private:
+  db::Connexion& c_;
+  bool une_rangee_ = false;
+};
 
 }  // namespace sorvane

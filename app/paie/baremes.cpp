@@ -4,6 +4,7 @@
 
 #include "app/valeurs/nombres.hpp"
 #include "app/paie/calcul.hpp"
+#include "app/socle/json_membre.hpp"
 
 namespace sorvane::paie {
 
@@ -11,12 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-const json& membre(const json& objet, const char* cle) {
-  static const json nul;
-  if (!objet.is_object()) return nul;
-  auto it = objet.find(cle);
-  return it == objet.end() ? nul : *it;
-}
 
 // A value shown by `montrer` when it is a number, as stored otherwise (older or hand-made rows).
 template <class F>
@@ -102,34 +97,34 @@ TableauBareme tableau_bareme(const std::string& type, const std::string& donnees
     return t;
   }
   if (type == "bareme_its") {
-    t.valeurs.push_back({"Exonération de base", montant_lisible(membre(j, "exoneration_base"))});
+    t.valeurs.push_back({"Exonération de base", montant_lisible(membre_json(j, "exoneration_base"))});
     t.colonnes = {"Tranche", "Largeur", "Taux"};
     int n = 0;
-    for (const auto& tranche : membre(j, "tranches").is_array() ? membre(j, "tranches") : json::array()) {
+    for (const auto& tranche : membre_json(j, "tranches").is_array() ? membre_json(j, "tranches") : json::array()) {
       // Older rows named the width "plafond".
-      const auto& largeur = tranche.is_object() && tranche.contains("largeur") ? tranche["largeur"] : membre(tranche, "plafond");
+      const auto& largeur = tranche.is_object() && tranche.contains("largeur") ? tranche["largeur"] : membre_json(tranche, "plafond");
       t.lignes.push_back({std::to_string(++n), largeur.is_null() ? "au-delà (sans limite)" : montant_lisible(largeur),
-                          taux_lisible(membre(tranche, "taux"))});
+                          taux_lisible(membre_json(tranche, "taux"))});
     }
   } else if (type == "taux_cnss") {
-    t.valeurs = {{"Part salariale", taux_lisible(membre(j, "salarial"))},
-                 {"Part patronale", taux_lisible(membre(j, "patronal"))}};
+    t.valeurs = {{"Part salariale", taux_lisible(membre_json(j, "salarial"))},
+                 {"Part patronale", taux_lisible(membre_json(j, "patronal"))}};
     if (j.contains("prestations_familiales")) {
-      t.valeurs.push_back({"dont prestations familiales", taux_lisible(membre(j, "prestations_familiales"))});
-      t.valeurs.push_back({"dont assurance vieillesse", taux_lisible(membre(j, "vieillesse_patronale"))});
+      t.valeurs.push_back({"dont prestations familiales", taux_lisible(membre_json(j, "prestations_familiales"))});
+      t.valeurs.push_back({"dont assurance vieillesse", taux_lisible(membre_json(j, "vieillesse_patronale"))});
     }
   } else if (type == "risques_pro" || type == "accidents_travail") {
-    t.valeurs = {{"Taux", taux_lisible(membre(j, "taux"))}};
+    t.valeurs = {{"Taux", taux_lisible(membre_json(j, "taux"))}};
   } else if (type == "smig" || type == "plafond_ss") {
-    t.valeurs = {{"Montant mensuel", montant_lisible(membre(j, "montant"))}};
+    t.valeurs = {{"Montant mensuel", montant_lisible(membre_json(j, "montant"))}};
   } else if (type == "allegements_vps") {
     t.colonnes = {"Code", "Libellé", "Taux"};
-    for (const auto& o : membre(j, "options").is_array() ? membre(j, "options") : json::array())
-      t.lignes.push_back({texte_lisible(membre(o, "code")), texte_lisible(membre(o, "libelle")), taux_lisible(membre(o, "taux"))});
+    for (const auto& o : membre_json(j, "options").is_array() ? membre_json(j, "options") : json::array())
+      t.lignes.push_back({texte_lisible(membre_json(o, "code")), texte_lisible(membre_json(o, "libelle")), taux_lisible(membre_json(o, "taux"))});
     if (t.lignes.empty()) t.valeurs.push_back({"Catalogue", "aucun allègement"});
   } else if (type == "heures_supplementaires") {
-    const auto& m = membre(j, "majorations");
-    for (const auto& c : categories_majoration()) t.valeurs.push_back({c.libelle, taux_lisible(membre(m, c.cle.c_str()))});
+    const auto& m = membre_json(j, "majorations");
+    for (const auto& c : categories_majoration()) t.valeurs.push_back({c.libelle, taux_lisible(membre_json(m, c.cle.c_str()))});
   } else {
     for (const auto& [cle, v] : j.items()) t.valeurs.push_back({cle, texte_lisible(v)});
   }

@@ -319,8 +319,13 @@ web::Reponse api_valider(web::Contexte& ctx) {
   if (corps.is_object() && corps.contains("societe_id")) sid = saisie::lire_id(corps["societe_id"]);
   const auto lue = saisie::lire_ecriture(corps);
   // The société's row and what the checks read go to the database together.
-  if (sid && etat_requete(ctx).societe_bindee == sid)
-    saisie::anticiper_enregistrement(ctx.societe(), db::Portee::societe(*sid), *sid, lue);
+  // On-line the rows that change seldom are answered from this process while the cabinet's
+  // version read by the request stands; read again after a write of the request.
+  if (sid && etat_requete(ctx).societe_bindee == sid) {
+    auto& c = ctx.societe();
+    saisie::anticiper_enregistrement(c, db::Portee::societe(*sid), *sid, lue);
+    if (app_de(ctx).en_ligne && !c.version_lectures()) c.lire_version_lectures();
+  }
   auto societe = societe_nommee_ou_404(ctx, sid);
   if (autre_cabinet(ctx, societe)) return refus_json("Accès non autorisé", 403);
   auto& c = ctx.societe();
@@ -354,11 +359,9 @@ web::Reponse api_valider(web::Contexte& ctx) {
   };
   // On-line the entry, checked here, is saved with the société's entries of the same moment, in
   // one call and one COMMIT that carries each request's key. A group the database refused is
-  // saved again entry by entry, below, each answered alone. A cell's process saves each entry
-  // alone: the grouped write does not run the check a cell's write runs at its commit for a
-  // cabinet being moved away (an entry begun before the move's read-only mark would be
-  // acknowledged on the copy left behind).
-  if (app_de(ctx).en_ligne && !app_de(ctx).annuaire && c.dialecte() == db::Dialecte::PostgreSQL && !c.en_transaction()) {
+  // saved again entry by entry, below, each answered alone. In a cell, the check of a cabinet
+  // being moved away runs at the group's COMMIT as at any write's.
+  if (app_de(ctx).en_ligne && c.dialecte() == db::Dialecte::PostgreSQL && !c.en_transaction()) {
     auto g = saisie::preparer_pour_groupe(c, p, societe.id, lue, ctx.id_utilisateur);
     if (g.refus) return refus_json_avec_liens(ctx, *g.refus);
     const int64_t id = g.saisie.ecriture.id;
@@ -367,7 +370,10 @@ web::Reponse api_valider(web::Contexte& ctx) {
     saisie::Participant moi;
     moi.base = app_de(ctx).base_centrale.get();
     moi.cabinet_id = c.contexte() && c.contexte()->cabinet ? *c.contexte()->cabinet : 0;
-    moi.connexion = [&]() -> db::Connexion& { return c; };
+    // A companion waits for its group without a connection: the pool then holds the leaders'
+    // writes, not idle requests. Borrowed again, it carries the request's tenant, author and check.
+    moi.connexion = [&]() -> db::Connexion& { return ctx.central(); };
+    moi.rendre = [&] { rendre_connexion(ctx); };
     auto issue = saisie::enregistrer_en_groupe(moi, std::move(g.saisie));
     idempotence::cle_rendue(ctx, issue.etat != saisie::IssueGroupee::Etat::seule);
     if (issue.etat == saisie::IssueGroupee::Etat::enregistree)
@@ -387,7 +393,8 @@ web::Reponse api_valider(web::Contexte& ctx) {
   };
   bool commise = false;  // the statements ran: what fails now is the COMMIT
   try {
-    commise = c.ecrire_seule([&](db::Connexion& c) {
+    // The request's connection now: the one above may have been given back while its group was written.
+    commise = ctx.societe().ecrire_seule([&](db::Connexion& c) {
       r = saisie::enregistrer_controlee(c, p, societe.id, controle, lue, ctx.id_utilisateur);
       if (!r.ok) return false;
       // The number: on a desktop file the entry went in with it, nothing is read again under the

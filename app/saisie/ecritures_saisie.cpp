@@ -274,10 +274,14 @@ ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int6
   // goes in, which then carries its number instead of being written a second time to get it.
   if (auto n = c.premiere("SELECT COALESCE(MAX(numero), 0) + 1 FROM ecritures WHERE societe_id = ?", {societe_id}))
     e.numero = (*n)[0].comme<int64_t>();
+  // The creation is one history row for the entry with its lines, where the row triggers would
+  // write one for each field of each.
+  CreationEnUneRangee historique(c);
   db::inserer_differe(c, p, e);
   // The lines in one statement: the movement trigger then runs once for the entry.
   auto lignes = prep.lignes_de(e.id);
   db::inserer_lot(c, p, lignes, false, true);
+  historique.noter(e.id);
   lier_documents(c, p, e.id, prep.documents);
   return {true, "", e.id, nullptr, e.numero};
 }

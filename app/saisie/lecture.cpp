@@ -4,6 +4,8 @@
 #include <cctype>
 #include <cstdlib>
 
+#include "app/socle/json_membre.hpp"
+
 namespace sorvane::saisie {
 
 namespace {
@@ -150,12 +152,6 @@ namespace {
 
 using nlohmann::json;
 
-const json& champ(const json& objet, const char* cle) {
-  static const json nul;
-  if (!objet.is_object()) return nul;
-  auto it = objet.find(cle);
-  return it == objet.end() ? nul : *it;
-}
 
 std::string ligne_n(std::size_t n) { return "Ligne " + std::to_string(n) + " : "; }
 
@@ -174,7 +170,7 @@ std::optional<std::chrono::year_month_day> date_de(const json& v) {
 
 // The document list into `e`, or its refusal.
 void lire_documents(const json& corps, EcritureLue& e) {
-  const json& liste = champ(corps, "document_ids");
+  const json& liste = membre_json(corps, "document_ids");
   std::vector<const json*> elements;
   if (!liste.is_null()) {
     if (!liste.is_array()) {
@@ -182,8 +178,8 @@ void lire_documents(const json& corps, EcritureLue& e) {
     } else {
       for (const auto& v : liste) elements.push_back(&v);
     }
-  } else if (est_renseigne(champ(corps, "document_id"))) {
-    elements.push_back(&champ(corps, "document_id"));
+  } else if (est_renseigne(membre_json(corps, "document_id"))) {
+    elements.push_back(&membre_json(corps, "document_id"));
   }
   for (const json* v : elements) {
     if (!est_renseigne(*v)) continue;
@@ -201,19 +197,19 @@ void lire_documents(const json& corps, EcritureLue& e) {
 std::optional<std::string> lire_ligne(const json& l, std::size_t n, LigneSoumise& s, int& dec_debit, int& dec_credit) {
   const std::string pref = ligne_n(n);
   if (!l.is_object()) return pref + "ligne illisible";
-  auto debit = lire_montant(champ(l, "debit"));
-  auto credit = lire_montant(champ(l, "credit"));
+  auto debit = lire_montant(membre_json(l, "debit"));
+  auto credit = lire_montant(membre_json(l, "credit"));
   if (!debit || !credit) return pref + "montant invalide";
-  auto libelle = texte_ou_vide(champ(l, "libelle"));
-  if (!est_renseigne(champ(l, "compte_id"))) return pref + "compte manquant";
+  auto libelle = texte_ou_vide(membre_json(l, "libelle"));
+  if (!est_renseigne(membre_json(l, "compte_id"))) return pref + "compte manquant";
   if (!libelle) return pref + "libellé illisible";
   if (blanc_seulement(*libelle)) return pref + "libellé manquant";
   if (debit->valeur > Montant{} && credit->valeur > Montant{})
     return pref + "débit et crédit ne peuvent pas être tous les deux renseignés";
-  auto compte = lire_id(champ(l, "compte_id"));
+  auto compte = lire_id(membre_json(l, "compte_id"));
   if (!compte) return pref + "compte introuvable";
-  auto piece_1 = texte_ou_vide(champ(l, "piece_1"));
-  auto piece_2 = texte_ou_vide(champ(l, "piece_2"));
+  auto piece_1 = texte_ou_vide(membre_json(l, "piece_1"));
+  auto piece_2 = texte_ou_vide(membre_json(l, "piece_2"));
   if (!piece_1 || !piece_2) return pref + "pièce illisible";
   if (longueur_caracteres(*libelle) > 500) return pref + "libellé trop long (500 caractères au plus)";
   if (longueur_caracteres(*piece_1) > 100) return pref + "pièce 1 trop longue (100 caractères au plus)";
@@ -221,11 +217,11 @@ std::optional<std::string> lire_ligne(const json& l, std::size_t n, LigneSoumise
   if (n == 1 && longueur_caracteres(*piece_1) > 50)
     return pref + "pièce 1 trop longue pour le numéro de pièce de l'écriture (50 caractères au plus)";
   std::optional<std::chrono::year_month_day> echeance;
-  if (const json& ech = champ(l, "echeance"); est_renseigne(ech))
+  if (const json& ech = membre_json(l, "echeance"); est_renseigne(ech))
     if (!(echeance = date_de(ech))) return pref + "échéance invalide";
   dec_debit = std::max(dec_debit, debit->decimales);
   dec_credit = std::max(dec_credit, credit->decimales);
-  const json& id = champ(l, "id");
+  const json& id = membre_json(l, "id");
   if (id.is_number_integer() || id.is_number_unsigned()) s.id_designe = id.get<int64_t>();
   s.ligne.ordre = static_cast<int>(n - 1);
   s.ligne.compte_id = *compte;
@@ -275,9 +271,9 @@ EcritureLue lire_ecriture(const json& corps) {
     return e;
   }
   lire_documents(corps, e);
-  const json& journal = champ(corps, "journal_id");
-  const json& date = champ(corps, "date_ecriture");
-  const json& lignes = champ(corps, "lignes");
+  const json& journal = membre_json(corps, "journal_id");
+  const json& date = membre_json(corps, "date_ecriture");
+  const json& lignes = membre_json(corps, "lignes");
   e.journal_id = lire_id(journal);
   e.date = date_de(date);
   if (!est_renseigne(journal)) e.refus = "Veuillez sélectionner un journal";

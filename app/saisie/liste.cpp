@@ -190,21 +190,31 @@ std::string bornes(const SelectionListe& s, db::Params& params) {
 
 // `nombre` entries from the edge of `jour`, `decalage` of that day's entries skipped: forwards from
 // its first entry, or backwards from its last one (`a_rebours`). Each year read along its index
-// (société, year, date, id), the page taken from them all.
-LecturePage depuis_le_jour(int64_t sid, const std::vector<int64_t>& exercices, const SelectionListe& s,
-                           std::chrono::year_month_day jour, bool a_rebours, int64_t decalage, int64_t nombre) {
+// (société, year, date, id), the years merged in that order as they come and the page taken from
+// them all. SQLite merges the years' plain selects along their indexes, where it would sort each
+// year's part of the day again had it a subquery of its own; PostgreSQL merges subqueries that
+// each stop at the page's end, where it would read and sort every year's rows beyond the day.
+LecturePage depuis_le_jour(db::Dialecte d, int64_t sid, const std::vector<int64_t>& exercices,
+                           const SelectionListe& s, std::chrono::year_month_day jour, bool a_rebours, int64_t decalage,
+                           int64_t nombre) {
   LecturePage r;
   r.a_rebours = a_rebours;
+  const bool sous_requetes = d == db::Dialecte::PostgreSQL;
   const std::string ordre = a_rebours ? " ORDER BY date_ecriture DESC, id DESC" : " ORDER BY date_ecriture, id";
   for (std::size_t i = 0; i < exercices.size(); ++i) {
     if (i) r.sql += " UNION ALL ";
     r.params.insert(r.params.end(), {db::Valeur(sid), db::Valeur(exercices[i]), db::Valeur(jour)});
-    r.sql += "SELECT id, date_ecriture FROM (SELECT id, date_ecriture FROM ecritures WHERE societe_id = ? AND "
-             "exercice_id = ? AND date_ecriture " + std::string(a_rebours ? "<=" : ">=") + " ?" + bornes(s, r.params) +
-             ordre + " LIMIT ?) AS x" + std::to_string(i);
+    const std::string annee = "SELECT id, date_ecriture FROM ecritures WHERE societe_id = ? AND exercice_id = ? AND "
+                              "date_ecriture " + std::string(a_rebours ? "<=" : ">=") + " ?" + bornes(s, r.params);
+    if (!sous_requetes) {
+      r.sql += annee;
+      continue;
+    }
+    r.sql += "SELECT id, date_ecriture FROM (" + annee + ordre + " LIMIT ?) AS x" + std::to_string(i);
     r.params.emplace_back(decalage + nombre);
   }
-  r.sql = "SELECT id, date_ecriture FROM (" + r.sql + ") AS suivants" + ordre + " LIMIT ? OFFSET ?";
+  if (sous_requetes) r.sql = "SELECT id, date_ecriture FROM (" + r.sql + ") AS suivants";
+  r.sql += ordre + " LIMIT ? OFFSET ?";
   r.params.emplace_back(nombre);
   r.params.emplace_back(decalage);
   return r;
@@ -325,7 +335,7 @@ PageListe selectionner_en_notant(db::Connexion& c, const db::Portee& p, const Se
   if (!debut || !fin) return page;
   const bool a_rebours = fin->second < debut->second;
   const auto& [jour, decalage] = a_rebours ? *fin : *debut;
-  lire_page(c, depuis_le_jour(sid, exercices, s, jour, a_rebours, decalage, nombre), page, envoyees);
+  lire_page(c, depuis_le_jour(c.dialecte(), sid, exercices, s, jour, a_rebours, decalage, nombre), page, envoyees);
   return page;
 }
 

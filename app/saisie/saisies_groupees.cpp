@@ -1,5 +1,6 @@
 #include "app/saisie/saisies_groupees.hpp"
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <deque>
@@ -14,7 +15,7 @@ namespace sorvane::saisie {
 
 namespace {
 
-std::atomic<std::uint64_t> groupes_{0}, saisies_{0};
+std::atomic<std::uint64_t> groupes_{0}, saisies_{0}, appels_{0}, saisies_appels_{0};
 std::atomic<std::size_t> en_cours_{0};
 
 struct Membre {
@@ -67,8 +68,11 @@ db::detail::Requete appel_du_groupe(db::Connexion& c, const db::Portee& p, const
 
 }  // namespace
 
-void ecrire_ensemble(db::Connexion& c, const std::vector<const SaisieGroupee*>& saisies,
-                     std::shared_ptr<const db::ResultatDiffere>& premier) {
+namespace {
+
+// The group's statements, deferred in a transaction begun on `c`.
+void preparer_ensemble(db::Connexion& c, const std::vector<const SaisieGroupee*>& saisies,
+                       std::shared_ptr<const db::ResultatDiffere>& premier) {
   const auto p = db::Portee::societe(saisies.front()->ecriture.societe_id);
   c.commencer();
   auto appel = appel_du_groupe(c, p, saisies);
@@ -77,13 +81,24 @@ void ecrire_ensemble(db::Connexion& c, const std::vector<const SaisieGroupee*>& 
   for (const auto* s : saisies)
     if (s->cle) c.differer(s->cle->sql, s->cle->params);
   c.liberer_verrous_avant_synchro();
+}
+
+}  // namespace
+
+void ecrire_ensemble(db::Connexion& c, const std::vector<const SaisieGroupee*>& saisies,
+                     std::shared_ptr<const db::ResultatDiffere>& premier) {
+  preparer_ensemble(c, saisies, premier);
   c.valider();
 }
 
 namespace {
 
-// Writes the group on `c` and sets each member's outcome (not yet told).
-void ecrire_groupe(db::Connexion& c, const std::vector<Membre*>& groupe) {
+// Writes the group on `c`, the leader's connection, and sets each member's outcome (not yet told).
+// The COMMIT runs the checks of that connection (Connexion::garde_ecritures), which speak for
+// every member: they share its database, cabinet, société and user. One of them refusing with
+// anything but a database error (a cabinet being moved away) refuses the leader's request, its
+// exception kept in `refus`; the others are saved alone, each through its own checks.
+void ecrire_groupe(db::Connexion& c, const std::vector<Membre*>& groupe, std::exception_ptr& refus) {
   auto dire = [&](IssueGroupee::Etat etat, const std::optional<db::ErreurBase>& erreur) {
     for (auto* m : groupe) {
       m->issue.etat = etat;
@@ -97,12 +112,17 @@ void ecrire_groupe(db::Connexion& c, const std::vector<Membre*>& groupe) {
     const int64_t n = premier->lignes.front()[0].comme<int64_t>();
     for (std::size_t i = 0; i < groupe.size(); ++i) groupe[i]->issue.numero = n + static_cast<int64_t>(i);
   };
+  bool au_commit = false;
   try {
     std::vector<const SaisieGroupee*> saisies;
     for (const auto* m : groupe) saisies.push_back(&m->saisie);
-    ecrire_ensemble(c, saisies, premier);
+    preparer_ensemble(c, saisies, premier);
+    au_commit = true;
+    c.valider();
     dire(IssueGroupee::Etat::enregistree, std::nullopt);
     numeroter();
+    ++appels_;
+    saisies_appels_ += groupe.size();
     if (groupe.size() > 1) {
       ++groupes_;
       saisies_ += groupe.size();
@@ -120,12 +140,17 @@ void ecrire_groupe(db::Connexion& c, const std::vector<Membre*>& groupe) {
     }
     dire(IssueGroupee::Etat::seule, std::nullopt);
   } catch (const std::exception& x) {
-    journal::warning("sorvane.saisie", std::string("Enregistrement groupé impossible, chaque écriture est enregistrée seule : ") + x.what());
     try {
       c.annuler();
     } catch (...) {
     }
     dire(IssueGroupee::Etat::seule, std::nullopt);
+    if (au_commit) {
+      // Saved alone, the leader's entry would pass its own check, which refuses once.
+      refus = std::current_exception();
+      return;
+    }
+    journal::warning("sorvane.saisie", std::string("Enregistrement groupé impossible, chaque écriture est enregistrée seule : ") + x.what());
   }
 }
 
@@ -148,15 +173,44 @@ IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
     // A companion needs no connection until it is told, or leads.
     if (qui.rendre) {
       l.unlock();
-      qui.rendre();
+      try {
+        qui.rendre();
+      } catch (const std::exception& x) {
+        // It then waits with its connection, as it would without `rendre`.
+        journal::warning("sorvane.saisie", std::string("Connexion gardée pendant l'attente du groupe : ") + x.what());
+      }
       l.lock();
     }
     moi.cv.wait(l, [&] { return moi.fini || moi.mener; });
     if (moi.fini) return std::move(moi.issue);
   }
-  // This request leads: companions are awaited until the group is full or the first of them has
-  // waited GROUPE_ATTENTE (a group handed on has waited for the one before it: it goes at once).
   f->menee = true;
+  // Hands the lead to the first request waiting, if any (the société's requests otherwise start
+  // again from none).
+  auto passer_la_main = [&] {
+    if (f->attente.empty()) {
+      files().erase(cle);
+    } else {
+      f->attente.front()->mener = true;
+      f->attente.front()->cv.notify_one();
+    }
+  };
+  // This request leads: its connection first (borrowed again when it was given back), while
+  // companions gather.
+  db::Connexion* c = nullptr;
+  l.unlock();
+  try {
+    c = &qui.connexion();
+  } catch (...) {
+    l.lock();
+    // Nothing written: the request fails alone, and the others go on without it.
+    f->attente.erase(std::find(f->attente.begin(), f->attente.end(), &moi));
+    passer_la_main();
+    throw;
+  }
+  l.lock();
+  // Companions are awaited until the group is full or the first of them has waited
+  // GROUPE_ATTENTE (a group handed on has waited for the one before it: it goes at once).
   f->arrivees.wait_until(l, f->attente.front()->arrivee + GROUPE_ATTENTE, [&] { return f->attente.size() >= GROUPE_MAX; });
   std::vector<Membre*> groupe;
   while (!f->attente.empty() && groupe.size() < GROUPE_MAX) {
@@ -164,24 +218,24 @@ IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
     f->attente.pop_front();
   }
   l.unlock();
-  ecrire_groupe(qui.connexion(), groupe);
+  std::exception_ptr refus;
+  ecrire_groupe(*c, groupe, refus);
   l.lock();
   for (auto* m : groupe)
     if (m != &moi) {
       m->fini = true;
       m->cv.notify_one();
     }
-  if (f->attente.empty()) {
-    files().erase(cle);
-  } else {
-    f->attente.front()->mener = true;
-    f->attente.front()->cv.notify_one();
-  }
+  passer_la_main();
+  l.unlock();
+  if (refus) std::rethrow_exception(refus);
   return std::move(moi.issue);
 }
 
 std::uint64_t groupes_commis() { return groupes_.load(); }
 std::uint64_t saisies_groupees() { return saisies_.load(); }
+std::uint64_t appels_commis() { return appels_.load(); }
+std::uint64_t saisies_des_appels() { return saisies_appels_.load(); }
 std::size_t saisies_en_cours() { return en_cours_.load(); }
 
 }  // namespace sorvane::saisie

@@ -50,14 +50,19 @@ struct IssueGroupee {
 // How a request takes part: `connexion` gives its connection (outside a transaction, with its
 // tenant, author and guards), through which it writes a group it leads; `rendre`, when given,
 // gives that connection back to the pool while the request waits as a companion (the next
-// `connexion` must then borrow one again with all of those).
+// `connexion` must then borrow one again with all of those). A companion handed the lead borrows
+// before it gathers its group; when that fails (what `connexion` throws is thrown by
+// enregistrer_en_groupe, nothing written) the lead goes to the next request waiting.
 struct Participant {
   const void* base = nullptr;  // the database (its pool)
   int64_t cabinet_id = 0;
   std::function<db::Connexion&()> connexion;
   std::function<void()> rendre;
 };
-// Saves `s` with the entries of its société arriving at the same moment.
+// Saves `s` with the entries of its société arriving at the same moment. When this request leads,
+// the checks its connection runs at a COMMIT (Connexion::garde_ecritures) run at the group's, for
+// all; one that refuses with anything but a database error is thrown here to the leader, nothing
+// of the group saved, and its companions are told to save alone.
 IssueGroupee enregistrer_en_groupe(const Participant& moi, SaisieGroupee s);
 
 // Writes `saisies` (entries of one société, their keys reserved) with their keys' statements in
@@ -71,6 +76,9 @@ void ecrire_ensemble(db::Connexion& c, const std::vector<const SaisieGroupee*>& 
 // (benches, tests).
 std::uint64_t groupes_commis();
 std::uint64_t saisies_groupees();
+// Every group committed, of one entry or more, and the entries they held.
+std::uint64_t appels_commis();
+std::uint64_t saisies_des_appels();
 // Requests handed to a group and not yet told their outcome (tests).
 std::size_t saisies_en_cours();
 

@@ -239,6 +239,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The indexes of the invoices that the monthly closure of the DGI and the books reads (by
       // date, by entry, by the time their confirmation left) come from the declarations.
       {25, [](db::Connexion&) {}},
+      // The index of a fiscal year's months by account that holds their amounts, which the
+      // company page reads alone (a few rows per account and month: made at once).
+      {26, [](db::Connexion& c) { c.executer(index_mois_par_annee_sqlite()); }},
   };
 }
 

@@ -448,9 +448,10 @@ def test():
         arret = threading.Event()
         acquittees, refus = [], []
         faits = {"modifiees": [], "supprimees": [], "comptes": 0}
-        ecrivains = [threading.Thread(target=ecrivain, args=(g, alpha, k, arret, acquittees, refus, k == 0))
+        # Daemons, told to stop when the test ends whichever way: a failed check ends the run.
+        ecrivains = [threading.Thread(target=ecrivain, args=(g, alpha, k, arret, acquittees, refus, k == 0), daemon=True)
                      for k in range(3)]
-        ecrivains.append(threading.Thread(target=modificateur, args=(g, 1, alpha, arret, faits)))
+        ecrivains.append(threading.Thread(target=modificateur, args=(g, 1, alpha, arret, faits), daemon=True))
         for t in ecrivains:
             t.start()
         time.sleep(2)
@@ -470,6 +471,12 @@ def test():
             assert min(pendant_la_copie) > 0 and not refus, (pendant_la_copie, refus)
             cles_pendant = g.cellule(1, "SELECT count(*) FROM partage.cles_idempotence WHERE cabinet_id = %s",
                                      (alpha["cabinet"],))[0][0]
+            # One more key written before the copy goes on (a loaded machine may hold the writer
+            # with keys between two of its saves), so that the catch-up has one to bring.
+            fin = time.monotonic() + 60
+            while g.cellule(1, "SELECT count(*) FROM partage.cles_idempotence WHERE cabinet_id = %s",
+                            (alpha["cabinet"],))[0][0] <= cles_pendant and time.monotonic() < fin:
+                time.sleep(0.1)
             import_tenu.relacher()
             attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120)
             assert etape_notee(g, alpha["cabinet"]) == "importe"

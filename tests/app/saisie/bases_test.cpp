@@ -338,6 +338,15 @@ protected:
                  " END, 'L', 100 - 100 * k.o, 100 * k.o FROM ecritures e CROSS JOIN (SELECT 0 AS o UNION ALL SELECT 1) k "
                  "WHERE e.date_ecriture = " + jour + " AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = e.id)");
   }
+  // The fiscal year 2025 of société 1, after the fixture's.
+  Exercice annee_suivante() {
+    Exercice e;
+    e.code = "2025-2025";
+    e.date_debut = 2025y / 1 / 1;
+    e.date_fin = 2025y / 12 / 31;
+    db::inserer(c(), p, e);
+    return e;
+  }
   std::vector<std::int64_t> ids_dans_l_ordre(const std::string& condition = "1 = 1") {
     std::vector<std::int64_t> r;
     for (const auto& l : c().lignes("SELECT id FROM ecritures WHERE societe_id = 1 AND " + condition +
@@ -396,11 +405,7 @@ TEST_P(JourCharge, LesLecturesDeLaListeSuiventLesEcrituresSurUneBaseMigree) {
 // migration: a year of a few thousand entries in the validation numbers' index, of the whole book
 // in the entry times' one; PostgreSQL its own.
 TEST_P(JourCharge, LesDernieresSaisiesSuiventLIndexDesSaisiesQuellesQueSoientLesStatistiques) {
-  Exercice suivant;
-  suivant.code = "2025-2025";
-  suivant.date_debut = 2025y / 1 / 1;
-  suivant.date_fin = 2025y / 12 / 31;
-  db::inserer(c(), p, suivant);
+  const Exercice suivant = annee_suivante();
   jour_charge(300, "2024-03-15");
   jour_charge(300, "2025-03-15", suivant.id);
   const bool pg = GetParam() == db::Dialecte::PostgreSQL;
@@ -429,6 +434,37 @@ TEST_P(JourCharge, LesDernieresSaisiesSuiventLIndexDesSaisiesQuellesQueSoientLes
   for (const auto& l : c().lignes("SELECT id FROM ecritures WHERE societe_id = 1 ORDER BY created_at DESC, id DESC LIMIT 20"))
     derniers.push_back(l.get<std::int64_t>(0));
   EXPECT_EQ(saisie::dernieres_saisies(c(), 1, {exercice(), suivant.id}, 20), derniers);
+}
+
+// A page asked by its number inside a busy day, the list over two years: the page holds the
+// entries its number gives, from either edge of the day; on SQLite the years' reads are merged in
+// the order of their index, never sorted (each year's part of the day up to the page was). (On
+// PostgreSQL a table this small is rightly read whole and sorted.)
+TEST_P(JourCharge, LaPageParSonNumeroDansUnJourChargeNeTrieRien) {
+  const Exercice suivant = annee_suivante();
+  jour_charge(20, "2024-03-14");
+  jour_charge(3000, "2024-03-15");
+  jour_charge(30, "2025-02-01", suivant.id);
+  c().executer("ANALYZE");
+  const auto tous = ids_dans_l_ordre();
+  saisie::SelectionListe s;
+  s.exercice_ids = {suivant.id, exercice()};
+  s.limite = 40;
+  const auto pages = static_cast<int64_t>((tous.size() + 39) / 40);
+  for (int64_t k : {int64_t{2}, pages / 3, pages / 2, 2 * pages / 3, pages - 1}) {
+    s.page = k;
+    const auto fin = tous.size() - (pages - k) * 40;
+    EXPECT_EQ(saisie::selectionner(c(), p, s).ids, std::vector<std::int64_t>(tous.begin() + fin - 40, tous.begin() + fin))
+        << "page " << k;
+    if (GetParam() == db::Dialecte::PostgreSQL) continue;
+    const auto requetes = saisie::requetes_de_la_page(c(), p, s);
+    ASSERT_FALSE(requetes.empty());
+    const auto& [sql, params] = requetes.front();
+    std::string plan;
+    for (const auto& l : c().lignes("EXPLAIN QUERY PLAN " + sql, params)) plan += l.get<std::string>(3) + "\n";
+    for (const char* r : {"TEMP B-TREE", "SCAN ecritures"})
+      EXPECT_EQ(plan.find(r), std::string::npos) << "page " << k << "\n" << sql << "\n" << plan;
+  }
 }
 
 // A page reached from its neighbour (after the last entry of the one before, or before the first

@@ -2,6 +2,9 @@
 // refuses a draft on every path (pages, imports and their undo, the models the postings use,
 // statements straight on the tables), the history records each changed field with its author,
 // refuses to be changed, and only an administrator unlocks a month, with a reason journaled.
+#include <map>
+#include <regex>
+
 #include "app/db/mapper.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/periodes.hpp"
@@ -63,6 +66,27 @@ struct PeriodesDeuxBases : AvecBaseEnLigne, ImportsTest, ::testing::WithParamInt
   }
   bool verrouille(int mois) {
     return mois_verrouille(fichier(), p(), id, std::chrono::year{2024} / mois / 1);
+  }
+  // A copy of entry `e` and its lines written by statements straight on the tables: their
+  // triggers record it, one history row for each field set. Returns the copy's key.
+  int64_t copier_par_sql(int64_t e) {
+    fichier().executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, libelle, "
+                       "montant, utilisateur_id, created_at, updated_at) SELECT societe_id, exercice_id, journal_id, "
+                       "date_ecriture, numero_piece, libelle, montant, utilisateur_id, created_at, updated_at FROM ecritures "
+                       "WHERE id = ?",
+                       {e});
+    const int64_t copie = nombre("SELECT MAX(id) FROM ecritures WHERE societe_id = ?", {id});
+    fichier().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, piece_1, piece_2, "
+                       "debit, credit, echeance, date_ecriture) SELECT societe_id, ?, ordre, compte_id, libelle, piece_1, "
+                       "piece_2, debit, credit, echeance, date_ecriture FROM ecriture_lignes WHERE ecriture_id = ? ORDER BY ordre",
+                       {copie, e});
+    return copie;
+  }
+  // The stored history rows of the creation of entry `e` and of its lines.
+  int64_t creations_stockees(int64_t e) {
+    return nombre("SELECT COUNT(*) FROM historique_ecritures WHERE societe_id = ? AND ecriture_id = ? AND "
+                  "operation = 'creation'",
+                  {id, e});
   }
   // The refusal a statement straight on the tables meets (the triggers), or "" when it passes.
   std::string refus_sql(const std::string& sql, const db::Params& params) {
@@ -252,20 +276,12 @@ TEST_P(PeriodesDeuxBases, HistoriqueDUneLigneModifieeAvecSonAuteur) {
   EXPECT_EQ(nb("historique_ecritures"), avant + 1);
 }
 
-// A save records its entry's and lines' creation as the triggers record that of rows inserted by
-// statements straight on the tables (on-line the save writes it itself), and those still have theirs.
+// A save's creation of its entry and lines, and a program writer's, reads back, one row a field,
+// as the triggers record that of rows inserted by statements straight on the tables (the writers
+// store one row), and those still have theirs.
 TEST_P(PeriodesDeuxBases, LaCreationDUneSaisieSeTraceCommeCelleDeLignesEcritesEnSql) {
   const int64_t e = saisir("2024-03-15", 10000);
-  fichier().executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, libelle, "
-                     "montant, utilisateur_id, created_at, updated_at) SELECT societe_id, exercice_id, journal_id, "
-                     "date_ecriture, numero_piece, libelle, montant, utilisateur_id, created_at, updated_at FROM ecritures "
-                     "WHERE id = ?",
-                     {e});
-  const int64_t copie = nombre("SELECT MAX(id) FROM ecritures WHERE societe_id = ?", {id});
-  fichier().executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, piece_1, piece_2, "
-                     "debit, credit, echeance, date_ecriture) SELECT societe_id, ?, ordre, compte_id, libelle, piece_1, "
-                     "piece_2, debit, credit, echeance, date_ecriture FROM ecriture_lignes WHERE ecriture_id = ? ORDER BY ordre",
-                     {copie, e});
+  const int64_t copie = copier_par_sql(e);
   // Each creation row as "line's rank (-1: the entry) field before after", the entry's key as "E".
   auto creations = [&](int64_t ecriture, std::optional<int64_t> auteur) {
     const auto ls = lignes(ecriture);
@@ -284,6 +300,79 @@ TEST_P(PeriodesDeuxBases, LaCreationDUneSaisieSeTraceCommeCelleDeLignesEcritesEn
   for (const char* attendue : {"-1 libelle ∅ Achat", "0 ecriture_id ∅ E", "1 ecriture_id ∅ E", "1 credit ∅ 10000"})
     EXPECT_NE(std::find(saisie.begin(), saisie.end(), attendue), saisie.end()) << attendue;
   EXPECT_EQ(saisie, creations(copie, std::nullopt));
+  // A program writer's entry (creer_ecriture) too, stored as one row; under a writer that set the
+  // history of inserts aside it records nothing, and that writer's next inserts stay aside.
+  auto ecrire = [&](bool suspendu) {
+    Ecriture x = *db::charger<Ecriture>(fichier(), p(), e);
+    x.id = 0;
+    x.numero.reset();
+    auto ls = lignes_de_ecriture(fichier(), p(), e);
+    fichier().commencer();
+    if (suspendu) suspendre_historique_insertions(fichier());
+    EXPECT_TRUE(creer_ecriture(fichier(), p(), x, ls).ok);
+    const int64_t suivante = suspendu ? copier_par_sql(e) : 0;
+    fichier().valider();
+    return std::pair{x.id, suivante};
+  };
+  const int64_t programme = ecrire(false).first;
+  EXPECT_EQ(saisie, creations(programme, std::nullopt));
+  EXPECT_EQ(creations_stockees(programme), 1);
+  const auto [mise_a_part, suivante] = ecrire(true);
+  EXPECT_EQ(creations_stockees(mise_a_part), 0);
+  EXPECT_EQ(creations_stockees(suivante), 0);
+}
+
+// The history page of a saved entry, then changed, then deleted, reads as the page of a copy of
+// it written straight on the tables, whose triggers store a row for each field of its creation
+// (the rows older saves stored too), though the save stored one row for its creation.
+TEST_P(PeriodesDeuxBases, LaPageDHistoriqueDUneSaisieSeLitCommeCelleDesLignesParChamp) {
+  const int64_t e = saisir("2024-03-15", 10000);
+  EXPECT_EQ(creations_stockees(e), 1);
+  const int64_t copie = copier_par_sql(e);
+  const std::map<int64_t, std::vector<int64_t>> ids{{e, lignes(e)}, {copie, lignes(copie)}};
+  // The page's rows as "operation | on | field | before | after": a line by its rank, the entry's
+  // own key as "E"; when and who left out (the copy has no author).
+  auto page = [&](int64_t ecriture) {
+    auto r = c.get(url + "/ecritures/" + std::to_string(ecriture) + "/historique");
+    EXPECT_EQ(r.statut, 200);
+    const auto& ls = ids.at(ecriture);
+    auto sans_cles = [&](std::string x) {
+      for (std::size_t i = 0; i < ls.size(); ++i)
+        if (x == "Ligne " + std::to_string(ls[i])) return "ligne " + std::to_string(i);
+      if (x == "écriture interne " + std::to_string(ecriture)) return std::string("E");
+      return x;
+    };
+    V rangs;
+    const std::regex tr("<tr><td>[^<]*</td><td>[^<]*</td><td>([^<]*)</td><td>([^<]*)</td><td>([^<]*)</td><td>([^<]*)</td>"
+                        "<td>([^<]*)</td></tr>");
+    for (auto it = std::sregex_iterator(r.corps.begin(), r.corps.end(), tr); it != std::sregex_iterator(); ++it)
+      rangs.push_back((*it)[1].str() + " | " + sans_cles((*it)[2]) + " | " + (*it)[3].str() + " | " +
+                      sans_cles((*it)[4]) + " | " + sans_cles((*it)[5]));
+    return rangs;
+  };
+  const V creee = page(e);
+  for (const char* attendu : {"Création | Écriture | Libellé | — | Achat", "Création | ligne 0 | Écriture | — | E",
+                              "Création | ligne 0 | Débit | — | 100,00", "Création | ligne 1 | Crédit | — | 100,00"})
+    EXPECT_NE(std::find(creee.begin(), creee.end(), attendu), creee.end()) << attendu;
+  EXPECT_EQ(creee, page(copie));
+  for (int64_t x : {e, copie}) {
+    auto r = c.post_json("/api/saisie/modifier/" + std::to_string(x), corps("2024-03-16", 123456, {ids.at(x)[0], ids.at(x)[1]}));
+    ASSERT_TRUE(json::parse(r.corps, nullptr, false).value("success", false)) << r.corps;
+  }
+  const V modifiee = page(e);
+  EXPECT_NE(std::find(modifiee.begin(), modifiee.end(), "Modification | ligne 0 | Débit | 100,00 | 1\u00a0234,56"),
+            modifiee.end());
+  EXPECT_EQ(V(modifiee.begin(), modifiee.begin() + creee.size()), creee);  // the creation keeps its values
+  EXPECT_EQ(modifiee, page(copie));
+  for (int64_t x : {e, copie}) {
+    EXPECT_EQ(c.post(url + "/saisie/supprimer/" + std::to_string(x)).statut, 302);
+    EXPECT_FALSE(db::charger<Ecriture>(fichier(), p(), x));
+  }
+  const V supprimee = page(e);
+  EXPECT_NE(std::find(supprimee.begin(), supprimee.end(), "Suppression | ligne 1 | Crédit | 1\u00a0234,56 | —"),
+            supprimee.end());
+  EXPECT_EQ(V(supprimee.begin(), supprimee.begin() + modifiee.size()), modifiee);
+  EXPECT_EQ(supprimee, page(copie));
 }
 
 // The lock and the history watch the updates that name one of the entry's fields, each field alone

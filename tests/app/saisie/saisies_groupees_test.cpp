@@ -7,6 +7,9 @@
 #include <mutex>
 #include <thread>
 
+#include "app/en_ligne/contexte.hpp"
+#include "app/saisie/ecritures_saisie.hpp"
+#include "app/saisie/lecture.hpp"
 #include "app/saisie/saisies_groupees.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 
@@ -22,8 +25,8 @@ struct SaisiesGroupees : AvecPostgres, SaisieTest {
   void SetUp() override { SORVANE_EXIGER_PG(pg); }
 
   std::vector<std::unique_ptr<Client>> clients;
-  void ouvrir_clients() {
-    for (int i = 0; i < N; ++i) {
+  void ouvrir_clients(int n = N) {
+    for (int i = 0; i < n; ++i) {
       clients.push_back(std::make_unique<Client>(*t.app));
       t.connecter(*clients.back(), admin, sid);
       choisir_exercice(*clients.back(), ex2024);
@@ -41,32 +44,35 @@ struct SaisiesGroupees : AvecPostgres, SaisieTest {
     return clients[i]->post_json("/api/saisie/valider", corps(serie, i, equilibree), {{"Idempotency-Key", cle(serie, i)}});
   }
 
-  // Posts the N requests of `serie` at once while this test holds the société's numbering lock,
+  // Posts the `n` requests of `serie` at once while this test holds the société's numbering lock,
   // so that they gather behind the first group; `pendant` runs once every request that is not
   // refused at once waits in a group (`attendues` of them), then the lock is given up.
   std::map<int, web::Reponse> envoyer_ensemble(const std::string& serie, std::size_t attendues, int desequilibree,
-                                               const std::function<void()>& pendant = {}) {
+                                               const std::function<void()>& pendant = {}, int n = N) {
     base().commencer();
     base().executer("SELECT pg_advisory_xact_lock(724010, ?::integer)", {sid});
     std::mutex m;
     std::map<int, web::Reponse> reponses;
-    std::latch depart(N);
+    std::latch depart(n);
     std::vector<std::thread> fils;
-    for (int i = 0; i < N; ++i)
+    for (int i = 0; i < n; ++i)
       fils.emplace_back([&, i] {
         depart.arrive_and_wait();
         auto r = envoyer(i, serie, i != desequilibree);
         std::lock_guard l(m);
         reponses[i] = r;
       });
-    for (int essai = 0; essai < 3000 && saisie::saisies_en_cours() < attendues; ++essai)
+    // The refused request's answer is awaited too: on a loaded machine it may come after the
+    // others have joined their group.
+    auto repondue = [&] {
+      std::lock_guard l(m);
+      return desequilibree < 0 || reponses.count(desequilibree) > 0;
+    };
+    for (int essai = 0; essai < 3000 && (saisie::saisies_en_cours() < attendues || !repondue()); ++essai)
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     EXPECT_EQ(saisie::saisies_en_cours(), attendues);
-    if (desequilibree >= 0) {
-      // Answered alone, while the others wait.
-      std::lock_guard l(m);
-      EXPECT_TRUE(reponses.count(desequilibree)) << "la demande refusée attend les autres";
-    }
+    // Answered alone, while the others wait.
+    EXPECT_TRUE(repondue()) << "la demande refusée attend les autres";
     if (pendant) pendant();
     base().annuler();
     for (auto& f : fils) f.join();
@@ -176,6 +182,84 @@ TEST_F(SaisiesGroupees, UnGroupeTueNeLaisseNiCleSansEcritureNiEcritureSansCle) {
     EXPECT_EQ(statut, 200) << i;
   }
   EXPECT_EQ(nb("ecritures"), N);
+}
+
+// The check the writing connection runs at a COMMIT (a cell's, for a cabinet being moved away)
+// runs at its group's, in that transaction once the entries are in: when it refuses, the leader's
+// request is refused and nothing is saved (saved alone after it, the entry would pass the check,
+// which refuses once); a database error there leaves the entry to be saved alone.
+TEST_F(SaisiesGroupees, LaGardeDeLaConnexionQuiEcritDecideDuGroupe) {
+  auto emprunt = t.app->base_centrale->emprunter();
+  auto& c = *emprunt;
+  c.definir_contexte(db::ContexteLocataire{cabinet, sid});
+  c.definir_auteur(admin);
+  const auto avant = nb("ecritures");
+  for (bool erreur_de_base : {false, true}) {
+    SCOPED_TRACE(erreur_de_base ? "erreur de la base" : "refus de la garde");
+    int gardes = 0;
+    c.garde_ecritures([&](db::Connexion& k) {
+      ++gardes;
+      EXPECT_EQ(k.scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ?", {sid}), avant + 1)
+          << "la garde passe avant l'écriture du groupe";
+      if (erreur_de_base) throw db::ErreurBase("verrou indisponible", "55P03");
+      throw std::runtime_error("cabinet en déplacement");
+    });
+    auto g = saisie::preparer_pour_groupe(c, portee(), sid, saisie::lire_ecriture(corps("garde", 0)), admin);
+    ASSERT_FALSE(g.refus) << *g.refus;
+    saisie::Participant moi;
+    moi.base = t.app->base_centrale.get();
+    moi.cabinet_id = cabinet;
+    moi.connexion = [&]() -> db::Connexion& { return c; };
+    if (erreur_de_base)
+      EXPECT_EQ(saisie::enregistrer_en_groupe(moi, std::move(g.saisie)).etat, saisie::IssueGroupee::Etat::seule);
+    else
+      EXPECT_THROW(saisie::enregistrer_en_groupe(moi, std::move(g.saisie)), std::runtime_error);
+    EXPECT_EQ(gardes, 1);
+    EXPECT_FALSE(c.en_transaction());
+    EXPECT_EQ(nb("ecritures"), avant);
+  }
+}
+
+// A companion waits for its group without its connection: twice as many requests as the pool of
+// the requests holds connections gather behind one group (holding one each while they waited, the
+// pool's worth only would), then each is saved once with its key and its own answer, the next
+// groups led by requests that borrow a connection again.
+TEST_F(SaisiesGroupees, LesCompagnonsAttendentSansConnexion) {
+  const int n = 2 * static_cast<int>(db::Base::Options{}.connexions_max);
+  ouvrir_clients(n);
+  const auto groupes = saisie::groupes_commis();
+  auto reponses = envoyer_ensemble("attente", n, -1, {}, n);
+  ASSERT_EQ(reponses.size(), std::size_t(n));
+  std::set<int64_t> numeros;
+  for (int i = 0; i < n; ++i) {
+    auto j = json::parse(reponses[i].corps, nullptr, false);
+    auto [statut, id, numero] = trace("attente", i);
+    EXPECT_TRUE(j.value("success", false)) << i << " : " << reponses[i].corps;
+    EXPECT_EQ(j.value("ecriture_id", int64_t{0}), id) << i;
+    EXPECT_EQ(j.value("numero", int64_t{0}), numero) << i;
+    EXPECT_EQ(statut, 200) << i << " : sa clé garde sa réponse";
+    numeros.insert(numero);
+  }
+  EXPECT_EQ(numeros.size(), std::size_t(n));
+  EXPECT_EQ(nb("ecritures"), n);
+  EXPECT_GE(saisie::groupes_commis() - groupes, 2u);
+}
+
+// The check of a request's writes follows it onto the connection it borrows again once it gave
+// its own back (a companion that saves alone, or leads the next group): its commit runs it.
+TEST_F(SaisiesGroupees, LaGardeSuitLaRequeteSurLaConnexionEmprunteeDeNouveau) {
+  int gardes = 0;
+  t.app->route("/_test/garde_rendue", "_test_garde_rendue", [&](web::Contexte& ctx) {
+    garder_ecritures(ctx, [&](db::Connexion&) { ++gardes; });
+    rendre_connexion(ctx);
+    auto& c = ctx.central();
+    c.commencer();
+    c.executer("UPDATE societes SET raison_sociale = raison_sociale WHERE id = ?", {sid});
+    c.valider();
+    return web::Reponse::texte("ok");
+  });
+  EXPECT_EQ(client.get("/_test/garde_rendue").statut, 200);
+  EXPECT_EQ(gardes, 1);
 }
 
 }  // namespace
