@@ -44,6 +44,16 @@ attendre() {
   done
 }
 fenetre_presente() { [ -n "$(xdotool search --name "^$1\$" 2>/dev/null | head -1)" ]; }
+# accepter_dialogue FICHIER: presses Return in the first-launch dialog until FICHIER (the port the
+# program then records) is there. Each window of that name is tried: one found may be gone by the
+# time it is focused (another account's dialog just closed), which fails that one try only.
+accepter_dialogue() {
+  local w
+  for w in $(xdotool search --name "^Sorvane — Emplacement des données\$" 2>/dev/null); do
+    timeout 5 xdotool windowfocus --sync "$w" key Return 2>/dev/null
+  done
+  attendre 2 test -s "$1"
+}
 etat_hote() { dpkg-query -W -f='${Status} ${Version}\n' sorvane 2>/dev/null; ls -l --time-style=+%s /usr/lib/sorvane 2>/dev/null; }
 HOTE_AVANT=$(etat_hote)
 
@@ -145,9 +155,8 @@ mkdir -p "$R$H"
     DISPLAY="$DISPLAY" XAUTHORITY=/tmp/Xauthority HOME="$H" LANG=C.UTF-8 NO_AT_BRIDGE=1 sorvane ) > "$T/sortie.txt" 2>&1 &
 PID=$!
 attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "pas de dialogue de premier lancement"
-xdotool windowfocus --sync "$(xdotool search --name "^Sorvane — Emplacement des données\$" | head -1)" key Return
+attendre 60 accepter_dialogue "$R$H/.local/state/sorvane/execution/port" || echec "port non enregistré"
 attendre 60 fenetre_presente Sorvane || echec "pas de fenêtre Sorvane"
-attendre 60 test -s "$R$H/.local/state/sorvane/execution/port" || echec "port non enregistré"
 PORT=$(cat "$R$H/.local/state/sorvane/execution/port")
 [ "$PORT" != 58734 ] || echec "le programme du poste a pris le port du serveur"
 page() {
@@ -189,10 +198,12 @@ DONNEES=$(empreinte_donnees)
 # open window.
 unshare --net sh -c '/usr/sbin/ip link set lo up && exec sleep 600' &
 RESEAU=$!
+PIDS_COMPTES=()
+# Its sleep holds the test's output open: it goes with the test whatever the outcome.
+trap 'nettoyer; for p in "$RESEAU" "${PIDS_COMPTES[@]}"; do tuer "$p"; done' EXIT
 attendre 10 eval '[ "$(readlink /proc/$RESEAU/ns/net)" != "$(readlink /proc/self/ns/net)" ]' || echec "espace réseau des deux comptes"
 COMPTES=(compta.un compta.deux)
 CABINETS=("Cabinet Un" "Cabinet Deux")
-PIDS_COMPTES=()
 # comme COMPTE [VARIABLE=valeur...]: starts the installed command as that user, in the shared
 # namespace, in the background; its pid (the program's own) in PID_COMPTE.
 comme() {
@@ -213,10 +224,8 @@ for i in 0 1; do
   comme "$c" XDG_RUNTIME_DIR="/run/user/$U"
   PIDS_COMPTES+=("$PID_COMPTE")
   attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "$c : pas de dialogue de premier lancement"
-  xdotool windowfocus --sync "$(xdotool search --name "^Sorvane — Emplacement des données\$" | head -1)" key Return
-  attendre 60 test -s "$R/run/user/$U/sorvane/port" || echec "$c : port non enregistré dans son dossier d'exécution"
+  attendre 60 accepter_dialogue "$R/run/user/$U/sorvane/port" || echec "$c : port non enregistré dans son dossier d'exécution"
 done
-trap 'nettoyer; for p in "$RESEAU" "${PIDS_COMPTES[@]}"; do tuer "$p"; done' EXIT
 U1=$(dans id -u "${COMPTES[0]}") U2=$(dans id -u "${COMPTES[1]}")
 P1=$(cat "$R/run/user/$U1/sorvane/port") P2=$(cat "$R/run/user/$U2/sorvane/port")
 [ "$P1" != "$P2" ] || echec "les deux comptes ont le même port ($P1)"
