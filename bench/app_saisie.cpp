@@ -376,7 +376,7 @@ int rejoindre(const std::string& fichier, const std::string& reglages) {
 // of the on-line server sends), from `fils` connections, as many as the server's pool, on the
 // database of the running server (its settings in `reglages`, the bench's sociétés listed in
 // public.banc_plancher), for `secondes`. Prints the entries per second and the p99 of one call.
-int groupe(const std::string& reglages, double secondes, int fils) {
+int groupe(const std::string& reglages, double secondes, int fils, std::size_t taille) {
   std::ifstream in(reglages);
   test::AppTest t(nlohmann::json::parse(in));
   struct Societe {
@@ -404,7 +404,7 @@ int groupe(const std::string& reglages, double secondes, int fils) {
       std::vector<double> miennes;
       try {
         while (steady_clock::now() < fin) {
-          auto ids = db::reserver_cles(*c, Ecriture::table(), saisie::GROUPE_MAX);
+          auto ids = db::reserver_cles(*c, Ecriture::table(), taille);
           std::vector<saisie::SaisieGroupee> groupe(ids.size());
           std::vector<const saisie::SaisieGroupee*> appel;
           for (std::size_t i = 0; i < ids.size(); ++i) {
@@ -460,7 +460,9 @@ int groupe(const std::string& reglages, double secondes, int fils) {
 
 int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
-  if (mode == "groupe" && argc > 4) return groupe(argv[2], std::stod(argv[3]), std::max(1, std::stoi(argv[4])));
+  if (mode == "groupe" && argc > 4)
+    return groupe(argv[2], std::stod(argv[3]), std::max(1, std::stoi(argv[4])),
+                  argc > 5 ? static_cast<std::size_t>(std::max(1, std::stoi(argv[5]))) : saisie::GROUPE_MAX);
   if (mode == "plancher") return plancher(argc > 2 ? std::stoi(argv[2]) : 2000);
   if (mode == "brut")
     return brut(argc > 2 ? std::stod(argv[2]) : 5, argc > 3 ? std::max(1, std::stoi(argv[3])) : 1,

@@ -396,6 +396,18 @@ CreationEnUneRangee::CreationEnUneRangee(db::Connexion& c) : c_(c) {
                                           "sorvane_suspendre_historique(1) ELSE 0 END") != 0;
 }
 
+CreationEnUneRangee::~CreationEnUneRangee() {
+  if (!une_rangee_) return;
+  // On PostgreSQL the setting goes with the transaction or savepoint rolled back, and a statement
+  // in a failed transaction is refused: only the file's flag, which a savepoint's rollback leaves
+  // as it was, is put back.
+  if (c_.dialecte() != db::Dialecte::SQLite) return;
+  try {
+    c_.executer("SELECT sorvane_suspendre_historique(0)");
+  } catch (...) {
+  }
+}
+
 void CreationEnUneRangee::noter(int64_t ecriture_id) {
   if (!une_rangee_) return;
   une_rangee_ = false;

@@ -176,6 +176,9 @@ class CreationEnUneRangee {
   explicit CreationEnUneRangee(db::Connexion& c);
   CreationEnUneRangee(const CreationEnUneRangee&) = delete;
   CreationEnUneRangee& operator=(const CreationEnUneRangee&) = delete;
+  // Left without `noter` (an insert failed), it takes the history of inserts back: the writes that
+  // follow in the same transaction, after a savepoint's rollback, are recorded.
+  ~CreationEnUneRangee();
   // Once, after the last line's insert. No commit.
   void noter(int64_t ecriture_id);
 

@@ -322,6 +322,33 @@ TEST_P(PeriodesDeuxBases, LaCreationDUneSaisieSeTraceCommeCelleDeLignesEcritesEn
   EXPECT_EQ(creations_stockees(suivante), 0);
 }
 
+// A program writer's creation refused inside a savepoint (its month locked), the transaction
+// going on: the creation after it still stores its history row (the file's flag that set the
+// history of inserts aside is not undone by the savepoint's rollback).
+TEST_P(PeriodesDeuxBases, UneCreationRefuseeDansUnPointDeSauvegardeLaisseLHistoriqueALaSuivante) {
+  const int64_t e = saisir("2024-03-15", 10000);
+  EXPECT_EQ(verrouiller(c, "2024-04").statut, 302);
+  auto creer = [&](std::chrono::year_month_day jour) {
+    Ecriture x = *db::charger<Ecriture>(fichier(), p(), e);
+    x.id = 0;
+    x.numero.reset();
+    x.date_ecriture = jour;
+    auto ls = lignes_de_ecriture(fichier(), p(), e);
+    for (auto& l : ls) l.date_ecriture = jour;
+    EXPECT_TRUE(creer_ecriture(fichier(), p(), x, ls).ok);
+    return x.id;
+  };
+  fichier().permettre_imbrication(true);
+  fichier().commencer();
+  fichier().commencer();
+  EXPECT_THROW(creer(std::chrono::year{2024} / 4 / 10), db::ErreurBase);
+  fichier().annuler();
+  const int64_t suivante = creer(std::chrono::year{2024} / 5 / 10);
+  fichier().valider();
+  fichier().permettre_imbrication(false);
+  EXPECT_EQ(creations_stockees(suivante), 1);
+}
+
 // The history page of a saved entry, then changed, then deleted, reads as the page of a copy of
 // it written straight on the tables, whose triggers store a row for each field of its creation
 // (the rows older saves stored too), though the save stored one row for its creation.
