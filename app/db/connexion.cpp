@@ -434,9 +434,14 @@ std::string Connexion::prefixe_versionne() const {
            (filtre_locataire_actif() ? "|" : "|nf|");
 }
 
-std::optional<std::vector<Ligne>> Connexion::gardee(std::string_view sql, const Params& params) {
+std::optional<std::string> Connexion::cle_gardee(std::string_view sql, const Params& params) const {
     if (!version_lectures_ || !contexte_ || !lectures_versionnees::versionnable(sql)) return std::nullopt;
-    auto r = lectures_versionnees::trouver(prefixe_versionne() + cle_lecture(sql, params), *version_lectures_);
+    return prefixe_versionne() + cle_lecture(sql, params);
+}
+
+std::optional<std::vector<Ligne>> Connexion::gardee(const std::optional<std::string>& cle) {
+    if (!cle || !version_lectures_) return std::nullopt;
+    auto r = lectures_versionnees::trouver(*cle, *version_lectures_);
     if (!r) return std::nullopt;
     std::vector<Ligne> out;
     out.reserve(r->lignes.size());
@@ -444,11 +449,10 @@ std::optional<std::vector<Ligne>> Connexion::gardee(std::string_view sql, const 
     return out;
 }
 
-void Connexion::garder(std::string_view sql, const Params& params, std::shared_ptr<const std::vector<std::string>> noms,
+void Connexion::garder(const std::optional<std::string>& cle, std::shared_ptr<const std::vector<std::string>> noms,
                        std::vector<std::vector<Valeur>> lignes) {
-    if (!version_lectures_ || !contexte_ || !lectures_versionnees::versionnable(sql)) return;
-    lectures_versionnees::garder(prefixe_versionne() + cle_lecture(sql, params), *version_lectures_,
-                                 {std::move(noms), std::move(lignes)});
+    if (!cle || !version_lectures_) return;
+    lectures_versionnees::garder(*cle, *version_lectures_, {std::move(noms), std::move(lignes)});
 }
 
 void Connexion::lire_version_lectures() {
@@ -604,13 +608,15 @@ std::int64_t Connexion::executer(std::string_view sql, const Params& params) {
 std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
     if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return lignes(sql, params); });
+    std::optional<std::string> cle;
     if (lecture) {
         if (auto a = anticipee(sql, params)) return std::move(*a);
-        if (auto g = gardee(sql, params)) return std::move(*g);
+        cle = cle_gardee(sql, params);
+        if (auto g = gardee(cle)) return std::move(*g);
     }
     if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
-    if (lecture) garder(sql, params, r.noms, r.lignes);
+    garder(cle, r.noms, r.lignes);
     std::vector<Ligne> out;
     out.reserve(r.lignes.size());
     for (auto& l : r.lignes) out.emplace_back(r.noms, std::move(l));
@@ -660,9 +666,10 @@ std::string_view LigneLue::vue(std::size_t i) const {
 std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
     if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return premiere(sql, params); });
+    std::optional<std::string> cle;
     if (lecture) {
         auto a = anticipee(sql, params);
-        if (!a) a = gardee(sql, params);
+        if (!a) a = gardee(cle = cle_gardee(sql, params));
         if (a) {
             if (a->empty()) return std::nullopt;
             return std::move(a->front());
@@ -670,7 +677,7 @@ std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& par
     }
     if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
-    if (lecture) garder(sql, params, r.noms, r.lignes);
+    garder(cle, r.noms, r.lignes);
     if (r.lignes.empty()) return std::nullopt;
     return Ligne(r.noms, std::move(r.lignes.front()));
 }
@@ -678,9 +685,10 @@ std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& par
 Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
     if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return scalaire(sql, params); });
+    std::optional<std::string> cle;
     if (lecture) {
         auto a = anticipee(sql, params);
-        if (!a) a = gardee(sql, params);
+        if (!a) a = gardee(cle = cle_gardee(sql, params));
         if (a) {
             if (a->empty() || a->front().taille() == 0) return Valeur();
             return a->front()[0];
@@ -688,7 +696,7 @@ Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
     }
     if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
-    if (lecture) garder(sql, params, r.noms, r.lignes);
+    garder(cle, r.noms, r.lignes);
     if (r.lignes.empty() || r.lignes.front().empty()) return Valeur();
     return r.lignes.front().front();
 }

@@ -363,10 +363,12 @@ private:
     Retour lancer(std::string_view sql, const Params& params, bool lecture_partagee);
     // The anticipated answer to this read, if any (see `anticiper`).
     std::optional<std::vector<Ligne>> anticipee(std::string_view sql, const Params& params);
-    // The answer kept for this read at the connection's version, if any (lire_version_lectures),
-    // and the keeping of one it just read.
-    std::optional<std::vector<Ligne>> gardee(std::string_view sql, const Params& params);
-    void garder(std::string_view sql, const Params& params, std::shared_ptr<const std::vector<std::string>> noms,
+    // The key under which this read's answer is kept at the connection's version, none when it
+    // is not kept (lire_version_lectures); the answer kept under it, if any, and the keeping of
+    // one just read.
+    std::optional<std::string> cle_gardee(std::string_view sql, const Params& params) const;
+    std::optional<std::vector<Ligne>> gardee(const std::optional<std::string>& cle);
+    void garder(const std::optional<std::string>& cle, std::shared_ptr<const std::vector<std::string>> noms,
                 std::vector<std::vector<Valeur>> lignes);
     std::string prefixe_versionne() const;
     std::optional<std::int64_t> version_lectures_;

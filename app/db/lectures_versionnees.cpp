@@ -15,11 +15,20 @@ namespace {
 struct Declaration {
     std::set<std::string> tables;
     std::string sql_version;
+    std::uint64_t numero = 0;  // raised by each declarer
 };
 std::shared_mutex declaration_m;
 Declaration& declaration() {
     static Declaration d;
     return d;
+}
+// What versionnable said of each statement text, under declaration_m: a request asks it of each
+// of its reads before and after sending them. Statements beyond the bound (texts built with
+// their values) are read again each time.
+constexpr std::size_t TEXTES_MAX = 4096;
+std::unordered_map<std::string, bool>& textes_lus() {
+    static std::unordered_map<std::string, bool> m;
+    return m;
 }
 
 // A bound on what is kept: past it, the answers kept first go first (a cabinet's answers come
@@ -86,7 +95,8 @@ std::vector<std::string> mots(std::string_view sql) {
 
 void declarer(std::set<std::string> tables, std::string sql_version) {
     std::unique_lock l(declaration_m);
-    declaration() = {std::move(tables), std::move(sql_version)};
+    declaration() = {std::move(tables), std::move(sql_version), declaration().numero + 1};
+    textes_lus().clear();
 }
 
 const std::string& sql_version() {
@@ -94,15 +104,14 @@ const std::string& sql_version() {
     return declaration().sql_version;
 }
 
-bool versionnable(std::string_view sql) {
+namespace {
+
+bool selon_les_mots(std::string_view sql, const std::set<std::string>& tables) {
     // The functions a kept statement may call: the language's own, which read no table.
     static const std::set<std::string> fonctions{"count", "coalesce", "max", "min", "lower", "upper", "trim",
                                                  "cast",  "nullif",   "abs", "in",  "any",   "and",   "or",
                                                  "not"};
     static const std::set<std::string> interdits{"for", "union", "intersect", "except", "with", "into", "lateral"};
-    std::shared_lock l(declaration_m);
-    const auto& tables = declaration().tables;
-    if (tables.empty()) return false;
     const auto m = mots(sql);
     if (m.empty() || m[0] != "select") return false;
     bool une_table = false;
@@ -134,6 +143,26 @@ bool versionnable(std::string_view sql) {
         }
     }
     return une_table;
+}
+
+}  // namespace
+
+bool versionnable(std::string_view sql) {
+    std::string texte(sql);
+    bool r;
+    std::uint64_t numero;
+    {
+        std::shared_lock l(declaration_m);
+        const auto& tables = declaration().tables;
+        if (tables.empty()) return false;
+        if (auto it = textes_lus().find(texte); it != textes_lus().end()) return it->second;
+        r = selon_les_mots(sql, tables);
+        numero = declaration().numero;
+    }
+    std::unique_lock l(declaration_m);
+    // Not kept when the tables were declared again meanwhile.
+    if (declaration().numero == numero && textes_lus().size() < TEXTES_MAX) textes_lus().emplace(std::move(texte), r);
+    return r;
 }
 
 std::optional<Reponse> trouver(const std::string& cle, std::int64_t version) {

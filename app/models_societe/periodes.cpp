@@ -403,7 +403,7 @@ CreationEnUneRangee::~CreationEnUneRangee() {
   // as it was, is put back.
   if (c_.dialecte() != db::Dialecte::SQLite) return;
   try {
-    c_.executer("SELECT sorvane_suspendre_historique(0)");
+    reprendre_historique_insertions(c_);
   } catch (...) {
   }
 }
