@@ -35,7 +35,9 @@ build="${2:-$racine/build}"
 ninja -C "$build" bench_app_saisie >/dev/null
 travail=$(mktemp -d /tmp/sorvane-bench-saisie.XXXXXX)
 dossier_pg=$(mktemp -d /tmp/pg.XXXXXX)  # of its own: the cluster's user must reach it
-trap 'exec 3>&- 2>/dev/null; wait 2>/dev/null; "$racine/script/pg_temporaire" stop "$dossier_pg"; rm -rf "$travail"' EXIT
+# On a failure, what still runs in the background (HAProxy, the servers) is stopped before the
+# cluster: waiting for HAProxy, which never ends by itself, would hold the bench forever.
+trap 'exec 3>&- 4>&- 2>/dev/null; kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; "$racine/script/pg_temporaire" stop "$dossier_pg"; rm -rf "$travail"' EXIT
 
 cd "$racine"
 
@@ -101,8 +103,9 @@ analyser_pg() {
 }
 
 # mesurer_front <processus>: the on-line service as it is deployed, <processus> server processes
-# of the same database and sessions behind HAProxy (round robin, connections kept to the
-# servers), 64 clients on HAProxy.
+# of the same database and sessions behind HAProxy (the entry API's backend of
+# deploy/haproxy.cfg: the session's hash picks the process; connections kept to the servers), 64
+# clients on HAProxy.
 mesurer_front() {
   local n=$1
   rm -f "$travail/serveur.txt" "$travail/serveur.txt.rejoindre" "$travail/entree" "$travail/entree_rejoints" "$travail"/rejoint_*
@@ -124,7 +127,7 @@ mesurer_front() {
   front=$(/usr/bin/python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
   {
     printf 'global\n  nbthread 4\n  maxconn 2000\ndefaults\n  mode http\n  timeout connect 5s\n  timeout client 60s\n  timeout server 60s\n'
-    printf 'frontend saisie\n  bind 127.0.0.1:%s\n  default_backend serveurs\nbackend serveurs\n  balance roundrobin\n  http-reuse always\n' "$front"
+    printf 'frontend saisie\n  bind 127.0.0.1:%s\n  default_backend serveurs\nbackend serveurs\n  balance hash req.cook(session)\n  hash-type consistent\n  http-reuse always\n' "$front"
     for i in "${!ports[@]}"; do printf '  server s%s 127.0.0.1:%s\n' "$i" "${ports[$i]}"; done
   } >"$travail/front.cfg"
   haproxy -db -f "$travail/front.cfg" >"$travail/front.log" 2>&1 &

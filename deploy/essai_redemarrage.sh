@@ -111,7 +111,8 @@ demarrer() {  # i: starts process i on its port
 }
 repond() { curl -s -o /dev/null --max-time 2 "http://127.0.0.1:$1/chargement-fenetre"; }
 
-# What HAProxy says of process i: UP, DOWN, …
+# What HAProxy says of process i: UP when every backend sends it requests (the entry API's and the
+# others'), else the first other state (DOWN, …).
 etat() {
   python3 - "$travail/haproxy.sock" "sorvane$(($1 + 1))" <<'PY'
 import socket, sys
@@ -121,9 +122,9 @@ while True:
     b = s.recv(65536)
     if not b: break
     texte += b
-for l in texte.decode().splitlines():
-    c = l.split(",")
-    if len(c) > 17 and c[0] == "sorvane" and c[1] == sys.argv[2]: print(c[17])
+etats = [c[17] for c in (l.split(",") for l in texte.decode().splitlines())
+         if len(c) > 17 and c[0].startswith("sorvane") and c[1] == sys.argv[2]]
+print(next((e for e in etats if e != "UP"), "UP") if etats else "")
 PY
 }
 attendre_en_service() {  # i: until HAProxy sends it requests again

@@ -7,7 +7,10 @@ this script that count every request they receive.
   reaches no other process: the process may have committed it, and the client gets an error,
   never a second write. Four times, as a burst of entries would meet a crash.
 - A page (GET) met the same way is not sent again either: nothing is retried once sent.
-- A POST whose connection is refused (the process is gone) goes to the other process, once.
+- The entry API's entries of one session all go to one process, those without a session to
+  both.
+- A POST whose connection is refused (the process is gone) goes to the other process, once; so do
+  the entries of a session that process served.
 
 Exits 0 when all holds, 1 otherwise (each failed check printed); 77 (skipped) when haproxy is not
 installed, unless CI is set: CI fails then, naming the missing program.
@@ -185,11 +188,13 @@ def principal():
 
         contexte = ssl._create_unverified_context()
 
-        def envoyer(methode, chemin):
+        def envoyer(methode, chemin, session=None):
             c = http.client.HTTPSConnection("127.0.0.1", port_https, context=contexte, timeout=30)
             try:
                 corps = "montant=1250000" if methode == "POST" else None
                 entetes = {"Content-Type": "application/x-www-form-urlencoded"} if corps else {}
+                if session:
+                    entetes["Cookie"] = "session=" + session
                 c.request(methode, chemin, body=corps, headers=entetes)
                 r = c.getresponse()
                 r.read()
@@ -215,6 +220,30 @@ def principal():
                  "GET dont le processus meurt : %d, demandé %d fois (502 et une seule demande attendus)"
                  % (statut, recus("GET", "/page")))
 
+        # The entry API: the entries of a session all go to one process (each of them is served by
+        # one process for some session); a request without a session goes round robin.
+        def saisies(session, n, debut=0):
+            chemins = ["/api/saisie/valider?s=%s&i=%d" % (session or "-", i) for i in range(debut, debut + n)]
+            statuts = [envoyer("POST", c, session) for c in chemins]
+            return statuts, [un.recus[("POST", c)] for c in chemins], [deux.recus[("POST", c)] for c in chemins]
+
+        chez = {}
+        for k in range(40):
+            statuts, par_un, par_deux = saisies("s%d" % k, 3)
+            if statuts != [200] * 3 or sorted((sum(par_un), sum(par_deux))) != [0, 3]:
+                verifier(False, "saisies d'une session : %s, reçues %s par l'un, %s par l'autre (3 par le même "
+                         "processus attendues)" % (statuts, par_un, par_deux))
+                break
+            chez.setdefault("un" if sum(par_un) else "deux", "s%d" % k)
+            if len(chez) == 2:
+                break
+        verifier(len(chez) == 2, "les saisies de chaque session vont à un seul processus, l'un ou l'autre "
+                 "selon la session : %s" % chez)
+        statuts, par_un, par_deux = saisies(None, 4)
+        verifier(statuts == [200] * 4 and [a + b for a, b in zip(par_un, par_deux)] == [1] * 4
+                 and sum(par_un) > 0 and sum(par_deux) > 0,
+                 "saisies sans session, réparties entre les processus : %s, reçues %s par l'un, %s par l'autre" % (statuts, par_un, par_deux))
+
         # The second process gone, its health checks off so that HAProxy still sends it requests:
         # each finds the connection refused and goes to the first.
         commande(socket_stats, "disable health sorvane/sorvane2")
@@ -225,6 +254,12 @@ def principal():
             verifier(statut == 200 and un.recus[("POST", chemin)] == 1,
                      "POST %d, processus arrêté : %d, reçu %d fois par l'autre (200, une fois attendus)"
                      % (i, statut, un.recus[("POST", chemin)]))
+        # The entries of a session the stopped process served go to the other, each once.
+        if "deux" in chez:
+            statuts, par_un, _ = saisies(chez["deux"], 3, 10)
+            verifier(statuts == [200] * 3 and par_un == [1] * 3,
+                     "saisies de la session de l'arrêté : %s, reçues %s par l'autre (200, une fois attendus)"
+                     % (statuts, par_un))
         # Round robin sent some of them to the stopped process first.
         deuxieme = stats_serveurs(socket_stats)["sorvane2"]
         reessais = int(deuxieme["wretr"] or 0) + int(deuxieme["wredis"] or 0)
