@@ -144,13 +144,16 @@ std::vector<FonctionSql> fonctions_sql() {
         "IF v IS NOT NULL THEN PERFORM set_config('sorvane.societe_verifiee', v_cle, true); END IF; "
         "RETURN v; END $f$"}},
       // Called by the policies of every société table once per statement, about twenty times in
-      // an entry's save (its triggers' statements included). In SQL, the server writes it into the
-      // statement that calls it: the pair already checked in the transaction is compared there,
-      // without a call of plpgsql; the check itself is verifier_societe_courante's.
+      // an entry's save (its triggers' statements included): the pair already checked in the
+      // transaction is compared here, the check itself is verifier_societe_courante's. In plpgsql,
+      // a policy's statement holds one call: written into each statement (SQL), its expression was
+      // built again at every execution of each of them, and cost an entry's save more than the
+      // calls do.
       {"societe_courante",
        {"CREATE OR REPLACE FUNCTION " + s +
-        ".societe_courante() RETURNS integer LANGUAGE sql STABLE AS $f$ SELECT CASE WHEN " + verifiee + " = " + paire +
-        " THEN current_setting('sorvane.societe_id', true)::integer ELSE " + s + ".verifier_societe_courante() END $f$"}},
+        ".societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ BEGIN IF " + verifiee + " = " + paire +
+        " THEN RETURN current_setting('sorvane.societe_id', true)::integer; END IF; RETURN " + s +
+        ".verifier_societe_courante(); END $f$"}},
       {"comptes_par_email",
        {"DROP FUNCTION IF EXISTS " + s + ".comptes_par_email(text)",
         "CREATE FUNCTION " + s +

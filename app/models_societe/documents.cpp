@@ -80,7 +80,8 @@ std::vector<std::string> fonction_enregistrement(bool lot) {
   // function's variables. Each table's columns add its parameters, in this order.
   const std::string ecritures = colonnes(Ecriture::table(), "e_", true);
   const std::string lignes = colonnes(EcritureLigne::table(), "l_", false);
-  std::string rangees = "WITH ecr AS (" + ecritures + " RETURNING *), lig AS (" + lignes + " RETURNING *), hist AS (" +
+  std::string rangees = "WITH ecr AS (" + ecritures + " RETURNING " + colonnes_historique_creations(false) +
+                        "), lig AS (" + lignes + " RETURNING " + colonnes_historique_creations(true) + "), hist AS (" +
                         historique_creations_plpgsql("ecr", "lig") + ")";
   const auto sommes = sommes_enregistrement_postgresql();
   for (std::size_t i = 0; i + 1 < sommes.size(); ++i) rangees += ", somme" + std::to_string(i) + " AS (" + sommes[i] + ")";
@@ -111,7 +112,7 @@ std::vector<std::string> fonction_enregistrement(bool lot) {
       "WHERE p.proname = '" + nom + "' AND p.pronamespace = (SELECT oid FROM pg_namespace "
       "WHERE nspname = current_schema()) "
       "LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $d$",
-      "CREATE FUNCTION " + nom + "(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; v_historique BOOLEAN; BEGIN " +
+      "CREATE FUNCTION " + nom + "(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; v_historique BOOLEAN; v_reglage TEXT; BEGIN " +
           suspendre_en_masse_plpgsql() + " " + numeros + periodes + " " + suspendre_historique_plpgsql() + " " + rangees +
           " " + reprendre_historique_plpgsql() + " " + reprendre_periodes_plpgsql() +
           " IF cardinality(d_ecriture_id) > 0 THEN " + liens +

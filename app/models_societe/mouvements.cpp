@@ -580,11 +580,11 @@ constexpr auto rangee_simples = [](const auto& cle, const auto& v, db::Params& p
 }  // namespace
 
 std::string suspendre_en_masse_plpgsql() {
-  return std::string("PERFORM set_config('") + REGLAGE_EN_MASSE + "', 'on', true);";
+  return std::string("v_reglage := set_config('") + REGLAGE_EN_MASSE + "', 'on', true);";
 }
 
 std::string reprendre_en_masse_plpgsql() {
-  return std::string("PERFORM set_config('") + REGLAGE_EN_MASSE + "', 'off', true);";
+  return std::string("v_reglage := set_config('") + REGLAGE_EN_MASSE + "', 'off', true);";
 }
 
 std::string saut_en_masse_postgresql() {

@@ -148,7 +148,7 @@ class InsertionsEnMasse {
 std::string saut_en_masse_postgresql();
 // The plpgsql statements that switch that upkeep off for the rest of the transaction, for a
 // function that writes the rows and their figures itself (sommes_enregistrement_postgresql), and
-// back on once it has.
+// back on once it has. The function declares `v_reglage text`.
 std::string suspendre_en_masse_plpgsql();
 std::string reprendre_en_masse_plpgsql();
 

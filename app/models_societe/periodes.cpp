@@ -22,9 +22,10 @@ constexpr const char* REGLAGE_PERIODE_VERIFIEE = "sorvane.periode_verifiee";
 std::string reglage_eteint(const char* reglage) {
   return std::string("current_setting('") + reglage + "', true) IS DISTINCT FROM 'on'";
 }
-// The plpgsql statement that turns one of them on or off for the rest of the transaction.
+// The plpgsql statement that turns one of them on or off for the rest of the transaction: an
+// assignment, which plpgsql evaluates as an expression (a PERFORM runs a whole query).
 std::string regler_plpgsql(const char* reglage, bool allume) {
-  return std::string("PERFORM set_config('") + reglage + "', '" + (allume ? "on" : "off") + "', true);";
+  return std::string("v_reglage := set_config('") + reglage + "', '" + (allume ? "on" : "off") + "', true);";
 }
 
 // The fields whose changes are refused in a locked month and recorded in the history. The
@@ -382,6 +383,12 @@ std::string selection_creations(db::Dialecte d, const std::string& ecritures, co
 
 std::string historique_creations_plpgsql(const std::string& ecritures, const std::string& lignes) {
   return selection_creations(db::Dialecte::PostgreSQL, ecritures, lignes) + " WHERE v_historique";
+}
+
+std::string colonnes_historique_creations(bool lignes) {
+  std::string r = lignes ? "id" : "id, societe_id";
+  for (const auto& c : lignes ? champs_ligne() : champs_ecriture()) r += ", " + c;
+  return r;
 }
 
 CreationEnUneRangee::CreationEnUneRangee(db::Connexion& c) : c_(c) {

@@ -145,10 +145,13 @@ std::vector<std::string> declencheurs_historique(db::Dialecte d);
 // where the row triggers would be called for each (PostgreSQL): the INSERT, without semicolon, of
 // the one creation row of each entry of `ecritures` with its lines read from `lignes` (names of
 // the statement, e.g. WITH queries returning the rows inserted), written unless the history was
-// suspended. The function declares `v_historique boolean`; `suspendre_historique_plpgsql` comes
-// before its inserts (the inserts' triggers are then not called) and `reprendre_historique_plpgsql`
-// after them.
+// suspended. The function declares `v_historique boolean` and `v_reglage text` (for these and the
+// locked months' statements below); `suspendre_historique_plpgsql` comes before its inserts (the
+// inserts' triggers are then not called) and `reprendre_historique_plpgsql` after them.
 std::string historique_creations_plpgsql(const std::string& ecritures, const std::string& lignes);
+// The columns of the entries (`lignes` false) or of their lines that the creation rows read, for
+// the RETURNING of the WITH queries that insert them.
+std::string colonnes_historique_creations(bool lignes);
 std::string suspendre_historique_plpgsql();
 std::string reprendre_historique_plpgsql();
 // For a plpgsql function that inserts one entry and its lines, under the société's numbering lock
