@@ -37,7 +37,7 @@ travail=$(mktemp -d /tmp/sorvane-bench-saisie.XXXXXX)
 dossier_pg=$(mktemp -d /tmp/pg.XXXXXX)  # of its own: the cluster's user must reach it
 # On a failure, what still runs in the background (HAProxy, the servers) is stopped before the
 # cluster: waiting for HAProxy, which never ends by itself, would hold the bench forever.
-trap 'exec 3>&- 4>&- 2>/dev/null; kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; "$racine/script/pg_temporaire" stop "$dossier_pg"; rm -rf "$travail"' EXIT
+trap 'exec 3>&- 4>&- 2>/dev/null; kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; "$racine/script/pg_temporaire" stop "$dossier_pg"; rm -rf "$travail"' EXIT
 
 cd "$racine"
 

@@ -25,7 +25,7 @@ ninja -C "$build" bench_app_saisie >/dev/null
 BIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 dossier_pg=$(mktemp -d /tmp/pg.XXXXXX)
 travail="$dossier_pg/callgrind"
-trap 'exec 3>&- 2>/dev/null; kill $(jobs -p) 2>/dev/null; wait 2>/dev/null; "$racine/script/pg_temporaire" stop "$dossier_pg"' EXIT
+trap 'exec 3>&- 2>/dev/null; kill $(jobs -p) 2>/dev/null || true; wait 2>/dev/null || true; "$racine/script/pg_temporaire" stop "$dossier_pg"' EXIT
 en_tant_que() { if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi; }
 cd "$racine"
 
