@@ -412,9 +412,8 @@ void Connexion::anticiper(std::string_view sql, const Params& params, bool une_f
     a_anticiper_.push_back({texte_du_dialecte(*pilote_, sql, params), params, cle_lecture(sql, params), une_fois});
 }
 
-std::optional<std::vector<Ligne>> Connexion::anticipee(std::string_view sql, const Params& params) {
-    if (anticipees_.empty()) return std::nullopt;
-    auto it = anticipees_.find(cle_lecture(sql, params));
+std::optional<std::vector<Ligne>> Connexion::anticipee(const std::string& cle) {
+    auto it = anticipees_.find(cle);
     if (it == anticipees_.end()) return std::nullopt;
     std::vector<Ligne> out;
     out.reserve(it->second.lignes.size());
@@ -434,13 +433,16 @@ std::string Connexion::prefixe_versionne() const {
            (filtre_locataire_actif() ? "|" : "|nf|");
 }
 
-std::optional<std::string> Connexion::cle_gardee(std::string_view sql, const Params& params) const {
+std::optional<std::vector<Ligne>> Connexion::connue(std::string_view sql, const Params& params,
+                                                    std::optional<std::string>& cle) {
+    // The read's key, built once for both.
+    std::optional<std::string> lecture;
+    if (!anticipees_.empty()) {
+        lecture = cle_lecture(sql, params);
+        if (auto a = anticipee(*lecture)) return a;
+    }
     if (!version_lectures_ || !contexte_ || !lectures_versionnees::versionnable(sql)) return std::nullopt;
-    return prefixe_versionne() + cle_lecture(sql, params);
-}
-
-std::optional<std::vector<Ligne>> Connexion::gardee(const std::optional<std::string>& cle) {
-    if (!cle || !version_lectures_) return std::nullopt;
+    cle = prefixe_versionne() + (lecture ? *lecture : cle_lecture(sql, params));
     auto r = lectures_versionnees::trouver(*cle, *version_lectures_);
     if (!r) return std::nullopt;
     std::vector<Ligne> out;
@@ -609,11 +611,8 @@ std::vector<Ligne> Connexion::lignes(std::string_view sql, const Params& params)
     const bool lecture = lecture_seule(sql);
     if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return lignes(sql, params); });
     std::optional<std::string> cle;
-    if (lecture) {
-        if (auto a = anticipee(sql, params)) return std::move(*a);
-        cle = cle_gardee(sql, params);
-        if (auto g = gardee(cle)) return std::move(*g);
-    }
+    if (lecture)
+        if (auto a = connue(sql, params, cle)) return std::move(*a);
     if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
     garder(cle, r.noms, r.lignes);
@@ -667,14 +666,11 @@ std::optional<Ligne> Connexion::premiere(std::string_view sql, const Params& par
     const bool lecture = lecture_seule(sql);
     if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return premiere(sql, params); });
     std::optional<std::string> cle;
-    if (lecture) {
-        auto a = anticipee(sql, params);
-        if (!a) a = gardee(cle = cle_gardee(sql, params));
-        if (a) {
+    if (lecture)
+        if (auto a = connue(sql, params, cle)) {
             if (a->empty()) return std::nullopt;
             return std::move(a->front());
         }
-    }
     if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
     garder(cle, r.noms, r.lignes);
@@ -686,14 +682,11 @@ Valeur Connexion::scalaire(std::string_view sql, const Params& params) {
     const bool lecture = lecture_seule(sql);
     if (!lecture && (avant_commit_ || garde_) && !en_transaction()) return seule_avec_etape([&] { return scalaire(sql, params); });
     std::optional<std::string> cle;
-    if (lecture) {
-        auto a = anticipee(sql, params);
-        if (!a) a = gardee(cle = cle_gardee(sql, params));
-        if (a) {
+    if (lecture)
+        if (auto a = connue(sql, params, cle)) {
             if (a->empty() || a->front().taille() == 0) return Valeur();
             return a->front()[0];
         }
-    }
     if (!lecture) noter_ecriture();
     auto r = dans_le_contexte([&] { return lancer(sql, params, lecture && lectures_ouvertes_); }, lecture);
     garder(cle, r.noms, r.lignes);

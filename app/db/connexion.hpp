@@ -361,13 +361,12 @@ private:
     // owed: one exchange on PostgreSQL.
     struct Retour;
     Retour lancer(std::string_view sql, const Params& params, bool lecture_partagee);
-    // The anticipated answer to this read, if any (see `anticiper`).
-    std::optional<std::vector<Ligne>> anticipee(std::string_view sql, const Params& params);
-    // The key under which this read's answer is kept at the connection's version, none when it
-    // is not kept (lire_version_lectures); the answer kept under it, if any, and the keeping of
-    // one just read.
-    std::optional<std::string> cle_gardee(std::string_view sql, const Params& params) const;
-    std::optional<std::vector<Ligne>> gardee(const std::optional<std::string>& cle);
+    // The anticipated answer to the read of that key (cle_lecture), if any (see `anticiper`).
+    std::optional<std::vector<Ligne>> anticipee(const std::string& cle);
+    // The answer to this read known without the database: anticipated, or kept at the
+    // connection's version (lire_version_lectures). `cle` is then set to the key under which an
+    // answer of the database is to be kept, when it is (`garder`, which keeps one just read).
+    std::optional<std::vector<Ligne>> connue(std::string_view sql, const Params& params, std::optional<std::string>& cle);
     void garder(const std::optional<std::string>& cle, std::shared_ptr<const std::vector<std::string>> noms,
                 std::vector<std::vector<Valeur>> lignes);
     std::string prefixe_versionne() const;

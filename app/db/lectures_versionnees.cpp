@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cctype>
 #include <deque>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -26,8 +27,13 @@ Declaration& declaration() {
 // of its reads before and after sending them. Statements beyond the bound (texts built with
 // their values) are read again each time.
 constexpr std::size_t TEXTES_MAX = 4096;
-std::unordered_map<std::string, bool>& textes_lus() {
-    static std::unordered_map<std::string, bool> m;
+// Looked up by the statement's view: the text is copied only to be kept.
+struct HachageTexte {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+std::unordered_map<std::string, bool, HachageTexte, std::equal_to<>>& textes_lus() {
+    static std::unordered_map<std::string, bool, HachageTexte, std::equal_to<>> m;
     return m;
 }
 
@@ -148,20 +154,19 @@ bool selon_les_mots(std::string_view sql, const std::set<std::string>& tables) {
 }  // namespace
 
 bool versionnable(std::string_view sql) {
-    std::string texte(sql);
     bool r;
     std::uint64_t numero;
     {
         std::shared_lock l(declaration_m);
         const auto& tables = declaration().tables;
         if (tables.empty()) return false;
-        if (auto it = textes_lus().find(texte); it != textes_lus().end()) return it->second;
+        if (auto it = textes_lus().find(sql); it != textes_lus().end()) return it->second;
         r = selon_les_mots(sql, tables);
         numero = declaration().numero;
     }
     std::unique_lock l(declaration_m);
     // Not kept when the tables were declared again meanwhile.
-    if (declaration().numero == numero && textes_lus().size() < TEXTES_MAX) textes_lus().emplace(std::move(texte), r);
+    if (declaration().numero == numero && textes_lus().size() < TEXTES_MAX) textes_lus().emplace(std::string(sql), r);
     return r;
 }
 
