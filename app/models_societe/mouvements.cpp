@@ -579,13 +579,14 @@ constexpr auto rangee_simples = [](const auto& cle, const auto& v, db::Params& p
 
 }  // namespace
 
-std::string suspendre_en_masse_plpgsql() {
-  return std::string("v_reglage := set_config('") + REGLAGE_EN_MASSE + "', 'on', true);";
+std::string regler_plpgsql(const char* reglage, bool allume) {
+  // An assignment, which plpgsql evaluates as an expression (a PERFORM runs a whole query).
+  return std::string("v_reglage := set_config('") + reglage + "', '" + (allume ? "on" : "off") + "', true);";
 }
 
-std::string reprendre_en_masse_plpgsql() {
-  return std::string("v_reglage := set_config('") + REGLAGE_EN_MASSE + "', 'off', true);";
-}
+std::string suspendre_en_masse_plpgsql() { return regler_plpgsql(REGLAGE_EN_MASSE, true); }
+
+std::string reprendre_en_masse_plpgsql() { return regler_plpgsql(REGLAGE_EN_MASSE, false); }
 
 std::string saut_en_masse_postgresql() {
   return std::string("IF current_setting('") + REGLAGE_EN_MASSE + "', true) = 'on' THEN RETURN NULL; END IF; ";

@@ -151,6 +151,9 @@ std::string saut_en_masse_postgresql();
 // back on once it has. The function declares `v_reglage text`.
 std::string suspendre_en_masse_plpgsql();
 std::string reprendre_en_masse_plpgsql();
+// The plpgsql statement that turns the transaction's setting `reglage` on or off for the rest of
+// it, in a function that declares `v_reglage text` (these and the history's and locked months').
+std::string regler_plpgsql(const char* reglage, bool allume);
 
 // The PostgreSQL functions behind the movement triggers, as CREATE OR REPLACE statements: the
 // preparation of the shared database runs each one again only where the catalog's differs, which

@@ -8,6 +8,7 @@
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/pilote.hpp"
 #include "app/db/sql.hpp"
+#include "app/models_societe/mouvements.hpp"
 
 namespace sorvane {
 
@@ -21,11 +22,6 @@ constexpr const char* REGLAGE_PERIODE_VERIFIEE = "sorvane.periode_verifiee";
 // The WHEN of a trigger that one of these settings of the transaction puts aside: the setting is not on.
 std::string reglage_eteint(const char* reglage) {
   return std::string("current_setting('") + reglage + "', true) IS DISTINCT FROM 'on'";
-}
-// The plpgsql statement that turns one of them on or off for the rest of the transaction: an
-// assignment, which plpgsql evaluates as an expression (a PERFORM runs a whole query).
-std::string regler_plpgsql(const char* reglage, bool allume) {
-  return std::string("v_reglage := set_config('") + reglage + "', '" + (allume ? "on" : "off") + "', true);";
 }
 
 // The fields whose changes are refused in a locked month and recorded in the history. The

@@ -12,7 +12,6 @@ namespace {
 
 using nlohmann::json;
 
-
 // A value shown by `montrer` when it is a number, as stored otherwise (older or hand-made rows).
 template <class F>
 std::string nombre_lisible(const json& v, F&& montrer) {

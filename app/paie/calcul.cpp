@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "app/paie/baremes.hpp"
+#include "app/socle/json_membre.hpp"
 
 namespace sorvane::paie {
 
@@ -21,14 +22,6 @@ Decimal lire_texte(const std::string& texte) {
   auto v = Decimal::lire(texte);
   if (!v) throw std::invalid_argument("« " + texte + " » n'est pas un nombre.");
   return *v;
-}
-
-// The value of `cle` in a scale's map, null when the map or the key is absent.
-const nlohmann::json& valeur(const nlohmann::json& m, const char* cle) {
-  static const nlohmann::json nul;
-  if (!m.is_object()) return nul;
-  auto it = m.find(cle);
-  return it == m.end() ? nul : *it;
 }
 
 double en_double(const Decimal& v) { return v.en_double(); }
@@ -69,17 +62,17 @@ std::optional<nlohmann::json> parametre(const ResolveurParametres& r, const std:
 ResultatIts calculer_its(const Decimal& assiette, const nlohmann::json& bareme) {
   ResultatIts r;
   r.detail = Json::array();
-  Decimal exoneration = d(valeur(bareme, "exoneration_base"));
+  Decimal exoneration = d(membre_json(bareme, "exoneration_base"));
   r.net_imposable = max0(assiette - exoneration);
   Decimal reste = r.net_imposable;
-  const auto& tranches = valeur(bareme, "tranches");
+  const auto& tranches = membre_json(bareme, "tranches");
   if (!tranches.is_array()) return r;
   int numero = 0;
   for (const auto& t : tranches) {
     ++numero;
-    const auto& taux_stocke = valeur(t, "taux");
+    const auto& taux_stocke = membre_json(t, "taux");
     Decimal taux = d(taux_stocke) / Decimal(100);
-    const nlohmann::json& largeur = t.is_object() && t.contains("largeur") ? t["largeur"] : valeur(t, "plafond");
+    const nlohmann::json& largeur = t.is_object() && t.contains("largeur") ? t["largeur"] : membre_json(t, "plafond");
     Decimal base = largeur.is_null() ? reste : std::min(reste, d(largeur), [](auto& a, auto& b) { return a < b; });
     base = max0(base);
     Decimal montant = arrondir(base * taux);
@@ -131,25 +124,25 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   auto accidents = parametre(r, "accidents_travail", fin, false);
   bool plafonne = b.applique_plafond_ss.value_or(false);
   std::optional<Decimal> plafond;
-  if (plafonne) plafond = d(valeur(*parametre(r, "plafond_ss", fin), "montant"));
+  if (plafonne) plafond = d(membre_json(*parametre(r, "plafond_ss", fin), "montant"));
   auto bareme = *parametre(r, "bareme_its", fin);
 
   Decimal assiette = plafond ? std::min(brut, *plafond, [](auto& a, auto& b_) { return a < b_; }) : brut;
   // The occupational-risk share is collected by the CNSS with the rest of the employer part.
-  Decimal taux_sal = d(valeur(cnss, "salarial")),
-          taux_pat = d(valeur(cnss, "patronal")) + (accidents ? d(valeur(*accidents, "taux")) : Decimal());
-  Decimal taux_rp = d(valeur(risques, "taux"));
+  Decimal taux_sal = d(membre_json(cnss, "salarial")),
+          taux_pat = d(membre_json(cnss, "patronal")) + (accidents ? d(membre_json(*accidents, "taux")) : Decimal());
+  Decimal taux_rp = d(membre_json(risques, "taux"));
   const Decimal cent(100);
   Decimal cnss_sal = arrondir(assiette * taux_sal / cent);
   Decimal cnss_pat = arrondir(assiette * taux_pat / cent);
   // A scale that gives the employer part by branch is rounded branch by branch, as the CNSS annex
   // declares it: the payslip, its entry on 43100000 and the annex then carry the same francs.
-  const auto& pf = valeur(cnss, "prestations_familiales");
-  const auto& vp = valeur(cnss, "vieillesse_patronale");
+  const auto& pf = membre_json(cnss, "prestations_familiales");
+  const auto& vp = membre_json(cnss, "vieillesse_patronale");
   const bool par_branche = pf.is_number() && vp.is_number();
   if (par_branche)
     cnss_pat = arrondir(assiette * d(pf) / cent) + arrondir(assiette * d(vp) / cent) +
-               (accidents ? arrondir(assiette * d(valeur(*accidents, "taux")) / cent) : Decimal());
+               (accidents ? arrondir(assiette * d(membre_json(*accidents, "taux")) / cent) : Decimal());
   Decimal vps_brut = arrondir(assiette * taux_rp / cent);
 
   Decimal allegement_total;
@@ -222,7 +215,7 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   t["risques_pro_brut"] = vps_brut.en_double();
   t["taux_risques_pro"] = taux_rp.en_double();
   // The occupational-risk share of the employer rate, which the CNSS annex declares on its own.
-  t["taux_accidents_travail"] = accidents ? d(valeur(*accidents, "taux")).en_double() : 0.0;
+  t["taux_accidents_travail"] = accidents ? d(membre_json(*accidents, "taux")).en_double() : 0.0;
   // The employer branches when the scale gives them (null otherwise).
   t["taux_prestations_familiales"] = par_branche ? Json(d(pf).en_double()) : Json(nullptr);
   t["taux_vieillesse_patronale"] = par_branche ? Json(d(vp).en_double()) : Json(nullptr);
@@ -231,7 +224,7 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   t["risques_pro"] = vps.en_double();
   t["total_cotisations_patronales"] = total_patronal.en_double();
   t["net_avant_impot"] = net_avant_impot.en_double();
-  t["exoneration_its"] = d(valeur(bareme, "exoneration_base")).en_double();
+  t["exoneration_its"] = d(membre_json(bareme, "exoneration_base")).en_double();
   t["detail_its"] = its.detail;
   t["total_its"] = its.total.en_double();
   t["abattement_irpp"] = abattement.en_double();
@@ -321,22 +314,22 @@ std::pair<Json, std::string> bareme_pour_affichage(const ResolveurParametres& r,
     auto heures_supp = parametre(r, "heures_supplementaires", a_la_date, false);
     Json s;
     s["cnss"] = cnss;
-    const auto& taux = valeur(risques, "taux");
+    const auto& taux = membre_json(risques, "taux");
     s["risques_pro_taux"] = taux.is_null() ? Json(0) : Json(taux);
     s["its"] = its;
     if (heures_supp) {
-      const auto& maj = valeur(*heures_supp, "majorations");
+      const auto& maj = membre_json(*heures_supp, "majorations");
       s["heures_supplementaires"] = maj.is_null() ? Json::object() : Json(maj);
     } else {
       s["heures_supplementaires"] = nullptr;
     }
     if (plafond) {
-      const auto& m = valeur(*plafond, "montant");
+      const auto& m = membre_json(*plafond, "montant");
       s["plafond_ss"] = m.is_null() ? Json(0) : Json(m);
     } else {
       s["plafond_ss"] = nullptr;
     }
-    const auto& options = allegements ? valeur(*allegements, "options") : valeur(nullptr, "options");
+    const auto& options = allegements ? membre_json(*allegements, "options") : membre_json(nullptr, "options");
     s["allegements_vps"] = options.is_null() ? Json::array() : Json(options);
     return {s, ""};
   } catch (const ParametragePaieIncomplet& e) {

@@ -152,7 +152,6 @@ namespace {
 
 using nlohmann::json;
 
-
 std::string ligne_n(std::size_t n) { return "Ligne " + std::to_string(n) + " : "; }
 
 // A text value as sent, "" when absent or null; nullopt for a value that is not text.
