@@ -228,8 +228,11 @@ void filtre_locataire_actif(bool actif) { filtre_locataire.store(actif); }
 bool filtre_locataire_actif() { return filtre_locataire.load(); }
 
 namespace {
-std::string reglages_sql(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
-                         const std::optional<std::int64_t>& auteur, bool avec_pool);
+std::vector<std::string> reglages_sql(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
+                                      const std::optional<std::int64_t>& auteur, bool avec_pool);
+Pilote::Instruction reglages_instruction(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
+                                        const std::optional<std::int64_t>& auteur, bool avec_pool);
+std::string script(const std::vector<std::string>& instructions);
 }
 
 void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
@@ -249,10 +252,10 @@ void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
         // The transaction was begun with the pool's settings, still in force: only the tenant's
         // change.
         if (lectures_ouvertes_) {
-            dus_ = {reglages_sql(*pilote_, contexte_, auteur_, false)};
+            dus_ = {reglages_instruction(*pilote_, contexte_, auteur_, false)};
         } else {
             envoyer_dus();
-            pilote_->executer(reglages_sql(*pilote_, contexte_, auteur_, false), {});
+            pilote_->executer(script(reglages_sql(*pilote_, contexte_, auteur_, false)), {});
         }
     }
 }
@@ -263,7 +266,7 @@ void Connexion::definir_auteur(std::optional<std::int64_t> auteur) {
     pilote_->auteur = auteur;
     if (dialecte() != Dialecte::PostgreSQL || !pilote_->en_transaction()) return;
     // Owed to the open transaction: it goes with its next statement, in the same exchange.
-    dus_.push_back("SELECT set_config('sorvane.auteur', '" + (auteur ? std::to_string(*auteur) : "") + "', true)");
+    dus_.push_back(reglages_instruction(*pilote_, std::nullopt, auteur, false));
 }
 
 const ContexteLocataire* Connexion::contexte_filtre() const {
@@ -286,36 +289,87 @@ void terminer(Pilote& p, bool valider) {
 }  // namespace
 
 namespace {
+// One setting of the transaction. SET LOCAL is a utility statement: the server neither analyses,
+// plans nor runs it as a query, where a set_config call in a SELECT is all three, a third of the
+// instructions of a short transaction. A list given whole to a setting that quotes each of its
+// items (search_path) keeps set_config, which splits it as the setting's own syntax does.
+std::string reglage_sql(const std::string& nom, const std::string& valeur) {
+    const bool nom_simple = !nom.empty() && std::all_of(nom.begin(), nom.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || c == '_' || c == '.';
+    });
+    if (nom_simple && !(valeur.find(',') != std::string::npos && (nom == "search_path" || nom == "temp_tablespaces")))
+        return "SET LOCAL " + nom + " = " + cite(valeur);
+    return "SELECT set_config(" + cite(nom) + ", " + cite(valeur) + ", true)";
+}
+
 // The pool's settings (unless `avec_pool` is false, for a transaction that already carries them),
-// then the tenant's, as one statement. Names and values are the program's own, and the ids
+// then the tenant's, one statement each. Names and values are the program's own, and the ids
 // integers written by us, never text from outside.
-std::string reglages_sql(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
-                         const std::optional<std::int64_t>& auteur, bool avec_pool) {
-    std::string r;
+std::vector<std::string> reglages_sql(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
+                                      const std::optional<std::int64_t>& auteur, bool avec_pool) {
+    std::vector<std::string> r;
     if (avec_pool)
-        for (const auto& [nom, valeur] : p.reglages)
-            r += (r.empty() ? "SELECT " : ", ") + std::string("set_config(") + cite(nom) + ", " + cite(valeur) + ", true)";
-    auto texte = [](const std::optional<std::int64_t>& id) { return id ? "'" + std::to_string(*id) + "'" : "''"; };
-    if (!contexte) {
-        if (!auteur) return r;
-        return r + (r.empty() ? "SELECT " : ", ") + "set_config('sorvane.auteur', " + texte(auteur) + ", true)";
+        for (const auto& [nom, valeur] : p.reglages) r.push_back(reglage_sql(nom, valeur));
+    auto texte = [](const std::optional<std::int64_t>& id) { return id ? std::to_string(*id) : std::string(); };
+    if (contexte) {
+        r.push_back(reglage_sql("sorvane.cabinet_id", texte(contexte->cabinet)));
+        r.push_back(reglage_sql("sorvane.societe_id", texte(contexte->societe)));
     }
-    return r + (r.empty() ? "SELECT " : ", ") + "set_config('sorvane.cabinet_id', " + texte(contexte->cabinet) +
-           ", true), set_config('sorvane.societe_id', " + texte(contexte->societe) + ", true), set_config('sorvane.auteur', " +
-           texte(auteur) + ", true)";
+    if (contexte || auteur) r.push_back(reglage_sql("sorvane.auteur", texte(auteur)));
+    return r;
+}
+
+// Statements without parameters as one script, which the simple protocol runs in one exchange.
+std::string script(const std::vector<std::string>& instructions) {
+    std::string r;
+    for (const auto& i : instructions) r += (r.empty() ? "" : "; ") + i;
+    return r;
+}
+
+// The same settings as one statement, for an exchange where every statement is parsed, bound and
+// run on its own whatever it does (a pipeline): nine SET LOCAL would cost nine of those. A change
+// of tenant in a transaction (`avec_pool` false) takes its values as parameters: the statement is
+// then prepared once per server connection rather than parsed and planned at each change.
+Pilote::Instruction reglages_instruction(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
+                                        const std::optional<std::int64_t>& auteur, bool avec_pool) {
+    auto texte = [](const std::optional<std::int64_t>& id) { return id ? std::to_string(*id) : std::string(); };
+    if (!avec_pool) {
+        if (!contexte) return {"SELECT set_config('sorvane.auteur', $1, true)", {texte(auteur)}};
+        return {"SELECT set_config('sorvane.cabinet_id', $1, true), set_config('sorvane.societe_id', $2, true), "
+                "set_config('sorvane.auteur', $3, true)",
+                {texte(contexte->cabinet), texte(contexte->societe), texte(auteur)}};
+    }
+    std::string r;
+    for (const auto& [nom, valeur] : p.reglages)
+        r += (r.empty() ? "SELECT " : ", ") + std::string("set_config(") + cite(nom) + ", " + cite(valeur) + ", true)";
+    if (contexte)
+        for (const auto& [nom, id] : {std::pair{"sorvane.cabinet_id", contexte->cabinet}, std::pair{"sorvane.societe_id", contexte->societe}})
+            r += (r.empty() ? "SELECT " : ", ") + std::string("set_config('") + nom + "', " + cite(texte(id)) + ", true)";
+    if (contexte || auteur) r += (r.empty() ? "SELECT " : ", ") + std::string("set_config('sorvane.auteur', ") + cite(texte(auteur)) + ", true)";
+    return {r, {}};
 }
 }  // namespace
 
-std::string Connexion::reglages_locataire() const { return reglages_sql(*pilote_, contexte_, auteur_, true); }
+std::vector<std::string> Connexion::reglages_locataire() const { return reglages_sql(*pilote_, contexte_, auteur_, true); }
 
 std::string Connexion::debut_transaction() const {
     if (dialecte() == Dialecte::SQLite) return "BEGIN IMMEDIATE";
     if (!encadree(*pilote_, contexte_)) return "BEGIN";
-    return "BEGIN; " + reglages_locataire();
+    return "BEGIN; " + script(reglages_locataire());
 }
 
 void Connexion::envoyer_dus() {
-    for (const auto& d : std::exchange(dus_, {})) pilote_->executer(d, {});
+    // Those without parameters in one exchange, the others each in its own.
+    std::vector<std::string> suite;
+    for (auto& d : std::exchange(dus_, {})) {
+        if (d.params.empty()) {
+            suite.push_back(std::move(d.sql));
+            continue;
+        }
+        if (!suite.empty()) pilote_->executer(script(std::exchange(suite, {})), {});
+        pilote_->executer(d.sql, d.params);
+    }
+    if (!suite.empty()) pilote_->executer(script(suite), {});
 }
 
 struct Connexion::Retour : Pilote::Resultat {
@@ -357,7 +411,7 @@ Connexion::Retour Connexion::lancer(std::string_view sql, const Params& params, 
     }
     // The beginning owed, the deferred statements, this one, then the anticipated reads.
     std::vector<Pilote::Instruction> lot;
-    for (auto& d : std::exchange(dus_, {})) lot.push_back({std::move(d), {}});
+    for (auto& d : std::exchange(dus_, {})) lot.push_back(std::move(d));
     auto differees = std::exchange(differees_, {});
     for (auto& d : differees) lot.push_back({std::move(d.texte), std::move(d.params)});
     const std::size_t principal = lot.size();
@@ -562,7 +616,7 @@ auto Connexion::dans_le_contexte(F&& f, bool lecture) -> decltype(f()) {
     const bool partagee = lecture && grouper_lectures_;
     if (!lectures_ouvertes_) {
         // The beginning goes with the statement.
-        dus_ = {"BEGIN", reglages_locataire()};
+        dus_ = {{"BEGIN", {}}, reglages_instruction(*pilote_, contexte_, auteur_, true)};
         lectures_ouvertes_ = partagee;
     }
     // A transaction of this statement alone ends with it, in the same exchange when it can.
@@ -832,7 +886,7 @@ void Connexion::commencer_instantane() {
         return;
     }
     std::string debut = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
-    if (encadree(*pilote_, contexte_)) debut += "; " + reglages_locataire();
+    if (encadree(*pilote_, contexte_)) debut += "; " + script(reglages_locataire());
     pilote_->executer(debut, {});
 }
 

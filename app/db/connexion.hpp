@@ -88,6 +88,12 @@ std::string reecrire_placeholders(std::string_view sql, std::size_t& nombre);
 
 class Pilote;  // one driver connection (internal)
 
+// One statement for the driver, `sql` with the dialect's placeholders.
+struct InstructionSql {
+    std::string sql;
+    Params params;
+};
+
 // One row of `Connexion::parcourir`, read in place: nothing is copied until a column is asked
 // for, and the view is valid only during the call that receives it (the next row replaces it).
 // Columns are reached by index (from 0). `get<T>` reads exactly as `Ligne::get<T>` reads the
@@ -350,8 +356,8 @@ private:
     template <class F>
     auto dans_le_contexte(F&& f, bool lecture) -> decltype(f());
     std::string debut_transaction() const;
-    // The tenant's settings, as one statement.
-    std::string reglages_locataire() const;
+    // The pool's and the tenant's settings, one statement each.
+    std::vector<std::string> reglages_locataire() const;
     // Ends the shared reading transaction, if open.
     void fermer_lectures();
     // Sends the statements owed alone, before one that cannot carry them.
@@ -402,7 +408,7 @@ private:
     // Statements owed to the server before the next one: the beginning of a transaction with its
     // tenant, or a change of tenant in the shared reading transaction. On PostgreSQL they go in
     // one exchange with that next statement, rather than a round trip each.
-    std::vector<std::string> dus_;
+    std::vector<InstructionSql> dus_;
     int profondeur_ = 0;
     std::uint64_t generation_ = 0;
     // SQLite: the file's writers in this process, and whether this connection holds their turn

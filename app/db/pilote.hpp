@@ -23,6 +23,9 @@ public:
     };
     virtual ~Pilote() = default;
     virtual Dialecte dialecte() const = 0;
+    // One statement of a batch, `sql` with the dialect's placeholders (one statement, even
+    // without parameters).
+    using Instruction = InstructionSql;
     // `sql` already carries the dialect's placeholders. Without parameters a
     // script of several statements is allowed (the rows of the last are kept).
     virtual Resultat executer(std::string_view sql, const Params& params) = 0;
@@ -30,13 +33,13 @@ public:
     // Whatever `f` throws is passed on once the statement is finished with.
     virtual void parcourir(std::string_view sql, const Params& params,
                            const std::function<void(const LigneLue&)>& f) = 0;
-    // `avant` (statements without parameters), then `sql`; the result is `sql`'s. A driver
+    // `avant`, then `sql`; the result is `sql`'s. A driver
     // that can sends them in one exchange with the server.
     // `apres` (statements without parameters) follow `sql` in the same exchange; they are not
     // run when `sql` fails.
-    virtual Resultat executer_apres(const std::vector<std::string>& avant, std::string_view sql, const Params& params,
+    virtual Resultat executer_apres(const std::vector<Instruction>& avant, std::string_view sql, const Params& params,
                                     const std::vector<std::string>& apres = {}) {
-        for (const auto& a : avant) executer(a, {});
+        for (const auto& a : avant) executer(a.sql, a.params);
         auto r = executer(sql, params);
         for (const auto& a : apres) executer(a, {});
         return r;
@@ -44,12 +47,6 @@ public:
     // Ends the open transaction: COMMIT (`valider`) or ROLLBACK.
     virtual void terminer(bool valider) { executer(valider ? "COMMIT" : "ROLLBACK", {}); }
 
-    // One statement of a batch, `sql` with the dialect's placeholders (one statement, even
-    // without parameters).
-    struct Instruction {
-        std::string sql;
-        Params params;
-    };
     // What one statement of a batch gave: its rows, or its failure; neither when it was not run
     // (a statement before it failed).
     struct Issue {

@@ -183,18 +183,27 @@ public:
         return convertir(res);
     }
 
-    Resultat executer_apres(const std::vector<std::string>& avant, std::string_view sql, const Params& params,
+    Resultat executer_apres(const std::vector<Instruction>& avant, std::string_view sql, const Params& params,
                             const std::vector<std::string>& apres_demandes) override {
         exiger();
         // Without parameters `sql` may be a script, which only the simple protocol runs.
         if ((avant.empty() && apres_demandes.empty()) || params.empty() || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
-            for (const auto& a : avant) executer(a, {});
+            // Those without parameters one after the other in one exchange, unless a pipeline is open.
+            std::string script;
+            for (const auto& a : avant) {
+                if (a.params.empty() && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) {
+                    script += (script.empty() ? "" : "; ") + a.sql;
+                    continue;
+                }
+                if (!script.empty()) executer(std::exchange(script, {}), {});
+                executer(a.sql, a.params);
+            }
+            if (!script.empty()) executer(script, {});
             auto r = executer(sql, params);
             for (const auto& a : apres_demandes) a == "COMMIT" ? terminer(true) : void(executer(a, {}));
             return r;
         }
-        std::vector<Instruction> lot;
-        for (const auto& a : avant) lot.push_back({a, {}});
+        std::vector<Instruction> lot(avant);
         lot.push_back({std::string(sql), params});
         for (const auto& a : apres_demandes) {
             lot.push_back({a, {}});

@@ -1,6 +1,9 @@
 // The tenant a connection carries: the mapper adds it to every select, update and delete of a
 // tenant table whatever the Portee says, and refuses to write a row of another tenant; on
 // PostgreSQL every transaction begins with the matching settings.
+#include <functional>
+
+#include "app/db/reglages.hpp"
 #include "app/db/sql.hpp"
 #include "tests/db/outils.hpp"
 
@@ -203,6 +206,41 @@ TEST_P(ContexteLocatairePostgreSQL, LesReglagesPartentAvecLInstructionSuivante) 
     EXPECT_FALSE(c->en_transaction());
     EXPECT_EQ(c->scalaire<std::string>(lire, {"y"}), vu(a, a * 100, "y"));
     EXPECT_NE(c->scalaire<std::string>("SELECT nom FROM cabinets WHERE id = ?", {a}), "A9");
+}
+
+// The pool's settings hold the same in a transaction however it begins: by a script (a write, a
+// snapshot), in one exchange with a statement with parameters, or with one without. A list given
+// whole is read as the setting's own syntax reads it, and a quote in a value is a quote.
+TEST_P(ContexteLocatairePostgreSQL, LesReglagesDuPoolValentQuelQueSoitLeDebut) {
+    auto b = Base::ouvrir(bd_->uri());
+    regler(*b, ReglagesPool{{{"search_path", "absent_du_test, public"}, {"application_name", "l'essai"},
+                             {"statement_timeout", "7s"}},
+                            {},
+                            {}});
+    auto c = b->emprunter();
+    c->definir_contexte(ContexteLocataire{a, a * 100});
+    const std::string lire = "SELECT current_setting('search_path') || '|' || current_setting('application_name') || '|' || "
+                             "current_setting('statement_timeout') || '|' || current_setting('sorvane.societe_id', true)";
+    const std::string attendu = "absent_du_test, public|l'essai|7s|" + std::to_string(a * 100);
+    struct Cas {
+        const char* nom;
+        std::function<std::string()> lu;
+    };
+    for (const Cas& k : {Cas{"sans paramètre", [&] { return c->scalaire<std::string>(lire); }},
+                         Cas{"avec un paramètre", [&] { return c->scalaire<std::string>(lire + " || CAST(? AS text)", {""}); }},
+                         Cas{"transaction d'écriture", [&] {
+                                 c->commencer();
+                                 auto r = c->scalaire<std::string>(lire);
+                                 c->valider();
+                                 return r;
+                             }},
+                         Cas{"instantané", [&] {
+                                 c->commencer_instantane();
+                                 auto r = c->scalaire<std::string>(lire);
+                                 c->valider();
+                                 return r;
+                             }}})
+        EXPECT_EQ(k.lu(), attendu) << k.nom;
 }
 
 SORVANE_SUR_LES_DEUX_BASES(ContexteLocataireTest);
