@@ -144,12 +144,14 @@ mesurer_front() {
 
 # The CPU ticks of the bench's PostgreSQL, empty without one: the postmaster and its processes
 # alive, and those it has reaped (their ticks go to its children's count, fields 16 and 17), such
-# as the autovacuum workers and the connections that ended during the run.
+# as the autovacuum workers and the connections that ended during the run. A process that ends
+# between the list and the read of its figures is skipped (awk's failure to open its file would
+# otherwise end the whole bench, under errexit and pipefail).
 cpu_pg() {
   local pm
   pm=$(head -1 "$dossier_pg/data/postmaster.pid" 2>/dev/null) || return 0
   { awk '{print $16 + $17}' "/proc/$pm/stat"
-    for p in $pm $(pgrep -P "$pm"); do awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null; done
+    for p in $pm $(pgrep -P "$pm"); do awk '{print $14 + $15}' "/proc/$p/stat" 2>/dev/null || true; done
   } | awk '{s += $1} END {print s}'
 }
 # The number of the postmaster's processes, and cpu_pg once no more than <n> of them are left: the
