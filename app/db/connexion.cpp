@@ -232,7 +232,6 @@ std::vector<std::string> reglages_sql(const Pilote& p, const std::optional<Conte
                                       const std::optional<std::int64_t>& auteur, bool avec_pool);
 Pilote::Instruction reglages_instruction(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
                                         const std::optional<std::int64_t>& auteur, bool avec_pool);
-std::string script(const std::vector<std::string>& instructions);
 }
 
 void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
@@ -255,7 +254,7 @@ void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
             dus_ = {reglages_instruction(*pilote_, contexte_, auteur_, false)};
         } else {
             envoyer_dus();
-            pilote_->executer(script(reglages_sql(*pilote_, contexte_, auteur_, false)), {});
+            pilote_->executer(Pilote::script_sql(reglages_sql(*pilote_, contexte_, auteur_, false)), {});
         }
     }
 }
@@ -289,6 +288,28 @@ void terminer(Pilote& p, bool valider) {
 }  // namespace
 
 namespace {
+// The pool's settings (unless `avec_pool` is false, for a transaction that already carries them),
+// then the tenant's, as names and values. Names and values are the program's own, and the ids
+// integers written by us, never text from outside.
+std::vector<std::pair<std::string, std::string>> reglages_de(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
+                                                             const std::optional<std::int64_t>& auteur, bool avec_pool) {
+    std::vector<std::pair<std::string, std::string>> r;
+    if (avec_pool) r.assign(p.reglages.begin(), p.reglages.end());
+    auto texte = [](const std::optional<std::int64_t>& id) { return id ? std::to_string(*id) : std::string(); };
+    if (contexte) {
+        r.emplace_back("sorvane.cabinet_id", texte(contexte->cabinet));
+        r.emplace_back("sorvane.societe_id", texte(contexte->societe));
+    }
+    // The author goes with a tenant, and with every change inside a transaction (one withdrawn is
+    // cleared there).
+    if (contexte || auteur || !avec_pool) r.emplace_back("sorvane.auteur", texte(auteur));
+    return r;
+}
+
+std::string set_config_sql(const std::string& nom, const std::string& valeur) {
+    return "set_config(" + cite(nom) + ", " + cite(valeur) + ", true)";
+}
+
 // One setting of the transaction. SET LOCAL is a utility statement: the server neither analyses,
 // plans nor runs it as a query, where a set_config call in a SELECT is all three, a third of the
 // instructions of a short transaction. A list given whole to a setting that quotes each of its
@@ -299,30 +320,14 @@ std::string reglage_sql(const std::string& nom, const std::string& valeur) {
     });
     if (nom_simple && !(valeur.find(',') != std::string::npos && (nom == "search_path" || nom == "temp_tablespaces")))
         return "SET LOCAL " + nom + " = " + cite(valeur);
-    return "SELECT set_config(" + cite(nom) + ", " + cite(valeur) + ", true)";
+    return "SELECT " + set_config_sql(nom, valeur);
 }
 
-// The pool's settings (unless `avec_pool` is false, for a transaction that already carries them),
-// then the tenant's, one statement each. Names and values are the program's own, and the ids
-// integers written by us, never text from outside.
+// The settings of reglages_de, one statement each.
 std::vector<std::string> reglages_sql(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
                                       const std::optional<std::int64_t>& auteur, bool avec_pool) {
     std::vector<std::string> r;
-    if (avec_pool)
-        for (const auto& [nom, valeur] : p.reglages) r.push_back(reglage_sql(nom, valeur));
-    auto texte = [](const std::optional<std::int64_t>& id) { return id ? std::to_string(*id) : std::string(); };
-    if (contexte) {
-        r.push_back(reglage_sql("sorvane.cabinet_id", texte(contexte->cabinet)));
-        r.push_back(reglage_sql("sorvane.societe_id", texte(contexte->societe)));
-    }
-    if (contexte || auteur) r.push_back(reglage_sql("sorvane.auteur", texte(auteur)));
-    return r;
-}
-
-// Statements without parameters as one script, which the simple protocol runs in one exchange.
-std::string script(const std::vector<std::string>& instructions) {
-    std::string r;
-    for (const auto& i : instructions) r += (r.empty() ? "" : "; ") + i;
+    for (const auto& [nom, valeur] : reglages_de(p, contexte, auteur, avec_pool)) r.push_back(reglage_sql(nom, valeur));
     return r;
 }
 
@@ -332,21 +337,18 @@ std::string script(const std::vector<std::string>& instructions) {
 // then prepared once per server connection rather than parsed and planned at each change.
 Pilote::Instruction reglages_instruction(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
                                         const std::optional<std::int64_t>& auteur, bool avec_pool) {
-    auto texte = [](const std::optional<std::int64_t>& id) { return id ? std::to_string(*id) : std::string(); };
-    if (!avec_pool) {
-        if (!contexte) return {"SELECT set_config('sorvane.auteur', $1, true)", {texte(auteur)}};
-        return {"SELECT set_config('sorvane.cabinet_id', $1, true), set_config('sorvane.societe_id', $2, true), "
-                "set_config('sorvane.auteur', $3, true)",
-                {texte(contexte->cabinet), texte(contexte->societe), texte(auteur)}};
+    const auto reglages = reglages_de(p, contexte, auteur, avec_pool);
+    Pilote::Instruction r;
+    for (const auto& [nom, valeur] : reglages) {
+        r.sql += r.sql.empty() ? "SELECT " : ", ";
+        if (avec_pool) {
+            r.sql += set_config_sql(nom, valeur);
+        } else {
+            r.params.push_back(valeur);
+            r.sql += "set_config(" + cite(nom) + ", $" + std::to_string(r.params.size()) + ", true)";
+        }
     }
-    std::string r;
-    for (const auto& [nom, valeur] : p.reglages)
-        r += (r.empty() ? "SELECT " : ", ") + std::string("set_config(") + cite(nom) + ", " + cite(valeur) + ", true)";
-    if (contexte)
-        for (const auto& [nom, id] : {std::pair{"sorvane.cabinet_id", contexte->cabinet}, std::pair{"sorvane.societe_id", contexte->societe}})
-            r += (r.empty() ? "SELECT " : ", ") + std::string("set_config('") + nom + "', " + cite(texte(id)) + ", true)";
-    if (contexte || auteur) r += (r.empty() ? "SELECT " : ", ") + std::string("set_config('sorvane.auteur', ") + cite(texte(auteur)) + ", true)";
-    return {r, {}};
+    return r;
 }
 }  // namespace
 
@@ -355,22 +357,10 @@ std::vector<std::string> Connexion::reglages_locataire() const { return reglages
 std::string Connexion::debut_transaction() const {
     if (dialecte() == Dialecte::SQLite) return "BEGIN IMMEDIATE";
     if (!encadree(*pilote_, contexte_)) return "BEGIN";
-    return "BEGIN; " + script(reglages_locataire());
+    return "BEGIN; " + Pilote::script_sql(reglages_locataire());
 }
 
-void Connexion::envoyer_dus() {
-    // Those without parameters in one exchange, the others each in its own.
-    std::vector<std::string> suite;
-    for (auto& d : std::exchange(dus_, {})) {
-        if (d.params.empty()) {
-            suite.push_back(std::move(d.sql));
-            continue;
-        }
-        if (!suite.empty()) pilote_->executer(script(std::exchange(suite, {})), {});
-        pilote_->executer(d.sql, d.params);
-    }
-    if (!suite.empty()) pilote_->executer(script(suite), {});
-}
+void Connexion::envoyer_dus() { pilote_->executer_suite(std::exchange(dus_, {})); }
 
 struct Connexion::Retour : Pilote::Resultat {
     Retour() = default;
@@ -886,7 +876,7 @@ void Connexion::commencer_instantane() {
         return;
     }
     std::string debut = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
-    if (encadree(*pilote_, contexte_)) debut += "; " + script(reglages_locataire());
+    if (encadree(*pilote_, contexte_)) debut += "; " + Pilote::script_sql(reglages_locataire());
     pilote_->executer(debut, {});
 }
 

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/db/connexion.hpp"
@@ -46,6 +47,26 @@ public:
     }
     // Ends the open transaction: COMMIT (`valider`) or ROLLBACK.
     virtual void terminer(bool valider) { executer(valider ? "COMMIT" : "ROLLBACK", {}); }
+    // `suite` in its order: the statements without parameters that follow each other as one
+    // script (one exchange), the others each alone.
+    void executer_suite(const std::vector<Instruction>& suite) {
+        std::vector<std::string> script;
+        for (const auto& i : suite) {
+            if (i.params.empty()) {
+                script.push_back(i.sql);
+                continue;
+            }
+            if (!script.empty()) executer(script_sql(std::exchange(script, {})), {});
+            executer(i.sql, i.params);
+        }
+        if (!script.empty()) executer(script_sql(script), {});
+    }
+    // Statements without parameters as one script.
+    static std::string script_sql(const std::vector<std::string>& instructions) {
+        std::string r;
+        for (const auto& i : instructions) r += (r.empty() ? "" : "; ") + i;
+        return r;
+    }
 
     // What one statement of a batch gave: its rows, or its failure; neither when it was not run
     // (a statement before it failed).

@@ -189,16 +189,8 @@ public:
         // Without parameters `sql` may be a script, which only the simple protocol runs.
         if ((avant.empty() && apres_demandes.empty()) || params.empty() || PQpipelineStatus(conn_) != PQ_PIPELINE_OFF) {
             // Those without parameters one after the other in one exchange, unless a pipeline is open.
-            std::string script;
-            for (const auto& a : avant) {
-                if (a.params.empty() && PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) {
-                    script += (script.empty() ? "" : "; ") + a.sql;
-                    continue;
-                }
-                if (!script.empty()) executer(std::exchange(script, {}), {});
-                executer(a.sql, a.params);
-            }
-            if (!script.empty()) executer(script, {});
+            if (PQpipelineStatus(conn_) == PQ_PIPELINE_OFF) executer_suite(avant);
+            else for (const auto& a : avant) executer(a.sql, a.params);
             auto r = executer(sql, params);
             for (const auto& a : apres_demandes) a == "COMMIT" ? terminer(true) : void(executer(a, {}));
             return r;
