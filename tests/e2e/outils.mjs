@@ -156,8 +156,17 @@ function compteRequetes(urlAdmin) {
 // Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route. `enLigne` :
 // l'adresse de la base PostgreSQL du service en ligne ; `basedir` : le dossier des gabarits et des
 // fichiers statiques. `autres` : d'autres variables d'environnement du serveur.
+// Le port choisi était pris par un autre programme quand le serveur a voulu s'y mettre.
+export class PortPris extends EchecParcours {}
+
+// Le serveur est prêt quand il dit écouter sur son port : une réponse sur ce port peut venir d'un
+// autre programme qui l'a pris entre son choix et le démarrage. Le serveur refuse alors de démarrer
+// sur un port pris (PortPris, pour en choisir un autre).
 export async function demarrerServeur(dossier, port, enLigne, basedir, courrier = null, autres = {}) {
-  const journal = fs.openSync(path.join(dossier, 'serveur.out'), 'a');
+  const sortie = path.join(dossier, 'serveur.out');
+  const debut = fs.existsSync(sortie) ? fs.statSync(sortie).size : 0;
+  const depuisLeDebut = () => fs.readFileSync(sortie).subarray(debut).toString('utf8');
+  const journal = fs.openSync(sortie, 'a');
   const serveur = spawn(BINAIRE, ['--port', String(port)], {
     cwd: RACINE,
     stdio: ['ignore', journal, journal],
@@ -182,11 +191,16 @@ export async function demarrerServeur(dossier, port, enLigne, basedir, courrier 
   serveur.on('exit', (code, signal) => { fin = { code, signal }; });
   const limite = Date.now() + DELAI_DEMARRAGE_MS;
   while (Date.now() < limite) {
+    if (fin !== null && depuisLeDebut().includes(`Le port ${port} est déjà utilisé`)) {
+      throw new PortPris(`Le port ${port} était déjà pris.`);
+    }
     verifier(fin === null, `Le serveur s'est arrêté au démarrage (code ${fin?.code}, signal ${fin?.signal}).`);
-    try {
-      const r = await fetch(`http://127.0.0.1:${port}/`, { redirect: 'manual' });
-      if (r.status > 0) return serveur;
-    } catch { /* pas encore à l'écoute */ }
+    if (depuisLeDebut().includes(`écoute sur http://127.0.0.1:${port}`)) {
+      try {
+        const r = await fetch(`http://127.0.0.1:${port}/`, { redirect: 'manual' });
+        if (r.status > 0) return serveur;
+      } catch { /* pas encore à l'écoute */ }
+    }
     await attendre(100);
   }
   serveur.kill('SIGKILL');
@@ -381,6 +395,19 @@ export async function ouvrirChromium(profil, autres = {}) {
 // Returned by one run when the browser's page crashed under it.
 const NAVIGATEUR_TOMBE = 2;
 
+// `[port, serveur]` : `demarrer(port)` sur un port libre, un autre choisi quand un programme l'a pris
+// entre-temps (trois essais).
+async function surUnPortLibre(demarrer) {
+  for (let essai = 1; ; ++essai) {
+    const port = await portLibre();
+    try {
+      return [port, await demarrer(port)];
+    } catch (e) {
+      if (!(e instanceof PortPris) || essai === 3) throw e;
+    }
+  }
+}
+
 // Runs a path (`parcours(page, base, dossier)`, `dossier` being the server's data folder) against
 // a server started on a fresh data folder, in a fresh chromium profile; 0 when it passes, 1
 // otherwise (step and reason printed). With `{ enLigne: true }` the server is the on-line service
@@ -436,15 +463,14 @@ async function lancerUneFois(parcours, { enLigne = false, basedir = RACINE, post
     // En ligne, les comptes se prouvent par courrier : un serveur SMTP local les reçoit. Le port
     // du serveur se choisit ensuite, pour qu'il ne puisse plus être celui du courrier.
     if (enLigne) courrier = await demarrerCourrier(dossier);
-    const port = await portLibre();
     const urlPg = enLigne ? pgTemporaire('start') : null;
-    serveur = await demarrerServeur(dossier, port, urlPg, basedir, courrier);
+    let port, portPoste;
+    [port, serveur] = await surUnPortLibre((p) => demarrerServeur(dossier, p, urlPg, basedir, courrier));
     let posteLance = null;
     if (poste) {
-      const portPoste = await portLibre();
-      const demarrerPoste = () => demarrerServeur(dossierPoste, portPoste, null, basedir, null,
+      const demarrerPoste = (p = portPoste) => demarrerServeur(dossierPoste, p, null, basedir, null,
         { SORVANE_SAAS_URL: `http://127.0.0.1:${port}` });
-      serveurPoste = await demarrerPoste();
+      [portPoste, serveurPoste] = await surUnPortLibre(demarrerPoste);
       // `processus` : le programme du poste ; `relancer()` le redémarre sur son dossier et son port
       // (après qu'un parcours l'a arrêté).
       posteLance = { base: `http://127.0.0.1:${portPoste}`, dossier: dossierPoste, processus: serveurPoste,
