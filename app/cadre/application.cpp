@@ -833,6 +833,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   // The mode is decided once, before the central handle is opened: on-line it points at the
   // shared database under the requests' role.
   base_centrale::configurer_au_demarrage(app, env);
+  if (app.en_ligne) app.ouvriers = web::ouvriers_en_ligne();
   app.annuaire = cellules::Annuaire::depuis_environnement(env);
   if (app.annuaire && !app.en_ligne)
     throw std::runtime_error("SORVANE_ANNUAIRE_URL ne sert qu'au service en ligne (SORVANE_MODE=saas).");

@@ -185,6 +185,7 @@ IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
     if (moi.fini) return std::move(moi.issue);
   }
   f->menee = true;
+  const auto menee_depuis = std::chrono::steady_clock::now();
   // Hands the lead to the first request waiting, if any (the société's requests otherwise start
   // again from none).
   auto passer_la_main = [&] {
@@ -209,9 +210,9 @@ IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
     throw;
   }
   l.lock();
-  // Companions are awaited until the group is full or the first of them has waited
-  // GROUPE_ATTENTE (a group handed on has waited for the one before it: it goes at once).
-  f->arrivees.wait_until(l, f->attente.front()->arrivee + GROUPE_ATTENTE, [&] { return f->attente.size() >= GROUPE_MAX; });
+  // Companions are awaited until the group is full or GROUPE_ATTENTE has passed since this
+  // request took the lead (on its arrival, or when the group before it was written).
+  f->arrivees.wait_until(l, menee_depuis + GROUPE_ATTENTE, [&] { return f->attente.size() >= GROUPE_MAX; });
   std::vector<Membre*> groupe;
   while (!f->attente.empty() && groupe.size() < GROUPE_MAX) {
     groupe.push_back(f->attente.front());

@@ -6,8 +6,10 @@
 // idempotency key; the first of them leads: it waits at most GROUPE_ATTENTE for companions (up to
 // GROUPE_MAX), sends the group on its own connection and tells each its outcome. While a group is
 // being written, the next requests of the société gather behind it and the first of them leads
-// the next group at once. Only requests of the same database, cabinet, société and user share a
-// group: the connection that writes carries their tenant and their author. Safe from any thread.
+// the next group, which waits as long from then: the saves that arrive meanwhile join it, where
+// they would have made a smaller group behind it, its own call and COMMIT. Only requests of the
+// same database, cabinet, société and user share a group: the connection that writes carries
+// their tenant and their author. Safe from any thread.
 #pragma once
 
 #include <chrono>

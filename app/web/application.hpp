@@ -233,6 +233,9 @@ class Application {
   // The proxies whose forwarding headers give each request its client address and scheme
   // (none by default); set before the server starts.
   ProxiesConfiance proxies_confiance;
+  // Requests a server of this application serves at once when its own settings do not say;
+  // zero: ouvriers_par_defaut(). Set before the server starts.
+  int ouvriers = 0;
   Gabarits gabarits;
   std::string dossier_static;
   // Serves the files of `dossier` under /static (endpoint "static"). Reads every file of it once,

@@ -582,6 +582,8 @@ struct Serveur::Etat {
 
 int ouvriers_par_defaut() { return std::clamp(2 * static_cast<int>(std::thread::hardware_concurrency()) + 4, 8, 64); }
 
+int ouvriers_en_ligne() { return std::clamp(4 * static_cast<int>(std::thread::hardware_concurrency()) + 8, 16, 128); }
+
 Serveur::Serveur(Application& app, const std::string& adresse, uint16_t port, ReglagesServeur reglages)
     : etat_(std::make_unique<Etat>(app, reglages)) {
   auto& e = *etat_;
@@ -615,7 +617,7 @@ void Serveur::demarrer() {
   e.arret = false;
   e.salle = std::thread([&e] { e.boucle_salle(); });
   int threads = e.reglages.threads;
-  if (threads <= 0) threads = ouvriers_par_defaut();
+  if (threads <= 0) threads = e.app.ouvriers > 0 ? e.app.ouvriers : ouvriers_par_defaut();
   for (int i = 0; i < threads; ++i) e.ouvriers.emplace_back([&e] { e.boucle_ouvrier(); });
   e.menage = std::thread([&e] { e.boucle_menage(); });
 }

@@ -30,9 +30,18 @@ class Application;
 // groups grew, and every writer of a group waits for the group's last. Each request also holds a
 // connection of the central database while it is served: its pool lends at least as many.
 int ouvriers_par_defaut();
+// On-line, four times the processors and eight more (16 to 128). Most of a request's time there
+// is spent waiting, with neither a processor nor a database connection: for the database across
+// the network, and, for a save, for its société's group (saisie/saisies_groupees.hpp). A request
+// that finds every worker taken waits in the room and reaches its société after the group it
+// could have joined has gone: with the desktop's count, a société's groups held fewer saves, each
+// group a call and a COMMIT of PostgreSQL, and the saves waiting for theirs kept every other
+// page of the process in the room.
+int ouvriers_en_ligne();
 
 struct ReglagesServeur {
-  // Requests served at once; the others wait their turn in order of arrival. Zero: ouvriers_par_defaut().
+  // Requests served at once; the others wait their turn in order of arrival. Zero: the
+  // application's (Application::ouvriers), or else ouvriers_par_defaut().
   int threads = 0;
   // The whole request head, from its first byte (from the opening, for a new connection).
   std::chrono::milliseconds delai_entete{5000};
