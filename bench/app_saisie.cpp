@@ -56,6 +56,7 @@
 #include "app/db/file_ecrivains.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/pilote.hpp"
+#include "app/en_ligne/pools.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/web/http.hpp"
@@ -464,6 +465,8 @@ int main(int argc, char** argv) {
     return groupe(argv[2], std::stod(argv[3]), std::max(1, std::stoi(argv[4])),
                   argc > 5 ? static_cast<std::size_t>(std::max(1, std::stoi(argv[5]))) : saisie::GROUPE_MAX);
   if (mode == "plancher") return plancher(argc > 2 ? std::stoi(argv[2]) : 2000);
+  // The connections of the on-line server's pool of the requests, which its floors write from.
+  if (mode == "pool") return std::printf("%zu\n", base_centrale::connexions_des_requetes()) < 0;
   if (mode == "brut")
     return brut(argc > 2 ? std::stod(argv[2]) : 5, argc > 3 ? std::max(1, std::stoi(argv[3])) : 1,
                 argc > 4 ? std::max(1.0, std::stod(argv[4])) : 1.0);
@@ -477,6 +480,6 @@ int main(int argc, char** argv) {
     }
     return serveur(argv[2], nb, en_ligne);
   }
-  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] [par commit] | serveur <fichier> [sociétés] [--en-ligne] | rejoindre <fichier> <réglages>\n");
+  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] [par commit] | serveur <fichier> [sociétés] [--en-ligne] | rejoindre <fichier> <réglages> | pool\n");
   return 2;
 }

@@ -173,9 +173,9 @@ figures_pgbench() {
   grep -oE "tps = [0-9.]+" "$1" | head -1 | awk '{printf "%.0f\n", $3}'
   cat "$2".[0-9]* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
 }
-# The on-line server's pool of connections to PostgreSQL (db::Base's connexions_max): the floors
-# below write from as many backends, their statements prepared as the program's are.
-pool=16
+# The on-line server's pool of connections to PostgreSQL (its requests' pool): the floors below
+# write from as many backends, their statements prepared as the program's are.
+pool=$("$build/bench_app_saisie" pool)
 # The schema's floors, on the database of the on-line server running now (the .rejoindre file of
 # mesurer's server names it): the raw transaction of an entry (charge_en_ligne_plancher.sql: the
 # entry and its two lines written straight, then its number read back) through pgbench, 64

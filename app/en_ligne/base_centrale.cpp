@@ -23,6 +23,7 @@
 #include "app/db/sql.hpp"
 #include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
+#include "app/web/serveur.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/documents.hpp"
 #include "app/models_societe/ecritures.hpp"
@@ -616,15 +617,22 @@ db::ReglagesPool reglages_des_requetes(const Delais& d, const std::string& compt
   return o;
 }
 
-std::shared_ptr<db::Base> base_des_requetes(const std::string& url, const Delais& d, const std::string& compte) {
-  auto b = db::Base::ouvrir(uri_des_requetes(url, d));
+std::shared_ptr<db::Base> base_des_requetes(const std::string& url, const Delais& d, const std::string& compte,
+                                            const db::Base::Options& o) {
+  auto b = db::Base::ouvrir(uri_des_requetes(url, d), o);
   db::regler(*b, reglages_des_requetes(d, compte));
   return b;
 }
 
+std::size_t connexions_des_requetes() {
+  return std::max<std::size_t>(16, static_cast<std::size_t>(web::ouvriers_en_ligne()) / 3);
+}
+
 std::shared_ptr<db::Base> base_des_requetes(const SorvaneApp& app) {
+  db::Base::Options o;
+  o.connexions_max = o.inactives_max = connexions_des_requetes();
   return base_des_requetes(app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>(), delais(app),
-                           app.config.value("DB_COMPTE_REQUETES", std::string()));
+                           app.config.value("DB_COMPTE_REQUETES", std::string()), o);
 }
 
 void verifier_role(db::Connexion& c, const std::string& compte) {

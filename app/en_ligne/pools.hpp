@@ -44,9 +44,16 @@ std::string uri_des_requetes(const std::string& url, const Delais& d);
 // its search path and the statement_timeout of `d`, and each new connection passes
 // `verifier_role(c, compte)`.
 db::ReglagesPool reglages_des_requetes(const Delais& d = {}, const std::string& compte = "");
-// A requests' pool on `url` with those settings (a new pool at each call).
-std::shared_ptr<db::Base> base_des_requetes(const std::string& url, const Delais& d = {}, const std::string& compte = "");
-// The requests' pool of `app`, as `configurer_au_demarrage` set it (a new pool at each call).
+// A requests' pool on `url` with those settings (a new pool at each call), of `o`'s size.
+std::shared_ptr<db::Base> base_des_requetes(const std::string& url, const Delais& d = {}, const std::string& compte = "",
+                                            const db::Base::Options& o = {});
+// The connections the requests' pool of a process lends at once: a third of its server's workers
+// (web::ouvriers_en_ligne), 16 at least. A request holds one from its session's read to its answer
+// but while it waits for its société's group; with 16 for four times as many workers, requests
+// waited for one between their reads and their group, and reached it after the group had gone.
+std::size_t connexions_des_requetes();
+// The requests' pool of `app`, as `configurer_au_demarrage` set it (a new pool at each call), of
+// connexions_des_requetes() connections.
 std::shared_ptr<db::Base> base_des_requetes(const SorvaneApp& app);
 
 // Checks that `c` (a connection of the requests' pool) runs its transactions as `sorvane_app`,

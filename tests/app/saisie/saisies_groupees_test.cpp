@@ -14,6 +14,7 @@
 #include <Poco/StreamCopier.h>
 
 #include "app/en_ligne/contexte.hpp"
+#include "app/en_ligne/pools.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/saisie/saisies_groupees.hpp"
@@ -232,7 +233,7 @@ TEST_F(SaisiesGroupees, LaGardeDeLaConnexionQuiEcritDecideDuGroupe) {
 // pool's worth only would), then each is saved once with its key and its own answer, the next
 // groups led by requests that borrow a connection again.
 TEST_F(SaisiesGroupees, LesCompagnonsAttendentSansConnexion) {
-  const int n = 2 * static_cast<int>(db::Base::Options{}.connexions_max);
+  const int n = 2 * static_cast<int>(base_centrale::connexions_des_requetes());
   ouvrir_clients(n);
   const auto groupes = saisie::groupes_commis();
   auto reponses = envoyer_ensemble("attente", n, -1, {}, n);
