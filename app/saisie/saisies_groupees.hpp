@@ -25,7 +25,7 @@
 
 namespace sorvane::saisie {
 
-inline constexpr auto GROUPE_ATTENTE = std::chrono::microseconds(1500);
+inline constexpr auto GROUPE_ATTENTE = std::chrono::microseconds(2000);
 inline constexpr std::size_t GROUPE_MAX = 16;
 
 // One request's entry, checked, its key reserved (ecriture.id), with its lines and its links.
