@@ -20,7 +20,6 @@ std::atomic<std::size_t> en_cours_{0};
 
 struct Membre {
   SaisieGroupee saisie;
-  std::chrono::steady_clock::time_point arrivee;
   std::condition_variable cv;
   bool fini = false;
   bool mener = false;  // handed the lead of the next group
@@ -164,7 +163,6 @@ IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
   } fin;
   Membre moi;
   moi.saisie = std::move(s);
-  moi.arrivee = std::chrono::steady_clock::now();
   std::unique_lock l(verrou);
   File* const f = &files()[cle];
   f->attente.push_back(&moi);

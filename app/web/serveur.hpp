@@ -31,8 +31,8 @@ class Application;
 // connection of the central database while it is served: its pool lends at least as many.
 int ouvriers_par_defaut();
 // On-line, four times the processors and eight more (16 to 128). Most of a request's time there
-// is spent waiting, with neither a processor nor a database connection: for the database across
-// the network, and, for a save, for its société's group (saisie/saisies_groupees.hpp). A request
+// is spent waiting without a processor: for the database across the network, and, for a save,
+// for its société's group (saisie/saisies_groupees.hpp), without a connection either. A request
 // that finds every worker taken waits in the room and reaches its société after the group it
 // could have joined has gone: with the desktop's count, a société's groups held fewer saves, each
 // group a call and a COMMIT of PostgreSQL, and the saves waiting for theirs kept every other

@@ -153,12 +153,12 @@ function compteRequetes(urlAdmin) {
   return u.toString();
 }
 
-// Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route. `enLigne` :
-// l'adresse de la base PostgreSQL du service en ligne ; `basedir` : le dossier des gabarits et des
-// fichiers statiques. `autres` : d'autres variables d'environnement du serveur.
 // Le port choisi était pris par un autre programme quand le serveur a voulu s'y mettre.
 export class PortPris extends EchecParcours {}
 
+// Démarre le serveur et attend qu'il réponde ; échoue tôt s'il s'arrête en route. `enLigne` :
+// l'adresse de la base PostgreSQL du service en ligne ; `basedir` : le dossier des gabarits et des
+// fichiers statiques. `autres` : d'autres variables d'environnement du serveur.
 // Le serveur est prêt quand il dit écouter sur son port : une réponse sur ce port peut venir d'un
 // autre programme qui l'a pris entre son choix et le démarrage. Le serveur refuse alors de démarrer
 // sur un port pris (PortPris, pour en choisir un autre).

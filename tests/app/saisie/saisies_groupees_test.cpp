@@ -7,12 +7,6 @@
 #include <mutex>
 #include <thread>
 
-#include <Poco/Net/HTTPClientSession.h>
-#include <Poco/Net/HTTPRequest.h>
-#include <Poco/Net/HTTPResponse.h>
-#include <Poco/Net/NameValueCollection.h>
-#include <Poco/StreamCopier.h>
-
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/pools.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
@@ -20,6 +14,7 @@
 #include "app/saisie/saisies_groupees.hpp"
 #include "app/web/serveur.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
+#include "tests/app/serveur_programme.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -253,28 +248,6 @@ TEST_F(SaisiesGroupees, LesCompagnonsAttendentSansConnexion) {
   EXPECT_GE(saisie::groupes_commis() - groupes, 2u);
 }
 
-// Over HTTP, as `client` (its session and cookies): the status and body of the answer.
-std::pair<int, std::string> par_http(uint16_t port, const Client& client, const std::string& methode,
-                                     const std::string& chemin, const std::string& corps = "",
-                                     const std::string& cle = "") {
-  Poco::Net::HTTPClientSession s("127.0.0.1", port);
-  s.setTimeout(Poco::Timespan(120, 0));
-  Poco::Net::HTTPRequest req(methode, chemin, Poco::Net::HTTPMessage::HTTP_1_1);
-  Poco::Net::NameValueCollection cookies;
-  for (const auto& [k, v] : client.cookies) cookies.add(k, v);
-  req.setCookies(cookies);
-  if (!cle.empty()) req.set("Idempotency-Key", cle);
-  if (methode == "POST") {
-    req.setContentType("application/json");
-    req.setContentLength(static_cast<std::streamsize>(corps.size()));
-  }
-  s.sendRequest(req) << corps;
-  Poco::Net::HTTPResponse rep;
-  std::string lu;
-  Poco::StreamCopier::copyToString(s.receiveResponse(rep), lu);
-  return {static_cast<int>(rep.getStatus()), lu};
-}
-
 // On-line, a save waiting for its société's group holds a worker of the server without using a
 // processor: as many saves at once as a desktop server has workers, and four more, all reach their
 // group behind the first one, which the numbering lock holds (with the desktop's count the last
@@ -284,35 +257,47 @@ TEST_F(SaisiesGroupees, LesSaisiesQuiAttendentLeurGroupeNeRetiennentPasLeServeur
   const int n = web::ouvriers_par_defaut() + 4;
   web::Serveur serveur(*t.app, "127.0.0.1", 0);
   serveur.demarrer();
-  const uint16_t port = serveur.port();
+  const std::string url = "http://127.0.0.1:" + std::to_string(serveur.port());
+  // Over HTTP as `client`, in its session.
+  auto navigateur = [&](const std::string& cle = "") {
+    programme::Navigateur nav(url);
+    std::string cookies;
+    for (const auto& [k, v] : client.cookies) cookies += (cookies.empty() ? "" : "; ") + k + "=" + v;
+    nav.entetes["Cookie"] = cookies;
+    if (!cle.empty()) nav.entetes["Idempotency-Key"] = cle;
+    return nav;
+  };
   base().commencer();
   base().executer("SELECT pg_advisory_xact_lock(724010, ?::integer)", {sid});
-  std::vector<std::pair<int, std::string>> reponses(n);
+  std::vector<programme::Reponse> reponses(n);
   std::latch depart(n);
   std::vector<std::thread> fils;
   for (int i = 0; i < n; ++i)
     fils.emplace_back([&, i] {
       depart.arrive_and_wait();
       try {
-        reponses[i] = par_http(port, client, "POST", "/api/saisie/valider", corps("serveur", i).dump(), cle("serveur", i));
+        reponses[i] = navigateur(cle("serveur", i)).post_json("/api/saisie/valider", corps("serveur", i));
       } catch (const std::exception& x) {
-        reponses[i] = {-1, x.what()};
+        reponses[i].statut = -1;
+        reponses[i].corps = x.what();
       }
     });
   for (int essai = 0; essai < 3000 && saisie::saisies_en_cours() < std::size_t(n); ++essai)
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   EXPECT_EQ(saisie::saisies_en_cours(), std::size_t(n)) << "des saisies attendent un ouvrier du serveur";
-  EXPECT_EQ(par_http(port, client, "GET", "/dashboard").first, 200);
+  EXPECT_EQ(navigateur().get("/dashboard").statut, 200);
   base().annuler();
   for (auto& f : fils) f.join();
   serveur.arreter();
   std::set<int64_t> numeros;
   for (int i = 0; i < n; ++i) {
-    auto j = json::parse(reponses[i].second, nullptr, false);
+    auto j = json::parse(reponses[i].corps, nullptr, false);
     auto [statut, id, numero] = trace("serveur", i);
-    EXPECT_EQ(reponses[i].first, 200) << i << " : " << reponses[i].second;
-    EXPECT_TRUE(j.is_object() && j.value("success", false)) << i << " : " << reponses[i].second;
-    if (j.is_object()) EXPECT_EQ(j.value("numero", int64_t{0}), numero) << i;
+    EXPECT_EQ(reponses[i].statut, 200) << i << " : " << reponses[i].corps;
+    EXPECT_TRUE(j.is_object() && j.value("success", false)) << i << " : " << reponses[i].corps;
+    if (j.is_object()) {
+      EXPECT_EQ(j.value("numero", int64_t{0}), numero) << i;
+    }
     EXPECT_EQ(statut, 200) << i << " : sa clé garde sa réponse";
     numeros.insert(numero);
   }
