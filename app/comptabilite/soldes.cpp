@@ -13,6 +13,7 @@
 #include "app/db/transaction.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/valeurs/caracteres.hpp"
 
 namespace sorvane {
 
@@ -288,17 +289,6 @@ Montant get_solde_compte_periode(db::Connexion& c, int64_t compte_id, year_month
 // ------------------------------------------------------------------ opening entry
 
 namespace {
-
-// The first `n` characters (code points) of a UTF-8 text.
-std::string premiers_caracteres(const std::string& texte, std::size_t n) {
-  std::size_t i = 0, vus = 0;
-  while (i < texte.size() && vus < n) {
-    unsigned char o = static_cast<unsigned char>(texte[i]);
-    i += o < 0x80 ? 1 : (o >> 5) == 0x6 ? 2 : (o >> 4) == 0xE ? 3 : (o >> 3) == 0x1E ? 4 : 1;
-    ++vus;
-  }
-  return texte.substr(0, std::min(i, texte.size()));
-}
 
 using db::dans_une_transaction_validee;
 

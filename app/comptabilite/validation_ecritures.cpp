@@ -13,10 +13,10 @@
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/reglages_provisoires.hpp"
-#include "app/immobilisations/livres_immo.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/periodes.hpp"
 #include "app/socle/jetons_signes.hpp"
+#include "app/valeurs/caracteres.hpp"
 
 namespace sorvane {
 
@@ -556,7 +556,7 @@ ResultatContrePassation contre_passer(db::Connexion& c, const db::Portee& p, int
       n.compte_id = l.compte_id;
       // The reversal's lines say so, or the lists would show them as the original's with the
       // other sign only; the text is cut to what a line's label holds.
-      n.libelle = inverser ? immo::premiers_caracteres("Contre-passation n° " + numero + " – " +
+      n.libelle = inverser ? premiers_caracteres("Contre-passation n° " + numero + " – " +
                                                            (l.libelle.empty() ? source->libelle : l.libelle),
                                                        500)
                            : l.libelle;

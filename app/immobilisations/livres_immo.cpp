@@ -10,6 +10,7 @@
 #include "app/immobilisations/comptes_immo.hpp"
 #include "app/comptabilite/soldes.hpp"
 #include "app/comptabilite/exercices.hpp"
+#include "app/valeurs/caracteres.hpp"
 
 namespace sorvane::immo {
 
@@ -35,16 +36,6 @@ std::optional<Compte> compte_disposition(db::Connexion& c, const db::Portee& p, 
 }
 
 }  // namespace
-
-std::string premiers_caracteres(std::string_view texte, std::size_t n) {
-  std::size_t i = 0, vus = 0;
-  for (; i < texte.size(); ++i) {
-    if ((static_cast<unsigned char>(texte[i]) & 0xC0) == 0x80) continue;
-    if (vus == n) break;
-    ++vus;
-  }
-  return std::string(texte.substr(0, i));
-}
 
 std::vector<Exercice> exercices_societe(db::Connexion& c, const db::Portee& p) {
   return db::lister<Exercice>(c, p, {}, {}, "date_debut, id");

@@ -156,9 +156,6 @@ std::optional<DotationRemplacee> retirer_dotation_annuelle(db::Connexion& c, con
 extern const std::string_view MARQUE_DOTATION_REMPLACEE;
 std::string commentaire_dotation_remplacee(const DotationRemplacee& d, const Exercice& exercice);
 
-// The first `n` characters (not bytes) of a UTF-8 text.
-std::string premiers_caracteres(std::string_view texte, std::size_t n);
-
 }  // namespace sorvane::immo
 
 namespace sorvane::immo {

@@ -12,6 +12,7 @@
 #include "app/pdf/utils_pdf.hpp"
 #include "app/societes/exports_listes.hpp"
 #include "app/comptabilite/soldes.hpp"
+#include "app/valeurs/caracteres.hpp"
 
 namespace sorvane::immo {
 

@@ -13,7 +13,6 @@
 #include "app/securite/comptes.hpp"
 #include "app/socle/file_bornee.hpp"
 #include "app/db/mapper.hpp"
-#include "app/immobilisations/comptes_immo.hpp"
 #include "app/imports/colonnes.hpp"
 #include "app/imports/ecriture_sqlite.hpp"
 #include "app/imports/insertion_postgresql.hpp"

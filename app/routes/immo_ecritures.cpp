@@ -13,6 +13,7 @@
 #include "app/immobilisations/livres_immo.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/routes/immo_vues.hpp"
+#include "app/valeurs/caracteres.hpp"
 
 namespace sorvane::routes::immo_pages {
 
@@ -254,14 +255,14 @@ web::Reponse sortir(web::Contexte& ctx, bool cession) {
     std::vector<LigneSortie> lignes{{*fiche->compte_amort_id, "Solde amort. " + ref, cumul, 0.0}};
     if (vnc > 0.005)
       lignes.push_back({compte_vnc->id,
-                        cession ? "VNC cession " + ref : "VNC rebut " + ref + " — " + immo::premiers_caracteres(des, 45),
+                        cession ? "VNC cession " + ref : "VNC rebut " + ref + " — " + premiers_caracteres(des, 45),
                         vnc, 0.0});
     lignes.push_back({fiche->compte_immo_id,
-                      cession ? "Sortie " + ref : "Sortie " + ref + " — " + immo::premiers_caracteres(des, 45), 0.0, vo});
+                      cession ? "Sortie " + ref : "Sortie " + ref + " — " + premiers_caracteres(des, 45), 0.0, vo});
     fiche->ecriture_sortie_id = ecrire_sortie(
         c, p, exercice->id, journal->id, *date, prefixe_sortie + ref,
-        cession ? "Sortie pour cession — " + immo::premiers_caracteres(des, 50)
-                : "Mise au rebut — " + immo::premiers_caracteres(des, 55),
+        cession ? "Sortie pour cession — " + premiers_caracteres(des, 50)
+                : "Mise au rebut — " + premiers_caracteres(des, 55),
         lignes);
     if (remplacee) {
       auto sortie = *db::charger<Ecriture>(c, p, *fiche->ecriture_sortie_id);
@@ -277,7 +278,7 @@ web::Reponse sortir(web::Contexte& ctx, bool cession) {
                                   {compte_produit->id, "Produit cession " + ref, 0.0, vente.prix_ht}};
       if (!vente.exonere && tva > 0.005) vl.push_back({vente.tva->id, "TVA cession " + ref, 0.0, tva});
       dotations.ecriture_ids.push_back(ecrire_sortie(c, p, exercice->id, journal->id, *date, "VTE-" + ref,
-                                                     "Cession — " + immo::premiers_caracteres(des, 55), vl));
+                                                     "Cession — " + premiers_caracteres(des, 55), vl));
       resultat = immo::arrondi(vente.prix_ht - vnc, 2);
       fiche->type_sortie = "cession";
       fiche->prix_cession_ht = en_montant(vente.prix_ht);

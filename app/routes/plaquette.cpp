@@ -31,6 +31,7 @@
 #include "app/plaquette/graphique.hpp"
 #include "app/plaquette/documents.hpp"
 #include "app/plaquette/livret.hpp"
+#include "app/valeurs/caracteres.hpp"
 #include "app/valeurs/elision.hpp"
 #include "app/securite/securite.hpp"
 #include "app/comptabilite/exercices.hpp"
@@ -513,7 +514,7 @@ Reponse exporter_plaquette(Contexte& ctx) {
   pieces.filigrane = mot_filigrane;
   pieces.titre = "Plaquette — " + societe->raison_sociale + " — exercice " + e->code;
   auto livret = plaquette::assembler_livret(pieces, [&] { return exports::cabinet_edition(ctx); }, &societe_ed);
-  std::string nom = "Plaquette_" + immo::premiers_caracteres(societe->raison_sociale, 30) + "_" + e->code + ".pdf";
+  std::string nom = "Plaquette_" + premiers_caracteres(societe->raison_sociale, 30) + "_" + e->code + ".pdf";
   std::replace(nom.begin(), nom.end(), '/', '-');
   return securite::reponse_telechargement(std::move(livret.pdf), "application/pdf", nom);
 }

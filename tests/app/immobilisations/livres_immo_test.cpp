@@ -27,7 +27,6 @@ TEST(NumerosImmo, DerivesDuCompteDImmobilisation) {
   }
   EXPECT_EQ(info_dotation("27400000").second, "Dotations aux provisions financières");
   EXPECT_EQ(info_dotation("24420000").second, "Dotations aux amortissements des immobilisations corporelles");
-  EXPECT_EQ(premiers_caracteres("Véhicule é", 9), "Véhicule ");
 }
 
 class LivresImmo : public LivresSociete {
