@@ -22,6 +22,7 @@
 #include "app/socle/config.hpp"
 #include "app/socle/dossier_travail.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/facturation/depot.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/societes/db_societe_bind.hpp"
@@ -782,6 +783,11 @@ std::string json_pour_script(const nlohmann::json& v) {
 }
 
 // ------------------------------------------------------------ the factory
+
+SorvaneApp::SorvaneApp() {
+  preparations_entree.push_back(
+      {"Paramètres de facturation par défaut non écrits", facturation::assurer_defauts_facturation});
+}
 
 std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_name, const nlohmann::json& surcharges,
                                        const std::vector<std::string>& commande) {

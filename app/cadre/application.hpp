@@ -20,6 +20,7 @@
 #include "app/db/connexion.hpp"
 #include "app/db/migrations.hpp"
 #include "app/db/migrations_en_fond.hpp"
+#include "app/db/portee.hpp"
 #include "app/db/tache_reguliere.hpp"
 #include "app/db/travail_en_fond.hpp"
 #include "app/socle/dossier_travail.hpp"
@@ -35,6 +36,9 @@ inline constexpr const char* APP_VERSION = "1.2.0";
 
 class SorvaneApp : public web::Application {
  public:
+  // Registers the callbacks that lower folders make to higher ones (preparations_entree).
+  SorvaneApp();
+
   std::shared_ptr<db::Base> base_centrale;
   bool en_ligne = false;
   // On-line as one cell of several: the directory of cells (none: the service is one cell).
@@ -72,6 +76,17 @@ class SorvaneApp : public web::Application {
   // to the on-line service (may throw for an address it refuses). Empty in the server program.
   std::function<void()> DEMANDER_REDEMARRAGE;
   std::function<void(const std::string&)> OUVRIR_SAAS_ET_FERMER;
+
+  // What entering a société prepares in its file for a folder above `societes/` (invoicing's
+  // defaults, which its pages only read, for a société made before they came with its
+  // creation): registered when the application is built, so that every program has them, and
+  // called in this order by entrer_dans_societe on the société's connection, each committing
+  // its own work. A failure is logged (`echec`, then the error) and the entry goes on.
+  struct PreparationEntree {
+    std::string echec;
+    std::function<void(db::Connexion& societe, const db::Portee& p, int64_t societe_id)> preparer;
+  };
+  std::vector<PreparationEntree> preparations_entree;
 
   // Société files already opened and migrated by this process.
   std::set<std::string> fichiers_migres;

@@ -1,7 +1,5 @@
 #include "app/societes/societe_session.hpp"
 
-#include "app/facturation/depot.hpp"
-
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/socle/crypto_session.hpp"
@@ -217,13 +215,15 @@ ResultatEntree entrer_dans_societe(web::Contexte& ctx, SocieteRegistry& registry
   // A migration made here raises the cabinet's minimum version as the binding hook does.
   if (version_avant && *version_avant < APP_DB_VERSION_SOCIETE) relever_version_minimale(ctx, registry.cabinet_id);
 
-  // The invoicing defaults that the pages only read, for a société made before they came with
-  // its creation: made here, while the file can be written.
-  try {
-    facturation::assurer_defauts_facturation(ctx.societe(), db::Portee::societe(registry.id), registry.id);
-  } catch (const std::exception& e) {
-    annuler_transactions(ctx);
-    journal::warning("app", std::string("Paramètres de facturation par défaut non écrits : ") + e.what());
+  // What the folders above prepare in the file (SorvaneApp::preparations_entree): made here,
+  // while the file can be written.
+  for (const auto& preparation : app_de(ctx).preparations_entree) {
+    try {
+      preparation.preparer(ctx.societe(), db::Portee::societe(registry.id), registry.id);
+    } catch (const std::exception& e) {
+      annuler_transactions(ctx);
+      journal::warning("app", preparation.echec + " : " + e.what());
+    }
   }
   try {
     if (auto societe = db::charger<Societe>(ctx.societe(), db::Portee::societe(registry.id), registry.id))
