@@ -10,6 +10,69 @@ using namespace sorvane::test;
 
 namespace {
 
+// The reasons of a late row, built over plain records: every late item of every column, and for a
+// viewer without the invoicing module no figure of it.
+TEST(MotifsDuTableau, ChaqueRetardNommeSansChiffreCache) {
+  const auto j = [](int a, unsigned m, unsigned d) { return year{a} / month{m} / day{d}; };
+  TableauProduction r;
+  r.societe_id = 7;
+  r.calcule_le = maintenant_utc();
+  r.exercice_code = "2026";
+  r.exercice_debut = j(2026, 10, 1);
+  r.exercice_fin = j(2027, 9, 30);
+  r.facturation = true;
+  r.factures_a_verifier = 2;
+  r.facture_a_verifier_id = 41;
+  r.salaries_actifs = 1;
+  r.paie_mois = j(2026, 12, 1);
+  r.cloture_mois = j(2026, 12, 1);
+  r.cloture_ecarts = 3;
+  ReglageObligation sans_is;
+  sans_is.obligation = "is";
+  sans_is.suivie = false;
+  ReglageObligation trimestrielle;
+  trimestrielle.obligation = "cnss";
+  trimestrielle.societe_id = 7;
+  trimestrielle.periodicite = "trimestrielle";
+  DepotProduction octobre;
+  octobre.obligation = "tva";
+  octobre.periode = j(2026, 10, 1);
+  EcheanceProduction propre;
+  propre.libelle = "Visite du commissaire";
+  propre.date_echeance = j(2026, 12, 20);
+  production::SourceLigne s{7, "Sept SA", &r, {}, {&propre}, "", {&octobre}, {&sans_is, &trimestrielle}};
+  for (const bool facturation : {true, false}) {
+    production::Liens liens;
+    liens.url = [](const std::string& e, const std::map<std::string, std::string>& v) {
+      return e + (v.count("facture_id") ? "#" + v.at("facture_id") : "");
+    };
+    liens.peut_voir = [&](int64_t, const std::string& m) { return facturation || m != "facturation.factures"; };
+    const auto l = production::construire_ligne(s, 10, j(2027, 1, 20), liens);
+    std::vector<std::string> attendus{"TVA de novembre 2026 non déposée", "TVA de décembre 2026 non déposée",
+                                      "AIB d'octobre 2026 non déposé",    "AIB de novembre 2026 non déposé",
+                                      "AIB de décembre 2026 non déposé",  "ITS d'octobre 2026 non déposé",
+                                      "ITS de novembre 2026 non déposé",  "ITS de décembre 2026 non déposé",
+                                      "CNSS du 4e trimestre 2026 non déposée"};
+    if (facturation) {
+      attendus.push_back("2 ventes à vérifier");
+      attendus.push_back("Clôture DGI de déc. 2026 : 3 écart(s)");
+    } else {
+      attendus.push_back("Des ventes à vérifier à la DGI");
+      attendus.push_back("Clôture DGI de déc. 2026 : des écarts à régler");
+    }
+    attendus.push_back("Visite du commissaire : échéance du 20/12/2026 dépassée");
+    EXPECT_EQ(l.motifs, attendus) << facturation;
+    EXPECT_TRUE(l.en_retard);
+    const auto& tva = l.cellules[production::COL_TVA].parties;
+    ASSERT_FALSE(tva.empty());
+    EXPECT_EQ(tva[0].texte, "2 mois en retard");
+    EXPECT_EQ(production::texte_cellule(l.cellules[production::COL_DECLARATIONS]),
+              "AIB : 3 mois en retard ; ITS : 3 mois en retard ; CNSS : 1 trimestre en retard");
+    EXPECT_EQ(l.cellules[production::COL_FACTURATION].parties.empty(), !facturation);
+    if (facturation) EXPECT_EQ(l.cellules[production::COL_FACTURATION].parties[0].url, "facturation.voir_facture#41");
+  }
+}
+
 struct TableauDeProduction : TableauProductionTest {};
 
 TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
