@@ -115,6 +115,26 @@ TEST_P(DepotsProduction, CalendrierDeLaSociete) {
   EXPECT_EQ(t.central().scalaire<int64_t>("SELECT COUNT(*) FROM reglages_obligations WHERE societe_id = ?", {sid}), 1);
 }
 
+// The cabinet's calendar of the returns: its page from the board, saved by the administrator (the
+// VAT day where the board's calendar keeps it), refused to a collaborator.
+TEST_P(DepotsProduction, CalendrierDuCabinet) {
+  EXPECT_TRUE(contient(client.get("/production").corps, "href=\"/production/declarations\""));
+  ASSERT_EQ(client.post("/production/declarations/enregistrer",
+                        {{"suivie_its", "oui"}, {"jour_cnss", "20"}, {"periodicite_cnss", "trimestrielle"}, {"jour_tva", "12"}})
+                .statut,
+            302);
+  EXPECT_EQ(t.central().scalaire<int64_t>("SELECT jour_tva FROM parametres_production WHERE cabinet_id = ?", {cabinet}), 12);
+  const auto p = client.get("/production/declarations").corps;
+  EXPECT_TRUE(contient(p, "name=\"jour_cnss\" value=\"20\"")) << p;
+  EXPECT_TRUE(contient(p, "Par défaut : les 10 mars, 10 juin, 10 septembre et 10 décembre")) << p;
+  EXPECT_TRUE(contient(ligne(), ">ITS : ")) << "ITS suivi par le cabinet";
+  const auto avant = t.central().scalaire<int64_t>("SELECT COUNT(*) FROM reglages_obligations");
+  Client awa{*t.app};
+  t.connecter(awa, collab);
+  awa.post("/production/declarations/enregistrer", {{"suivie_tva", "non"}});
+  EXPECT_EQ(t.central().scalaire<int64_t>("SELECT COUNT(*) FROM reglages_obligations"), avant);
+}
+
 // The payroll of the last month ended: its payslips made and validated, its CNSS annex; ITS and
 // CNSS followed once the société has employees.
 TEST_P(DepotsProduction, ColonnePaie) {
