@@ -1,7 +1,8 @@
 // Each return's periods filed one by one, on the desktop files and on the on-line database: a
 // lone locked month files nothing before it, a month marked filed, nil, or a société not liable
 // changes that month or that return only, a mark is undone, a refused mark writes nothing and
-// keeps what was typed, a collaborator without the module files nothing; the payroll column.
+// keeps what was typed, a collaborator without the module or another cabinet files nothing; the
+// calendars of the société and of the cabinet; the payroll column.
 #include "app/production/obligations.hpp"
 #include "tests/app/production/outils_production.hpp"
 
@@ -91,6 +92,13 @@ TEST_P(DepotsProduction, ChaqueFaconDeDeposerNeDeposeQueSonMois) {
   Client awa{*t.app};
   t.connecter(awa, collab);
   marquer(awa, mois_avant(debut, -4), "marque", aujourdhui_iso);
+  EXPECT_EQ(depots(), 2);
+
+  // Another cabinet's administrator neither sees nor files the société's periods.
+  Client autre{*t.app};
+  t.connecter(autre, t.creer_utilisateur(t.creer_cabinet("Autre cabinet"), "admin@autre.bj", true));
+  EXPECT_FALSE(contient(autre.get(page_depot + "?obligation=tva&periode=" + iso(debut)).corps, "Marquer déposée"));
+  marquer(autre, mois_avant(debut, -4), "marque", aujourdhui_iso);
   EXPECT_EQ(depots(), 2);
 
   // Not liable to VAT: no VAT due, the row no longer late.
