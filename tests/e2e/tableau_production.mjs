@@ -1,8 +1,8 @@
 // Le tableau de production du cabinet, dans un vrai navigateur : deux sociétés, l'une à jour de
-// sa TVA (son dernier mois verrouillé), l'autre sans rien de déposé depuis le début de son
+// sa TVA (chaque mois marqué déposé), l'autre sans rien de déposé depuis le début de son
 // exercice ; de la connexion au tableau par le lien de la liste des sociétés, le filtre « En
 // retard » qui ne garde que la seconde, puis son plus ancien mois de TVA en retard ouvert depuis
-// sa cellule : l'aide aux déclarations de ce mois, dans cette société.
+// sa cellule et marqué déposé : ce mois seul sort du retard.
 //
 //   node tests/e2e/tableau_production.mjs [--binaire build/sorvane] [--racine <dépôt>]
 import { execFileSync } from 'node:child_process';
@@ -23,10 +23,20 @@ async function parcours(page, base, dossier) {
     enRetard = await cabinetEtSociete(ADMIN, 'Atelier du Nord SARL');
     await aller('/dashboard?liste=1');
     aJour = await creerSociete('Boutique du Sud SARL');
-    // The VAT of the second one filed up to last month: that month is locked.
+    // The cabinet follows the VAT only; the second one's VAT marked filed for each month of its
+    // year up to last month.
+    const central = (requete) => execFileSync('sqlite3', [path.join(dossier, 'compta_cabinet.db'), requete]).toString().trim();
+    const cabinet = central(`SELECT cabinet_id FROM societes_registry WHERE id = ${aJour};`);
+    for (const o of ['aib', 'is', 'etats'])
+      central(`INSERT INTO reglages_obligations (cabinet_id, obligation, suivie) VALUES (${cabinet}, '${o}', 0);`);
     const maintenant = new Date();
-    const mois = new Date(Date.UTC(maintenant.getUTCFullYear(), maintenant.getUTCMonth() - 1, 1)).toISOString().slice(0, 10);
-    sql(aJour, `INSERT INTO periodes_verrouillees (societe_id, mois, origine) VALUES (${aJour}, '${mois}', 'manuel');`);
+    const dernier = new Date(Date.UTC(maintenant.getUTCFullYear(), maintenant.getUTCMonth() - 1, 1));
+    const debut = sql(aJour, 'SELECT date_debut FROM exercices WHERE est_actif = 1;').slice(0, 10);
+    for (let m = new Date(`${debut.slice(0, 7)}-01T00:00:00Z`); m <= dernier; m.setUTCMonth(m.getUTCMonth() + 1)) {
+      const mois = m.toISOString().slice(0, 10);
+      central(`INSERT INTO depots_production (cabinet_id, societe_id, obligation, periode, mode, depose_le) ` +
+              `VALUES (${cabinet}, ${aJour}, 'tva', '${mois}', 'marque', '${mois}');`);
+    }
   });
 
   await etape(page, 'connexion-puis-tableau', async () => {
@@ -49,17 +59,20 @@ async function parcours(page, base, dossier) {
       'La société en retard doit paraître, marquée en retard.');
   });
 
-  await etape(page, 'aide-du-mois-en-retard', async () => {
+  await etape(page, 'mois-en-retard-depose', async () => {
     const ligne = page.locator(`tr[data-societe="${enRetard}"]`);
-    const cellule = ligne.locator('a.text-danger', { hasText: 'à déposer avant le' }).first();
-    const texte = (await cellule.innerText()).trim();
-    verifier(texte.startsWith('Janvier 2025'), `Le plus ancien mois dû doit être janvier 2025, lu « ${texte} ».`);
-    await cliquer(cellule, new RegExp(`^/societes/${enRetard}/declarations$`));
+    const cellule = ligne.locator('a.text-danger', { hasText: 'mois en retard' }).first();
+    const avant = parseInt((await cellule.innerText()).trim(), 10);
+    verifier(avant > 0, `Des mois de TVA doivent être en retard, lu « ${await cellule.innerText()} ».`);
+    await cliquer(cellule, new RegExp(`^/production/societes/${enRetard}/depot$`));
     const adresse = new URL(page.url()).searchParams;
-    verifier(adresse.get('annee') === '2025' && adresse.get('mois') === '1' && adresse.get('type') === 'tva_deductible',
-      `L'aide doit s'ouvrir sur la TVA de janvier 2025 : ${page.url()}.`);
-    verifier(await page.locator('h1', { hasText: 'Aide' }).count() >= 1 || (await page.title()).includes('Aide déclarations'),
-      'La page atteinte doit être l\'aide aux déclarations.');
+    verifier(adresse.get('obligation') === 'tva' && /^\d{4}-\d{2}-01$/.test(adresse.get('periode') || ''),
+      `La page atteinte doit être le dépôt du plus ancien mois de TVA : ${page.url()}.`);
+    await cliquer(bouton('Marquer déposée'), new RegExp(`^/production/societes/${enRetard}/depot$`));
+    await attendreMessage('Période marquée déposée', 'Dépôt');
+    await aller('/production');
+    const apres = (await page.locator(`tr[data-societe="${enRetard}"] a.text-danger`, { hasText: 'mois en retard' }).first().innerText()).trim();
+    verifier(parseInt(apres, 10) === avant - 1, `Un seul mois doit sortir du retard : ${avant} puis « ${apres} ».`);
   });
 }
 

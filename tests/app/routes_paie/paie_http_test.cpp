@@ -396,6 +396,12 @@ assert last == 4 + 8 + 11 + 1, last
       EXPECT_TRUE(montre(annexe, x)) << x;
     auto fichier_edi = c.get(paie + "/etats/edi-cnss/export?mois=3&annee=2025");
     ASSERT_EQ(fichier_edi.statut, 200);
+    // The annex exported files March's CNSS on the production board, that month only.
+    EXPECT_EQ(this->t.central().scalaire<int64_t>("SELECT COUNT(*) FROM depots_production WHERE societe_id = ? AND "
+                                            "obligation = 'cnss' AND periode = ? AND mode = 'export'",
+                                            {id, std::chrono::year{2025} / 3 / 1}),
+              1);
+    EXPECT_EQ(this->t.central().scalaire<int64_t>("SELECT COUNT(*) FROM depots_production WHERE societe_id = ?", {id}), 1);
     verifier_classeur(d, fichier_edi.corps, R"PY(import sys, openpyxl
 ws = openpyxl.load_workbook(sys.argv[1], data_only=True)["SAISIE"]
 vu = [ws[c + "17"].value for c in ("M", "R", "T", "U", "Z")]
