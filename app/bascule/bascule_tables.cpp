@@ -15,7 +15,7 @@ struct Reference {
   std::string_view table, colonne, cible;
 };
 
-constexpr std::array<Reference, 31> REFERENCES{{
+constexpr std::array<Reference, 32> REFERENCES{{
     {"journal_audit", "utilisateur_id", "utilisateurs"},
     {"tableau_production", "derniere_saisie_par", "utilisateurs"},
     {"acces_modules_bloques", "utilisateur_id", "utilisateurs"},
@@ -47,6 +47,7 @@ constexpr std::array<Reference, 31> REFERENCES{{
     {"relances", "utilisateur_id", "utilisateurs"},
     {"avances_salaries", "journal_id", "journaux"},
     {"avances_salaries", "ecriture_id", "ecritures"},
+    {"ventes_saisies_reglees", "cree_par_id", "utilisateurs"},
 }};
 
 }  // namespace
