@@ -62,7 +62,8 @@ struct Saisie {
   std::string raison;
 };
 
-json ecart_json(web::Contexte& ctx, int64_t societe_id, const Ecart& e, const Saisie& saisie) {
+// `etablir`: the user may issue invoices, hence make the settlements that write them and entries.
+json ecart_json(web::Contexte& ctx, int64_t societe_id, const Ecart& e, const Saisie& saisie, bool etablir) {
   json actions = json::array();
   const std::string sid = std::to_string(societe_id);
   auto contre_passer = [&](const EcritureVente& ecriture) {
@@ -75,7 +76,7 @@ json ecart_json(web::Contexte& ctx, int64_t societe_id, const Ecart& e, const Sa
     case TypeEcart::confirmee_sans_ecriture:
       if (e.facture->statut == "validee" && !e.facture->ecriture_id)
         actions.push_back(action("Comptabiliser", "facture/" + fiche + "/comptabiliser", true));
-      else if (e.facture->statut == "validee")  // its entry was reversed
+      else if (e.facture->statut == "validee" && etablir)  // its entry was reversed
         actions.push_back(action("Comptabiliser à nouveau", "facture/" + fiche + "/comptabiliser-a-nouveau", true));
       else
         actions.push_back(action("Ouvrir la facture", fiche));
@@ -91,7 +92,7 @@ json ecart_json(web::Contexte& ctx, int64_t societe_id, const Ecart& e, const Sa
       actions.push_back(action("Ouvrir la facture", fiche));
       break;
     case TypeEcart::ecriture_sans_facture:
-      if (!e.facture) {
+      if (!e.facture && etablir) {
         // A sale typed by hand: normalised at the DGI from the entry, or recorded outside e-MECeF.
         const std::string eid = std::to_string(e.ecriture->id);
         actions.push_back(action("Normaliser à la DGI", "ecriture/" + eid + "/normaliser-dgi", true));
@@ -156,7 +157,8 @@ web::Reponse page_cloture(web::Contexte& ctx, const Societe& societe, int annee,
                       {"montants_differents", v.montants_differents()}});
   }
   json ecarts = json::array();
-  for (const auto& e : cl.ecarts) ecarts.push_back(ecart_json(ctx, societe_id, e, saisie));
+  const bool etablir = peut_voir_module(ctx, "facturation.etablir", societe_id);
+  for (const auto& e : cl.ecarts) ecarts.push_back(ecart_json(ctx, societe_id, e, saisie, etablir));
   json hors = json::array();
   for (const auto& e : cl.hors_emecef)
     hors.push_back({{"numero", e.numero}, {"date", date_fr(e.date)}, {"piece", e.numero_piece}, {"libelle", e.libelle},
@@ -231,6 +233,7 @@ web::Reponse comptabiliser_a_nouveau(web::Contexte& ctx) {
   if (!d) return web::rediriger(ctx, "societes.dashboard");
   auto& [societe, f, pf, c, p] = *d;
   const std::string nom = f.libelle_type() + " " + f.numero_interne;
+  std::string numero;  // of the new entry
   ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);
@@ -254,14 +257,14 @@ web::Reponse comptabiliser_a_nouveau(web::Contexte& ctx) {
       return vers_la_cloture(ctx, societe_id, f.date_facture);
     }
     imprimer_vente(c, p, ctx.app, f, societe, pf);
-    idempotence::reference(ctx, nom + " comptabilisée à nouveau, écriture n° ", "SELECT numero FROM ecritures WHERE id = ?",
-                           {*f.ecriture_id});
+    numero = numero_ecriture(c, p, *f.ecriture_id);
+    idempotence::reference(ctx, nom + " comptabilisée à nouveau, écriture n° " + numero);
     c.valider();
   } catch (...) {
     if (c.en_transaction()) c.annuler();
     throw;
   }
-  web::flash(ctx, nom + " comptabilisée à nouveau : écriture n° " + numero_ecriture(c, p, *f.ecriture_id) + ".", "success");
+  web::flash(ctx, nom + " comptabilisée à nouveau : écriture n° " + numero + ".", "success");
   for (const auto& a : r.avertissements) web::flash(ctx, a, "warning");
   return vers_la_cloture(ctx, societe_id, f.date_facture);
 }
@@ -301,6 +304,7 @@ web::Reponse normaliser_vente_saisie(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   const auto retour = [&] { return vers_la_cloture(ctx, societe_id, ecriture.date_ecriture); };
+  const std::string numero_saisi = std::to_string(ecriture.numero.value_or(ecriture.id));
   if (!pf.emecef_actif) {
     web::flash(ctx, "La facturation e-MECeF n'est pas activée (Paramètres de facturation) : la vente ne peut pas être "
                     "normalisée.", "danger");
@@ -343,7 +347,7 @@ web::Reponse normaliser_vente_saisie(web::Contexte& ctx) {
   }
   f = *db::charger<Facture>(c, p, f.id);
   if (f.emecef_statut != "confirmee") {
-    web::flash(ctx, "Facture " + f.numero_interne + " établie pour l'écriture n° " + numero_ecriture(c, p, ecriture.id) +
+    web::flash(ctx, "Facture " + f.numero_interne + " établie pour l'écriture n° " + numero_saisi +
                         ", pas encore normalisée : finissez sa normalisation depuis sa fiche.", "warning");
     return retour();
   }
@@ -355,7 +359,7 @@ web::Reponse normaliser_vente_saisie(web::Contexte& ctx) {
     }
   }
   web::flash(ctx, "Facture " + f.numero_interne + " normalisée (Code DGI : " + f.emecef_code_dgi.value_or("") +
-                      ") et liée à l'écriture n° " + numero_ecriture(c, p, ecriture.id) + " : aucune autre écriture passée.",
+                      ") et liée à l'écriture n° " + numero_saisi + " : aucune autre écriture passée.",
              "success");
   return retour();
 }
@@ -370,6 +374,7 @@ web::Reponse vente_hors_emecef(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   const std::string raison = ctx.req.form.valeur("raison");
+  int64_t numero = 0;
   try {
     auto lue = vente_sous_verrou(ctx, c, p, ecriture);
     if (!lue) return vers_la_cloture(ctx, societe_id, ecriture.date_ecriture);
@@ -379,13 +384,14 @@ web::Reponse vente_hors_emecef(web::Contexte& ctx) {
       return page_cloture(ctx, *societe, static_cast<int>(ecriture.date_ecriture.year()),
                           static_cast<int>(static_cast<unsigned>(ecriture.date_ecriture.month())), {ecriture.id, raison}, 422);
     }
-    idempotence::reference(ctx, "Écriture n° " + std::to_string(lue->numero) + " hors e-MECeF");
+    numero = lue->numero;
+    idempotence::reference(ctx, "Écriture n° " + std::to_string(numero) + " hors e-MECeF");
     c.valider();
   } catch (...) {
     if (c.en_transaction()) c.annuler();
     throw;
   }
-  web::flash(ctx, "Écriture n° " + numero_ecriture(c, p, ecriture.id) + " enregistrée hors e-MECeF : " + sans_blancs(raison) + ".",
+  web::flash(ctx, "Écriture n° " + std::to_string(numero) + " enregistrée hors e-MECeF : " + sans_blancs(raison) + ".",
              "success");
   return vers_la_cloture(ctx, societe_id, ecriture.date_ecriture);
 }

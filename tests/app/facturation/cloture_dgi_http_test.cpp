@@ -247,6 +247,18 @@ TEST_P(ClotureDgiHttp, VenteSaisieHorsEmecefAvecSaRaison) {
     EXPECT_NE(r.corps.find("name=\"raison\" value=\"" + raison + "\""), std::string::npos) << message;
     EXPECT_EQ(occurrences(r.corps, "<tr class=\"sv-ecart\">"), 1);
   }
+  // A collaborator who may read the invoices but not issue them sees the row, not its settlements.
+  t.donner_acces(sid, collab, cabinet);
+  Client lecteur(*t.app);
+  t.connecter(lecteur, collab, sid);
+  base().executer("INSERT INTO acces_modules_bloques (societe_id, utilisateur_id, module_cle) VALUES (?, ?, ?)",
+                  {sid, collab, "facturation.etablir"});
+  const auto vue = lecteur.get(base_url() + "/cloture-dgi?annee=2024&mois=3");
+  ASSERT_EQ(vue.statut, 200);
+  EXPECT_EQ(occurrences(vue.corps, "<tr class=\"sv-ecart\">"), 1);
+  EXPECT_EQ(vue.corps.find("/hors-emecef\""), std::string::npos);
+  EXPECT_EQ(vue.corps.find("/normaliser-dgi\""), std::string::npos);
+  EXPECT_NE(lecteur.post(url, {{"raison", "Vente à une ambassade"}}).statut, 200);
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ventes_saisies_reglees WHERE societe_id = ?", {sid}), 0);
 
   ASSERT_EQ(client.post(url, {{"raison", "  Vente à une ambassade, exonérée  "}}).statut, 302);
