@@ -223,6 +223,28 @@ TEST_P(ClotureDgiHttp, VenteSaisieNormaliseeDepuisSonEcriture) {
   EXPECT_NE(corps.find("Ventes normalisées (1)"), std::string::npos);
 }
 
+// The service unreachable when the invoice of a typed sale is created: the sale stays the
+// invoice's to normalise, and its normalisation from the invoice page links the typed entry too.
+TEST_P(ClotureDgiHttp, VenteSaisieNormaliseeApresUnePanneDuService) {
+  const auto ecriture = vente_saisie("VC-004", "411", 5000000, 900000);
+  const auto nb_ecritures = [&] { return base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ?", {sid}); };
+  const auto ecritures_avant = nb_ecritures();
+  service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  ASSERT_EQ(client.post(base_url() + "/ecriture/" + std::to_string(ecriture) + "/normaliser-dgi").statut, 302);
+  const auto f = dernier();
+  ASSERT_EQ(f.emecef_statut, "echec_reseau");
+  EXPECT_FALSE(f.ecriture_id);
+  const auto pendant = page_cloture();
+  EXPECT_NE(pendant.find("Facture " + f.numero_interne + " non normalisée (délivrée sans normalisation)."), std::string::npos);
+  EXPECT_EQ(pendant.find("/normaliser-dgi\""), std::string::npos);
+
+  ASSERT_EQ(client.post(base_url() + "/facture/" + std::to_string(f.id) + "/normaliser").statut, 302);
+  EXPECT_EQ(document(f.id).emecef_statut, "confirmee");
+  EXPECT_EQ(document(f.id).ecriture_id, ecriture);
+  EXPECT_EQ(nb_ecritures(), ecritures_avant);
+  EXPECT_NE(page_cloture().find("id=\"sv-aucun-ecart\""), std::string::npos);
+}
+
 // A typed sale whose amounts no invoice of the DGI gives is refused before anything is sent.
 TEST_P(ClotureDgiHttp, VenteSaisieAuxMontantsQueLaDgiNeDonneraitPas) {
   const auto ecriture = vente_saisie("VC-002", "411", 5000000, 800000);  // 16 %
