@@ -119,6 +119,8 @@ struct ClotureDgi {
     for (const auto& e : hors_emecef) t += e.montants;
     return t;
   }
+  // The gap that the sales recorded outside e-MECeF do not explain.
+  TotauxHtTvaAib ecart_restant() const { return ecart() - total_hors_emecef(); }
 };
 
 // The month's closure from what was read: `factures` are the e-MECeF invoices and credit notes

@@ -136,13 +136,14 @@ web::Reponse page_cloture(web::Contexte& ctx, const Societe& societe, int annee,
   const auto ecart = cl.ecart();
   // The sales recorded outside e-MECeF explain their part of the gap: it is shown, not flagged.
   const auto hors_total = cl.total_hors_emecef();
+  const auto restant = cl.ecart_restant();
   json totaux = json::array();
-  for (const auto& [libelle, dgi, journaux, diff, hors_part] :
-       {std::tuple{"HT (ventes 70…)", cl.dgi.ht, cl.journaux.ht, ecart.ht, hors_total.ht},
-        std::tuple{"TVA (443…)", cl.dgi.tva, cl.journaux.tva, ecart.tva, hors_total.tva},
-        std::tuple{"AIB (4471…)", cl.dgi.aib, cl.journaux.aib, ecart.aib, hors_total.aib}})
+  for (const auto& [libelle, dgi, journaux, diff, hors_part, reste] :
+       {std::tuple{"HT (ventes 70…)", cl.dgi.ht, cl.journaux.ht, ecart.ht, hors_total.ht, restant.ht},
+        std::tuple{"TVA (443…)", cl.dgi.tva, cl.journaux.tva, ecart.tva, hors_total.tva, restant.tva},
+        std::tuple{"AIB (4471…)", cl.dgi.aib, cl.journaux.aib, ecart.aib, hors_total.aib, restant.aib}})
     totaux.push_back({{"libelle", libelle}, {"dgi", fmt_m(dgi)}, {"journaux", fmt_m(journaux)}, {"ecart", fmt_m(diff)},
-                      {"ecart_nul", diff == hors_part},
+                      {"ecart_nul", reste == Montant{}},
                       {"dont_hors_emecef", hors_part == Montant{} ? json(nullptr) : json(fmt_m(hors_part))}});
   // The sales themselves, a page at a time; the differences and the totals are the whole month's.
   const std::size_t nb_pages = std::max<std::size_t>(1, (cl.ventes.size() + VENTES_PAR_PAGE - 1) / VENTES_PAR_PAGE);

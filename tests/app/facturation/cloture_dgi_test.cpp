@@ -122,6 +122,7 @@ TEST(ClotureDgi, VentesSaisiesHorsEmecefOuContrePassees) {
   EXPECT_EQ(r.hors_emecef[0].hors_emecef, "Vente à une ambassade");
   EXPECT_EQ(r.total_hors_emecef(), t(800, 144));
   EXPECT_EQ(r.journaux, t(1100, 198));
+  EXPECT_EQ(r.ecart_restant(), t(300, 54));
 }
 
 TEST(ClotureDgi, CompteursSansFactureParNim) {
