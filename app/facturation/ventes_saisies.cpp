@@ -149,7 +149,8 @@ FactureDeVenteSaisie preparer_facture_de_vente_saisie(db::Connexion& c, const db
   f.valide_le = maintenant_utc();
   f.date_facture = vente.date;
   f.compte_client_id = client->id;
-  f.client_nom = client->libelle;
+  // A cash or bank account debited names no customer: the sale was made to a walk-in one.
+  f.client_nom = client->numero.rfind('5', 0) == 0 ? std::string("Client comptant") : client->libelle;
   if (client->ifu && !client->ifu->empty()) f.client_ifu = client->ifu;
   f.emecef_moyen_paiement_id = moyen;
   f.created_by_id = utilisateur_id;

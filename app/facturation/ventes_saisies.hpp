@@ -37,8 +37,8 @@ VenteSaisieLue vente_saisie_a_regler(db::Connexion& c, const db::Portee& p, int6
 
 // Makes the e-MECeF invoice of the typed sale `vente` (read by vente_saisie_a_regler): a document
 // `validee`, dated as the entry, numbered from the settings (drawn in this transaction), for the
-// customer the entry debits (its account's label as name; paid in cash on a 57 account, by
-// transfer on a 52 one, on credit otherwise), one line per sales account in group B when the
+// customer the entry debits (its account's label as name, « Client comptant » for a treasury
+// account; paid in cash on a 57 account, by transfer on a 52 one, on credit otherwise), one line per sales account in group B when the
 // entry carries VAT and A when it carries none, the AIB rate whose amount is the entry's; and the
 // row that links the entry to it. Refused, in French, when the entry holds other accounts than
 // one debited customer and its sales, VAT and AIB accounts, when the amounts are no sale's, or

@@ -209,6 +209,7 @@ TEST_P(ClotureDgiHttp, VenteSaisieNormaliseeDepuisSonEcriture) {
   EXPECT_EQ(f.date_facture, std::chrono::year{2024} / 3 / 25);
   EXPECT_EQ(f.total_ht, Montant::depuis_centimes(5000000));
   EXPECT_EQ(f.compte_client_id, comptes.at("571"));
+  EXPECT_EQ(f.client_nom, "Client comptant");
   EXPECT_EQ(nb_ecritures(), ecritures_avant);
   ASSERT_EQ(service->confirmees().size(), 1u);
   // Sent again, or anew: the DGI normalises nothing more.
