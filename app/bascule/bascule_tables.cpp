@@ -48,6 +48,7 @@ constexpr std::array<Reference, 32> REFERENCES{{
     {"relances", "utilisateur_id", "utilisateurs"},
     {"avances_salaries", "journal_id", "journaux"},
     {"avances_salaries", "ecriture_id", "ecritures"},
+    {"ventes_saisies_reglees", "cree_par_id", "utilisateurs"},
 }};
 
 }  // namespace

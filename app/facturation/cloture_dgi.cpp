@@ -117,8 +117,18 @@ ClotureDgi rapprocher(int annee, int mois, const std::vector<FactureDgi>& factur
     for (const auto* e : siennes) net += e->montants;
     if (net.nul() && !rapprochees.count(id)) rapprochees.insert(id);
   }
+  // So do the typed sales of the month reversed in it: the entries of one piece no invoice
+  // carries that cancel out.
+  std::map<std::string, TotauxHtTvaAib> par_piece;
+  for (const auto& e : ecritures)
+    if (!e.facture_id && !e.numero_piece.empty()) par_piece[e.numero_piece] += e.montants;
   for (const auto& e : ecritures) {
     if (e.facture_id && rapprochees.count(*e.facture_id)) continue;
+    if (!e.facture_id && !e.numero_piece.empty() && par_piece[e.numero_piece].nul()) continue;
+    if (e.hors_emecef) {
+      r.hors_emecef.push_back(e);
+      continue;
+    }
     const FactureDgi* f = nullptr;
     if (e.facture_id)
       if (auto it = par_id.find(*e.facture_id); it != par_id.end()) f = it->second;
@@ -231,10 +241,14 @@ std::vector<EcritureVente> ecritures_du_mois(db::Connexion& c, int64_t societe_i
 
   sql = "SELECT s.id, s.numero, s.date_ecriture, s.numero_piece, s.libelle, s.ht, s.tva, s.aib, "
         "COALESCE((SELECT MIN(f.id) FROM factures f WHERE f.societe_id = ? AND f.ecriture_id = s.id), "
+        "(SELECT MIN(f.id) FROM ventes_saisies_reglees r JOIN factures f ON f.id = r.facture_id "
+        "WHERE r.societe_id = ? AND r.ecriture_id = s.id AND r.mode = 'facture' AND f.statut <> 'annulee' "
+        "AND f.emecef_statut NOT IN ('refusee', 'annulee')), "
         "(SELECT MIN(f.id) FROM factures f WHERE f.societe_id = ? AND f.numero_interne = s.numero_piece "
-        "AND f.type_facture IN ('facture', 'avoir'))) FROM (";
-  params.push_back(societe_id);
-  params.push_back(societe_id);
+        "AND f.type_facture IN ('facture', 'avoir'))), "
+        "(SELECT MIN(r.raison) FROM ventes_saisies_reglees r WHERE r.societe_id = ? AND r.ecriture_id = s.id "
+        "AND r.mode = 'hors_emecef') FROM (";
+  for (int i = 0; i < 4; ++i) params.push_back(societe_id);
   // Entries with lines: credit less debit per kind.
   const std::string montant_ligne = " THEN COALESCE(l.credit, 0) - COALESCE(l.debit, 0) ELSE 0 END)";
   sql += "SELECT e.id, e.numero, e.date_ecriture, e.numero_piece, e.libelle, SUM(CASE WHEN ";
@@ -279,6 +293,7 @@ std::vector<EcritureVente> ecritures_du_mois(db::Connexion& c, int64_t societe_i
     e.montants.tva = l[6].comme<std::optional<Montant>>().value_or(Montant{});
     e.montants.aib = l[7].comme<std::optional<Montant>>().value_or(Montant{});
     e.facture_id = l[8].comme<std::optional<int64_t>>();
+    e.hors_emecef = l[9].comme<std::optional<std::string>>();
     r.push_back(std::move(e));
   }
   return r;

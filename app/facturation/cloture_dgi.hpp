@@ -63,6 +63,7 @@ struct EcritureVente {
   std::string numero_piece, libelle;
   std::optional<int64_t> facture_id;  // the invoice it belongs to (see above), none for a typed sale
   TotauxHtTvaAib montants;            // signed: credits of the sales, VAT and AIB accounts less their debits
+  std::optional<std::string> hors_emecef;  // recorded outside e-MECeF: the reason given
 };
 
 // A counter of the e-MCF held by an invoice of the société: its NIM and total counter.
@@ -107,13 +108,25 @@ struct ClotureDgi {
   int annee = 0, mois = 0;
   std::vector<VenteNormalisee> ventes;  // by date, then number
   std::vector<Ecart> ecarts;            // by kind, then date
+  // The entries without a normalised invoice that were recorded outside e-MECeF with a reason:
+  // no difference, in the journals' total all the same. By date, then number.
+  std::vector<EcritureVente> hors_emecef;
   TotauxHtTvaAib dgi, journaux;
   int nb_ventes() const { return static_cast<int>(ventes.size()); }
   TotauxHtTvaAib ecart() const { return journaux - dgi; }
+  TotauxHtTvaAib total_hors_emecef() const {
+    TotauxHtTvaAib t;
+    for (const auto& e : hors_emecef) t += e.montants;
+    return t;
+  }
+  // The gap that the sales recorded outside e-MECeF do not explain.
+  TotauxHtTvaAib ecart_restant() const { return ecart() - total_hors_emecef(); }
 };
 
 // The month's closure from what was read: `factures` are the e-MECeF invoices and credit notes
-// dated in the month plus those its entries belong to; `ecritures` the month's sales entries;
+// dated in the month plus those its entries belong to; `ecritures` the month's sales entries (an
+// entry that would be a difference without invoice but was recorded outside e-MECeF is listed
+// apart, no difference);
 // `compteurs` the counters held by the société's invoices around the month. A sale counts on the
 // DGI's side once confirmed; it is booked when its entries of the month carry an amount. A
 // gap in the counters is looked for between the lowest and the highest total counter of the
@@ -121,7 +134,9 @@ struct ClotureDgi {
 ClotureDgi rapprocher(int annee, int mois, const std::vector<FactureDgi>& factures,
                       const std::vector<EcritureVente>& ecritures, const std::vector<CompteurDetenu>& compteurs);
 
-// The closure of month `mois` (1 to 12) of `annee` for société `societe_id`, read as above.
+// The closure of month `mois` (1 to 12) of `annee` for société `societe_id`, read as above. An
+// entry also belongs to the invoice normalised from it while that invoice waits for the DGI
+// (ventes_saisies_reglees), unless the invoice was refused or cancelled.
 ClotureDgi cloture_dgi_du_mois(db::Connexion& c, int64_t societe_id, int annee, int mois);
 
 }  // namespace sorvane::facturation

@@ -297,11 +297,27 @@ const db::Table<TaxeSpecifiqueParam>& TaxeSpecifiqueParam::table() {
   return t;
 }
 
+const db::Table<VenteSaisieReglee>& VenteSaisieReglee::table() {
+  using V = VenteSaisieReglee;
+  static const db::Table<V> t{"ventes_saisies_reglees", db::Tenant::societe("societe_id"), {
+      db::cle("id", &V::id),
+      db::colonne("societe_id", &V::societe_id).non_nul().reference("societes"),
+      db::colonne("ecriture_id", &V::ecriture_id).non_nul().reference("ecritures"),
+      db::colonne("mode", &V::mode).texte(12).non_nul(),
+      db::colonne("facture_id", &V::facture_id).reference("factures"),
+      db::colonne("raison", &V::raison).texte(500),
+      db::colonne("cree_le", &V::cree_le),
+      db::colonne("cree_par_id", &V::cree_par_id),
+  }, {{"ix_ventes_saisies_reglees_facture", {"facture_id"}, false, "facture_id IS NOT NULL"}},
+     {{"uq_ventes_saisies_reglees_ecriture", {"societe_id", "ecriture_id"}}}};
+  return t;
+}
+
 std::vector<const db::TableBase*> tables_facturation() {
   return {&EmcefPaymentType::table(),  &GroupeTaxe::table(),     &GroupeFiscal::table(),
           &AIBTaux::table(),           &TaxeSpecifiqueParam::table(), &ProduitCatalogue::table(),
           &ParametresFacturation::table(), &Facture::table(),     &LigneFacture::table(),
-          &FactureTaxeAppliquee::table()};
+          &FactureTaxeAppliquee::table(), &VenteSaisieReglee::table()};
 }
 
 }  // namespace sorvane::facturation

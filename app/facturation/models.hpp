@@ -264,6 +264,23 @@ struct TaxeSpecifiqueParam {
   static const db::Table<TaxeSpecifiqueParam>& table();
 };
 
+// How a sale typed by hand in a sales journal (an entry that no invoice stands behind) was
+// settled with the DGI, one row per entry: normalised as the e-MECeF invoice `facture_id` made
+// from it ("facture": once the DGI confirms it, that entry is the invoice's, none is booked for
+// it), or recorded outside e-MECeF (« hors_emecef ») for `raison`.
+struct VenteSaisieReglee {
+  int64_t id = 0;
+  int64_t societe_id = 0;
+  int64_t ecriture_id = 0;
+  std::string mode;  // "facture" or "hors_emecef"
+  std::optional<int64_t> facture_id;
+  std::optional<std::string> raison;
+  std::optional<Horodatage> cree_le = maintenant_utc();
+  std::optional<int64_t> cree_par_id;  // central user, no reference
+
+  static const db::Table<VenteSaisieReglee>& table();
+};
+
 // The invoicing tables, in an order where each comes after the tables it references
 // (stock's `produits` and the chart's tables come first in tables_societe()).
 std::vector<const db::TableBase*> tables_facturation();

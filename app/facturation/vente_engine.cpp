@@ -1,4 +1,5 @@
 #include "app/facturation/vente_engine.hpp"
+#include "app/facturation/ventes_saisies.hpp"
 
 #include "app/socle/journal.hpp"
 
@@ -230,6 +231,13 @@ ResultatEmission comptabiliser_vente(db::Connexion& c, const db::Portee& p, Fact
   if (!facture.necessite_comptabilisation() || facture.statut != "validee" ||
       (facture.emecef_statut != "confirmee" && facture.emecef_statut != "non_applicable"))
     return resultat;
+  // A sale typed by hand and normalised from the DGI closure has its entry already: it is linked.
+  if (!facture.ecriture_id)
+    if (auto saisie = vente_saisie_de_la_facture(c, p, facture.id)) {
+      facture.ecriture_id = saisie;
+      db::mettre_a_jour(c, p, facture);
+      return resultat;
+    }
   std::optional<int64_t> exercice_id;
   if (!facture.ecriture_id) {
     auto ex = exercice_ouvert_pour_date(c, societe.id, facture.date_facture);

@@ -80,7 +80,8 @@ bool a_comptabiliser(const Facture& facture);
 
 // Posts a sale that stands (see a_comptabiliser) in the open fiscal year of its date ("[TEST] "
 // before the label in the service's test mode) when it has no entry yet, and draws its stock exits
-// when `tirer_sorties` (a shortage is only reported: the sale is issued). Never throws for a
+// when `tirer_sorties` (a shortage is only reported: the sale is issued). A sale normalised from
+// an entry typed by hand (ventes_saisies.hpp) is given that entry instead: nothing else written. Never throws for a
 // business reason: without an open fiscal year `refus` says why and nothing is written; a missing
 // account or journal is listed in `comptes_manquants` and no entry is written. No commit.
 ResultatEmission comptabiliser_vente(db::Connexion& c, const db::Portee& p, Facture& facture, const Societe& societe,

@@ -418,6 +418,8 @@ bool supprimer_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_
   }
   c.executer("DELETE FROM declaration_ligne_valeurs WHERE ecriture_id = ? AND societe_id = ?", ps);
   c.executer("DELETE FROM ecriture_documents WHERE ecriture_id = ? AND societe_id = ?", ps);
+  // How the DGI closure settled a typed sale goes with it.
+  c.executer("DELETE FROM ventes_saisies_reglees WHERE ecriture_id = ? AND societe_id = ?", ps);
   c.executer("DELETE FROM ecriture_lignes WHERE ecriture_id = ? AND societe_id = ?", ps);
   return db::supprimer<Ecriture>(c, p, ecriture_id);
 }

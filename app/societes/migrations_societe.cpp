@@ -242,6 +242,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The index of a fiscal year's months by account that holds their amounts, which the
       // company page reads alone (a few rows per account and month: made at once).
       {26, [](db::Connexion& c) { c.executer(index_mois_par_annee_sqlite()); }},
+      // How the sales typed by hand in a sales journal were settled with the DGI (normalised as
+      // an invoice made from the entry, or recorded outside e-MECeF with a reason): its table.
+      {27, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
   };
 }
 

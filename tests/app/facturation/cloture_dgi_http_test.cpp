@@ -1,7 +1,9 @@
 // The monthly closure of the DGI and the books, against the local e-MECeF service, on the desktop
 // files and on the on-line database: a month holding one of each difference, each named on the
 // page with the action that settles it, the totals equal to those the VAT aid shows for the
-// month, and a difference settled from its link.
+// month, a difference settled from its link, and the settlements made on the page: a reversed
+// sale booked again, a sale typed by hand normalised from its entry or recorded outside e-MECeF.
+#include "app/comptabilite/validation_ecritures.hpp"
 #include "app/facturation/emecef_flux.hpp"
 #include "tests/app/facturation/outils_emission.hpp"
 
@@ -149,6 +151,147 @@ TEST_P(ClotureDgiHttp, UnMoisAvecChaqueEcartPuisUnEcartRegleDepuisSonLien) {
   EXPECT_NE(apres.find(ligne_totaux("HT (ventes 70…)", dgi_ht, dgi_ht + Montant::depuis_centimes(150000),
                                     Montant::depuis_centimes(150000))),
             std::string::npos);
+}
+
+// A confirmed sale whose entry was reversed is booked again from its row, once: the same request
+// sent again gets its first answer, another finds nothing left to book.
+TEST_P(ClotureDgiHttp, VenteContrePasseeComptabiliseeANouveauUneFois) {
+  const auto vente = vendue();
+  ASSERT_TRUE(vente.ecriture_id);
+  base().commencer();
+  ASSERT_TRUE(contre_passer(base(), portee(), *vente.ecriture_id, std::chrono::year{2024} / 3 / 28, false, admin).r.ok);
+  base().valider();
+  const std::string action = "facture/" + std::to_string(vente.id) + "/comptabiliser-a-nouveau";
+  const auto avant = page_cloture();
+  EXPECT_EQ(occurrences(avant, "<td class=\"sv-type\">Confirmée à la DGI, sans écriture</td>"), 1);
+  EXPECT_NE(avant.find("action=\"" + action + "\""), std::string::npos) << avant;
+  const auto ecritures_de_la_vente = [&] {
+    return base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ? AND numero_piece = ?",
+                                    {sid, vente.numero_interne});
+  };
+  ASSERT_EQ(ecritures_de_la_vente(), 2);
+
+  const std::map<std::string, std::string> cle{{"cle_idempotence", "reprise-vente-0001"}};
+  ASSERT_EQ(client.post(base_url() + "/" + action, cle).statut, 302);
+  const auto apres = document(vente.id);
+  ASSERT_TRUE(apres.ecriture_id);
+  EXPECT_NE(*apres.ecriture_id, *vente.ecriture_id);
+  EXPECT_EQ(ecritures_de_la_vente(), 3);
+  EXPECT_NE(flash(client).find("comptabilisée à nouveau"), std::string::npos);
+  // The same request again, then another one: nothing more is booked.
+  EXPECT_EQ(client.post(base_url() + "/" + action, cle).statut, 302);
+  EXPECT_EQ(client.post(base_url() + "/" + action).statut, 302);
+  EXPECT_NE(flash(client).find("rien n'a été comptabilisé"), std::string::npos);
+  EXPECT_EQ(ecritures_de_la_vente(), 3);
+  EXPECT_EQ(document(vente.id).ecriture_id, apres.ecriture_id);
+  const auto corps = page_cloture();
+  EXPECT_NE(corps.find("id=\"sv-aucun-ecart\""), std::string::npos) << corps;
+}
+
+// A sale typed by hand normalised at the DGI from its row: an e-MECeF invoice made from its entry,
+// confirmed by the service, whose entry is the typed one; no other entry, once for a request sent
+// twice, and the month without difference.
+TEST_P(ClotureDgiHttp, VenteSaisieNormaliseeDepuisSonEcriture) {
+  const auto ecriture = vente_saisie("VC-001", "571", 5000000, 900000);
+  const std::string action = "ecriture/" + std::to_string(ecriture) + "/normaliser-dgi";
+  EXPECT_NE(page_cloture().find("action=\"" + action + "\""), std::string::npos);
+  const auto nb_ecritures = [&] { return base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ?", {sid}); };
+  const auto nb_factures = [&] { return base().scalaire<int64_t>("SELECT COUNT(*) FROM factures WHERE societe_id = ?", {sid}); };
+  const auto ecritures_avant = nb_ecritures();
+
+  const std::map<std::string, std::string> cle{{"cle_idempotence", "normalisation-vc-0001"}};
+  ASSERT_EQ(client.post(base_url() + "/" + action, cle).statut, 302);
+  EXPECT_NE(flash(client).find("liée à l'écriture"), std::string::npos);
+  const auto f = dernier();
+  EXPECT_EQ(f.emecef_statut, "confirmee");
+  EXPECT_EQ(f.mode_facturation, "emecef");
+  EXPECT_EQ(f.ecriture_id, ecriture);
+  EXPECT_EQ(f.date_facture, std::chrono::year{2024} / 3 / 25);
+  EXPECT_EQ(f.total_ht, Montant::depuis_centimes(5000000));
+  EXPECT_EQ(f.compte_client_id, comptes.at("571"));
+  EXPECT_EQ(f.client_nom, "Client comptant");
+  EXPECT_EQ(nb_ecritures(), ecritures_avant);
+  ASSERT_EQ(service->confirmees().size(), 1u);
+  // Sent again, or anew: the DGI normalises nothing more.
+  EXPECT_EQ(client.post(base_url() + "/" + action, cle).statut, 302);
+  EXPECT_EQ(client.post(base_url() + "/" + action).statut, 302);
+  EXPECT_NE(flash(client).find("n'est pas une vente saisie sans facture"), std::string::npos);
+  EXPECT_EQ(service->confirmees().size(), 1u);
+  EXPECT_EQ(nb_factures(), 1);
+  EXPECT_EQ(nb_ecritures(), ecritures_avant);
+  const auto corps = page_cloture();
+  EXPECT_NE(corps.find("id=\"sv-aucun-ecart\""), std::string::npos) << corps;
+  EXPECT_NE(corps.find("Ventes normalisées (1)"), std::string::npos);
+}
+
+// The service unreachable when the invoice of a typed sale is created: the sale stays the
+// invoice's to normalise, and its normalisation from the invoice page links the typed entry too.
+TEST_P(ClotureDgiHttp, VenteSaisieNormaliseeApresUnePanneDuService) {
+  const auto ecriture = vente_saisie("VC-004", "411", 5000000, 900000);
+  const auto nb_ecritures = [&] { return base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ?", {sid}); };
+  const auto ecritures_avant = nb_ecritures();
+  service->consigner("creation", {EmulateurEmecef::Panne::coupure});
+  ASSERT_EQ(client.post(base_url() + "/ecriture/" + std::to_string(ecriture) + "/normaliser-dgi").statut, 302);
+  const auto f = dernier();
+  ASSERT_EQ(f.emecef_statut, "echec_reseau");
+  EXPECT_FALSE(f.ecriture_id);
+  const auto pendant = page_cloture();
+  EXPECT_NE(pendant.find("Facture " + f.numero_interne + " non normalisée (délivrée sans normalisation)."), std::string::npos);
+  EXPECT_EQ(pendant.find("/normaliser-dgi\""), std::string::npos);
+
+  ASSERT_EQ(client.post(base_url() + "/facture/" + std::to_string(f.id) + "/normaliser").statut, 302);
+  EXPECT_EQ(document(f.id).emecef_statut, "confirmee");
+  EXPECT_EQ(document(f.id).ecriture_id, ecriture);
+  EXPECT_EQ(nb_ecritures(), ecritures_avant);
+  EXPECT_NE(page_cloture().find("id=\"sv-aucun-ecart\""), std::string::npos);
+}
+
+// A typed sale whose amounts no invoice of the DGI gives is refused before anything is sent.
+TEST_P(ClotureDgiHttp, VenteSaisieAuxMontantsQueLaDgiNeDonneraitPas) {
+  const auto ecriture = vente_saisie("VC-002", "411", 5000000, 800000);  // 16 %
+  ASSERT_EQ(client.post(base_url() + "/ecriture/" + std::to_string(ecriture) + "/normaliser-dgi").statut, 302);
+  EXPECT_NE(flash(client).find("Rien n'a été envoyé à la DGI : La DGI calculerait pour cette vente HT"), std::string::npos);
+  EXPECT_TRUE(service->confirmees().empty());
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM factures WHERE societe_id = ?", {sid}), 0);
+  EXPECT_EQ(occurrences(page_cloture(), "<tr class=\"sv-ecart\">"), 1);
+}
+
+// A typed sale recorded outside e-MECeF: a reason is required (refused in French, the form shown
+// again with what was typed), then the sale shows apart with its reason, no longer a difference.
+TEST_P(ClotureDgiHttp, VenteSaisieHorsEmecefAvecSaRaison) {
+  const auto ecriture = vente_saisie("VC-003", "571", 5000000, 900000);
+  const std::string url = base_url() + "/ecriture/" + std::to_string(ecriture) + "/hors-emecef";
+  EXPECT_NE(page_cloture().find("action=\"ecriture/" + std::to_string(ecriture) + "/hors-emecef\""), std::string::npos);
+  for (const auto& [raison, message] : std::vector<std::pair<std::string, std::string>>{
+           {"   ", "Le champ « Raison » est obligatoire"}, {std::string(501, 'x'), "Le champ « Raison » dépasse 500 caractères."}}) {
+    const auto r = client.post(url, {{"raison", raison}});
+    EXPECT_EQ(r.statut, 422);
+    EXPECT_NE(r.corps.find(message), std::string::npos) << message;
+    EXPECT_NE(r.corps.find("name=\"raison\" value=\"" + raison + "\""), std::string::npos) << message;
+    EXPECT_EQ(occurrences(r.corps, "<tr class=\"sv-ecart\">"), 1);
+  }
+  // A collaborator who may read the invoices but not issue them sees the row, not its settlements.
+  t.donner_acces(sid, collab, cabinet);
+  Client lecteur(*t.app);
+  t.connecter(lecteur, collab, sid);
+  base().executer("INSERT INTO acces_modules_bloques (societe_id, utilisateur_id, module_cle) VALUES (?, ?, ?)",
+                  {sid, collab, "facturation.etablir"});
+  const auto vue = lecteur.get(base_url() + "/cloture-dgi?annee=2024&mois=3");
+  ASSERT_EQ(vue.statut, 200);
+  EXPECT_EQ(occurrences(vue.corps, "<tr class=\"sv-ecart\">"), 1);
+  EXPECT_EQ(vue.corps.find("/hors-emecef\""), std::string::npos);
+  EXPECT_EQ(vue.corps.find("/normaliser-dgi\""), std::string::npos);
+  EXPECT_NE(lecteur.post(url, {{"raison", "Vente à une ambassade"}}).statut, 200);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ventes_saisies_reglees WHERE societe_id = ?", {sid}), 0);
+
+  ASSERT_EQ(client.post(url, {{"raison", "  Vente à une ambassade, exonérée  "}}).statut, 302);
+  const auto corps = page_cloture();
+  EXPECT_NE(corps.find("id=\"sv-aucun-ecart\""), std::string::npos) << corps;
+  EXPECT_NE(corps.find("hors e-MECeF : Vente à une ambassade, exonérée</td>"), std::string::npos);
+  EXPECT_EQ(occurrences(corps, "<tr class=\"sv-hors-emecef\">"), 1);
+  EXPECT_EQ(occurrences(corps, "text-danger fw-semibold"), 0);
+  EXPECT_NE(corps.find("dont hors e-MECeF " + fmt_m(Montant::depuis_centimes(5000000))), std::string::npos);
+  EXPECT_TRUE(service->confirmees().empty());
 }
 
 // A month whose every normalised sale is booked and nothing else is in the sales journals.

@@ -103,6 +103,28 @@ TEST(ClotureDgi, ChaqueEcartUneFoisEtLesTotauxLExpliquent) {
   EXPECT_EQ(r.ecart(), explique);
 }
 
+// A typed sale recorded outside e-MECeF is no difference and is listed apart, in the journals'
+// total all the same; a typed sale reversed in the month (its piece cancelling out) leaves nothing.
+TEST(ClotureDgi, VentesSaisiesHorsEmecefOuContrePassees) {
+  auto hors = ecriture(201, std::nullopt, t(800, 144));
+  hors.numero_piece = "VC-1";
+  hors.hors_emecef = "Vente à une ambassade";
+  auto saisie = ecriture(202, std::nullopt, t(500, 90));
+  saisie.numero_piece = "VC-2";
+  auto contre_passee = ecriture(203, std::nullopt, t(-500, -90));
+  contre_passee.numero_piece = "VC-2";
+  auto restante = ecriture(204, std::nullopt, t(300, 54));
+  restante.numero_piece = "VC-3";
+  const auto r = rapprocher(2024, 3, {}, {hors, saisie, contre_passee, restante}, {});
+  ASSERT_EQ(r.ecarts.size(), 1u);
+  EXPECT_EQ(r.ecarts[0].ecriture->id, 204);
+  ASSERT_EQ(r.hors_emecef.size(), 1u);
+  EXPECT_EQ(r.hors_emecef[0].hors_emecef, "Vente à une ambassade");
+  EXPECT_EQ(r.total_hors_emecef(), t(800, 144));
+  EXPECT_EQ(r.journaux, t(1100, 198));
+  EXPECT_EQ(r.ecart_restant(), t(300, 54));
+}
+
 TEST(ClotureDgi, CompteursSansFactureParNim) {
   struct Cas {
     const char* nom;
