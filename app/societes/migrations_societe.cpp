@@ -242,6 +242,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The index of a fiscal year's months by account that holds their amounts, which the
       // company page reads alone (a few rows per account and month: made at once).
       {26, [](db::Connexion& c) { c.executer(index_mois_par_annee_sqlite()); }},
+      // The history's index of the dates that entries left (by a change or a deletion), which
+      // tells what a filed month lost, comes from the declarations.
+      {27, [](db::Connexion&) {}},
   };
 }
 
