@@ -5,7 +5,9 @@
 
 #include "app/comptabilite/validation_ecritures.hpp"
 #include "app/declarations/depuis_depot.hpp"
+#include "app/models/production.hpp"
 #include "app/models_societe/periodes.hpp"
+#include "app/production/depots_modifies.hpp"
 #include "app/socle/horloge.hpp"
 #include "tests/app/declarations/outils_declarations.hpp"
 
@@ -122,6 +124,56 @@ TYPED_TEST(DepuisDepot, MoisVerrouillesEtNeant) {
   auto inconnue = *m;
   inconnue.depot.due_deposee.reset();
   EXPECT_EQ(declarations::evolution_due(inconnue), "TVA due maintenant crédit de 1\u00a0800,00");
+}
+
+// The VAT aid of a month filed by its annex's export: nothing said until its books change, then
+// the VAT due filed and now, and the entry added with its link; a month filed nil and changed
+// shows 0 → its VAT due; a month not filed says nothing.
+TYPED_TEST(DepuisDepot, LAideDuMoisDeposePuisModifie) {
+  auto& f = *this;
+  using std::chrono::year, std::chrono::month, std::chrono::day;
+  auto deposer = [&](std::chrono::year_month_day mois, const char* mode, db::Horodatage le) {
+    DepotProduction d;
+    d.cabinet_id = f.cabinet;
+    d.societe_id = f.sid;
+    d.obligation = production::OBLIGATION_TVA;
+    d.periode = mois;
+    d.mode = mode;
+    d.depose_le = {year{2024}, month{4}, day{10}};
+    d.tva_due = production::tva_due_au_depot(f.base(), f.sid, mois, mode);
+    d.cree_le = le;
+    db::inserer(f.t.central(), db::Portee::cabinet(f.cabinet), d);
+  };
+  auto page = [&](const std::string& mois) {
+    auto r = f.client.get("/societes/" + std::to_string(f.sid) + "/declarations?annee=2024&mois=" + mois);
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    return r.corps;
+  };
+  const std::chrono::year_month_day mars{year{2024}, month{3}, day{1}}, mai{year{2024}, month{5}, day{1}};
+  const auto le = horloge::maintenant();
+  deposer(mars, DEPOT_EXPORT, le);
+  deposer(mai, DEPOT_NEANT, le);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  EXPECT_EQ(page("3").find("sv-depot-modifie"), std::string::npos);
+
+  // Deductible 106 380 filed as a credit; a purchase of 1 800 of VAT after it.
+  const auto ajout = f.passer("ACH", "2024-03-18", {{"601", 10000, 0}, {"44520000", 1800, 0}, {"40110100", 0, 11800}});
+  const auto mars_page = page("3");
+  EXPECT_EQ(texte_id(mars_page, "sv-depot-modifie-phrase"),
+            "Modifiée depuis le dépôt du 10/04/2024 : TVA due crédit de 106\u00a0380,00 → crédit de 108\u00a0180,00");
+  const auto numero = f.base().template scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {ajout});
+  EXPECT_NE(mars_page.find("<li data-ecriture=\"" + std::to_string(ajout) + "\"><a href=\"/societes/" +
+                           std::to_string(f.sid) + "/saisie?modifier=" + std::to_string(ajout) + "\">n° " +
+                           std::to_string(numero) + "</a> du 18/03/2024 Achat 2024-03-18 : ajoutée</li>"),
+            std::string::npos)
+      << mars_page;
+
+  f.passer("ACH", "2024-05-06", {{"601", 10000, 0}, {"44520000", 1800, 0}, {"40110100", 0, 11800}});
+  EXPECT_EQ(texte_id(page("5"), "sv-depot-modifie-phrase"),
+            "Modifiée depuis le dépôt du 10/04/2024 : TVA due 0,00 → crédit de 1\u00a0800,00");
+  // April, changed too, was never filed.
+  f.passer("ACH", "2024-04-06", {{"601", 10000, 0}, {"44520000", 1800, 0}, {"40110100", 0, 11800}});
+  EXPECT_EQ(page("4").find("sv-depot-modifie"), std::string::npos);
 }
 
 }  // namespace
