@@ -30,9 +30,11 @@ TYPED_TEST_SUITE(DepuisDepot, Modes, NomsModes);
 
 Montant unites(long u) { return Montant::depuis_centimes(u * 100); }
 
-// The history stamps its rows to the second by the database's clock: a time taken, then a second
-// gone by, puts what was written before on its side of it.
+// The history stamps its rows to the second by the database's clock (PostgreSQL rounds to the
+// nearest): a time taken well after what was written before, then a second gone by, puts each
+// write on its side of it.
 db::Horodatage instant_passe() {
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
   const auto t = horloge::maintenant();
   std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   return t;
@@ -150,10 +152,9 @@ TYPED_TEST(DepuisDepot, LAideDuMoisDeposePuisModifie) {
     return r.corps;
   };
   const std::chrono::year_month_day mars{year{2024}, month{3}, day{1}}, mai{year{2024}, month{5}, day{1}};
-  const auto le = horloge::maintenant();
+  const auto le = instant_passe();
   deposer(mars, DEPOT_EXPORT, le);
   deposer(mai, DEPOT_NEANT, le);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
   EXPECT_EQ(page("3").find("sv-depot-modifie"), std::string::npos);
 
   // Deductible 106 380 filed as a credit; a purchase of 1 800 of VAT after it.
@@ -167,6 +168,16 @@ TYPED_TEST(DepuisDepot, LAideDuMoisDeposePuisModifie) {
                            std::to_string(numero) + "</a> du 18/03/2024 Achat 2024-03-18 : ajoutée</li>"),
             std::string::npos)
       << mars_page;
+
+  // The board's summary, read again at its visit, keeps the month with the VAT due filed and now.
+  EXPECT_EQ(f.client.get("/production").statut, 200);
+  const auto gardes = production::lire_tva_modifiee(f.t.central().template scalaire<std::string>(
+      "SELECT tva_modifiee FROM tableau_production WHERE cabinet_id = ? AND societe_id = ?", {f.cabinet, f.sid}));
+  ASSERT_EQ(gardes.size(), 1u);
+  EXPECT_EQ(gardes[0].mois, mars);
+  EXPECT_EQ(gardes[0].avant, unites(-106380));
+  EXPECT_EQ(gardes[0].apres, unites(-108180));
+  EXPECT_EQ(gardes[0].ecritures, 1);
 
   f.passer("ACH", "2024-05-06", {{"601", 10000, 0}, {"44520000", 1800, 0}, {"40110100", 0, 11800}});
   EXPECT_EQ(texte_id(page("5"), "sv-depot-modifie-phrase"),
