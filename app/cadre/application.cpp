@@ -93,6 +93,9 @@ const std::vector<db::Revision>& revisions_centrales() {
          db::creer_tables_manquantes(c, {&DepotProduction::table(), &ReglageObligation::table()});
          db::ajouter_colonnes_manquantes(c, {&TableauProduction::table()});
        }},
+      // The summary's filed VAT months changed since.
+      {"0008_tva_modifiee", "0007_depots_production",
+       [](db::Connexion& c) { db::ajouter_colonnes_manquantes(c, {&TableauProduction::table()}); }},
   };
   return r;
 }

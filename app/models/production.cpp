@@ -35,6 +35,7 @@ const db::Table<TableauProduction>& TableauProduction::table() {
       db::colonne("paie_mois", &T::paie_mois),
       db::colonne("bulletins_faits", &T::bulletins_faits).non_nul().defaut(0),
       db::colonne("bulletins_valides", &T::bulletins_valides).non_nul().defaut(0),
+      db::colonne("tva_modifiee", &T::tva_modifiee).non_nul().defaut("[]"),
   }, {}, {{"uq_tableau_production_societe", {"societe_id"}}}};
   return t;
 }

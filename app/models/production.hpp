@@ -65,6 +65,9 @@ struct TableauProduction {
   std::optional<Jour> paie_mois;
   int64_t bulletins_faits = 0;
   int64_t bulletins_valides = 0;
+  // The VAT months filed whose books changed since, with the VAT due filed and now
+  // (production/depots_modifies: tva_modifiee_json); "[]" without any.
+  std::string tva_modifiee = "[]";
 
   static const db::Table<TableauProduction>& table();
 };

@@ -494,7 +494,11 @@ const db::Table<HistoriqueEcriture>& HistoriqueEcriture::table() {
         db::colonne("utilisateur_id", &H::utilisateur_id),
         db::colonne("date_changement", &H::date_changement),
         db::colonne("import_batch_id", &H::import_batch_id),
-    }, {{"ix_historique_ecriture", {"societe_id", "ecriture_id", "date_changement"}}}};
+    }, {{"ix_historique_ecriture", {"societe_id", "ecriture_id", "date_changement"}},
+        // The dates that entries left, by a change or a deletion: what a month lost since its
+        // return was filed, read without the history of every entry created.
+        {"ix_historique_dates_quittees", {"societe_id", "avant"}, false,
+         "champ = 'date_ecriture' AND operation <> 'creation'"}}};
     t.definir_ddl_apres_creation([](db::Dialecte d) { return declencheurs_historique(d); });
     return t;
   }();

@@ -17,6 +17,7 @@
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/production/depots.hpp"
+#include "app/production/depots_modifies.hpp"
 #include "app/societes/db_societe_bind.hpp"
 #include "app/socle/journal.hpp"
 
@@ -213,6 +214,7 @@ void publier(web::Contexte& ctx, int64_t societe_id) {
       app.resumes_a_relire[{cabinet, societe_id}].ecrit = ++app.tour_resumes;
     }
     auto resume = calculer_resume(ctx.societe(), societe_id, aujourdhui_local());
+    resume.ligne.tva_modifiee = tva_modifiee_json(tva_modifiee(central, cabinet, ctx.societe(), societe_id));
     ecrire_resume(central, cabinet, resume);
     return true;
   });

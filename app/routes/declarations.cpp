@@ -7,6 +7,7 @@
 #include "app/en_ligne/contexte.hpp"
 #include "app/db/mapper.hpp"
 #include "app/declarations/declarations.hpp"
+#include "app/declarations/depuis_depot.hpp"
 #include "app/facturation/cloture_dgi.hpp"
 #include "app/facturation/models.hpp"
 #include "app/cadre/decorators.hpp"
@@ -21,6 +22,7 @@
 #include "app/valeurs/nombres.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/production/depots.hpp"
+#include "app/production/depots_modifies.hpp"
 #include "app/production/resume.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/valeurs/mois.hpp"
@@ -205,6 +207,37 @@ json ventes_normalisees_json(web::Contexte& ctx, int64_t societe_id, int annee, 
           {"url", url}};
 }
 
+// The month's VAT return as filed and what changed in its books since (see depuis_depot.hpp): null
+// when the month was not filed or nothing changed. At most LIMITE_CHANGEES entries are named, each
+// linked to the entry page where the user may open it.
+constexpr std::size_t LIMITE_CHANGEES = 50;
+json depot_modifie_json(web::Contexte& ctx, int64_t societe_id, std::chrono::year_month_day premier) {
+  const auto depot = db::premier<DepotProduction>(ctx.central(), db::Portee::cabinet(ctx.current_user->cabinet_id),
+                                                  "societe_id = ? AND obligation = ? AND periode = ?",
+                                                  {societe_id, std::string(production::OBLIGATION_TVA), premier});
+  if (!depot) return nullptr;
+  const auto m = decl::mois_modifie_depuis_depot(ctx.societe(), societe_id, production::depot_tva(*depot));
+  if (!m) return nullptr;
+  const bool lien = ctx.app.a_endpoint("saisie.saisie") && peut_voir_module(ctx, "tenue.saisie", societe_id);
+  const std::string url_saisie =
+      lien ? ctx.app.url_for("saisie.saisie", {{"societe_id", std::to_string(societe_id)}}) : std::string();
+  json ecritures = json::array();
+  for (std::size_t i = 0; i < m->ecritures.size() && i < LIMITE_CHANGEES; ++i) {
+    const auto& e = m->ecritures[i];
+    ecritures.push_back({{"id", e.id},
+                         {"numero", e.numero ? json(std::to_string(*e.numero)) : json(nullptr)},
+                         {"date", date_fr(e.date)},
+                         {"libelle", e.libelle},
+                         {"quoi", decl::libelle_changement(e.quoi)},
+                         {"url", lien && e.existe() ? json(url_saisie + "?modifier=" + std::to_string(e.id)) : json(nullptr)}});
+  }
+  const auto reste = m->ecritures.size() > LIMITE_CHANGEES ? m->ecritures.size() - LIMITE_CHANGEES : 0;
+  return {{"phrase", decl::phrase_mois_modifie(*m)},
+          {"nombre", m->ecritures.size()},
+          {"ecritures", ecritures},
+          {"reste", reste ? json(reste) : json(nullptr)}};
+}
+
 web::Reponse index(web::Contexte& ctx) {
   auto societe = societe_du_cabinet(ctx);
   if (!societe) {
@@ -238,6 +271,8 @@ web::Reponse index(web::Contexte& ctx) {
   if (type == TVA_DEDUCTIBLE)
     v["livres"] = livres_json(decl::tva_des_livres(ctx.societe(), societe->id, static_cast<int>(*annee), static_cast<int>(*mois)),
                               liens_du_mois(ctx, societe->id, premier));
+  if (type == TVA_DEDUCTIBLE)
+    if (auto m = depot_modifie_json(ctx, societe->id, premier); !m.is_null()) v["depot_modifie"] = m;
   if (auto n = ventes_normalisees_json(ctx, societe->id, static_cast<int>(*annee), static_cast<int>(*mois)); !n.is_null())
     v["ventes_normalisees"] = n;
   if (auto a = decl::avertissement_comptes_tva(decl::comptes_tva_des_parametres_aib(ctx.societe(), societe->id, type)); !a.empty())

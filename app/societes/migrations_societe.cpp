@@ -245,6 +245,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // How the sales typed by hand in a sales journal were settled with the DGI (normalised as
       // an invoice made from the entry, or recorded outside e-MECeF with a reason): its table.
       {27, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
+      // The history's index of the dates that entries left (by a change or a deletion), which
+      // tells what a filed month lost, comes from the declarations.
+      {28, [](db::Connexion&) {}},
   };
 }
 
