@@ -15,7 +15,7 @@ struct Reference {
   std::string_view table, colonne, cible;
 };
 
-constexpr std::array<Reference, 32> REFERENCES{{
+constexpr std::array<Reference, 33> REFERENCES{{
     {"journal_audit", "utilisateur_id", "utilisateurs"},
     {"tableau_production", "derniere_saisie_par", "utilisateurs"},
     {"tableau_production", "facture_a_verifier_id", "factures"},

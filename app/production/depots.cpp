@@ -3,6 +3,7 @@
 #include "app/db/mapper.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/sql.hpp"
+#include "app/production/depots_modifies.hpp"
 #include "app/socle/journal.hpp"
 
 namespace sorvane::production {
@@ -13,11 +14,11 @@ void enregistrer_depot(db::Connexion& central, const DepotProduction& d) {
   // One statement: two requests filing the same period never meet on the unique key.
   central.executer(
       "INSERT INTO depots_production (cabinet_id, societe_id, obligation, periode, mode, depose_le, reference, tva_due, "
-      "cree_le, cree_par_id) VALUES (?, ?, ?, ?, ?, ?, ?, NULL, ?, ?) "
+      "cree_le, cree_par_id) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
       "ON CONFLICT (cabinet_id, societe_id, obligation, periode) DO UPDATE SET mode = excluded.mode, "
-      "depose_le = excluded.depose_le, reference = excluded.reference, tva_due = NULL, cree_le = excluded.cree_le, "
+      "depose_le = excluded.depose_le, reference = excluded.reference, tva_due = excluded.tva_due, cree_le = excluded.cree_le, "
       "cree_par_id = excluded.cree_par_id",
-      {d.cabinet_id, d.societe_id, d.obligation, d.periode, d.mode, d.depose_le, d.reference,
+      {d.cabinet_id, d.societe_id, d.obligation, d.periode, d.mode, d.depose_le, d.reference, d.tva_due,
        d.cree_le.value_or(maintenant_utc()), d.cree_par_id});
 }
 
@@ -58,6 +59,8 @@ void noter_export(web::Contexte& ctx, int64_t societe_id, const std::string& obl
     d.mode = DEPOT_EXPORT;
     d.depose_le = aujourdhui_local();
     d.cree_par_id = ctx.current_user->id;
+    // The annex was made from the books of the société bound to the request: the VAT due it shows.
+    if (obligation == OBLIGATION_TVA) d.tva_due = tva_due_au_depot(ctx.societe(), societe_id, d.periode, d.mode);
     auto& central = ctx.central();
     db::dans_une_transaction(central, [&] {
       // A period marked filed or nil keeps the user's mark: the annex looked at files nothing more.

@@ -16,7 +16,7 @@
 namespace sorvane::production {
 
 // Writes filing `d` (its cabinet, société, return and period), replacing the row of that period
-// if there is one (its VAT due emptied, to be written again). Never commits. Throws db::ErreurBase.
+// if there is one (with its VAT due, `tva_due`, as given). Never commits. Throws db::ErreurBase.
 void enregistrer_depot(db::Connexion& central, const DepotProduction& d);
 
 // The filing of that period, or none.

@@ -1,6 +1,7 @@
 #include "app/production/resume.hpp"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -264,12 +265,12 @@ void publier_societe_liee(web::Contexte& ctx) {
   }
 }
 
-bool actualiser_societe(web::Contexte& ctx, int64_t societe_id) {
+bool dans_la_societe(web::Contexte& ctx, int64_t societe_id, const std::function<void()>& lire) {
   const auto avant = societe_active_bindee(ctx);
   bool ok = false;
   try {
     rebinder_sur_societe(ctx, societe_id);
-    publier(ctx, societe_id);
+    lire();
     ok = true;
   } catch (const std::exception& e) {
     journal::warning("sorvane.production", "Tableau de production : société " + std::to_string(societe_id) +
@@ -279,10 +280,16 @@ bool actualiser_societe(web::Contexte& ctx, int64_t societe_id) {
   if (avant) {
     try {
       rebinder_sur_societe(ctx, *avant);
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+      journal::warning("sorvane.production", "Tableau de production : la société " + std::to_string(*avant) +
+                                                 " n'a pas pu être liée de nouveau à la requête (" + e.what() + ")");
     }
   }
   return ok;
+}
+
+bool actualiser_societe(web::Contexte& ctx, int64_t societe_id) {
+  return dans_la_societe(ctx, societe_id, [&] { publier(ctx, societe_id); });
 }
 
 std::vector<int64_t> resumes_depasses(web::Contexte& ctx, const std::vector<const TableauProduction*>& resumes) {

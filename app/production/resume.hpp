@@ -11,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 #include "app/db/connexion.hpp"
@@ -45,6 +46,11 @@ void publier_societe_liee(web::Contexte& ctx);
 // again (its calcule_le emptied), which the board does before it shows it. One statement, none on
 // the desktop when this process marked it already since it last wrote it. A failure is logged.
 void marquer_a_relire(web::Contexte& ctx);
+
+// Binds the request to `societe_id` (entering nothing, no lock taken), runs `lire` on it (which
+// reads ctx.societe()), and binds the request back to the société it was bound to. A failure of
+// `lire` or of the binding is logged: false.
+bool dans_la_societe(web::Contexte& ctx, int64_t societe_id, const std::function<void()>& lire);
 
 // Binds the request to `societe_id` (entering nothing, no lock taken), writes its summary as
 // publier_societe_liee does, and unbinds it. False when the file cannot be opened now.

@@ -20,6 +20,7 @@
 #include "app/pdf/moteur.hpp"
 #include "app/pdf/utils_pdf.hpp"
 #include "app/production/depots.hpp"
+#include "app/production/depots_modifies.hpp"
 #include "app/production/resume.hpp"
 #include "app/production/tableau.hpp"
 #include "app/sauvegardes/sauvegarde.hpp"
@@ -668,6 +669,9 @@ web::Reponse deposer(web::Contexte& ctx) {
   d.depose_le = *le;
   if (!reference.empty()) d.reference = reference;
   d.cree_par_id = ctx.current_user->id;
+  // The VAT due the month's books give as it is filed: what a later change of them is told against.
+  if (cle == OBLIGATION_TVA)
+    dans_la_societe(ctx, s->id, [&] { d.tva_due = tva_due_au_depot(ctx.societe(), s->id, periode, d.mode); });
   db::dans_une_transaction(c, [&] { enregistrer_depot(c, d); });
   web::flash(ctx, neant ? "Période déclarée néant." : "Période marquée déposée.", "success");
   return vers_depot(ctx, s->id, cle, periode);
