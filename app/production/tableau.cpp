@@ -1,6 +1,7 @@
 #include "app/production/tableau.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 
 #include <nlohmann/json.hpp>
@@ -32,6 +33,32 @@ std::string nombre_tri(int64_t n) {
 
 std::string nom_mois(Jour m) {
   return MOIS_NOMS[static_cast<unsigned>(m.month()) - 1] + " " + std::to_string(static_cast<int>(m.year()));
+}
+
+std::string mois_minuscule(Jour m) {
+  auto t = nom_mois(m);
+  t[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(t[0])));
+  return t;
+}
+
+// The sentences of what is late: the VAT months as one span, each due date of the cabinet's, the
+// sales the DGI has still to confirm.
+std::vector<std::string> motifs_de(const std::vector<Echeance>& tva, const std::vector<Echeance>& echeances,
+                                   const TableauProduction& r) {
+  std::vector<std::string> m;
+  std::vector<Jour> mois;
+  for (const auto& e : tva)
+    if (e.en_retard && e.mois) mois.push_back(*e.mois);
+  if (mois.size() == 1) m.push_back("TVA de " + mois_minuscule(mois.front()) + " non déposée");
+  else if (mois.size() > 1)
+    m.push_back("TVA de " + mois_minuscule(mois.front()) + " à " + mois_minuscule(mois.back()) + " non déposée (" +
+                std::to_string(mois.size()) + " mois)");
+  for (const auto& e : echeances)
+    if (e.en_retard) m.push_back(e.libelle + " : échéance du " + date_fr(e.date) + " passée");
+  if (r.facturation && r.factures_a_verifier > 0)
+    m.push_back(std::to_string(r.factures_a_verifier) +
+                (r.factures_a_verifier > 1 ? " ventes à vérifier à la DGI" : " vente à vérifier à la DGI"));
+  return m;
 }
 
 std::string jour_de(const Horodatage& h) { return date_fr(year_month_day{floor<days>(h)}); }
@@ -194,6 +221,7 @@ LigneTableau construire_ligne(const SourceLigne& s, int jour_tva, Jour aujourdhu
       l.en_retard = l.en_retard || e.en_retard;
       l.cette_semaine = l.cette_semaine || e.cette_semaine;
     }
+  l.motifs = motifs_de(tva, l.echeances, *r);
   l.echeances.insert(l.echeances.begin(), tva.begin(), tva.end());
   return l;
 }

@@ -57,6 +57,9 @@ struct LigneTableau {
   std::string nom;
   std::vector<Cellule> cellules;  // NB_COLONNES, in COLONNES' order
   std::vector<Echeance> echeances;
+  // Why the row is late, in sentences that carry no figure the viewer may not see (« TVA de
+  // novembre 2026 non déposée »): shown whatever his modules, since the state is the société's.
+  std::vector<std::string> motifs;
   bool en_retard = false;
   bool cette_semaine = false;
 };
