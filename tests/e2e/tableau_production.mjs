@@ -121,12 +121,16 @@ async function parcours(page, base, dossier) {
       const vues = await page.evaluate(() => Array.from(document.querySelectorAll('#tableau-production tbody tr'))
         .filter((r) => r.getBoundingClientRect().bottom <= window.innerHeight).length);
       console.log(`${taille} : ${vues} sociétés entières au premier écran.`);
-      if (i === 0) verifier(vues >= 10, `À ${taille}, le premier écran doit montrer dix sociétés entières : ${vues}.`);
+      verifier(vues >= 10, `À ${taille}, le premier écran doit montrer dix sociétés entières : ${vues}.`);
       const compteurs = (await page.locator('#compteurs').innerText()).trim();
       verifier(compteurs.startsWith(`${EN_RETARD.length + A_REGLER.length - i} en retard sur 12`),
         `Les comptes du tableau : « ${compteurs} ».`);
       verifier(await page.locator('tr.table-danger[data-en-retard="1"]').count() === EN_RETARD.length + A_REGLER.length - i,
-        'Les sociétés en retard doivent être teintées.');
+        'Les sociétés en retard doivent porter la classe de la teinte.');
+      // The class is one the shipped stylesheet paints.
+      const fond = (id) => ligne(id).locator('td').first().evaluate((td) => getComputedStyle(td).backgroundColor);
+      const [rouge, blanc] = [await fond(ids[EN_RETARD[0]]), await fond(ids[A_JOUR[0]])];
+      verifier(rouge !== blanc, `Une ligne en retard doit être teintée : ${rouge} comme une à jour.`);
       const motif = (await ligne(ids[EN_RETARD[0]]).locator('.sv-motifs').innerText()).trim();
       verifier(/^TVA de janvier 2025 à .* non déposée/.test(motif), `Le pourquoi d'une société en retard : « ${motif} ».`);
       await sansDefilement('le tableau');
