@@ -322,11 +322,13 @@ web::Reponse tableau(web::Contexte& ctx) {
                               {"choisi", d.collaborateur == x.id}});
     if (d.collaborateur == x.id) choisi = x.nom_complet();
   }
-  collaborateurs.push_back({{"id", AUCUN},
-                            {"nom", "Sans collaborateur — " + texte_comptes(r.sans_collaborateur)},
-                            {"choisi", d.sans_collaborateur}});
-  if (d.sans_collaborateur) choisi = "sans collaborateur";
   const bool admin = ctx.current_user->is_admin;
+  // A collaborator's sociétés are all given to someone: himself.
+  if (admin)
+    collaborateurs.push_back({{"id", AUCUN},
+                              {"nom", "Sans collaborateur — " + texte_comptes(r.sans_collaborateur)},
+                              {"choisi", d.sans_collaborateur}});
+  if (d.sans_collaborateur) choisi = "sans collaborateur";
   json v = {{"colonnes", colonnes},
             {"lignes", lignes},
             {"aucune", lignes.empty()},

@@ -174,6 +174,7 @@ TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
   EXPECT_TRUE(contient(c2, "1 vente à vérifier à la DGI")) << c2;
   EXPECT_FALSE(contient(c2, "Déposée")) << c2;
   EXPECT_TRUE(contient(sienne, "id=\"compteurs\">1 en retard sur 2<"));
+  EXPECT_FALSE(contient(sienne, "Sans collaborateur"));
   // The filter by collaborator, from the administrator's board, each with his counts; and the
   // sociétés given to nobody.
   const auto filtre = client.get("/production?collaborateur=" + std::to_string(collab)).corps;
