@@ -15,9 +15,10 @@ struct Reference {
   std::string_view table, colonne, cible;
 };
 
-constexpr std::array<Reference, 31> REFERENCES{{
+constexpr std::array<Reference, 32> REFERENCES{{
     {"journal_audit", "utilisateur_id", "utilisateurs"},
     {"tableau_production", "derniere_saisie_par", "utilisateurs"},
+    {"tableau_production", "facture_a_verifier_id", "factures"},
     {"acces_modules_bloques", "utilisateur_id", "utilisateurs"},
     {"acces_modules_bloques", "bloque_par_id", "utilisateurs"},
     {"import_batches", "utilisateur_id", "utilisateurs"},

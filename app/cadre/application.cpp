@@ -86,6 +86,12 @@ const std::vector<db::Revision>& revisions_centrales() {
          db::creer_tables_manquantes(c, {&TableauProduction::table(), &TableauProductionJournal::table(),
                                          &ParametresProduction::table(), &EcheanceProduction::table()});
        }},
+      // Each return filed per period, the returns' calendars, and the board's payroll figures.
+      {"0007_depots_production", "0006_tableau_production",
+       [](db::Connexion& c) {
+         db::creer_tables_manquantes(c, {&DepotProduction::table(), &ReglageObligation::table()});
+         db::ajouter_colonnes_manquantes(c, {&TableauProduction::table()});
+       }},
   };
   return r;
 }

@@ -288,6 +288,8 @@ void supprimer_dependances_societes(db::Connexion& c, const db::Portee& portee, 
   supprimer_ou(c, portee, TableauProductionJournal::table(), "societe_id IN (" + ids_sql + ")", params);
   supprimer_ou(c, portee, TableauProduction::table(), "societe_id IN (" + ids_sql + ")", params);
   supprimer_ou(c, portee, EcheanceProduction::table(), "societe_id IN (" + ids_sql + ")", params);
+  supprimer_ou(c, portee, DepotProduction::table(), "societe_id IN (" + ids_sql + ")", params);
+  supprimer_ou(c, portee, ReglageObligation::table(), "societe_id IN (" + ids_sql + ")", params);
 }
 
 }  // namespace
@@ -444,7 +446,7 @@ const std::vector<const db::TableBase*>& tables_centrales() {
       &SessionWeb::table(),        &JetonConsultation::table(),       &NotificationEtat::table(),
       &RetourLocal::table(),       &CleIdempotence::table(),          &CleIdempotenceSociete::table(),
       &TableauProduction::table(), &TableauProductionJournal::table(), &ParametresProduction::table(),
-      &EcheanceProduction::table(),
+      &EcheanceProduction::table(), &DepotProduction::table(),   &ReglageObligation::table(),
   };
   return t;
 }

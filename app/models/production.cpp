@@ -30,6 +30,11 @@ const db::Table<TableauProduction>& TableauProduction::table() {
       db::colonne("precedent_cloture", &T::precedent_cloture),
       db::colonne("modules_bloques", &T::modules_bloques).non_nul().defaut("{}"),
       db::colonne("jour_tva", &T::jour_tva),
+      db::colonne("facture_a_verifier_id", &T::facture_a_verifier_id),
+      db::colonne("salaries_actifs", &T::salaries_actifs).non_nul().defaut(0),
+      db::colonne("paie_mois", &T::paie_mois),
+      db::colonne("bulletins_faits", &T::bulletins_faits).non_nul().defaut(0),
+      db::colonne("bulletins_valides", &T::bulletins_valides).non_nul().defaut(0),
   }, {}, {{"uq_tableau_production_societe", {"societe_id"}}}};
   return t;
 }
@@ -75,6 +80,38 @@ const db::Table<EcheanceProduction>& EcheanceProduction::table() {
       db::colonne("cree_le", &T::cree_le),
       db::colonne("cree_par_id", &T::cree_par_id).reference("utilisateurs"),
   }, {{"ix_echeances_production_cabinet", {"cabinet_id", "societe_id", "date_echeance"}}}};
+  return t;
+}
+
+const db::Table<DepotProduction>& DepotProduction::table() {
+  using T = DepotProduction;
+  static const db::Table<T> t{"depots_production", db::Tenant::cabinet("cabinet_id"), {
+      db::cle("id", &T::id),
+      db::colonne("cabinet_id", &T::cabinet_id).non_nul().reference("cabinets"),
+      db::colonne("societe_id", &T::societe_id).non_nul().reference("societes_registry").en_cascade(),
+      db::colonne("obligation", &T::obligation).texte(20).non_nul(),
+      db::colonne("periode", &T::periode).non_nul(),
+      db::colonne("mode", &T::mode).texte(10).non_nul(),
+      db::colonne("depose_le", &T::depose_le).non_nul(),
+      db::colonne("reference", &T::reference).texte(100),
+      db::colonne("tva_due", &T::tva_due),
+      db::colonne("cree_le", &T::cree_le),
+      db::colonne("cree_par_id", &T::cree_par_id).reference("utilisateurs"),
+  }, {}, {{"uq_depots_production", {"cabinet_id", "societe_id", "obligation", "periode"}}}};
+  return t;
+}
+
+const db::Table<ReglageObligation>& ReglageObligation::table() {
+  using T = ReglageObligation;
+  static const db::Table<T> t{"reglages_obligations", db::Tenant::cabinet("cabinet_id"), {
+      db::cle("id", &T::id),
+      db::colonne("cabinet_id", &T::cabinet_id).non_nul().reference("cabinets"),
+      db::colonne("societe_id", &T::societe_id).reference("societes_registry").en_cascade(),
+      db::colonne("obligation", &T::obligation).texte(20).non_nul(),
+      db::colonne("suivie", &T::suivie),
+      db::colonne("jour", &T::jour),
+      db::colonne("periodicite", &T::periodicite).texte(20),
+  }, {{"ix_reglages_obligations_cabinet", {"cabinet_id", "societe_id", "obligation"}}}};
   return t;
 }
 

@@ -4,7 +4,9 @@
 // production/resume when the board is read, so that the board reads these rows and opens only
 // the books written since; the cabinet's filing calendar
 // (`parametres_production`: the day of the following month by which the VAT of a month is due)
-// and the other due dates it sets per société (`echeances_production`).
+// and the other due dates it sets per société (`echeances_production`); each return filed, per
+// société, return and period (`depots_production`), and the calendar of each return the cabinet
+// follows, its own defaults and a société's (`reglages_obligations`).
 //
 // Dates are calendar days; a month is stored as its first day. Rows are plain values; helpers
 // never commit.
@@ -55,6 +57,14 @@ struct TableauProduction {
   std::string modules_bloques = "{}";
   // The société's own VAT day, before the cabinet's; set on the board.
   std::optional<int> jour_tva;
+  // The oldest sale to check at the DGI: the board's link opens it.
+  std::optional<int64_t> facture_a_verifier_id;
+  // Payroll of the last month ended (`paie_mois`, its first day): the employees active in it (a
+  // société with some follows ITS and CNSS by default), their payslips made and validated.
+  int64_t salaries_actifs = 0;
+  std::optional<Jour> paie_mois;
+  int64_t bulletins_faits = 0;
+  int64_t bulletins_valides = 0;
 
   static const db::Table<TableauProduction>& table();
 };
@@ -97,6 +107,43 @@ struct EcheanceProduction {
   std::optional<int64_t> cree_par_id;
 
   static const db::Table<EcheanceProduction>& table();
+};
+
+// One return filed: by its annex's export, marked filed by a user, or marked nil (a month
+// without any operation). Filing a period again replaces its row.
+inline constexpr const char* DEPOT_EXPORT = "export";
+inline constexpr const char* DEPOT_MARQUE = "marque";
+inline constexpr const char* DEPOT_NEANT = "neant";
+struct DepotProduction {
+  int64_t id = 0;
+  int64_t cabinet_id = 0;
+  int64_t societe_id = 0;
+  std::string obligation;  // "tva", "aib", "its", "cnss", "is", "etats"
+  // The period's first day: the month; a quarterly CNSS's first month; the month an IS
+  // instalment is due; for the statements, the first day of the fiscal year's last month.
+  Jour periode{};
+  std::string mode;  // DEPOT_EXPORT, DEPOT_MARQUE, DEPOT_NEANT
+  Jour depose_le{};
+  std::optional<std::string> reference;
+  std::optional<int64_t> tva_due;  // centimes: the month's VAT due when it was filed
+  std::optional<Horodatage> cree_le = maintenant_utc();
+  std::optional<int64_t> cree_par_id;
+
+  static const db::Table<DepotProduction>& table();
+};
+
+// The calendar of one return: the cabinet's default (no société) or a société's own, each field
+// left empty following the level above (the société the cabinet, the cabinet the program).
+struct ReglageObligation {
+  int64_t id = 0;
+  int64_t cabinet_id = 0;
+  std::optional<int64_t> societe_id;
+  std::string obligation;
+  std::optional<bool> suivie;
+  std::optional<int> jour;                  // the day of the month it is due
+  std::optional<std::string> periodicite;  // "mensuelle", "trimestrielle" (CNSS)
+
+  static const db::Table<ReglageObligation>& table();
 };
 
 }  // namespace sorvane

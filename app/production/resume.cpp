@@ -16,6 +16,7 @@
 #include "app/facturation/cloture_dgi.hpp"
 #include "app/models_societe/comptes.hpp"
 #include "app/models_societe/societe.hpp"
+#include "app/production/depots.hpp"
 #include "app/societes/db_societe_bind.hpp"
 #include "app/socle/journal.hpp"
 
@@ -67,12 +68,34 @@ void lire_facturation(db::Connexion& c, int64_t societe_id, Jour aujourdhui, Tab
   t.ventes_sans_ecriture = c.scalaire<int64_t>(
       "SELECT COUNT(*) FROM factures WHERE societe_id = ? AND emecef_statut = 'confirmee' AND ecriture_id IS NULL",
       {societe_id});
+  if (t.factures_a_verifier > 0)
+    t.facture_a_verifier_id = entier(c.scalaire("SELECT id FROM factures WHERE societe_id = ? AND emecef_statut = "
+                                                "'a_verifier' ORDER BY date_facture, id LIMIT 1",
+                                                {societe_id}));
   const auto mois = sys_days{premier_du_mois(aujourdhui)} - days{1};
   const year_month_day fin{mois};
   const auto cl = facturation::cloture_dgi_du_mois(c, societe_id, static_cast<int>(fin.year()),
                                                    static_cast<int>(static_cast<unsigned>(fin.month())));
   t.cloture_mois = premier_du_mois(fin);
   t.cloture_ecarts = static_cast<int64_t>(cl.ecarts.size()) + (cl.nb_ventes() > 0 && !cl.ecart().nul() ? 1 : 0);
+}
+
+// The payroll of the last month ended: the employees present in it, their payslips made and
+// validated (a few rows per employee, read by the société's index).
+void lire_paie(db::Connexion& c, int64_t societe_id, Jour aujourdhui, TableauProduction& t) {
+  const year_month_day fin{sys_days{premier_du_mois(aujourdhui)} - days{1}};
+  const auto debut = premier_du_mois(fin);
+  t.paie_mois = debut;
+  t.salaries_actifs = c.scalaire<int64_t>(
+      "SELECT COUNT(*) FROM salaries WHERE societe_id = ? AND (est_actif IS NULL OR est_actif = ?) AND date_entree <= ? "
+      "AND (date_sortie IS NULL OR date_sortie >= ?)",
+      {societe_id, true, fin, debut});
+  if (auto l = c.premiere("SELECT COUNT(*), SUM(CASE WHEN statut = 'valide' THEN 1 ELSE 0 END) FROM bulletins_paie "
+                          "WHERE societe_id = ? AND periode_debut >= ? AND periode_debut <= ?",
+                          {societe_id, debut, fin})) {
+    t.bulletins_faits = entier((*l)[0]);
+    t.bulletins_valides = entier((*l)[1]);
+  }
 }
 
 std::vector<TableauProductionJournal> lire_journaux(db::Connexion& c, int64_t societe_id) {
@@ -127,6 +150,7 @@ Resume calculer_resume(db::Connexion& c, int64_t societe_id, Jour aujourdhui) {
       date_ou_rien(c.scalaire("SELECT MAX(mois) FROM periodes_verrouillees WHERE societe_id = ?", {societe_id}));
   lire_exercice(c, societe_id, t);
   lire_facturation(c, societe_id, aujourdhui, t);
+  lire_paie(c, societe_id, aujourdhui, t);
   nlohmann::json blocs = nlohmann::json::object();
   for (const auto& l : c.lignes("SELECT utilisateur_id, module_cle FROM acces_modules_bloques WHERE societe_id = ? "
                                 "ORDER BY utilisateur_id, module_cle",
@@ -274,28 +298,6 @@ std::vector<int64_t> resumes_depasses(web::Contexte& ctx, const std::vector<cons
   return r;
 }
 
-void noter_export_tva(web::Contexte& ctx, int64_t societe_id, Jour mois) {
-  try {
-    auto& central = ctx.central();
-    const auto cabinet = ctx.current_user->cabinet_id;
-    const auto noter = [&] {
-      return db::dans_une_transaction(central, [&] {
-        central.executer("UPDATE tableau_production SET tva_exportee = ? WHERE cabinet_id = ? AND societe_id = ? AND "
-                         "(tva_exportee IS NULL OR tva_exportee < ?)",
-                         {premier_du_mois(mois), cabinet, societe_id, premier_du_mois(mois)});
-        return central.premiere("SELECT 1 FROM tableau_production WHERE cabinet_id = ? AND societe_id = ?",
-                                {cabinet, societe_id})
-            .has_value();
-      });
-    };
-    // A société whose summary was never written gets it first.
-    if (!noter() && societe_active_bindee(ctx) == societe_id) {
-      publier(ctx, societe_id);
-      noter();
-    }
-  } catch (const std::exception& e) {
-    journal::warning("sorvane.production", std::string("Tableau de production : export TVA non noté (") + e.what() + ")");
-  }
-}
+void noter_export_tva(web::Contexte& ctx, int64_t societe_id, Jour mois) { noter_export(ctx, societe_id, "tva", mois); }
 
 }  // namespace sorvane::production

@@ -59,8 +59,8 @@ bool actualiser_societe(web::Contexte& ctx, int64_t societe_id);
 // write wrote its summary: none.
 std::vector<int64_t> resumes_depasses(web::Contexte& ctx, const std::vector<const TableauProduction*>& resumes);
 
-// Records that the VAT annex of month `mois` (its first day) of the société was exported: the
-// later of it and the one stored. Own central transaction; a failure is logged.
+// Records that the VAT annex of month `mois` of the société was exported: that month filed (see
+// production/depots.hpp, noter_export). Own central transaction; a failure is logged.
 void noter_export_tva(web::Contexte& ctx, int64_t societe_id, Jour mois);
 
 }  // namespace sorvane::production

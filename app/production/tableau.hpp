@@ -1,5 +1,5 @@
-// The cabinet's production board as plain data: what is due per société (its filing calendar)
-// and one row per société of cells, each a few parts of text with the page that acts on them.
+// The cabinet's production board as plain data: what is due per société (the returns'
+// calendars of production/obligations, the cabinet's own dates) and one row per société of cells, each a few parts of text with the page that acts on them.
 // Built from the central summary rows (models/production.hpp) alone; the page, the workbook
 // and the PDF render the same `Tableau`. Pure functions, safe from any thread.
 #pragma once
@@ -14,26 +14,9 @@
 #include <vector>
 
 #include "app/models/production.hpp"
+#include "app/production/obligations.hpp"
 
 namespace sorvane::production {
-
-// One item of the filing calendar.
-struct Echeance {
-  std::string libelle;  // « TVA mars 2026 », or the cabinet's own label
-  Jour date{};          // the last day to file
-  bool tva = false;
-  std::optional<Jour> mois;  // VAT: the month declared (its first day)
-  bool en_retard = false;    // the date is past
-  bool cette_semaine = false;  // due today or within the six days after
-};
-
-// The VAT months due and not done: each month after `fait` (the last month exported or locked;
-// none: from the month of `debut`, the active year's start) that has ended by `aujourdhui`, due
-// by day `jour` of the following month (its last day when shorter). At most 36, oldest first.
-std::vector<Echeance> echeances_tva(std::optional<Jour> fait, std::optional<Jour> debut, Jour aujourdhui, int jour);
-
-// `e` marked late or due this week against `aujourdhui`.
-void dater(Echeance& e, Jour aujourdhui);
 
 // One part of a cell: its text, the page that acts on it (empty: none), red when late.
 struct Partie {
@@ -47,18 +30,24 @@ struct Cellule {
 };
 
 inline constexpr const char* COLONNES[] = {
-    "Société",        "Dernière saisie",      "Brouillards",  "Validé jusqu'au",     "Verrouillé jusqu'au",
-    "Rapprochement",  "Relevés non pointés",  "TVA",          "Facturation",         "Comptes non repris",
-    "Exercice",       "Échéances"};
+    "Société",       "Dernière saisie",     "Brouillards", "Validé jusqu'au", "Verrouillé jusqu'au",
+    "Rapprochement", "Relevés non pointés", "TVA",         "Déclarations",    "Paie",
+    "Facturation",   "Comptes non repris",  "Exercice",    "Échéances"};
 inline constexpr std::size_t NB_COLONNES = std::size(COLONNES);
+// The cells' positions, in COLONNES' order.
+enum Colonne : std::size_t {
+  COL_SOCIETE, COL_SAISIE, COL_BROUILLARDS, COL_VALIDE, COL_VERROUILLE, COL_RAPPROCHEMENT, COL_RELEVES, COL_TVA,
+  COL_DECLARATIONS, COL_PAIE, COL_FACTURATION, COL_NON_REPRIS, COL_EXERCICE, COL_ECHEANCES
+};
+static_assert(COL_ECHEANCES + 1 == NB_COLONNES);
 
 struct LigneTableau {
   int64_t societe_id = 0;
   std::string nom;
   std::vector<Cellule> cellules;  // NB_COLONNES, in COLONNES' order
-  std::vector<Echeance> echeances;
-  // Why the row is late, in sentences that carry no figure the viewer may not see (« TVA de
-  // novembre 2026 non déposée »): shown whatever his modules, since the state is the société's.
+  std::vector<Echeance> echeances;  // the returns' periods due, then the cabinet's own dates
+  // What is late or to settle, one sentence each (« TVA de novembre 2026 non déposée », « 2 ventes
+  // à vérifier »), without a figure of a module the viewer may not open.
   std::vector<std::string> motifs;
   bool en_retard = false;
   bool cette_semaine = false;
@@ -72,6 +61,8 @@ struct SourceLigne {
   std::vector<const TableauProductionJournal*> journaux;
   std::vector<const EcheanceProduction*> echeances;  // the cabinet's own dates, not done
   std::string saisie_par;                            // the name of the user of the last entry
+  std::vector<const DepotProduction*> depots;        // its filings
+  std::vector<const ReglageObligation*> reglages;    // the cabinet's calendars and the société's own
 };
 
 // What the rows need from the outside: the page of an endpoint (with its values and query),
@@ -81,6 +72,7 @@ struct Liens {
   std::function<bool(int64_t societe_id, const std::string& module)> peut_voir;
 };
 
+// The row of `s`: `jour_tva` the cabinet's VAT day (see suivre).
 LigneTableau construire_ligne(const SourceLigne& s, int jour_tva, Jour aujourdhui, const Liens& liens);
 
 enum class Filtre { Tous, EnRetard, CetteSemaine };

@@ -20,6 +20,7 @@
 #include "app/societes/module_access.hpp"
 #include "app/valeurs/nombres.hpp"
 #include "app/cadre/pages.hpp"
+#include "app/production/depots.hpp"
 #include "app/production/resume.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/valeurs/mois.hpp"
@@ -613,10 +614,10 @@ web::Reponse export_edi(web::Contexte& ctx) {
                  "danger");
     return web::rediriger(ctx, "declarations.index", retour);
   }
-  if (type == TVA_DEDUCTIBLE)
-    production::noter_export_tva(ctx, societe->id,
-                                 std::chrono::year{mois->first} / std::chrono::month{static_cast<unsigned>(mois->second)} /
-                                     std::chrono::day{1});
+  const auto premier = std::chrono::year{mois->first} / std::chrono::month{static_cast<unsigned>(mois->second)} /
+                       std::chrono::day{1};
+  if (type == TVA_DEDUCTIBLE) production::noter_export_tva(ctx, societe->id, premier);
+  else if (type == AIB_DEDUCTIBLE) production::noter_export(ctx, societe->id, "aib", premier);
   return exports::telechargement(std::move(r.classeur),
                                  decl::nom_fichier_edi(type, societe->raison_sociale, mois->first, mois->second),
                                  "application/vnd.ms-excel.sheet.macroEnabled.12");

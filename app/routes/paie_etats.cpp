@@ -16,6 +16,7 @@
 #include "app/cadre/pages.hpp"
 #include "app/paie/documents.hpp"
 #include "app/paie/edi_cnss.hpp"
+#include "app/production/depots.hpp"
 #include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/routes/paie_vues.hpp"
@@ -515,7 +516,10 @@ web::Reponse edi_cnss_export(web::Contexte& ctx) {
   // The file is made all the same, the user warned on his next page.
   if (auto a = alerte_numero_employeur(societe)) web::flash(ctx, *a, "warning");
   try {
-    return exports::telechargement(exporter_edi_cnss(societe, *mois, *annee, donnees.lignes, modele),
+    auto octets = exporter_edi_cnss(societe, *mois, *annee, donnees.lignes, modele);
+    production::noter_export(ctx, societe.id, "cnss",
+                             std::chrono::year{*annee} / std::chrono::month{static_cast<unsigned>(*mois)} / std::chrono::day{1});
+    return exports::telechargement(std::move(octets),
                                    "EDI_CNSS_" + MOIS_NOMS[static_cast<std::size_t>(*mois - 1)] + "_" +
                                        std::to_string(*annee) + ".xlsm",
                                    "application/vnd.ms-excel.sheet.macroEnabled.12");

@@ -2,20 +2,24 @@
 
 #include <algorithm>
 #include <charconv>
+#include <functional>
 #include <map>
 #include <set>
 #include <tuple>
+#include <utility>
 
 #include "app/cadre/application.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/cadre/pages.hpp"
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/mapper.hpp"
+#include "app/db/sql.hpp"
 #include "app/db/transaction.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/models/production.hpp"
 #include "app/pdf/moteur.hpp"
 #include "app/pdf/utils_pdf.hpp"
+#include "app/production/depots.hpp"
 #include "app/production/resume.hpp"
 #include "app/production/tableau.hpp"
 #include "app/sauvegardes/sauvegarde.hpp"
@@ -29,6 +33,7 @@ namespace sorvane::routes {
 
 using nlohmann::json;
 using namespace production;
+using std::chrono::sys_days;
 
 namespace {
 
@@ -181,6 +186,9 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
   }
   const auto journaux = db::lister<TableauProductionJournal>(c, p, "", {}, "societe_id, code, id");
   const auto echeances = db::lister<EcheanceProduction>(c, p, "faite = ?", {false}, "date_echeance, id");
+  const auto aujourdhui = aujourdhui_local();
+  const auto depots = depots_du_cabinet(c, u.cabinet_id, premiere_periode_lue(aujourdhui));
+  const auto reglages = reglages_du_cabinet(c, u.cabinet_id);
   std::map<int64_t, std::string> noms;
   for (const auto& x : db::lister<Utilisateur>(c, p)) noms[x.id] = x.nom_complet();
 
@@ -202,7 +210,6 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
     const auto& b = bloques[societe_id];
     return peut_voir_cle(module, u, [&]() -> const std::set<std::string>& { return b; });
   };
-  const auto aujourdhui = aujourdhui_local();
   for (const auto& s : societes) {
     SourceLigne src;
     src.societe_id = s.id;
@@ -216,6 +223,10 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
       if (j.societe_id == s.id) src.journaux.push_back(&j);
     for (const auto& e : echeances)
       if (e.societe_id == s.id) src.echeances.push_back(&e);
+    for (const auto& x : depots)
+      if (x.societe_id == s.id) src.depots.push_back(&x);
+    for (const auto& x : reglages)
+      if (!x.societe_id || *x.societe_id == s.id) src.reglages.push_back(&x);
     r.lignes.push_back(construire_ligne(src, r.parametres.jour_tva, aujourdhui, liens));
   }
   for (const auto& l : r.lignes) {
@@ -346,6 +357,7 @@ web::Reponse tableau(web::Contexte& ctx) {
             {"url_tableau", ctx.app.url_for("production.tableau")},
             {"url_liste", ctx.app.url_for("societes.dashboard", {{"liste", "1"}})},
             {"url_calendrier", ctx.app.url_for("production.calendrier")},
+            {"url_obligations", ctx.app.url_for("production.obligations")},
             {"url_actualiser", ctx.app.url_for("production.actualiser")},
             {"url_xlsx", adresse(ctx, "production.export_xlsx", choix, {})},
             {"url_pdf", adresse(ctx, "production.export_pdf", choix, {})}};
@@ -370,7 +382,7 @@ exports::TableauListe liste(const Donnees& r) {
 web::Reponse export_xlsx(web::Contexte& ctx) {
   const auto r = donnees(ctx, demande(ctx));
   auto octets = exports::classeur_liste("Tableau de production", liste(r),
-                                        {28, 20, 22, 14, 16, 28, 28, 34, 30, 14, 30, 28});
+                                        {28, 20, 22, 14, 16, 28, 28, 34, 26, 20, 30, 14, 30, 28});
   return exports::telechargement(std::move(octets), "tableau_de_production.xlsx",
                                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 }
@@ -379,7 +391,7 @@ web::Reponse export_pdf(web::Contexte& ctx) {
   const auto r = donnees(ctx, demande(ctx));
   auto cabinet = exports::cabinet_edition(ctx);
   auto octets = exports::pdf_liste(cabinet, edition::SocieteEdition{}, "Tableau de production", liste(r),
-                                   {26, 20, 20, 16, 18, 26, 24, 30, 26, 14, 26, 24}, 0, {}, false, r.sauvegarde,
+                                   {26, 20, 20, 16, 18, 26, 24, 30, 24, 18, 26, 14, 26, 24}, 0, {}, false, r.sauvegarde,
                                    "landscape");
   return exports::telechargement(std::move(octets), "tableau_de_production.pdf", "application/pdf");
 }
@@ -421,7 +433,16 @@ std::optional<SocieteRegistry> societe_permise(web::Contexte& ctx) {
   return std::nullopt;
 }
 
-// A société's own calendar: its VAT day, the cabinet's other dates for it.
+std::vector<Suivi> suivis_de(web::Contexte& ctx, const SocieteRegistry& s, const std::optional<TableauProduction>& resume,
+                             std::vector<DepotProduction>& depots, std::vector<ReglageObligation>& reglages);
+std::vector<ReglageObligation> avec_jours_tva(std::vector<ReglageObligation> reglages, int64_t cabinet_id,
+                                              int jour_cabinet, std::optional<int64_t> societe_id,
+                                              std::optional<int> jour_societe);
+json lignes_obligations(const std::vector<ReglageObligation>& reglages, std::optional<int64_t> societe_id,
+                        const std::vector<Suivi>* suivis, const std::function<std::string(const std::string&, Jour)>& lien);
+
+// A société's own calendar: its returns' calendars and periods due, its VAT day, the cabinet's
+// other dates for it.
 web::Reponse echeances(web::Contexte& ctx) {
   auto s = societe_permise(ctx);
   if (!s) return refus_cabinet(ctx);
@@ -441,7 +462,19 @@ web::Reponse echeances(web::Contexte& ctx) {
                       ctx.app.url_for("production.supprimer_echeance", {{"echeance_id", std::to_string(e.id)}})}});
   }
   const auto saisie = ctx.session.texte("production_saisie");
+  std::vector<DepotProduction> depots;
+  std::vector<ReglageObligation> reglages;
+  const auto suivis = suivis_de(ctx, *s, resume, depots, reglages);
+  const auto lien = [&](const std::string& cle, Jour periode) {
+    return ctx.app.url_for("production.depot", {{"societe_id", std::to_string(s->id)}, {"obligation", cle},
+                                                 {"periode", db::date_vers_texte(periode)}});
+  };
   json v = {{"societe", {{"id", s->id}, {"nom", s->nom_affichage}}},
+            {"obligations", lignes_obligations(avec_jours_tva(reglages, s->cabinet_id, parametres(ctx).jour_tva, s->id,
+                                                              resume ? resume->jour_tva : std::nullopt),
+                                               s->id, &suivis, lien)},
+            {"url_enregistrer", ctx.app.url_for("production.obligations_societe", {{"societe_id", std::to_string(s->id)}})},
+            {"url_calendrier_cabinet", ctx.app.url_for("production.obligations")},
             {"echeances", liste},
             {"aucune", liste.empty()},
             {"admin", ctx.current_user->is_admin},
@@ -544,6 +577,368 @@ web::Reponse jour_tva_societe(web::Contexte& ctx) {
   return vers_echeances(ctx, s->id);
 }
 
+// ------------------------------------------------------------------ the returns filed
+
+// Whether the user may see module `module` (empty: any) on société `s`: the blocked keys as the
+// société's summary keeps them, as the board reads them.
+bool module_permis(web::Contexte& ctx, const SocieteRegistry& s, const std::string& module) {
+  const auto& u = *ctx.current_user;
+  if (module.empty() || u.is_admin) return true;
+  std::set<std::string> cles;
+  if (auto r = db::premier<TableauProduction>(ctx.central(), db::Portee::cabinet(s.cabinet_id), "societe_id = ?", {s.id})) {
+    auto j = json::parse(r->modules_bloques, nullptr, false);
+    if (j.is_object() && j.contains(std::to_string(u.id)))
+      for (const auto& k : j[std::to_string(u.id)])
+        if (k.is_string()) cles.insert(k.get<std::string>());
+  }
+  const auto b = etendre_blocages(cles);
+  return peut_voir_cle(module, u, [&]() -> const std::set<std::string>& { return b; });
+}
+
+// The return and period a request names (`obligation`, `periode` as YYYY-MM-01), or none.
+std::optional<std::pair<const DefinitionObligation*, Jour>> periode_demandee(const std::string& cle,
+                                                                            const std::string& texte) {
+  const auto* def = definition(cle);
+  const auto periode = db::texte_vers_date(texte);
+  if (!def || !periode || periode->day() != std::chrono::day{1}) return std::nullopt;
+  return std::pair{def, *periode};
+}
+
+// The société's returns as its summary, settings and filings give them today.
+std::vector<Suivi> suivis_de(web::Contexte& ctx, const SocieteRegistry& s, const std::optional<TableauProduction>& resume,
+                             std::vector<DepotProduction>& depots, std::vector<ReglageObligation>& reglages) {
+  auto& c = ctx.central();
+  const auto aujourdhui = aujourdhui_local();
+  depots = depots_du_cabinet(c, s.cabinet_id, premiere_periode_lue(aujourdhui), s.id);
+  reglages = reglages_du_cabinet(c, s.cabinet_id);
+  std::vector<const DepotProduction*> d;
+  for (const auto& x : depots) d.push_back(&x);
+  std::vector<const ReglageObligation*> r;
+  for (const auto& x : reglages)
+    if (!x.societe_id || *x.societe_id == s.id) r.push_back(&x);
+  TableauProduction vide;
+  vide.societe_id = s.id;
+  return suivre(resume ? *resume : vide, r, d, parametres(ctx).jour_tva, aujourdhui);
+}
+
+// The page where a return's period is filed: its annex, or marked filed or nil, or its mark undone.
+std::string annexe(web::Contexte& ctx, const SocieteRegistry& s, const std::string& cle, Jour periode) {
+  const std::map<std::string, std::string> v{{"societe_id", std::to_string(s.id)},
+                                             {"annee", std::to_string(static_cast<int>(periode.year()))},
+                                             {"mois", std::to_string(static_cast<unsigned>(periode.month()))}};
+  auto avec = [&](std::map<std::string, std::string> x, const char* type) {
+    if (type) x["type"] = type;
+    return x;
+  };
+  if (cle == "tva" && ctx.app.a_endpoint("declarations.index")) return ctx.app.url_for("declarations.index", avec(v, "tva_deductible"));
+  if (cle == "aib" && ctx.app.a_endpoint("declarations.index")) return ctx.app.url_for("declarations.index", avec(v, "aib_deductible"));
+  if (cle == "cnss" && ctx.app.a_endpoint("paie.edi_cnss")) return ctx.app.url_for("paie.edi_cnss", v);
+  return "";
+}
+
+web::Reponse vers_depot(web::Contexte& ctx, int64_t societe_id, const std::string& cle, Jour periode) {
+  return web::rediriger(ctx, "production.depot",
+                        {{"societe_id", std::to_string(societe_id)}, {"obligation", cle}, {"periode", db::date_vers_texte(periode)}});
+}
+
+// The société, return and period a request names (from `valeurs`: the query or the form), the
+// user allowed on them; otherwise `refus` holds the answer that refuses it.
+struct PeriodeDemandee {
+  std::optional<SocieteRegistry> s;
+  const DefinitionObligation* def = nullptr;
+  Jour periode{};
+  std::string cle;
+  std::optional<web::Reponse> refus;
+};
+template <class Valeurs>
+PeriodeDemandee periode_permise(web::Contexte& ctx, const Valeurs& valeurs) {
+  PeriodeDemandee r;
+  r.s = societe_permise(ctx);
+  if (!r.s) {
+    r.refus = refus_cabinet(ctx);
+    return r;
+  }
+  const auto demande = periode_demandee(valeurs.valeur("obligation"), valeurs.valeur("periode"));
+  if (!demande) {
+    web::flash(ctx, "Déclaration ou période inconnue.", "warning");
+    r.refus = vers_echeances(ctx, r.s->id);
+    return r;
+  }
+  std::tie(r.def, r.periode) = *demande;
+  r.cle = std::string(r.def->cle);
+  if (!module_permis(ctx, *r.s, module_obligation(r.cle))) r.refus = refus_cabinet(ctx);
+  return r;
+}
+
+web::Reponse depot_page(web::Contexte& ctx) {
+  auto demande = periode_permise(ctx, ctx.req.args);
+  if (demande.refus) return std::move(*demande.refus);
+  const auto& s = demande.s;
+  const auto* def = demande.def;
+  const auto periode = demande.periode;
+  const auto& cle = demande.cle;
+  const auto p = db::Portee::cabinet(s->cabinet_id);
+  auto resume = db::premier<TableauProduction>(ctx.central(), p, "societe_id = ?", {s->id});
+  std::vector<DepotProduction> depots;
+  std::vector<ReglageObligation> reglages;
+  const auto suivis = suivis_de(ctx, *s, resume, depots, reglages);
+  json v = {{"societe", {{"id", s->id}, {"nom", s->nom_affichage}}}, {"obligation", cle}, {"nom", def->nom},
+            {"periode", db::date_vers_texte(periode)}, {"libelle", std::string(def->nom) + " — " + mois_court(periode)}};
+  for (const auto& x : suivis)
+    if (x.calendrier.def == def)
+      for (const auto& e : x.dues)
+        if (sys_days{e.periode} == sys_days{periode}) {
+          const auto w = jour_non_ouvre(e.date);
+          v["libelle"] = e.libelle;
+          v["due"] = {{"date", date_fr(e.date) + (w.empty() ? "" : " (" + w + ")")}, {"en_retard", e.en_retard}};
+        }
+  if (auto d = depot(ctx.central(), s->cabinet_id, s->id, cle, periode)) {
+    const std::string mode = d->mode == DEPOT_EXPORT ? "annexe exportée" : d->mode == DEPOT_NEANT ? "néant" : "marquée déposée";
+    v["depot"] = {{"mode", mode}, {"le", date_fr(d->depose_le)}, {"reference", d->reference.value_or("")},
+                  {"annulable", d->mode != DEPOT_EXPORT}};
+  }
+  const auto saisie = ctx.session.texte("production_saisie_depot");
+  v["saisie"] = saisie ? json::parse(*saisie, nullptr, false) : json{{"depose_le", db::date_vers_texte(aujourdhui_local())}};
+  ctx.session.retirer("production_saisie_depot");
+  v["neant_possible"] = def->periodicite != Periodicite::Acomptes && def->periodicite != Periodicite::Annuelle;
+  v["url_annexe"] = annexe(ctx, *s, cle, periode);
+  v["url_deposer"] = ctx.app.url_for("production.deposer", {{"societe_id", std::to_string(s->id)}});
+  v["url_echeances"] = ctx.app.url_for("production.echeances", {{"societe_id", std::to_string(s->id)}});
+  v["url_tableau"] = ctx.app.url_for("production.tableau");
+  return page(ctx, "user/production_depot.html", v, "Dépôt — " + s->nom_affichage);
+}
+
+// Marks a period filed (with its date and an optional reference) or nil, or undoes that mark.
+web::Reponse deposer(web::Contexte& ctx) {
+  const auto& f = ctx.req.form;
+  auto demande = periode_permise(ctx, f);
+  if (demande.refus) return std::move(*demande.refus);
+  const auto& s = demande.s;
+  const auto* def = demande.def;
+  const auto periode = demande.periode;
+  const auto& cle = demande.cle;
+  const std::string action = f.valeur("action");
+  auto& c = ctx.central();
+  if (action == "annuler") {
+    auto d = depot(c, s->cabinet_id, s->id, cle, periode);
+    if (!d || d->mode == DEPOT_EXPORT) {
+      web::flash(ctx, "Aucun dépôt marqué à annuler pour cette période.", "warning");
+      return vers_depot(ctx, s->id, cle, periode);
+    }
+    db::dans_une_transaction(c, [&] { annuler_depot(c, s->cabinet_id, s->id, cle, periode); });
+    web::flash(ctx, "Dépôt annulé.", "success");
+    return vers_depot(ctx, s->id, cle, periode);
+  }
+  const bool neant = action == "neant";
+  const std::string reference = sans_blancs(f.valeur("reference"));
+  const auto le = db::texte_vers_date(f.valeur("depose_le"));
+  std::string refus;
+  if (action != "marque" && !neant) refus = "Action inconnue.";
+  else if (neant && (def->periodicite == Periodicite::Acomptes || def->periodicite == Periodicite::Annuelle))
+    refus = "« Néant » ne vaut que pour une déclaration mensuelle ou trimestrielle.";
+  else if (!le) refus = "« Date de dépôt » : une date (JJ/MM/AAAA).";
+  else if (sys_days{*le} > sys_days{aujourdhui_local()}) refus = "« Date de dépôt » : pas après aujourd'hui.";
+  else if (reference.size() > 100) refus = "« Référence » : 100 caractères au plus.";
+  if (!refus.empty()) {
+    ctx.session.fixer("production_saisie_depot",
+                      json{{"depose_le", f.valeur("depose_le")}, {"reference", f.valeur("reference")}}.dump());
+    web::flash(ctx, refus, "danger");
+    return vers_depot(ctx, s->id, cle, periode);
+  }
+  DepotProduction d;
+  d.cabinet_id = s->cabinet_id;
+  d.societe_id = s->id;
+  d.obligation = cle;
+  d.periode = periode;
+  d.mode = neant ? DEPOT_NEANT : DEPOT_MARQUE;
+  d.depose_le = *le;
+  if (!reference.empty()) d.reference = reference;
+  d.cree_par_id = ctx.current_user->id;
+  db::dans_une_transaction(c, [&] { enregistrer_depot(c, d); });
+  web::flash(ctx, neant ? "Période déclarée néant." : "Période marquée déposée.", "success");
+  return vers_depot(ctx, s->id, cle, periode);
+}
+
+// The calendar settings a form sends for each return: followed or not (empty: as above), the day
+// due, the CNSS's periodicity. Refused with the label of the field.
+std::optional<std::vector<ReglageObligation>> reglages_lus(web::Contexte& ctx, std::string& erreur) {
+  const auto& f = ctx.req.form;
+  std::vector<ReglageObligation> r;
+  for (const auto& def : obligations()) {
+    const std::string cle{def.cle};
+    ReglageObligation x;
+    x.obligation = cle;
+    const auto suivie = f.valeur("suivie_" + cle);
+    if (suivie == "oui") x.suivie = true;
+    else if (suivie == "non") x.suivie = false;
+    const std::string jour = sans_blancs(f.valeur("jour_" + cle));
+    if (!jour.empty()) {
+      auto j = entier_lu(jour, 1, 31, "Jour de dépôt (" + std::string(def.nom) + ")", erreur);
+      if (!j) return std::nullopt;
+      x.jour = static_cast<int>(*j);
+    }
+    if (cle == "cnss") {
+      const auto per = f.valeur("periodicite_cnss");
+      if (per == "mensuelle" || per == "trimestrielle") x.periodicite = per;
+    }
+    r.push_back(std::move(x));
+  }
+  return r;
+}
+
+// Replaces the settings of one level (the cabinet's defaults: no société) by `lus`.
+void ecrire_reglages(db::Connexion& c, int64_t cabinet_id, std::optional<int64_t> societe_id,
+                     std::vector<ReglageObligation> lus) {
+  const auto p = db::Portee::cabinet(cabinet_id);
+  db::dans_une_transaction(c, [&] {
+    if (societe_id)
+      c.executer("DELETE FROM reglages_obligations WHERE cabinet_id = ? AND societe_id = ?", {cabinet_id, *societe_id});
+    else c.executer("DELETE FROM reglages_obligations WHERE cabinet_id = ? AND societe_id IS NULL", {cabinet_id});
+    for (auto& x : lus) {
+      if (!x.suivie && !x.jour && !x.periodicite) continue;
+      x.cabinet_id = cabinet_id;
+      x.societe_id = societe_id;
+      db::inserer(c, p, x);
+    }
+  });
+}
+
+// The returns' rows of a calendar page: the rule in force, the level above's, the values set here.
+// The VAT days live where the board's calendar keeps them (the cabinet's settings, the société's
+// summary): the VAT rows of `reglages` get them, as the forms show and send them.
+std::vector<ReglageObligation> avec_jours_tva(std::vector<ReglageObligation> reglages, int64_t cabinet_id,
+                                              int jour_cabinet, std::optional<int64_t> societe_id,
+                                              std::optional<int> jour_societe) {
+  const auto fixer = [&](std::optional<int64_t> sid, std::optional<int> jour) {
+    for (auto& x : reglages)
+      if (x.obligation == "tva" && x.societe_id == sid) {
+        x.jour = jour;
+        return;
+      }
+    ReglageObligation x;
+    x.cabinet_id = cabinet_id;
+    x.societe_id = sid;
+    x.obligation = "tva";
+    x.jour = jour;
+    reglages.push_back(x);
+  };
+  fixer(std::nullopt, jour_cabinet);
+  if (societe_id) fixer(societe_id, jour_societe);
+  return reglages;
+}
+
+// Takes the VAT day out of the settings read: it is written where the board's calendar keeps it.
+std::optional<int> jour_tva_lu(std::vector<ReglageObligation>& lus) {
+  for (auto& x : lus)
+    if (x.obligation == "tva") return std::exchange(x.jour, std::nullopt);
+  return std::nullopt;
+}
+
+// `lien`: the page of a period's filing.
+json lignes_obligations(const std::vector<ReglageObligation>& reglages, std::optional<int64_t> societe_id,
+                        const std::vector<Suivi>* suivis, const std::function<std::string(const std::string&, Jour)>& lien) {
+  json r = json::array();
+  for (const auto& def : obligations()) {
+    const ReglageObligation* cabinet = nullptr;
+    const ReglageObligation* propre = nullptr;
+    for (const auto& x : reglages)
+      if (x.obligation == def.cle) {
+        if (!x.societe_id) cabinet = &x;
+        else if (societe_id && *x.societe_id == *societe_id) propre = &x;
+      }
+    ReglageObligation cab = cabinet ? *cabinet : ReglageObligation{};
+    const auto programme = calendrier(def, nullptr, nullptr, true);
+    const auto au_dessus = calendrier(def, &cab, nullptr, true);
+    const auto* ici = societe_id ? propre : cabinet;
+    std::string defaut = "Par défaut : " + regle(programme) +
+                         (def.selon_paie ? ", suivie dès que la société a des salariés" : ", suivie pour chaque société");
+    if (societe_id) defaut += ". Cabinet : " + regle(au_dessus) + (cabinet && cabinet->suivie == false ? ", non suivie" : "");
+    json l = {{"cle", def.cle},
+              {"nom", def.nom},
+              {"defaut", defaut},
+              {"suivie_oui", ici && ici->suivie == true},
+              {"suivie_non", ici && ici->suivie == false},
+              {"jour", ici && ici->jour ? std::to_string(*ici->jour) : std::string()},
+              {"jour_place", std::to_string(au_dessus.jour > 0 ? au_dessus.jour : programme.jour)},
+              {"cnss", def.cle == "cnss"},
+              {"tva", def.cle == "tva"},
+              {"trimestrielle", ici && ici->periodicite == std::optional<std::string>("trimestrielle")},
+              {"mensuelle", ici && ici->periodicite == std::optional<std::string>("mensuelle")}};
+    if (suivis)
+      for (const auto& v : *suivis)
+        if (v.calendrier.def->cle == def.cle) {
+          l["en_vigueur"] = v.calendrier.suivie ? regle(v.calendrier) : std::string("non suivie");
+          json dues = json::array();
+          for (const auto& e : v.dues) {
+            const auto w = jour_non_ouvre(e.date);
+            dues.push_back({{"libelle", e.libelle}, {"date", date_fr(e.date) + (w.empty() ? "" : " (" + w + ")")},
+                            {"en_retard", e.en_retard}, {"url", lien ? lien(std::string(def.cle), e.periode) : ""}});
+          }
+          l["dues"] = dues;
+          l["aucune_due"] = dues.empty();
+          if (v.derniere_deposee) {
+            l["derniere"] = mois_court(*v.derniere_deposee);
+            if (lien) l["url_derniere"] = lien(std::string(def.cle), *v.derniere_deposee);
+          }
+        }
+    r.push_back(l);
+  }
+  return r;
+}
+
+web::Reponse obligations_societe(web::Contexte& ctx) {
+  auto s = societe_permise(ctx);
+  if (!s) return refus_cabinet(ctx);
+  std::string erreur;
+  auto lus = reglages_lus(ctx, erreur);
+  if (!lus) {
+    web::flash(ctx, erreur, "danger");
+    return vers_echeances(ctx, s->id);
+  }
+  const auto jour = jour_tva_lu(*lus);
+  auto& c = ctx.central();
+  db::dans_une_transaction(c, [&] {
+    ecrire_reglages(c, s->cabinet_id, s->id, std::move(*lus));
+    // The row exists once the société was read; a société never read gets it at its first summary.
+    c.executer("UPDATE tableau_production SET jour_tva = ? WHERE cabinet_id = ? AND societe_id = ?",
+               {jour, s->cabinet_id, s->id});
+  });
+  web::flash(ctx, "Calendrier des déclarations de la société enregistré.", "success");
+  return vers_echeances(ctx, s->id);
+}
+
+// The cabinet's calendar of the returns: the defaults of every société.
+web::Reponse obligations_page(web::Contexte& ctx) {
+  const auto cabinet = ctx.current_user->cabinet_id;
+  const auto reglages = reglages_du_cabinet(ctx.central(), cabinet);
+  json v = {{"obligations", lignes_obligations(avec_jours_tva(reglages, cabinet, parametres(ctx).jour_tva, std::nullopt,
+                                                              std::nullopt),
+                                               std::nullopt, nullptr, {})},
+            {"admin", ctx.current_user->is_admin},
+            {"url_enregistrer", ctx.app.url_for("production.obligations_cabinet")},
+            {"url_tableau", ctx.app.url_for("production.tableau")}};
+  return page(ctx, "user/production_obligations.html", v, "Calendrier des déclarations");
+}
+
+web::Reponse obligations_cabinet(web::Contexte& ctx) {
+  std::string erreur;
+  auto lus = reglages_lus(ctx, erreur);
+  if (!lus) {
+    web::flash(ctx, erreur, "danger");
+    return web::rediriger(ctx, "production.obligations");
+  }
+  auto p = parametres(ctx);
+  p.jour_tva = jour_tva_lu(*lus).value_or(JOUR_TVA_PAR_DEFAUT);
+  auto& c = ctx.central();
+  db::dans_une_transaction(c, [&] {
+    ecrire_reglages(c, p.cabinet_id, std::nullopt, std::move(*lus));
+    if (p.id) db::mettre_a_jour(c, db::Portee::cabinet(p.cabinet_id), p);
+    else db::inserer(c, db::Portee::cabinet(p.cabinet_id), p);
+  });
+  web::flash(ctx, "Calendrier des déclarations du cabinet enregistré.", "success");
+  return web::rediriger(ctx, "production.obligations");
+}
+
 }  // namespace
 
 bool accueil_tableau_de_production(web::Contexte& ctx) {
@@ -567,6 +962,12 @@ web::Blueprint bp_production(SorvaneApp&) {
            {"POST"});
   bp.route("/production/echeances/<int:echeance_id>/faite", "echeance_faite", web::login_required(echeance_faite),
            {"POST"});
+  bp.route("/production/societes/<int:societe_id>/depot", "depot", web::login_required(depot_page));
+  bp.route("/production/societes/<int:societe_id>/depot/enregistrer", "deposer", web::login_required(deposer), {"POST"});
+  bp.route("/production/societes/<int:societe_id>/declarations", "obligations_societe", admin_required(obligations_societe),
+           {"POST"});
+  bp.route("/production/declarations", "obligations", web::login_required(obligations_page));
+  bp.route("/production/declarations/enregistrer", "obligations_cabinet", admin_required(obligations_cabinet), {"POST"});
   bp.route("/production/echeances/<int:echeance_id>/supprimer", "supprimer_echeance",
            web::login_required(supprimer_echeance), {"POST"});
   return bp;

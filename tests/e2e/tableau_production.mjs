@@ -1,10 +1,9 @@
 // Le tableau de production d'un cabinet de douze sociétés, dans un vrai navigateur, sur un écran
-// de 1 366×768 puis sur un de 1 024×600 : neuf sociétés en retard de TVA (deux d'un seul mois, dont
-// les achats du mois portent de la TVA), trois à jour (leur exercice commence ce mois-ci), un
-// collaborateur à qui quatre sont confiées. À chaque taille : la connexion, le premier écran du
-// tableau qui montre dix sociétés, « En retard » du collaborateur, le mois en retard d'une des deux
-// ouvert depuis sa cellule et son annexe exportée depuis l'aide, le tableau vert pour elle ; et à
-// 1 024 px rien ne défile en largeur.
+// de 1 366×768 puis sur un de 1 024×600 : le cabinet ne suit que la TVA, neuf sociétés sont en
+// retard (deux d'un seul mois), trois à jour (leur exercice commence ce mois-ci), un collaborateur
+// en a quatre. À chaque taille : la connexion, le premier écran du tableau qui montre dix
+// sociétés, « En retard » du collaborateur, le mois en retard d'une des deux ouvert depuis sa
+// cellule et marqué déposé sur sa page, le tableau vert pour elle ; et rien ne défile en largeur.
 //
 //   node tests/e2e/tableau_production.mjs [--binaire build/sorvane] [--racine <dépôt>]
 import { execFileSync } from 'node:child_process';
@@ -20,8 +19,6 @@ const EN_RETARD = ['Cajou du Zou SARL', 'Distribution Ouémé SARL', 'Éditions 
                    'Garage de Cadjèhoun SARL', 'Hôtel des Cocotiers SARL', 'Imprimerie du Mono SARL'];
 const A_JOUR = ['Jardins de Porto-Novo SARL', 'Kiosque de Ganhi SARL', 'Librairie Notre-Dame SARL'];
 const ECRANS = [{ largeur: 1366, hauteur: 768 }, { largeur: 1024, hauteur: 600 }];
-const MOIS = ['Janvier', 'Février', 'Mars', 'Avril', 'Mai', 'Juin', 'Juillet', 'Août', 'Septembre', 'Octobre',
-              'Novembre', 'Décembre'];
 
 const iso = (d) => d.toISOString().slice(0, 10);
 // The first day of the month `n` months after the one of `d` (before it when negative).
@@ -43,36 +40,18 @@ async function parcours(page, base, dossier) {
   // Its fiscal year from `debut`, twelve months.
   const exerciceDepuis = (id, debut) => livres(id, `UPDATE exercices SET date_debut = '${iso(debut)}',
       date_fin = '${iso(new Date(premier(debut, 12) - 86400e3))}' WHERE societe_id = ${id} AND est_actif = 1;`);
-  // A purchase of 100 000 with its VAT on the 15th of the month late, from a supplier with an IFU.
-  const achatDuMois = (id) => {
-    const jour = iso(new Date(moisEnRetard.getTime() + 14 * 86400e3));
-    const compte = (numero, libelle, extra = '') => `
-      INSERT INTO comptes (societe_id, numero, libelle${extra ? ', is_auxiliary, ifu' : ''})
-        SELECT ${id}, '${numero}', '${libelle}'${extra} WHERE NOT EXISTS (SELECT 1 FROM comptes WHERE numero = '${numero}');`;
-    const c = (numero) => `(SELECT id FROM comptes WHERE numero = '${numero}')`;
-    livres(id, compte('60199000', 'Achats e2e') + compte('44520000', 'TVA déductible')
-      + compte('40119900', 'Fournisseur Soleil', ", 1, '3201900000001'") + `
-      INSERT INTO journaux (societe_id, code, libelle, type_journal) VALUES (${id}, 'AC9', 'Achats e2e', 'achats');
-      INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant)
-        VALUES (${id}, (SELECT id FROM exercices WHERE est_actif = 1), (SELECT id FROM journaux WHERE code = 'AC9'),
-                '${jour}', 'Facture FA-101', 10000000);`
-      + [[c('60199000'), 10000000, 0], [c('44520000'), 1800000, 0], [c('40119900'), 0, 11800000]].map(([compteId, d, cr], i) => `
-      INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, piece_1, debit, credit)
-        VALUES (${id}, (SELECT id FROM ecritures WHERE libelle = 'Facture FA-101'), ${i}, ${compteId}, 'Facture FA-101',
-                'FA-101', ${d}, ${cr});`).join(''));
-  };
-
   await etape(page, 'douze-societes', async () => {
     ids[A_REGLER[0]] = await cabinetEtSociete(ADMIN, A_REGLER[0]);
     for (const nom of [...A_REGLER.slice(1), ...EN_RETARD, ...A_JOUR]) {
       await aller('/dashboard?liste=1');
       ids[nom] = await creerSociete(nom);
     }
-    for (const nom of A_REGLER) {
-      exerciceDepuis(ids[nom], moisEnRetard);
-      achatDuMois(ids[nom]);
-    }
+    for (const nom of A_REGLER) exerciceDepuis(ids[nom], moisEnRetard);
     for (const nom of A_JOUR) exerciceDepuis(ids[nom], ceMois);
+    // The cabinet follows the VAT alone: the other returns are the subject of their own tests.
+    for (const obligation of ['aib', 'its', 'cnss', 'is', 'etats'])
+      central(`INSERT INTO reglages_obligations (cabinet_id, obligation, suivie)
+               SELECT id, '${obligation}', 0 FROM cabinets;`);
   }, { pleinePage: false });
 
   await etape(page, 'un-collaborateur', async () => {
@@ -132,7 +111,7 @@ async function parcours(page, base, dossier) {
       const [rouge, blanc] = [await fond(ids[EN_RETARD[0]]), await fond(ids[A_JOUR[0]])];
       verifier(rouge !== blanc, `Une ligne en retard doit être teintée : ${rouge} comme une à jour.`);
       const motif = (await ligne(ids[EN_RETARD[0]]).locator('.sv-motifs').innerText()).trim();
-      verifier(/^TVA de janvier 2025 à .* non déposée/.test(motif), `Le pourquoi d'une société en retard : « ${motif} ».`);
+      verifier(/^TVA de janvier 2025 non déposée/.test(motif), `Le pourquoi d'une société en retard : « ${motif} ».`);
       await sansDefilement('le tableau');
     }, { pleinePage: false });
 
@@ -155,17 +134,16 @@ async function parcours(page, base, dossier) {
     }, { pleinePage: false });
 
     await etape(page, `mois-regle-depuis-sa-cellule-${taille}`, async () => {
-      const cellule = ligne(aRegler).locator('a.text-danger', { hasText: 'à déposer avant le' });
-      verifier(await cellule.count() === 1, 'Un seul mois de TVA doit être en retard.');
-      const nomMois = `${MOIS[moisEnRetard.getMonth()]} ${moisEnRetard.getFullYear()}`;
-      verifier((await cellule.innerText()).startsWith(nomMois), `Le mois en retard doit être ${nomMois}.`);
-      await cliquer(cellule, new RegExp(`^/societes/${aRegler}/declarations$`));
+      const cellule = ligne(aRegler).locator('a.text-danger', { hasText: 'mois en retard' });
+      verifier((await cellule.innerText()).trim() === '1 mois en retard',
+        `Un seul mois de TVA doit être en retard : « ${await cellule.innerText()} ».`);
+      await cliquer(cellule, new RegExp(`^/production/societes/${aRegler}/depot$`));
       const adresse = new URL(page.url()).searchParams;
-      verifier(adresse.get('type') === 'tva_deductible' && adresse.get('annee') === String(moisEnRetard.getFullYear())
-        && adresse.get('mois') === String(moisEnRetard.getMonth() + 1), `L'aide de ${nomMois} doit s'ouvrir : ${page.url()}.`);
-      const [telechargement] = await Promise.all([page.waitForEvent('download'), page.locator('#sv-export').click()]);
-      verifier(telechargement.suggestedFilename().startsWith('EDI_TVA_'),
-        `L'annexe de ${nomMois} doit être exportée : ${telechargement.suggestedFilename()}.`);
+      verifier(adresse.get('obligation') === 'tva' && adresse.get('periode') === iso(moisEnRetard),
+        `La page du mois en retard doit s'ouvrir : ${page.url()}.`);
+      await page.fill('#reference-depot', `DGI-${taille}`);
+      await cliquer(bouton('Marquer déposée'), new RegExp(`^/production/societes/${aRegler}/depot$`));
+      await attendreMessage('Période marquée déposée.', 'Dépôt du mois');
     }, { pleinePage: false });
 
     await etape(page, `tableau-vert-${taille}`, async () => {

@@ -104,6 +104,35 @@ struct TableauProductionTest : ::testing::WithParamInterface<bool>, AvecPostgres
         "INSERT INTO journaux (societe_id, code, libelle, type_journal, compte_id, est_actif) VALUES (?, ?, ?, ?, ?, ?)",
         {id, code, code, type, c, true});
   }
+  // The VAT of société `id` filed (marked) for each month from its active year's start to `mois`.
+  void deposer_tva_jusqu_a(int64_t id, year_month_day mois, const std::string& obligation = "tva") {
+    auto debut = base_de(id).scalaire("SELECT date_debut FROM exercices WHERE societe_id = ? AND est_actif = ?", {id, true})
+                     .comme<year_month_day>();
+    for (auto m = premier_du_mois(debut); sys_days{m} <= sys_days{mois}; m = mois_avant(m, -1))
+      deposer(id, obligation, m, DEPOT_MARQUE);
+  }
+  void deposer(int64_t id, const std::string& obligation, year_month_day periode, const std::string& mode) {
+    DepotProduction d;
+    d.cabinet_id = cabinet;
+    d.societe_id = id;
+    d.obligation = obligation;
+    d.periode = periode;
+    d.mode = mode;
+    d.depose_le = periode;
+    db::inserer(t.central(), db::Portee::cabinet(cabinet), d);
+  }
+  // A calendar setting of the cabinet (no société) or of société `id`.
+  void regler(std::optional<int64_t> id, const std::string& obligation, std::optional<bool> suivie,
+              std::optional<int> jour = std::nullopt, std::optional<std::string> periodicite = std::nullopt) {
+    ReglageObligation r;
+    r.cabinet_id = cabinet;
+    r.societe_id = id;
+    r.obligation = obligation;
+    r.suivie = suivie;
+    r.jour = jour;
+    r.periodicite = std::move(periodicite);
+    db::inserer(t.central(), db::Portee::cabinet(cabinet), r);
+  }
   int64_t exercice_de(int64_t id) {
     return base_de(id).scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ? AND est_actif = ?", {id, true});
   }

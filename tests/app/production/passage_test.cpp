@@ -9,6 +9,7 @@
 #include "app/bascule/import_en_ligne.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
 #include "app/cadre/application.hpp"
+#include "app/production/obligations.hpp"
 #include "app/routes/migration.hpp"
 #include "app/sauvegardes/sauvegarde.hpp"
 #include "app/securite/mots_de_passe.hpp"
@@ -30,8 +31,8 @@ struct ResumeApresRemplacement : TableauProductionTest {
     return std::regex_replace(std::regex_replace(rangee(page, id), std::regex("<[^>]*>"), " "), std::regex("\\s+"), " ");
   }
 
-  // Drafts, a validated month, the bank journal never reconciled, the VAT of two months ago
-  // exported and the société's VAT on the 15th.
+  // Drafts, a validated month, the bank journal never reconciled, the VAT filed up to two months
+  // ago and the société's VAT on the 15th.
   void preparer() {
     valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 100000, nullptr), ligne("401", nullptr, 100000)}));
     valider_ok(ecriture("BNK", "2024-04-02", {ligne("521", 50000, nullptr), ligne("701", nullptr, 50000)}));
@@ -39,8 +40,7 @@ struct ResumeApresRemplacement : TableauProductionTest {
     // The board, read once, writes the row that holds the société's VAT day.
     ASSERT_EQ(client.get("/production").statut, 200);
     ASSERT_EQ(client.post("/production/societes/" + std::to_string(sid) + "/jour-tva", {{"jour_tva", "15"}}).statut, 302);
-    t.central().executer("UPDATE tableau_production SET tva_exportee = ? WHERE societe_id = ?",
-                         {iso(mois_avant(aujourdhui_local(), 2)), sid});
+    deposer_tva_jusqu_a(sid, mois_avant(aujourdhui_local(), 2));
     t.central().executer("UPDATE utilisateurs SET password_hash = ? WHERE id = ?", {generer_hash_mot_de_passe("secret"), admin});
   }
 
@@ -97,7 +97,7 @@ TEST_P(ResumeApresRemplacement, RestaurationDUneSauvegardePriseEnPleineSaisie) {
   t.connecter(client, admin);
   const auto apres = texte_rangee(client.get("/production").corps, sid);
   EXPECT_TRUE(contient(apres, "2 brouillards depuis le 02/04/2024")) << apres;
-  EXPECT_TRUE(contient(apres, "Déposée : " + MOIS_NOMS[static_cast<unsigned>(mois_avant(aujourdhui_local(), 2).month()) - 1]))
+  EXPECT_TRUE(contient(apres, "Déposée : " + production::mois_court(mois_avant(aujourdhui_local(), 2))))
       << apres;
   // The fixture's connections still read the files the restoration set aside.
   auto central = db::Base::ouvrir("sqlite:///" + central_fichier());

@@ -13,52 +13,17 @@ using namespace sorvane::test;
 
 namespace {
 
-// The calendar over plain dates: which VAT months are due, by when, late or due this week.
-TEST(CalendrierTva, MoisDusEtRetards) {
-  const auto j = [](int a, unsigned m, unsigned d) { return year{a} / month{m} / day{d}; };
-  struct Cas {
-    const char* nom;
-    std::optional<year_month_day> fait, debut;
-    year_month_day aujourdhui;
-    int jour;
-    std::vector<std::string> dates;  // the due dates, oldest first
-    int en_retard, cette_semaine;
-  };
-  const std::vector<Cas> cas{
-      {"rien de fait, année commencée en janvier", std::nullopt, j(2026, 1, 1), j(2026, 3, 12), 10,
-       {"2026-02-10", "2026-03-10"}, 2, 0},
-      {"février déposé, mars dû cette semaine", j(2026, 2, 1), j(2026, 1, 1), j(2026, 4, 7), 10, {"2026-04-10"}, 0, 1},
-      {"jour 31 ramené au dernier jour de février", j(2025, 12, 1), std::nullopt, j(2026, 2, 20), 31, {"2026-02-28"}, 0, 0},
-      {"le jour même n'est pas en retard", j(2026, 2, 1), std::nullopt, j(2026, 4, 10), 10, {"2026-04-10"}, 0, 1},
-      {"à jour", j(2026, 3, 1), std::nullopt, j(2026, 4, 30), 10, {}, 0, 0},
-      {"sans année active ni dépôt", std::nullopt, std::nullopt, j(2026, 4, 30), 10, {}, 0, 0},
-  };
-  for (const auto& c : cas) {
-    auto e = production::echeances_tva(c.fait, c.debut, c.aujourdhui, c.jour);
-    std::vector<std::string> dates;
-    int retard = 0, semaine = 0;
-    for (const auto& x : e) {
-      dates.push_back(iso(x.date));
-      retard += x.en_retard;
-      semaine += x.cette_semaine;
-    }
-    EXPECT_EQ(dates, c.dates) << c.nom;
-    EXPECT_EQ(retard, c.en_retard) << c.nom;
-    EXPECT_EQ(semaine, c.cette_semaine) << c.nom;
-  }
-  // A gap of years is cut to the last 36 months.
-  EXPECT_EQ(production::echeances_tva(std::nullopt, j(2010, 1, 1), j(2026, 4, 30), 10).size(), 36u);
-}
-
 struct TableauDeProduction : TableauProductionTest {};
 
 TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
   const auto aujourdhui = aujourdhui_local();
   const auto dernier_mois = mois_avant(aujourdhui, 1);
+  // The cabinet follows the VAT only: each société's other returns are the subject of other tests.
+  for (const char* o : {"aib", "is", "etats"}) regler(std::nullopt, o, false);
   // Alpha: two drafts; its VAT filed up to last month.
   valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 100000, nullptr), ligne("401", nullptr, 100000)}));
   valider_ok(ecriture("OD", "2024-06-01", {ligne("601", 20000, nullptr), ligne("401", nullptr, 20000)}));
-  verrouiller_mois(sid, dernier_mois);
+  deposer_tva_jusqu_a(sid, dernier_mois);
   // Banque SA: a bank statement of two lines matched with nothing.
   const int64_t banque = t.creer_societe(cabinet, "Banque SA");
   const int64_t c521 = compte(banque, "52100000", "Banque");
@@ -72,16 +37,16 @@ TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
         "INSERT INTO releve_lignes (societe_id, releve_id, compte_id, date_operation, libelle, montant, cle) "
         "VALUES (?, ?, ?, ?, 'Virement', 1000, ?)",
         {banque, releve, c521, date, cle});
-  verrouiller_mois(banque, dernier_mois);
+  deposer_tva_jusqu_a(banque, dernier_mois);
   // Cuivre SARL: VAT filed three months ago only, an invoice to check at the DGI, an account no
   // statement takes.
   const int64_t cuivre = t.creer_societe(cabinet, "Cuivre SARL");
-  verrouiller_mois(cuivre, mois_avant(aujourdhui, 3));
+  deposer_tva_jusqu_a(cuivre, mois_avant(aujourdhui, 3));
   const int64_t client_c = compte(cuivre, "41100000", "Clients");
   const int64_t hors_plan = compte(cuivre, "CLI10000", "Clients (ancien)");
   const int64_t ventes = compte(cuivre, "70100000", "Ventes");
   const int64_t od = journal_de(cuivre, "OD", "operations_diverses");
-  base_de(cuivre).executer(
+  const int64_t facture = base_de(cuivre).inserer(
       "INSERT INTO factures (societe_id, numero_interne, type_facture, mode_facturation, date_facture, devise, "
       "compte_client_id, client_nom, statut, emecef_statut, conforme_dgi_sans_emecef) VALUES "
       "(?, 'F-1', 'facture', 'emecef', '2024-05-02', 'XOF', ?, 'Client', 'validee', 'a_verifier', ?)",
@@ -96,7 +61,7 @@ TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
   // Delta SA: its year closed.
   const int64_t delta = t.creer_societe(cabinet, "Delta SA");
   base_de(delta).executer("UPDATE exercices SET est_cloture = ? WHERE societe_id = ?", {true, delta});
-  verrouiller_mois(delta, dernier_mois);
+  deposer_tva_jusqu_a(delta, dernier_mois);
 
   ASSERT_EQ(client.post("/production/actualiser").statut, 302);
   auto page = client.get("/production");
@@ -105,22 +70,21 @@ TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
   const auto a = rangee(p, sid), b = rangee(p, banque), c = rangee(p, cuivre), d = rangee(p, delta);
   EXPECT_TRUE(contient(a, "2 brouillards depuis le 15/03/2024")) << a;
   EXPECT_TRUE(contient(a, lien("validation.validation", sid))) << a;
-  EXPECT_TRUE(contient(a, "Déposée : ")) << a;
-  EXPECT_FALSE(contient(a, "à déposer avant")) << a;
+  EXPECT_TRUE(contient(a, "Déposée : " + production::mois_court(dernier_mois))) << a;
+  EXPECT_FALSE(contient(a, "en retard")) << a;
   EXPECT_TRUE(contient(b, "BNK : 2 depuis le 05/03/2024")) << b;
   EXPECT_TRUE(contient(b, lien("releves.releve", banque, {{"releve_id", std::to_string(releve)}}))) << b;
   EXPECT_TRUE(contient(b, "BNK : jamais rapproché")) << b;
   EXPECT_TRUE(contient(b, lien("rapprochement.rapprochement", banque, {{"journal_id", std::to_string(bnk)}}))) << b;
+  // Cuivre: the months after its last filed one, the oldest late one opening the page that files it.
   const auto en_retard = mois_avant(aujourdhui, 2);
-  EXPECT_TRUE(contient(c, lien("declarations.index", cuivre,
-                               {{"type", "tva_deductible"},
-                                {"annee", std::to_string(static_cast<int>(en_retard.year()))},
-                                {"mois", std::to_string(static_cast<unsigned>(en_retard.month()))}}) +
-                              " class=\"text-danger fw-semibold\""))
+  EXPECT_TRUE(contient(c, lien("production.depot", cuivre, {{"obligation", "tva"}, {"periode", iso(en_retard)}}) +
+                              " class=\"text-danger fw-semibold\">" + (aujourdhui.day() > day{10} ? "2" : "1") +
+                              " mois en retard"))
       << c;
-  EXPECT_TRUE(contient(c, "à déposer avant le")) << c;
   EXPECT_TRUE(contient(c, "data-en-retard=\"1\"")) << c;
-  EXPECT_TRUE(contient(c, lien("facturation.liste_factures", cuivre) + " class=\"text-danger fw-semibold\">1 à vérifier"))
+  EXPECT_TRUE(contient(c, lien("facturation.voir_facture", cuivre, {{"facture_id", std::to_string(facture)}}) +
+                              " class=\"text-danger fw-semibold\">1 à vérifier"))
       << c;
   EXPECT_TRUE(contient(c, lien("etats.bilan", cuivre) + " class=\"text-danger fw-semibold\">1 compte(s)")) << c;
   EXPECT_TRUE(contient(d, "2024-2024 clos, clôture le 31/12/2024")) << d;
@@ -139,11 +103,11 @@ TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
             302);
   const auto retard = client.get("/production?filtre=retard").corps;
   EXPECT_FALSE(rangee(retard, cuivre).empty());
-  EXPECT_TRUE(contient(rangee(retard, delta), "Dépôt des états financiers : 30/04/2025")) << rangee(retard, delta);
+  EXPECT_TRUE(contient(rangee(retard, delta), "1 en retard")) << rangee(retard, delta);
   EXPECT_TRUE(rangee(retard, sid).empty());
   EXPECT_TRUE(rangee(retard, banque).empty());
   EXPECT_TRUE(contient(retard, "id=\"compteurs\">2 en retard sur 4<")) << retard.substr(retard.find("compteurs"), 80);
-  EXPECT_TRUE(contient(rangee(retard, delta), "Dépôt des états financiers : échéance du 30/04/2025 passée"));
+  EXPECT_TRUE(contient(rangee(retard, delta), "Dépôt des états financiers : échéance du 30/04/2025 dépassée"));
   // Sorted by drafts, most first: Alpha leads.
   const auto tri = client.get("/production?tri=2&ordre=desc").corps;
   EXPECT_LT(tri.find("data-societe=\"" + std::to_string(sid) + "\""), tri.find("data-societe=\"" + std::to_string(banque) + "\""));
@@ -163,7 +127,7 @@ TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
   const auto c2 = rangee(sienne, cuivre);
   ASSERT_FALSE(c2.empty());
   EXPECT_FALSE(contient(c2, "/declarations")) << c2;
-  EXPECT_FALSE(contient(c2, "à déposer")) << c2;
+  EXPECT_FALSE(contient(c2, "mois en retard")) << c2;
   EXPECT_TRUE(contient(c2, "1 à vérifier")) << c2;
   // His row still says why it is red, with no figure of the declarations he may not open.
   EXPECT_TRUE(contient(c2, "class=\"table-danger\" data-en-retard=\"1\"")) << c2;
@@ -171,7 +135,7 @@ TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
   mois[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(mois[0])));
   EXPECT_TRUE(contient(c2, ">TVA de " + mois + " " + std::to_string(static_cast<int>(en_retard.year())))) << c2;
   EXPECT_TRUE(contient(c2, "non déposée")) << c2;
-  EXPECT_TRUE(contient(c2, "1 vente à vérifier à la DGI")) << c2;
+  EXPECT_TRUE(contient(c2, ">1 vente à vérifier<")) << c2;
   EXPECT_FALSE(contient(c2, "Déposée")) << c2;
   EXPECT_TRUE(contient(sienne, "id=\"compteurs\">1 en retard sur 2<"));
   EXPECT_FALSE(contient(sienne, "Sans collaborateur"));
@@ -221,7 +185,6 @@ TEST_P(TableauDeProduction, CalendrierEtPremierePageDuCabinet) {
 // undoes it, removes it; on a société he was not given nothing changes.
 TEST_P(TableauDeProduction, UnCollaborateurTientLesEcheancesDeSesSocietes) {
   const int64_t autre = t.creer_societe(cabinet, "Autre SA");
-  verrouiller_mois(sid, mois_avant(aujourdhui_local(), 1));  // its VAT filed: only the due date can make it late
   t.donner_acces(sid, collab, cabinet);
   Client awa{*t.app};
   t.connecter(awa, collab);
@@ -240,10 +203,10 @@ TEST_P(TableauDeProduction, UnCollaborateurTientLesEcheancesDeSesSocietes) {
   EXPECT_TRUE(contient(awa.get(chemin(sid)).corps, "Marquer faite"));
   ASSERT_EQ(awa.post(faite + "/faite").statut, 302);
   EXPECT_EQ(compter("faite = TRUE"), 1);
-  EXPECT_TRUE(rangee(awa.get("/production?filtre=retard").corps, sid).empty());
+  EXPECT_FALSE(contient(rangee(awa.get("/production").corps, sid), "Patente"));
   ASSERT_EQ(awa.post(faite + "/faite").statut, 302);
   EXPECT_EQ(compter("faite = FALSE"), 1);
-  EXPECT_TRUE(contient(rangee(awa.get("/production?filtre=retard").corps, sid), "Patente : échéance du 31/03/2025 passée"));
+  EXPECT_TRUE(contient(rangee(awa.get("/production").corps, sid), "Patente : échéance du 31/03/2025 dépassée"));
 
   // Another société's: his posts change nothing there.
   ASSERT_EQ(client.post(chemin(autre) + "/ajouter", {{"libelle", "Bilan"}, {"date_echeance", "2025-04-30"}}).statut, 302);
