@@ -254,11 +254,15 @@ std::map<std::string, std::string> choix_de(web::Contexte& ctx) {
   return c;
 }
 
-// The columns a narrow screen leaves out (below 1 200 px): what a Monday's round reads last.
-bool colonne_secondaire(std::string_view libelle) {
-  for (std::string_view c : {"Dernière saisie", "Verrouillé jusqu'au", "Comptes non repris", "Exercice"})
-    if (c == libelle) return true;
-  return false;
+// The columns a narrow screen leaves out, what a Monday's round reads last: the last entry and
+// the lock below 1 400 px, the accounts left out and the year below 1 200 px too (each late one
+// is named in the row's reasons); the VAT's a little wider. Empty: always shown, of the common width.
+std::string classe_colonne(std::string_view libelle) {
+  for (std::string_view c : {"Dernière saisie", "Verrouillé jusqu'au"})
+    if (c == libelle) return "sv-secondaire d-none d-xxl-table-cell";
+  for (std::string_view c : {"Comptes non repris", "Exercice"})
+    if (c == libelle) return "sv-secondaire d-none d-xl-table-cell";
+  return libelle == "TVA" ? "sv-tva" : "";
 }
 
 // « 31 en retard sur 37 », and « 4 cette semaine » when there are.
@@ -285,7 +289,7 @@ json ligne_page(const LigneTableau& l) {
   json cellules = json::array();
   for (std::size_t i = 1; i < l.cellules.size(); ++i) {
     auto c = cellule_page(l.cellules[i]);
-    c["secondaire"] = i < NB_COLONNES && colonne_secondaire(COLONNES[i]);
+    c["classe"] = i < NB_COLONNES ? classe_colonne(COLONNES[i]) : std::string();
     cellules.push_back(std::move(c));
   }
   const auto& nom = l.cellules[0].parties;
@@ -312,8 +316,7 @@ web::Reponse tableau(web::Contexte& ctx) {
                         {"url", adresse(ctx, "production.tableau", choix, {{"tri", std::to_string(i)}, {"ordre", ordre}})},
                         {"actif", actif},
                         {"descendant", actif && d.descendant},
-                        {"premiere", i == 0},
-                        {"secondaire", colonne_secondaire(COLONNES[i])}});
+                        {"classe", i == 0 ? std::string("sv-societe") : classe_colonne(COLONNES[i])}});
   }
   json lignes = json::array();
   for (const auto& l : r.lignes) lignes.push_back(ligne_page(l));
