@@ -69,9 +69,13 @@ std::optional<int64_t> argument(const std::string& texte, int64_t max) {
 struct Demande {
   Filtre filtre = Filtre::Tous;
   std::optional<int64_t> collaborateur;
+  bool sans_collaborateur = false;  // the sociétés given to no collaborator
   std::size_t tri = 0;
   bool descendant = false;
 };
+
+// The collaborator filter's value for the sociétés given to nobody.
+constexpr const char* AUCUN = "aucun";
 
 Demande demande(web::Contexte& ctx) {
   Demande d;
@@ -79,14 +83,28 @@ Demande demande(web::Contexte& ctx) {
   const auto f = a.valeur("filtre");
   if (f == "retard") d.filtre = Filtre::EnRetard;
   else if (f == "semaine") d.filtre = Filtre::CetteSemaine;
+  d.sans_collaborateur = a.valeur("collaborateur") == AUCUN;
   d.collaborateur = argument(a.valeur("collaborateur"), INT64_MAX);
   if (auto n = argument(a.valeur("tri"), static_cast<int64_t>(NB_COLONNES) - 1)) d.tri = static_cast<std::size_t>(*n);
   d.descendant = a.valeur("ordre") == "desc";
   return d;
 }
 
+// How many rows, late, due this week: of the board's choice and of each collaborator's sociétés.
+struct Comptes {
+  int total = 0, en_retard = 0, cette_semaine = 0;
+  void ajouter(const LigneTableau& l) {
+    ++total;
+    en_retard += l.en_retard;
+    cette_semaine += l.cette_semaine;
+  }
+};
+
 struct Donnees {
   std::vector<LigneTableau> lignes;
+  Comptes comptes;                           // the rows of the collaborator chosen, whatever the state filter
+  std::map<int64_t, Comptes> par_utilisateur;  // of each user's sociétés among the viewer's
+  Comptes sans_collaborateur;                // of the sociétés given to no collaborator
   ParametresProduction parametres;
   std::vector<Utilisateur> utilisateurs;  // the cabinet's active users, for the collaborator filter
   std::string sauvegarde;                 // the last backup (desktop) or export of the package (on-line)
@@ -126,16 +144,24 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
   r.sauvegarde = derniere_sauvegarde(ctx);
   r.utilisateurs = db::lister<Utilisateur>(c, p, "actif = ?", {true}, "nom, prenom, id");
   auto societes = societes_de(ctx, u);
-  if (d.collaborateur) {
-    auto it = std::find_if(r.utilisateurs.begin(), r.utilisateurs.end(),
-                           [&](const Utilisateur& x) { return x.id == *d.collaborateur; });
-    if (it == r.utilisateurs.end()) societes.clear();
-    else if (!it->is_admin) {
-      std::set<int64_t> siennes;
-      for (const auto& s : societes_de(ctx, *it)) siennes.insert(s.id);
-      std::erase_if(societes, [&](const SocieteRegistry& s) { return !siennes.count(s.id); });
-    }
-  }
+  // Each active collaborator's sociétés (an administrator has them all): the counts of the
+  // collaborator list are made from every row the viewer may see, the filter keeps one's.
+  std::map<int64_t, std::set<int64_t>> donnees_a;
+  std::set<int64_t> actifs;
+  for (const auto& x : r.utilisateurs)
+    if (!x.is_admin) actifs.insert(x.id);
+  for (const auto& su : db::lister<SocieteUtilisateur>(c, p))
+    if (actifs.count(su.utilisateur_id)) donnees_a[su.utilisateur_id].insert(su.societe_id);
+  std::set<int64_t> confiees;
+  for (const auto& [id, siennes] : donnees_a) confiees.insert(siennes.begin(), siennes.end());
+  const auto garder = [&](int64_t societe_id) {
+    if (d.sans_collaborateur) return !confiees.count(societe_id);
+    if (!d.collaborateur) return true;
+    if (!actifs.count(*d.collaborateur))
+      return std::any_of(r.utilisateurs.begin(), r.utilisateurs.end(),
+                         [&](const Utilisateur& x) { return x.id == *d.collaborateur; });
+    return donnees_a[*d.collaborateur].count(societe_id) > 0;
+  };
   auto resumes = db::lister<TableauProduction>(c, p);
   // The summaries read from the books; one marked to be read again (its books written since, a
   // restore, a move between modes) shows as not computed until it is.
@@ -204,6 +230,13 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
       if (!x.societe_id || *x.societe_id == s.id) src.reglages.push_back(&x);
     r.lignes.push_back(construire_ligne(src, r.parametres.jour_tva, aujourdhui, liens));
   }
+  for (const auto& l : r.lignes) {
+    for (const auto& x : r.utilisateurs)
+      if (!actifs.count(x.id) || donnees_a[x.id].count(l.societe_id)) r.par_utilisateur[x.id].ajouter(l);
+    if (!confiees.count(l.societe_id)) r.sans_collaborateur.ajouter(l);
+  }
+  std::erase_if(r.lignes, [&](const LigneTableau& l) { return !garder(l.societe_id); });
+  for (const auto& l : r.lignes) r.comptes.ajouter(l);
   filtrer_et_trier(r.lignes, d.filtre, d.tri, d.descendant);
   return r;
 }
@@ -222,6 +255,56 @@ std::map<std::string, std::string> choix_de(web::Contexte& ctx) {
   return c;
 }
 
+// The columns a narrow screen leaves out, what a Monday's round reads last: the last entry and
+// the lock below 1 400 px, the accounts left out and the year below 1 200 px too (each late one
+// is named in the row's reasons); the VAT's a little wider. Empty: always shown, of the common width.
+std::string classe_colonne(std::string_view libelle) {
+  for (std::string_view c : {"Dernière saisie", "Verrouillé jusqu'au"})
+    if (c == libelle) return "sv-secondaire d-none d-xxl-table-cell";
+  for (std::string_view c : {"Comptes non repris", "Exercice"})
+    if (c == libelle) return "sv-secondaire d-none d-xl-table-cell";
+  return libelle == "TVA" ? "sv-tva" : "";
+}
+
+// « 31 en retard sur 37 », and « 4 cette semaine » when there are.
+std::string texte_comptes(const Comptes& c) {
+  auto t = std::to_string(c.en_retard) + " en retard sur " + std::to_string(c.total);
+  if (c.cette_semaine) t += ", " + std::to_string(c.cette_semaine) + " cette semaine";
+  return t;
+}
+
+// A cell as the page shows it, two lines at most: what is late first, the rest folded under
+// « +n » that opens in place.
+json cellule_page(const Cellule& c) {
+  std::vector<const Partie*> ordre;
+  for (const auto& p : c.parties) ordre.push_back(&p);
+  std::stable_partition(ordre.begin(), ordre.end(), [](const Partie* p) { return p->rouge; });
+  const std::size_t montrees = ordre.size() <= 2 ? ordre.size() : 1;
+  json vues = json::array(), plis = json::array();
+  for (std::size_t i = 0; i < ordre.size(); ++i)
+    (i < montrees ? vues : plis).push_back({{"texte", ordre[i]->texte}, {"url", ordre[i]->url}, {"rouge", ordre[i]->rouge}});
+  return {{"parties", vues}, {"plis", plis}, {"a_plis", !plis.empty()}, {"nb_plis", "+" + std::to_string(plis.size())}};
+}
+
+json ligne_page(const LigneTableau& l) {
+  json cellules = json::array();
+  for (std::size_t i = 1; i < l.cellules.size(); ++i) {
+    auto c = cellule_page(l.cellules[i]);
+    c["classe"] = i < NB_COLONNES ? classe_colonne(COLONNES[i]) : std::string();
+    cellules.push_back(std::move(c));
+  }
+  const auto& nom = l.cellules[0].parties;
+  json motifs = {{"un", l.motifs.size() == 1}, {"plusieurs", l.motifs.size() > 1}, {"liste", l.motifs}};
+  if (!l.motifs.empty())
+    motifs["premier"] = l.motifs.front() + (l.motifs.size() > 1 ? " (+" + std::to_string(l.motifs.size() - 1) + ")" : "");
+  return {{"societe_id", l.societe_id},
+          {"en_retard", l.en_retard},
+          {"nom", l.nom},
+          {"url_societe", nom.empty() ? std::string() : nom.front().url},
+          {"motifs", motifs},
+          {"cellules", cellules}};
+}
+
 web::Reponse tableau(web::Contexte& ctx) {
   const auto d = demande(ctx);
   auto r = donnees(ctx, d);
@@ -233,32 +316,38 @@ web::Reponse tableau(web::Contexte& ctx) {
     colonnes.push_back({{"libelle", COLONNES[i]},
                         {"url", adresse(ctx, "production.tableau", choix, {{"tri", std::to_string(i)}, {"ordre", ordre}})},
                         {"actif", actif},
-                        {"descendant", actif && d.descendant}});
+                        {"descendant", actif && d.descendant},
+                        {"classe", i == 0 ? std::string("sv-societe") : classe_colonne(COLONNES[i])}});
   }
   json lignes = json::array();
-  for (const auto& l : r.lignes) {
-    json cellules = json::array();
-    for (const auto& c : l.cellules) {
-      json parties = json::array();
-      for (const auto& p : c.parties) parties.push_back({{"texte", p.texte}, {"url", p.url}, {"rouge", p.rouge}});
-      cellules.push_back({{"parties", parties}});
-    }
-    lignes.push_back({{"societe_id", l.societe_id}, {"en_retard", l.en_retard}, {"cellules", cellules}});
-  }
+  for (const auto& l : r.lignes) lignes.push_back(ligne_page(l));
   json filtres = json::array();
-  for (const auto& [cle, libelle] : std::vector<std::pair<std::string, std::string>>{
-           {"", "Toutes"}, {"retard", "En retard"}, {"semaine", "À faire cette semaine"}})
-    filtres.push_back({{"libelle", libelle},
+  for (const auto& [cle, libelle, n] : std::vector<std::tuple<std::string, std::string, int>>{
+           {"", "Toutes", r.comptes.total},
+           {"retard", "En retard", r.comptes.en_retard},
+           {"semaine", "À faire cette semaine", r.comptes.cette_semaine}})
+    filtres.push_back({{"libelle", libelle + " (" + std::to_string(n) + ")"},
                        {"url", adresse(ctx, "production.tableau", choix, {{"filtre", cle}})},
                        {"actif", choix.at("filtre") == cle}});
   json collaborateurs = json::array();
-  for (const auto& x : r.utilisateurs)
-    collaborateurs.push_back({{"id", x.id}, {"nom", x.nom_complet()},
+  std::string choisi;
+  for (const auto& x : r.utilisateurs) {
+    collaborateurs.push_back({{"id", std::to_string(x.id)},
+                              {"nom", x.nom_complet() + " — " + texte_comptes(r.par_utilisateur[x.id])},
                               {"choisi", d.collaborateur == x.id}});
+    if (d.collaborateur == x.id) choisi = x.nom_complet();
+  }
   const bool admin = ctx.current_user->is_admin;
+  // A collaborator's sociétés are all given to someone: himself.
+  if (admin)
+    collaborateurs.push_back({{"id", AUCUN},
+                              {"nom", "Sans collaborateur — " + texte_comptes(r.sans_collaborateur)},
+                              {"choisi", d.sans_collaborateur}});
+  if (d.sans_collaborateur) choisi = "sans collaborateur";
   json v = {{"colonnes", colonnes},
             {"lignes", lignes},
             {"aucune", lignes.empty()},
+            {"comptes", texte_comptes(r.comptes) + (choisi.empty() ? "" : " — " + choisi)},
             {"filtres", filtres},
             {"filtre", choix.at("filtre")},
             {"tri", choix.at("tri")},
@@ -873,11 +962,13 @@ web::Blueprint bp_production(SorvaneApp&) {
   bp.route("/production/calendrier", "calendrier", admin_required(calendrier), {"POST"});
   bp.route("/production/actualiser", "actualiser", admin_required(actualiser), {"POST"});
   bp.route("/production/societes/<int:societe_id>/echeances", "echeances", web::login_required(echeances));
+  // A collaborator keeps the due dates of the sociétés he was given (societe_permise, echeance_permise).
   bp.route("/production/societes/<int:societe_id>/echeances/ajouter", "ajouter_echeance",
-           admin_required(ajouter_echeance), {"POST"});
+           web::login_required(ajouter_echeance), {"POST"});
   bp.route("/production/societes/<int:societe_id>/jour-tva", "jour_tva_societe", admin_required(jour_tva_societe),
            {"POST"});
-  bp.route("/production/echeances/<int:echeance_id>/faite", "echeance_faite", admin_required(echeance_faite), {"POST"});
+  bp.route("/production/echeances/<int:echeance_id>/faite", "echeance_faite", web::login_required(echeance_faite),
+           {"POST"});
   bp.route("/production/societes/<int:societe_id>/depot", "depot", web::login_required(depot_page));
   bp.route("/production/societes/<int:societe_id>/depot/enregistrer", "deposer", web::login_required(deposer), {"POST"});
   bp.route("/production/societes/<int:societe_id>/declarations", "obligations_societe", admin_required(obligations_societe),
@@ -885,7 +976,7 @@ web::Blueprint bp_production(SorvaneApp&) {
   bp.route("/production/declarations", "obligations", web::login_required(obligations_page));
   bp.route("/production/declarations/enregistrer", "obligations_cabinet", admin_required(obligations_cabinet), {"POST"});
   bp.route("/production/echeances/<int:echeance_id>/supprimer", "supprimer_echeance",
-           admin_required(supprimer_echeance), {"POST"});
+           web::login_required(supprimer_echeance), {"POST"});
   return bp;
 }
 

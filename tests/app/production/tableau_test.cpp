@@ -2,7 +2,10 @@
 // sociétés in known states whose board shows each state with the page that acts on it, the
 // filters and sorting, a collaborator's board without the sociétés and modules he lacks, the
 // exports, a cell that opens its page in its société; and the calendar's rules over plain dates.
+#include <cctype>
+
 #include "app/production/tableau.hpp"
+#include "app/valeurs/mois.hpp"
 #include "tests/app/production/outils_production.hpp"
 
 using namespace sorvane;
@@ -166,6 +169,8 @@ TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
   EXPECT_TRUE(contient(rangee(retard, delta), "1 en retard")) << rangee(retard, delta);
   EXPECT_TRUE(rangee(retard, sid).empty());
   EXPECT_TRUE(rangee(retard, banque).empty());
+  EXPECT_TRUE(contient(retard, "id=\"compteurs\">2 en retard sur 4<")) << retard.substr(retard.find("compteurs"), 80);
+  EXPECT_TRUE(contient(rangee(retard, delta), "Dépôt des états financiers : échéance du 30/04/2025 dépassée"));
   // Sorted by drafts, most first: Alpha leads.
   const auto tri = client.get("/production?tri=2&ordre=desc").corps;
   EXPECT_LT(tri.find("data-societe=\"" + std::to_string(sid) + "\""), tri.find("data-societe=\"" + std::to_string(banque) + "\""));
@@ -187,10 +192,28 @@ TEST_P(TableauDeProduction, QuatreSocietesChaqueEtatEtSonLien) {
   EXPECT_FALSE(contient(c2, "/declarations")) << c2;
   EXPECT_FALSE(contient(c2, "mois en retard")) << c2;
   EXPECT_TRUE(contient(c2, "1 à vérifier")) << c2;
-  // The filter by collaborator, from the administrator's board.
+  // His row still says why it is red, with no figure of the declarations he may not open.
+  EXPECT_TRUE(contient(c2, "class=\"table-danger\" data-en-retard=\"1\"")) << c2;
+  std::string mois = MOIS_NOMS[static_cast<unsigned>(en_retard.month()) - 1];
+  mois[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(mois[0])));
+  EXPECT_TRUE(contient(c2, ">TVA de " + mois + " " + std::to_string(static_cast<int>(en_retard.year())))) << c2;
+  EXPECT_TRUE(contient(c2, "non déposée")) << c2;
+  EXPECT_TRUE(contient(c2, ">1 vente à vérifier<")) << c2;
+  EXPECT_FALSE(contient(c2, "Déposée")) << c2;
+  EXPECT_TRUE(contient(sienne, "id=\"compteurs\">1 en retard sur 2<"));
+  EXPECT_FALSE(contient(sienne, "Sans collaborateur"));
+  // The filter by collaborator, from the administrator's board, each with his counts; and the
+  // sociétés given to nobody.
   const auto filtre = client.get("/production?collaborateur=" + std::to_string(collab)).corps;
   EXPECT_FALSE(rangee(filtre, cuivre).empty());
   EXPECT_TRUE(rangee(filtre, delta).empty());
+  EXPECT_TRUE(contient(filtre, "id=\"compteurs\">1 en retard sur 2 — Awa Collab<"));
+  EXPECT_TRUE(contient(filtre, ">Awa Collab — 1 en retard sur 2<")) << filtre;
+  EXPECT_TRUE(contient(filtre, "value=\"aucun\" >Sans collaborateur — 1 en retard sur 2<")) << filtre;
+  const auto personne = client.get("/production?collaborateur=aucun&filtre=retard").corps;
+  EXPECT_FALSE(rangee(personne, delta).empty());
+  for (const auto id : {sid, cuivre, banque}) EXPECT_TRUE(rangee(personne, id).empty()) << id;
+  EXPECT_TRUE(contient(personne, "En retard (1)")) << personne;
 
   // The exports of the same rows.
   auto x = client.get("/production/tableau.xlsx?filtre=retard");
@@ -219,6 +242,48 @@ TEST_P(TableauDeProduction, CalendrierEtPremierePageDuCabinet) {
   t.connecter(awa, collab);
   awa.post("/production/calendrier", {{"jour_tva", "5"}});
   EXPECT_EQ(t.central().scalaire<int64_t>("SELECT jour_tva FROM parametres_production"), 20);
+}
+
+// A collaborator keeps the due dates of the sociétés he was given: adds one, marks it done and
+// undoes it, removes it; on a société he was not given nothing changes.
+TEST_P(TableauDeProduction, UnCollaborateurTientLesEcheancesDeSesSocietes) {
+  const int64_t autre = t.creer_societe(cabinet, "Autre SA");
+  t.donner_acces(sid, collab, cabinet);
+  Client awa{*t.app};
+  t.connecter(awa, collab);
+  const auto chemin = [](int64_t id) { return "/production/societes/" + std::to_string(id) + "/echeances"; };
+  const auto page = awa.get(chemin(sid));
+  ASSERT_EQ(page.statut, 200);
+  EXPECT_TRUE(contient(page.corps, "id=\"form-echeance\"")) << page.corps;
+  EXPECT_FALSE(contient(page.corps, "id=\"form-jour-tva\""));
+  ASSERT_EQ(awa.post(chemin(sid) + "/ajouter", {{"libelle", "Patente"}, {"date_echeance", "2025-03-31"}}).statut, 302);
+  const auto compter = [&](const std::string& ou) {
+    return t.central().scalaire<int64_t>("SELECT COUNT(*) FROM echeances_production WHERE " + ou);
+  };
+  ASSERT_EQ(compter("societe_id = " + std::to_string(sid) + " AND cree_par_id = " + std::to_string(collab)), 1);
+  const auto id = t.central().scalaire<int64_t>("SELECT id FROM echeances_production WHERE societe_id = ?", {sid});
+  const auto faite = "/production/echeances/" + std::to_string(id);
+  EXPECT_TRUE(contient(awa.get(chemin(sid)).corps, "Marquer faite"));
+  ASSERT_EQ(awa.post(faite + "/faite").statut, 302);
+  EXPECT_EQ(compter("faite = TRUE"), 1);
+  EXPECT_FALSE(contient(rangee(awa.get("/production").corps, sid), "Patente"));
+  ASSERT_EQ(awa.post(faite + "/faite").statut, 302);
+  EXPECT_EQ(compter("faite = FALSE"), 1);
+  EXPECT_TRUE(contient(rangee(awa.get("/production").corps, sid), "Patente : échéance du 31/03/2025 dépassée"));
+
+  // Another société's: his posts change nothing there.
+  ASSERT_EQ(client.post(chemin(autre) + "/ajouter", {{"libelle", "Bilan"}, {"date_echeance", "2025-04-30"}}).statut, 302);
+  const auto sienne = t.central().scalaire<int64_t>("SELECT id FROM echeances_production WHERE societe_id = ?", {autre});
+  EXPECT_EQ(location(awa.post(chemin(autre) + "/ajouter", {{"libelle", "Intrus"}, {"date_echeance", "2025-04-30"}})),
+            "/dashboard");
+  EXPECT_EQ(location(awa.post("/production/echeances/" + std::to_string(sienne) + "/faite")), "/dashboard");
+  EXPECT_EQ(location(awa.post("/production/echeances/" + std::to_string(sienne) + "/supprimer")), "/dashboard");
+  EXPECT_EQ(awa.get(chemin(autre)).statut, 302);
+  EXPECT_EQ(compter("societe_id = " + std::to_string(autre) + " AND faite = FALSE"), 1);
+  EXPECT_EQ(compter("libelle = 'Intrus'"), 0);
+
+  ASSERT_EQ(awa.post(faite + "/supprimer").statut, 302);
+  EXPECT_EQ(compter("societe_id = " + std::to_string(sid)), 0);
 }
 
 // A cell opens its page even when another société is open: the entry leads back to it.
