@@ -17,15 +17,14 @@ const std::array<std::string_view, 12> MOIS_MINUSCULES{"janvier", "février", "m
 const std::array<std::string_view, 12> MOIS_COURTS{"janv.", "févr.", "mars", "avr.", "mai",  "juin",
                                                     "juil.", "août",  "sept.", "oct.", "nov.", "déc."};
 
-// « de novembre 2026 », « d'avril 2026 ».
-std::string du_mois(year_month m) {
+std::string du_mois_ym(year_month m) {
   const std::string nom{MOIS_MINUSCULES[static_cast<unsigned>(m.month()) - 1]};
   const bool voyelle = nom[0] == 'a' || nom[0] == 'o';
   return (voyelle ? "d'" : "de ") + nom + " " + std::to_string(static_cast<int>(m.year()));
 }
 
 // Day `jour` of month `m` (0, or past its end: its last day).
-Jour jour_du_mois(year_month m, int jour) {
+Jour jour_du_mois_ym(year_month m, int jour) {
   const auto dernier = year_month_day_last{m.year(), month_day_last{m.month()}}.day();
   if (jour <= 0) return m.year() / m.month() / dernier;
   return m.year() / m.month() / std::min(day{static_cast<unsigned>(jour)}, dernier);
@@ -117,7 +116,7 @@ std::vector<Echeance> echeances_obligation(const Calendrier& c, const Periodes& 
     for (const auto& fin : p.fins_exercice) {
       if (sys_days{fin} >= sys_days{aujourdhui}) continue;
       const year_month m{fin.year(), fin.month()};
-      garder(echeance(c, m, jour_du_mois(m + months{4}, c.jour), nom + " de l'exercice clos le " + date_fr(fin), aujourdhui));
+      garder(echeance(c, m, jour_du_mois_ym(m + months{4}, c.jour), nom + " de l'exercice clos le " + date_fr(fin), aujourdhui));
     }
     std::sort(r.begin(), r.end(), [](const Echeance& a, const Echeance& b) { return sys_days{a.periode} < sys_days{b.periode}; });
   } else {
@@ -127,12 +126,12 @@ std::vector<Echeance> echeances_obligation(const Calendrier& c, const Periodes& 
     if (courant - m > months{AU_PLUS + 3}) m = courant - months{AU_PLUS + 3};
     if (c.periodicite == Periodicite::Mensuelle) {
       for (; m < courant; m += months{1})
-        garder(echeance(c, m, jour_du_mois(m + months{1}, c.jour), nom + " " + du_mois(m), aujourdhui));
+        garder(echeance(c, m, jour_du_mois_ym(m + months{1}, c.jour), nom + " " + du_mois_ym(m), aujourdhui));
     } else if (c.periodicite == Periodicite::Trimestrielle) {
       m -= months{(static_cast<int>(static_cast<unsigned>(m.month())) - 1) % 3};
       for (; m + months{3} <= courant; m += months{3}) {
         const int t = (static_cast<int>(static_cast<unsigned>(m.month())) - 1) / 3 + 1;
-        garder(echeance(c, m, jour_du_mois(m + months{3}, c.jour),
+        garder(echeance(c, m, jour_du_mois_ym(m + months{3}, c.jour),
                         nom + " du " + (t == 1 ? std::string("1er") : std::to_string(t) + "e") + " trimestre " +
                             std::to_string(static_cast<int>(m.year())),
                         aujourdhui));
@@ -140,7 +139,7 @@ std::vector<Echeance> echeances_obligation(const Calendrier& c, const Periodes& 
     } else {
       for (; m <= courant; m += months{1}) {
         if (static_cast<unsigned>(m.month()) % 3 != 0) continue;
-        const auto date = jour_du_mois(m, c.jour);
+        const auto date = jour_du_mois_ym(m, c.jour);
         garder(echeance(c, m, date, "Acompte d'" + nom + " du " + date_fr(date), aujourdhui));
       }
     }
@@ -205,5 +204,7 @@ std::string jour_non_ouvre(Jour d) {
 std::string mois_court(Jour m) {
   return std::string(MOIS_COURTS[static_cast<unsigned>(m.month()) - 1]) + " " + std::to_string(static_cast<int>(m.year()));
 }
+
+std::string du_mois(Jour m) { return du_mois_ym(year_month{m.year(), m.month()}); }
 
 }  // namespace sorvane::production

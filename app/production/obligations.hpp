@@ -110,6 +110,9 @@ Jour premiere_periode_lue(Jour aujourdhui);
 // « samedi » or « dimanche » when `d` falls on one; empty otherwise.
 std::string jour_non_ouvre(Jour d);
 
+// « de novembre 2026 », « d'avril 2026 »: a month after a noun.
+std::string du_mois(Jour m);
+
 // « nov. 2026 »: a month short.
 std::string mois_court(Jour m);
 

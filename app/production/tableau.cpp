@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "app/comptabilite/exercices.hpp"
+#include "app/production/depots_modifies.hpp"
 #include "app/valeurs/mois.hpp"
 
 namespace sorvane::production {
@@ -94,8 +95,31 @@ struct Construction {
         c.parties.push_back({mois_court(e.periode) + " avant le " + date_courte(e.date), depot("tva", e.periode)});
         break;
       }
+    for (const auto& m : modifiees) c.parties.push_back({"Modifiée : " + mois_court(m.mois), aide_tva(m.mois), true});
     if (c.parties.empty()) c.parties.push_back({"Rien à déposer", url("production.echeances")});
     c.tri = v.dues.empty() ? "9999" : iso(v.dues.front().date);
+  }
+
+  // The VAT aid of month `m`: where a filed month changed since shows what changed.
+  std::string aide_tva(Jour m) const {
+    return url("declarations.index", {{"type", "tva_deductible"},
+                                      {"annee", std::to_string(static_cast<int>(m.year()))},
+                                      {"mois", std::to_string(static_cast<unsigned>(m.month()))}});
+  }
+
+  // A filed VAT month whose books changed since: a corrected return is owed. Its figures only to
+  // whom may see the declarations.
+  void motifs_tva_modifiee() const {
+    if (!suivie_tva) return;
+    const bool voit = permis(module_obligation("tva"));
+    for (const auto& m : modifiees) {
+      declarations::MoisModifie x;
+      x.depot.depose_le = m.depose_le;
+      x.depot.due_deposee = m.avant;
+      x.due = m.apres;
+      l.motifs.push_back("TVA " + du_mois(m.mois) + " modifiée depuis le dépôt du " + date_fr(m.depose_le) +
+                         (voit ? " : " + declarations::evolution_due(x) : ""));
+    }
   }
 
   // The other returns followed, one short part each: late ones, then those due.
@@ -216,6 +240,8 @@ struct Construction {
   }
 
   Jour today;
+  std::vector<TvaModifiee> modifiees;  // the filed VAT months changed since, from the summary
+  bool suivie_tva = true;
 };
 
 }  // namespace
@@ -279,8 +305,9 @@ LigneTableau construire_ligne(const SourceLigne& s, int jour_tva, Jour aujourdhu
   }
   // Each return's periods filed one by one: a month locked, or a later month filed, files none.
   const auto suivis = suivre(*r, s.reglages, s.depots, jour_tva, aujourdhui);
-  const Construction k{s, *r, liens, l, aujourdhui};
+  const Construction k{s, *r, liens, l, aujourdhui, lire_tva_modifiee(r->tva_modifiee), suivis.front().calendrier.suivie};
   k.tva(suivis.front());
+  k.motifs_tva_modifiee();
   k.declarations(suivis);
   k.paie(suivis);
   // The returns late name themselves whatever the viewer's modules: no figure is in them.
@@ -311,6 +338,7 @@ LigneTableau construire_ligne(const SourceLigne& s, int jour_tva, Jour aujourdhu
     l.en_retard = l.en_retard || e.en_retard;
     l.cette_semaine = l.cette_semaine || e.cette_semaine;
   }
+  l.en_retard = l.en_retard || (k.suivie_tva && !k.modifiees.empty());
   return l;
 }
 
