@@ -412,6 +412,24 @@ Taille Paragraphe::envelopper(Canevas& cv, double largeur, double) {
   return {largeur, n * style_.interligne};
 }
 
+std::vector<std::shared_ptr<Flowable>> Paragraphe::scinder(Canevas& cv, double largeur, double hauteur) {
+  if (!simple_) return {};
+  envelopper(cv, largeur, hauteur);
+  const auto tient = static_cast<size_t>(std::max(0.0, std::floor((hauteur + FUZZ) / style_.interligne)));
+  if (tient == 0 || tient >= lignes_.size()) return {};
+  // Each part keeps the lines as they were wrapped: laid out again at this width, they break alike.
+  auto lignes = [&](size_t a, size_t b) {
+    std::string m;
+    for (size_t i = a; i < b; ++i) m += (i > a ? "<br/>" : "") + echapper_markup(lignes_[i]);
+    return m;
+  };
+  StyleParagraphe haut = style_, bas = style_;
+  haut.espace_apres = 0;
+  bas.espace_avant = 0;
+  return {std::make_shared<Paragraphe>(lignes(0, tient), haut),
+          std::make_shared<Paragraphe>(lignes(tient, lignes_.size()), bas)};
+}
+
 void Paragraphe::dessiner(Canevas& cv, double x, double y, double largeur) {
   if (largeur != largeur_cache_) envelopper(cv, largeur, 1e9);
   cairo_t* cr = cv.cr();

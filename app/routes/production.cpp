@@ -280,20 +280,54 @@ exports::TableauListe liste(const Donnees& r) {
   return t;
 }
 
+// What the exports say above the board they show: the cabinet, the day they were made and the
+// choices the board was read with.
+exports::MentionsListe mentions(web::Contexte& ctx, const Demande& d, const Donnees& r) {
+  const auto cid = ctx.current_user->cabinet_id;
+  const auto cabinet = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(cid), cid);
+  std::string filtre = "Toutes";
+  if (d.filtre == Filtre::EnRetard) filtre = "En retard";
+  else if (d.filtre == Filtre::CetteSemaine) filtre = "À faire cette semaine";
+  std::string collaborateur = "Tous";
+  if (d.collaborateur) {
+    auto it = std::find_if(r.utilisateurs.begin(), r.utilisateurs.end(),
+                           [&](const Utilisateur& x) { return x.id == *d.collaborateur; });
+    collaborateur = it == r.utilisateurs.end() ? "Inconnu" : it->nom_complet();
+  }
+  return {{"Cabinet", cabinet ? cabinet->nom_cabinet : std::string()},
+          {"Édité le", edition::date_fr(aujourdhui_local())},
+          {"Filtre", filtre},
+          {"Collaborateur", collaborateur},
+          {"Tri", std::string(COLONNES[d.tri]) + (d.descendant ? ", décroissant" : ", croissant")}};
+}
+
 web::Reponse export_xlsx(web::Contexte& ctx) {
-  const auto r = donnees(ctx, demande(ctx));
+  const auto d = demande(ctx);
+  const auto r = donnees(ctx, d);
   auto octets = exports::classeur_liste("Tableau de production", liste(r),
-                                        {28, 20, 22, 14, 16, 28, 28, 34, 30, 14, 30, 28});
+                                        {28, 20, 22, 14, 16, 28, 28, 34, 30, 14, 30, 28}, mentions(ctx, d, r));
   return exports::telechargement(std::move(octets), "tableau_de_production.xlsx",
                                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 }
 
 web::Reponse export_pdf(web::Contexte& ctx) {
-  const auto r = donnees(ctx, demande(ctx));
+  const auto d = demande(ctx);
+  const auto r = donnees(ctx, d);
+  const auto t = liste(r);
+  // The landscape frame holds about 268 mm: the société and the due dates get more of it than the
+  // states, whatever columns the board has.
+  std::vector<double> largeurs;
+  for (const auto& e : t.entetes) largeurs.push_back(e == "Société" ? 2.0 : e == "Échéances" ? 1.8 : e == "TVA" ? 1.3 : 1.0);
+  double somme = 0;
+  for (double l : largeurs) somme += l;
+  for (auto& l : largeurs) l *= 266.0 / somme;
+  // The cabinet is named in the header; the title block says the rest.
+  std::string sous_titre;
+  for (const auto& [nom, valeur] : mentions(ctx, d, r))
+    if (nom != "Cabinet") sous_titre += (sous_titre.empty() ? "" : " — ") + nom + " : " + valeur;
   auto cabinet = exports::cabinet_edition(ctx);
-  auto octets = exports::pdf_liste(cabinet, edition::SocieteEdition{}, "Tableau de production", liste(r),
-                                   {26, 20, 20, 16, 18, 26, 24, 30, 26, 14, 26, 24}, 0, {}, false, r.sauvegarde,
-                                   "landscape");
+  auto octets = exports::pdf_liste(cabinet, edition::SocieteEdition{}, "Tableau de production", t, largeurs, 0, {},
+                                   false, r.sauvegarde, "landscape", sous_titre);
   return exports::telechargement(std::move(octets), "tableau_de_production.pdf", "application/pdf");
 }
 
