@@ -173,8 +173,9 @@ class Paragraphe : public Flowable {
   Paragraphe(std::string markup, StyleParagraphe style);
   ~Paragraphe() override;
   Taille envelopper(Canevas& cv, double largeur, double hauteur) override;
-  // Between its lines, the first part holding as many as `hauteur` takes (one at least); a
-  // paragraph of rich text is not cut.
+  // Between its lines, the first part holding as many as `hauteur` takes (one at least), ending
+  // where a text between <br/> ends when one does: a line broken by <br/> stays whole on one page
+  // when it can. A paragraph of rich text is not cut.
   std::vector<std::shared_ptr<Flowable>> scinder(Canevas& cv, double largeur, double hauteur) override;
   void dessiner(Canevas& cv, double x, double y, double largeur) override;
   double espace_avant() const override { return style_.espace_avant; }
@@ -197,6 +198,7 @@ class Paragraphe : public Flowable {
   double largeur_cache_ = -1;
   std::vector<std::string> lignes_;       // simple: the wrapped lines
   std::vector<double> largeurs_lignes_;
+  std::vector<size_t> debuts_;            // simple: the first wrapped line of each text between <br/>
   PangoLayout* layout_ = nullptr;         // rich
   bool direct_ok_ = false;                // rich: our own writer can draw the layout
 };

@@ -98,6 +98,30 @@ TEST(LigneCoupee, UneLigneQuUnePageTientPasseEntiereALaSuivante) {
   EXPECT_TRUE(t.scinder(cv, 400, 100).empty());
 }
 
+TEST(LigneCoupee, ParagrapheCoupeEntreSesTextesSansRienChanger) {
+  Canevas cv;
+  // Items of two or three lines each: the first part ends where an item ends.
+  std::string m;
+  for (int i = 1; i <= 10; ++i)
+    m += (i > 1 ? "<br/>" : "") + std::string("élément ") + std::to_string(i) + " dont le libellé passe à la ligne";
+  Paragraphe items(m, CELL_BASE_STYLE);
+  const double ligne = CELL_BASE_STYLE.interligne;
+  ASSERT_GT(items.envelopper(cv, 60, 1e9).hauteur, 20 * ligne);
+  auto p = items.scinder(cv, 60, 5 * ligne);
+  ASSERT_EQ(p.size(), 2u);
+  auto& haut = static_cast<Paragraphe&>(*p[0]);
+  auto& bas = static_cast<Paragraphe&>(*p[1]);
+  EXPECT_LE(haut.envelopper(cv, 60, 1e9).hauteur, 5 * ligne);
+  EXPECT_EQ(bas.texte_brut().rfind("élément ", 0), 0u) << bas.texte_brut();
+  EXPECT_EQ(haut.texte_brut() + "\n" + bas.texte_brut(), items.texte_brut());
+  // One word wider than the column, cut between characters, then between pages: the same letters.
+  Paragraphe mot(std::string(300, 'x'), CELL_BASE_STYLE);
+  auto q = mot.scinder(cv, 40, 3 * ligne);
+  ASSERT_EQ(q.size(), 2u);
+  EXPECT_EQ(static_cast<Paragraphe&>(*q[0]).texte_brut() + static_cast<Paragraphe&>(*q[1]).texte_brut(), std::string(300, 'x'));
+  EXPECT_EQ(static_cast<Paragraphe&>(*q[0]).envelopper(cv, 40, 1e9).hauteur, 3 * ligne);
+}
+
 TEST(LigneCoupee, DocumentSansErreurChaqueLigneUneFois) {
   if (!sorvane::test::programme_disponible("pdftotext")) GTEST_SKIP() << "pdftotext absent";
   OptionsDocument o;
