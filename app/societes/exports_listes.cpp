@@ -72,14 +72,10 @@ std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::Soc
   std::vector<pdf::LargeurColonne> largeurs;
   for (double mm : largeurs_mm) largeurs.emplace_back(mm * pdf::MM);
   auto table = std::make_shared<pdf::Tableau>(std::move(lignes), std::move(largeurs), 1);
+  // The cells' paragraphs carry their font and alignment; the row types give the colours.
   std::vector<std::string> types(tableau.lignes.size());
-  std::vector<pdf::Commande> commandes;
-  for (int col : colonnes_a_droite) commandes.push_back({"ALIGN", {col, 0}, {col, -1}, std::string("RIGHT")});
-  if (ligne_total && !types.empty()) {
-    types.back() = "total";
-    commandes.push_back({"FONTNAME", {0, -1}, {-1, -1}, std::string("Helvetica-Bold")});
-  }
-  table->definir_style(pdf::build_table_style_by_row_type(types, commandes, &cabinet));
+  if (ligne_total && !types.empty()) types.back() = "total";
+  table->definir_style(pdf::build_table_style_by_row_type(types, {}, &cabinet));
   pdf::OptionsDocument options;
   options.title = titre;
   if (!sous_titre.empty()) options.subtitle = sous_titre;
