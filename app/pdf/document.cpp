@@ -39,6 +39,7 @@ class Pagination {
     fhaut_ = mp.marge_haut + mp.marge_cadre;
     fbas_ = mp.hauteur_page - mp.marge_bas - mp.marge_cadre;
     y_ = fhaut_;
+    cv_.hauteur_cadre = fbas_ - fhaut_;
   }
 
   void placer(std::shared_ptr<Flowable> f) {

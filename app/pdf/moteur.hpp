@@ -91,6 +91,9 @@ class Canevas {
   bool page_blanche = false;
   // Tables being drawn, the outer one included (a table in a cell may lie on a coloured cell).
   int tableaux_en_cours = 0;
+  // Height of the frame the pages are laid out in (set by the pagination; 0 when unknown): a table
+  // row taller than it, with the heading rows above it, can fit no page and is cut across pages.
+  double hauteur_cadre = 0;
 
   // Width of one line of text in `police` at `taille` points.
   double largeur_texte(std::string_view police, double taille, std::string_view texte);
@@ -170,6 +173,10 @@ class Paragraphe : public Flowable {
   Paragraphe(std::string markup, StyleParagraphe style);
   ~Paragraphe() override;
   Taille envelopper(Canevas& cv, double largeur, double hauteur) override;
+  // Between its lines, the first part holding as many as `hauteur` takes (one at least), ending
+  // where a text between <br/> ends when one does: a line broken by <br/> stays whole on one page
+  // when it can. A paragraph of rich text is not cut.
+  std::vector<std::shared_ptr<Flowable>> scinder(Canevas& cv, double largeur, double hauteur) override;
   void dessiner(Canevas& cv, double x, double y, double largeur) override;
   double espace_avant() const override { return style_.espace_avant; }
   double espace_apres() const override { return style_.espace_apres; }
@@ -191,6 +198,7 @@ class Paragraphe : public Flowable {
   double largeur_cache_ = -1;
   std::vector<std::string> lignes_;       // simple: the wrapped lines
   std::vector<double> largeurs_lignes_;
+  std::vector<size_t> debuts_;            // simple: the first wrapped line of each text between <br/>
   PangoLayout* layout_ = nullptr;         // rich
   bool direct_ok_ = false;                // rich: our own writer can draw the layout
 };
@@ -307,7 +315,11 @@ struct DonneesTableau;
 
 // A table. Cells default to Helvetica 10 pt on 12 pt, black, left, bottom-aligned, paddings 6 (sides)
 // and 3 (top, bottom). The table is centred in its frame. Splitting keeps the first `lignes_repetees`
-// rows on top of every continuation; a first part must hold at least one row beyond them.
+// rows on top of every continuation; a first part must hold at least one row beyond them. A row
+// that no page can hold (taller than Canevas::hauteur_cadre with the heading rows) is itself cut
+// where the room ends: its text cells between lines, its flowables between them or where they
+// split (a paragraph between its lines), the rest of each cell in the same row on the next page,
+// in the row's style.
 class Tableau : public Flowable {
  public:
   Tableau(std::vector<std::vector<Cellule>> lignes, std::vector<LargeurColonne> largeurs = {},
@@ -337,16 +349,26 @@ class Tableau : public Flowable {
   bool dessin_direct() const override { return true; }
 
   // The rows of this part of the table, in the original table's numbering (a continuation starts
-  // with the repeated rows). For tests and diagnostics.
+  // with the repeated rows; a row cut across pages shows in each part). For tests and diagnostics.
   std::vector<size_t> lignes_affichees() const;
+  // The cells this part shows for row `ligne` (of lignes_affichees): the row's own, or the part
+  // of a row cut across pages that falls here.
+  const std::vector<Cellule>& cellules_affichees(size_t ligne) const;
+
+  struct PartieLigne;  // the cells and height of the part of a row cut across pages
 
  private:
   Tableau(std::shared_ptr<DonneesTableau> d, size_t debut, size_t fin);
   double hauteur_fragment() const;
+  double hauteur_ligne(size_t r) const;
+  const PartieLigne* partie(size_t r) const;
+  std::vector<std::shared_ptr<Flowable>> couper_ligne(Canevas& cv, size_t k, double hauteur);
   bool entete_visible() const { return debut_ > 0 && !suite_; }
   std::shared_ptr<DonneesTableau> d_;
   size_t debut_, fin_;
   bool suite_ = false;  // a piece laid below the one before: its heading rows stay hidden
+  // What this part shows of its first and of its last row when they were cut across pages.
+  std::shared_ptr<const PartieLigne> tete_, queue_;
 };
 
 // ---- Documents ----------------------------------------------------------------------------------

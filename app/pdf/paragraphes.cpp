@@ -322,11 +322,13 @@ Taille Paragraphe::envelopper(Canevas& cv, double largeur, double) {
   if (simple_) {
     lignes_.clear();
     largeurs_lignes_.clear();
+    debuts_.clear();
     auto& pol = cv.polices().police(style_.police);
     const double t = style_.taille;
     auto mesure = [&](std::string_view m) { return cv.largeur_texte(style_.police, t, m); };
     double espace = mesure(" ");
     for (const auto& par : paragraphes_) {
+      debuts_.push_back(lignes_.size());
       if (par.empty()) {
         if (paragraphes_.size() > 1) { lignes_.emplace_back(); largeurs_lignes_.push_back(0); }
         continue;
@@ -410,6 +412,43 @@ Taille Paragraphe::envelopper(Canevas& cv, double largeur, double) {
   if (!direct_ok_) cv.direct_possible = false;
   int n = markup_pango_.empty() ? 0 : pango_layout_get_line_count(layout_);
   return {largeur, n * style_.interligne};
+}
+
+std::vector<std::shared_ptr<Flowable>> Paragraphe::scinder(Canevas& cv, double largeur, double hauteur) {
+  if (!simple_) return {};
+  envelopper(cv, largeur, hauteur);
+  const auto tient = static_cast<size_t>(std::max(0.0, std::floor((hauteur + FUZZ) / style_.interligne)));
+  if (tient == 0 || tient >= lignes_.size()) return {};
+  size_t coupe = tient;
+  for (size_t d : debuts_)
+    if (d > 0 && d <= tient) coupe = d;
+  // What joined each wrapped line to the one before: <br/>, a blank, or nothing inside a word cut
+  // between characters. Each part joins its lines alike: laid out again at this width, they break
+  // where they broke here.
+  std::vector<const char*> avant(lignes_.size(), "<br/>");
+  for (size_t p = 0; p < debuts_.size(); ++p) {
+    const std::string& par = paragraphes_[p];
+    const size_t fin = p + 1 < debuts_.size() ? debuts_[p + 1] : lignes_.size();
+    size_t pos = 0;
+    for (size_t i = debuts_[p]; i < fin; ++i) {
+      if (i > debuts_[p]) {
+        const bool blanc = pos < par.size() && par[pos] == ' ';
+        avant[i] = blanc ? " " : "";
+        pos += blanc;
+      }
+      pos += lignes_[i].size();
+    }
+  }
+  auto lignes = [&](size_t a, size_t b) {
+    std::string m;
+    for (size_t i = a; i < b; ++i) m += (i > a ? avant[i] : "") + echapper_markup(lignes_[i]);
+    return m;
+  };
+  StyleParagraphe haut = style_, bas = style_;
+  haut.espace_apres = 0;
+  bas.espace_avant = 0;
+  return {std::make_shared<Paragraphe>(lignes(0, coupe), haut),
+          std::make_shared<Paragraphe>(lignes(coupe, lignes_.size()), bas)};
 }
 
 void Paragraphe::dessiner(Canevas& cv, double x, double y, double largeur) {

@@ -241,23 +241,28 @@ struct DonneesTableau {
     cumul.assign(nr + 1, 0);
     for (size_t r = 0; r < nr; ++r) {
       styles_ligne(r, st, tmp);
-      double h = 0;
-      for (size_t c = 0; c < ncol; ++c) {
-        const auto& s = st[c];
-        double contenu;
-        const Cellule* cel = c < lignes[r].size() ? &lignes[r][c] : nullptr;
-        if (!cel || std::holds_alternative<std::monostate>(cel->contenu)) contenu = s.interligne;
-        else if (auto* t = std::get_if<std::string>(&cel->contenu)) contenu = nombre_lignes_texte(*t) * s.interligne;
-        else {
-          contenu = 0;
-          double l = std::max(0.0, col[c] - s.pg - s.pd);
-          for (const auto& f : std::get<Story>(cel->contenu)) contenu += f->envelopper(cv, l, 1e9).hauteur;
-        }
-        h = std::max(h, contenu + s.ph + s.pb);
-      }
-      haut[r] = h;
-      cumul[r + 1] = cumul[r] + h;
+      haut[r] = hauteur_cellules(cv, lignes[r], st);
+      cumul[r + 1] = cumul[r] + haut[r];
     }
+  }
+
+  // The height of a row of these cells in these styles, the columns being laid out.
+  double hauteur_cellules(Canevas& cv, const std::vector<Cellule>& cellules, const std::vector<StyleCellule>& st) const {
+    double h = 0;
+    for (size_t c = 0; c < ncol; ++c) {
+      const auto& s = st[c];
+      double contenu;
+      const Cellule* cel = c < cellules.size() ? &cellules[c] : nullptr;
+      if (!cel || std::holds_alternative<std::monostate>(cel->contenu)) contenu = s.interligne;
+      else if (auto* t = std::get_if<std::string>(&cel->contenu)) contenu = nombre_lignes_texte(*t) * s.interligne;
+      else {
+        contenu = 0;
+        double l = std::max(0.0, col[c] - s.pg - s.pd);
+        for (const auto& f : std::get<Story>(cel->contenu)) contenu += f->envelopper(cv, l, 1e9).hauteur;
+      }
+      h = std::max(h, contenu + s.ph + s.pb);
+    }
+    return h;
   }
 
   // Whether our own writer can draw every cell (clears cv.direct_possible otherwise). Pieces of one
@@ -332,9 +337,34 @@ std::vector<size_t> Tableau::lignes_affichees() const {
   return v;
 }
 
+struct Tableau::PartieLigne {
+  std::vector<Cellule> cellules;
+  double hauteur = 0;
+};
+
+const Tableau::PartieLigne* Tableau::partie(size_t r) const {
+  if (queue_ && fin_ > debut_ && r == fin_ - 1) return queue_.get();
+  if (tete_ && r == debut_) return tete_.get();
+  return nullptr;
+}
+
+double Tableau::hauteur_ligne(size_t r) const {
+  const PartieLigne* p = partie(r);
+  return p ? p->hauteur : d_->haut[r];
+}
+
+const std::vector<Cellule>& Tableau::cellules_affichees(size_t ligne) const {
+  const PartieLigne* p = partie(ligne);
+  return p ? p->cellules : d_->lignes[ligne];
+}
+
 double Tableau::hauteur_fragment() const {
   size_t rep = std::min(static_cast<size_t>(std::max(0, d_->repeat)), d_->lignes.size());
   double h = d_->cumul[fin_] - d_->cumul[debut_];
+  if (fin_ > debut_) {
+    h += hauteur_ligne(debut_) - d_->haut[debut_];
+    if (fin_ - 1 > debut_) h += hauteur_ligne(fin_ - 1) - d_->haut[fin_ - 1];
+  }
   if (entete_visible()) h += d_->cumul[rep];
   return h;
 }
@@ -356,13 +386,120 @@ std::vector<std::shared_ptr<Flowable>> Tableau::scinder(Canevas& cv, double larg
   double entete = entete_visible() ? d_->cumul[rep] : 0;
   // The first part must hold at least one row beyond the repeated ones.
   size_t min_fin = (debut_ == 0 ? rep : debut_) + 1;
-  double limite = d_->cumul[debut_] + hauteur - entete + FUZZ;
-  auto it = std::upper_bound(d_->cumul.begin() + debut_, d_->cumul.begin() + fin_ + 1, limite);
-  size_t k = static_cast<size_t>(it - d_->cumul.begin()) - 1;  // rows debut..k-1 fit
+  const double place = hauteur - entete;
+  // Rows debut..k-1 fit; the first row may be what is left of a row cut on the page before.
+  const double ecart_tete = fin_ > debut_ ? hauteur_ligne(debut_) - d_->haut[debut_] : 0;
+  size_t k = debut_;
+  if (fin_ > debut_ && hauteur_ligne(debut_) <= place + FUZZ) {
+    double limite = d_->cumul[debut_] + place - ecart_tete + FUZZ;
+    auto it = std::upper_bound(d_->cumul.begin() + debut_ + 1, d_->cumul.begin() + fin_ + 1, limite);
+    k = static_cast<size_t>(it - d_->cumul.begin()) - 1;
+  }
+  // A row that no page can hold is cut where the room ends, rather than the document refused.
+  if (k < fin_ && k >= rep) {
+    const double h = hauteur_ligne(k) + d_->cumul[rep];
+    const bool sans_page = cv.hauteur_cadre > 0 ? h > cv.hauteur_cadre + FUZZ : k < min_fin;
+    if (sans_page) {
+      const double pris = k == debut_ ? 0 : d_->cumul[k] - d_->cumul[debut_] + ecart_tete;
+      auto parties = couper_ligne(cv, k, place - pris);
+      if (!parties.empty()) return parties;
+    }
+  }
   if (k < min_fin || k >= fin_) return {};
   std::shared_ptr<Tableau> premiere(new Tableau(d_, debut_, k));
   premiere->suite_ = suite_;
-  return {premiere, std::shared_ptr<Tableau>(new Tableau(d_, k, fin_))};
+  premiere->tete_ = tete_;
+  std::shared_ptr<Tableau> suite(new Tableau(d_, k, fin_));
+  suite->queue_ = queue_;
+  return {premiere, suite};
+}
+
+namespace {
+
+// A cell's content cut where `place` (the height of its content) ends: what fits, what goes on.
+// Text is cut between lines, flowables between them or where they split; `coupe` tells whether
+// anything fits.
+struct CelluleCoupee {
+  Cellule haut, bas;
+  bool coupe = false;
+};
+
+CelluleCoupee couper_cellule(Canevas& cv, const Cellule& cel, const StyleCellule& s, double largeur, double place) {
+  CelluleCoupee r;
+  if (std::holds_alternative<std::monostate>(cel.contenu)) return r;
+  if (auto* t = std::get_if<std::string>(&cel.contenu)) {
+    const auto tient = static_cast<size_t>(std::max(0.0, std::floor((place + FUZZ) / s.interligne)));
+    size_t fin = 0;
+    for (size_t i = 0; i < tient && fin != std::string::npos; ++i) fin = t->find('\n', fin + (i ? 1 : 0));
+    if (tient == 0) {
+      r.haut = std::string();
+      r.bas = *t;
+    } else if (fin == std::string::npos) {
+      r.haut = *t;
+      r.bas = std::string();
+      r.coupe = true;
+    } else {
+      r.haut = t->substr(0, fin);
+      r.bas = t->substr(fin + 1);
+      r.coupe = true;
+    }
+    return r;
+  }
+  const Story& fl = std::get<Story>(cel.contenu);
+  const double l = std::max(0.0, largeur - s.pg - s.pd);
+  Story haut, bas;
+  double pris = 0;
+  size_t i = 0;
+  for (; i < fl.size(); ++i) {
+    const double h = fl[i]->envelopper(cv, l, place - pris).hauteur;
+    if (pris + h <= place + FUZZ) {
+      haut.push_back(fl[i]);
+      pris += h;
+      continue;
+    }
+    auto parties = fl[i]->scinder(cv, l, place - pris);
+    if (parties.size() == 2) {
+      haut.push_back(parties[0]);
+      bas.push_back(parties[1]);
+      ++i;
+    }
+    break;
+  }
+  bas.insert(bas.end(), fl.begin() + static_cast<std::ptrdiff_t>(i), fl.end());
+  r.coupe = !haut.empty();
+  r.haut = Cellule(std::move(haut));
+  r.bas = Cellule(std::move(bas));
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<Flowable>> Tableau::couper_ligne(Canevas& cv, size_t k, double hauteur) {
+  const auto& d = *d_;
+  const std::vector<Cellule>& source = cellules_affichees(k);
+  std::vector<StyleCellule> st;
+  std::vector<uint32_t> tmp;
+  d.styles_ligne(k, st, tmp);
+  auto haut = std::make_shared<PartieLigne>(), bas = std::make_shared<PartieLigne>();
+  bool coupe = false;
+  for (size_t c = 0; c < source.size() && c < d.ncol; ++c) {
+    auto p = couper_cellule(cv, source[c], st[c], d.col[c], hauteur - st[c].ph - st[c].pb);
+    coupe = coupe || p.coupe;
+    haut->cellules.push_back(std::move(p.haut));
+    bas->cellules.push_back(std::move(p.bas));
+  }
+  if (!coupe) return {};
+  haut->hauteur = d.hauteur_cellules(cv, haut->cellules, st);
+  bas->hauteur = d.hauteur_cellules(cv, bas->cellules, st);
+  if (haut->hauteur > hauteur + FUZZ) return {};
+  std::shared_ptr<Tableau> premiere(new Tableau(d_, debut_, k + 1));
+  premiere->suite_ = suite_;
+  if (k > debut_) premiere->tete_ = tete_;
+  premiere->queue_ = std::move(haut);
+  std::shared_ptr<Tableau> suite(new Tableau(d_, k, fin_));
+  suite->tete_ = std::move(bas);
+  if (fin_ - 1 > k) suite->queue_ = queue_;
+  return {premiere, suite};
 }
 
 namespace {
@@ -421,7 +558,7 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
 
   std::vector<size_t> aff = lignes_affichees();
   std::vector<double> ys(aff.size() + 1, y);
-  for (size_t k = 0; k < aff.size(); ++k) ys[k + 1] = ys[k] + d.haut[aff[k]];
+  for (size_t k = 0; k < aff.size(); ++k) ys[k + 1] = ys[k] + hauteur_ligne(aff[k]);
 
   // Commands touching the displayed rows, in their order.
   std::vector<uint32_t> cmds, tmp;
@@ -492,9 +629,10 @@ void Tableau::dessiner(Canevas& cv, double x, double y, double largeur) {
     const size_t r = aff[k];
     d.styles_ligne(r, st, tmp);
     const double haut_ligne = ys[k + 1] - ys[k];
-    for (size_t c = 0; c < d.ncol && c < d.lignes[r].size(); ++c) {
+    const auto& cellules = cellules_affichees(r);
+    for (size_t c = 0; c < d.ncol && c < cellules.size(); ++c) {
       const auto& s = st[c];
-      const auto& ct = d.lignes[r][c].contenu;
+      const auto& ct = cellules[c].contenu;
       const double gauche = xs[c] + s.pg, droite = xs[c + 1] - s.pd;
       auto haut_bloc = [&](double hb) {
         if (s.valign == 'T') return ys[k] + s.ph;

@@ -383,20 +383,95 @@ exports::TableauListe liste(const Donnees& r) {
   return t;
 }
 
+// What the exports say above the board they show: the cabinet, the day they were made and the
+// choices the board was read with.
+exports::MentionsListe mentions(web::Contexte& ctx, const Demande& d, const Donnees& r) {
+  const auto cid = ctx.current_user->cabinet_id;
+  const auto cabinet = db::charger<Cabinet>(ctx.central(), db::Portee::cabinet(cid), cid);
+  std::string filtre = "Toutes";
+  if (d.filtre == Filtre::EnRetard) filtre = "En retard";
+  else if (d.filtre == Filtre::CetteSemaine) filtre = "À faire cette semaine";
+  std::string collaborateur = "Tous";
+  if (d.sans_collaborateur) collaborateur = "Sans collaborateur";
+  else if (d.collaborateur) {
+    auto it = std::find_if(r.utilisateurs.begin(), r.utilisateurs.end(),
+                           [&](const Utilisateur& x) { return x.id == *d.collaborateur; });
+    collaborateur = it == r.utilisateurs.end() ? "Inconnu" : it->nom_complet();
+  }
+  return {{"Cabinet", cabinet ? cabinet->nom_cabinet : std::string()},
+          {"Édité le", edition::date_fr(aujourdhui_local())},
+          {"Filtre", filtre},
+          {"Collaborateur", collaborateur},
+          {"Tri", std::string(COLONNES[d.tri]) + (d.descendant ? ", décroissant" : ", croissant")}};
+}
+
 web::Reponse export_xlsx(web::Contexte& ctx) {
-  const auto r = donnees(ctx, demande(ctx));
+  const auto d = demande(ctx);
+  const auto r = donnees(ctx, d);
   auto octets = exports::classeur_liste("Tableau de production", liste(r),
-                                        {28, 20, 22, 14, 16, 28, 28, 34, 26, 20, 30, 14, 30, 28});
+                                        {28, 20, 22, 14, 16, 28, 28, 34, 26, 20, 30, 14, 30, 28}, mentions(ctx, d, r));
   return exports::telechargement(std::move(octets), "tableau_de_production.xlsx",
                                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 }
 
+// The widths (mm) of the PDF's columns in the landscape frame (about 268 mm), whatever columns the
+// board has: each column at least as wide as its longest word (1,5 mm a character at 7 points, bold
+// or not, and the cell's sides), the société and the due dates getting more of the rest than the
+// states.
+std::vector<double> largeurs_pdf(const exports::TableauListe& t) {
+  std::vector<double> poids, minimum;
+  const auto mot_le_plus_long = [](const std::string& texte) {
+    std::size_t n = 0, plus_long = 0;
+    for (unsigned char c : texte) {
+      if (c == ' ' || c == '\n') n = 0;
+      else if ((c & 0xC0) != 0x80) plus_long = std::max(plus_long, ++n);
+    }
+    return plus_long;
+  };
+  for (std::size_t c = 0; c < t.entetes.size(); ++c) {
+    const auto& e = t.entetes[c];
+    poids.push_back(e == "Société" ? 2.0 : e == "Échéances" ? 1.8 : e == "TVA" ? 1.3 : 1.0);
+    std::size_t n = mot_le_plus_long(e);
+    for (const auto& l : t.lignes)
+      if (c < l.size()) n = std::max(n, mot_le_plus_long(l[c]));
+    minimum.push_back(4.3 + 1.5 * static_cast<double>(n));
+  }
+  std::vector<double> largeurs(poids.size());
+  std::vector<bool> au_minimum(poids.size(), false);
+  for (bool change = true; change;) {  // a column held at its minimum leaves the rest to the others
+    change = false;
+    double reste = 266.0, somme = 0;
+    for (std::size_t c = 0; c < poids.size(); ++c) {
+      if (au_minimum[c]) reste -= minimum[c];
+      else somme += poids[c];
+    }
+    for (std::size_t c = 0; c < poids.size(); ++c) {
+      if (au_minimum[c]) continue;
+      largeurs[c] = somme > 0 ? poids[c] * std::max(reste, 0.0) / somme : 0;
+      if (largeurs[c] < minimum[c]) {
+        largeurs[c] = minimum[c];
+        au_minimum[c] = change = true;
+      }
+    }
+  }
+  double total = 0;
+  for (double l : largeurs) total += l;
+  if (total > 266.0)
+    for (auto& l : largeurs) l *= 266.0 / total;
+  return largeurs;
+}
+
 web::Reponse export_pdf(web::Contexte& ctx) {
-  const auto r = donnees(ctx, demande(ctx));
+  const auto d = demande(ctx);
+  const auto r = donnees(ctx, d);
+  const auto t = liste(r);
+  // The cabinet is named in the header; the title block says the rest.
+  std::string sous_titre;
+  for (const auto& [nom, valeur] : mentions(ctx, d, r))
+    if (nom != "Cabinet") sous_titre += (sous_titre.empty() ? "" : " — ") + nom + " : " + valeur;
   auto cabinet = exports::cabinet_edition(ctx);
-  auto octets = exports::pdf_liste(cabinet, edition::SocieteEdition{}, "Tableau de production", liste(r),
-                                   {26, 20, 20, 16, 18, 26, 24, 30, 24, 18, 26, 14, 26, 24}, 0, {}, false, r.sauvegarde,
-                                   "landscape");
+  auto octets = exports::pdf_liste(cabinet, edition::SocieteEdition{}, "Tableau de production", t, largeurs_pdf(t), 0, {},
+                                   false, r.sauvegarde, "landscape", sous_titre);
   return exports::telechargement(std::move(octets), "tableau_de_production.pdf", "application/pdf");
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -19,37 +20,65 @@
 
 namespace sorvane::exports {
 
+namespace {
+
+// A cell of a list PDF: its text wrapped in the column, each of its lines begun on a line of its own.
+pdf::Cellule cellule_liste(const std::string& texte, const pdf::StyleParagraphe& style) {
+  std::string markup;
+  for (std::size_t debut = 0;;) {
+    const auto fin = texte.find('\n', debut);
+    if (debut) markup += "<br/>";
+    markup += pdf::echapper_markup(std::string_view(texte).substr(debut, fin == std::string::npos ? fin : fin - debut));
+    if (fin == std::string::npos) break;
+    debut = fin + 1;
+  }
+  return pdf::Cellule(std::make_shared<pdf::Paragraphe>(std::move(markup), style));
+}
+
+}  // namespace
+
 std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
                       const std::string& titre, const TableauListe& tableau, const std::vector<double>& largeurs_mm,
-                      std::size_t colonne_libelle, const std::vector<int>& colonnes_a_droite, bool ligne_total,
-                      const std::string& entete, const std::string& orientation) {
+                      std::size_t /*colonne_libelle*/, const std::vector<int>& colonnes_a_droite, bool ligne_total,
+                      const std::string& entete, const std::string& orientation, const std::string& sous_titre) {
+  // Paragraphs wrap where plain cell text would run over the next column.
+  pdf::StyleParagraphe style_entete = pdf::CELL_BASE_STYLE;
+  style_entete.police = "Helvetica-Bold";
+  style_entete.couleur = pdf::BLANC;
+  pdf::StyleParagraphe style_total = pdf::CELL_BASE_STYLE;
+  style_total.police = "Helvetica-Bold";
+  const auto a_droite = [&](std::size_t i) {
+    return std::find(colonnes_a_droite.begin(), colonnes_a_droite.end(), static_cast<int>(i)) != colonnes_a_droite.end();
+  };
+  const auto style_de = [&](const pdf::StyleParagraphe& base, std::size_t i) {
+    pdf::StyleParagraphe s = base;
+    if (a_droite(i)) s.alignement = pdf::Alignement::droite;
+    return s;
+  };
   std::vector<std::vector<pdf::Cellule>> lignes;
   lignes.reserve(tableau.lignes.size() + 1);
-  lignes.emplace_back(tableau.entetes.begin(), tableau.entetes.end());
-  for (const auto& l : tableau.lignes) {
+  lignes.emplace_back();
+  for (std::size_t i = 0; i < tableau.entetes.size(); ++i)
+    lignes.back().push_back(cellule_liste(tableau.entetes[i], style_de(style_entete, i)));
+  for (std::size_t k = 0; k < tableau.lignes.size(); ++k) {
+    const auto& l = tableau.lignes[k];
+    const bool total = ligne_total && k + 1 == tableau.lignes.size();
     std::vector<pdf::Cellule> cellules;
     cellules.reserve(l.size());
-    for (std::size_t i = 0; i < l.size(); ++i) {
-      if (i == colonne_libelle)
-        cellules.emplace_back(pdf::make_label_cell(l[i]));
-      else
-        cellules.emplace_back(l[i]);
-    }
+    for (std::size_t i = 0; i < l.size(); ++i)
+      cellules.push_back(cellule_liste(l[i], style_de(total ? style_total : pdf::CELL_BASE_STYLE, i)));
     lignes.push_back(std::move(cellules));
   }
   std::vector<pdf::LargeurColonne> largeurs;
   for (double mm : largeurs_mm) largeurs.emplace_back(mm * pdf::MM);
   auto table = std::make_shared<pdf::Tableau>(std::move(lignes), std::move(largeurs), 1);
+  // The cells' paragraphs carry their font and alignment; the row types give the colours.
   std::vector<std::string> types(tableau.lignes.size());
-  std::vector<pdf::Commande> commandes;
-  for (int col : colonnes_a_droite) commandes.push_back({"ALIGN", {col, 0}, {col, -1}, std::string("RIGHT")});
-  if (ligne_total && !types.empty()) {
-    types.back() = "total";
-    commandes.push_back({"FONTNAME", {0, -1}, {-1, -1}, std::string("Helvetica-Bold")});
-  }
-  table->definir_style(pdf::build_table_style_by_row_type(types, commandes, &cabinet));
+  if (ligne_total && !types.empty()) types.back() = "total";
+  table->definir_style(pdf::build_table_style_by_row_type(types, {}, &cabinet));
   pdf::OptionsDocument options;
   options.title = titre;
+  if (!sous_titre.empty()) options.subtitle = sous_titre;
   options.societe = &societe;
   options.orientation = orientation;
   pdf::Story story;
@@ -74,7 +103,8 @@ excel::Format format_entete_liste() {
   return entete;
 }
 
-std::string classeur_liste(const std::string& feuille, const TableauListe& tableau, const std::vector<double>& largeurs) {
+std::string classeur_liste(const std::string& feuille, const TableauListe& tableau, const std::vector<double>& largeurs,
+                           const MentionsListe& mentions) {
   excel::Classeur wb;
   auto& ws = wb.ajouter_feuille(feuille);
   const excel::Format entete = format_entete_liste();
@@ -83,16 +113,26 @@ std::string classeur_liste(const std::string& feuille, const TableauListe& table
   donnee.align_v = excel::AlignV::centre;
   donnee.bordure = excel::StyleTrait::fin;
   donnee.couleur_bordure = "CBD5E0";
+  excel::Format libelle;
+  libelle.police.gras = true;
 
+  int ligne = 1;
+  for (const auto& [nom, valeur] : mentions) {
+    ws.ecrire(ligne, 1, nom, libelle);
+    ws.ecrire(ligne, 2, valeur);
+    ++ligne;
+  }
+  if (!mentions.empty()) ++ligne;
+  const int ligne_entetes = ligne;
   for (std::size_t c = 0; c < tableau.entetes.size(); ++c)
-    ws.ecrire(1, static_cast<int>(c) + 1, tableau.entetes[c], entete);
-  int ligne = 2;
+    ws.ecrire(ligne, static_cast<int>(c) + 1, tableau.entetes[c], entete);
+  ++ligne;
   for (const auto& l : tableau.lignes) {
     for (std::size_t c = 0; c < l.size(); ++c) ws.ecrire(ligne, static_cast<int>(c) + 1, l[c], donnee);
     ++ligne;
   }
   for (std::size_t c = 0; c < largeurs.size(); ++c) ws.largeurs[static_cast<int>(c) + 1] = largeurs[c];
-  ws.volet_fige = std::make_pair(2, 1);
+  ws.volet_fige = std::make_pair(ligne_entetes + 1, 1);
   return wb.enregistrer();
 }
 

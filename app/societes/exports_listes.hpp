@@ -14,6 +14,7 @@
 #include <iosfwd>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/excel/classeur.hpp"
@@ -33,27 +34,34 @@ struct TableauListe {
 };
 
 // The PDF of the list: `build_pdf_document` with the cabinet header, the title `titre` (printed
-// in capitals), A4 (portrait unless said below), one table whose columns take `largeurs_mm` (fitted to the page by
-// the frame), whose header repeats on every page and whose column `colonne_libelle` is a label
-// cell that wraps; the other cells are plain text. The columns of `colonnes_a_droite` are
-// right-aligned on every row; with `ligne_total`, the last row is a bold total row. A non-empty
-// `entete` opens the story above the table as a bold 13-point heading, printed as typed (it is
-// escaped), followed by a 4 mm space. `orientation` "landscape" turns the page. Layout errors are
-// thrown.
+// in capitals) and its `sous_titre` under it, A4 (portrait unless said below), one table whose
+// columns take `largeurs_mm` (fitted to the page by the frame) and whose header repeats on every
+// page. Every cell wraps inside its column, a line break of its text kept (`colonne_libelle`, the
+// list's label, like the others); a row taller than a page goes on over the next pages. The columns
+// of `colonnes_a_droite` are right-aligned on every row; with `ligne_total`, the last row is a bold
+// total row. A non-empty `entete` opens the story above the table as a bold 13-point heading,
+// printed as typed (it is escaped), followed by a 4 mm space. `orientation` "landscape" turns the
+// page. Layout errors are thrown.
 std::string pdf_liste(const edition::CabinetEdition& cabinet, const edition::SocieteEdition& societe,
                       const std::string& titre, const TableauListe& tableau, const std::vector<double>& largeurs_mm,
                       std::size_t colonne_libelle, const std::vector<int>& colonnes_a_droite = {},
                       bool ligne_total = false, const std::string& entete = {},
-                      const std::string& orientation = "portrait");
+                      const std::string& orientation = "portrait", const std::string& sous_titre = {});
 
 // The header cell of a list sheet: bold white on solid "1A365D", centred, thin "CBD5E0" borders.
 excel::Format format_entete_liste();
 
-// The .xlsx bytes of the list: a single sheet `feuille`; row 1 the headers in bold white on solid
-// "1A365D", centred, thin "CBD5E0" borders; from row 2 the rows, every value a text (an empty
-// text leaves an empty cell), left-aligned and centred vertically with the same border; column
-// widths `largeurs` (characters) from A; panes frozen at A2; no title rows, no filter.
-std::string classeur_liste(const std::string& feuille, const TableauListe& tableau, const std::vector<double>& largeurs);
+// What a list says of itself above its table: a label and its value (« Cabinet », its name).
+using MentionsListe = std::vector<std::pair<std::string, std::string>>;
+
+// The .xlsx bytes of the list: a single sheet `feuille`; first the `mentions`, one a row, the
+// label in bold in A and its value in B, then an empty row (none of them without mentions); then
+// the headers in bold white on solid "1A365D", centred, thin "CBD5E0" borders; below them the rows,
+// every value a text (an empty text leaves an empty cell), left-aligned and centred vertically with
+// the same border; column widths `largeurs` (characters) from A; panes frozen below the headers;
+// no filter.
+std::string classeur_liste(const std::string& feuille, const TableauListe& tableau, const std::vector<double>& largeurs,
+                           const MentionsListe& mentions = {});
 
 // `prefixe` + `raison_sociale` cut to 20 characters at the last word boundary within them (a first
 // word longer than that cut at 20, no space left at the end) + `extension`.
