@@ -272,7 +272,7 @@ std::string historique_postgresql(const std::string& rangee, bool ligne, const s
   return "INSERT INTO historique_ecritures (" + std::string(COLONNES_HISTORIQUE) + ") SELECT " + rangee +
          ".societe_id, " + ecriture + ", " + (ligne ? rangee + ".id" : std::string("NULL::bigint")) + ", '" + operation +
          "', v.champ, v.avant, v.apres, NULLIF(current_setting('sorvane.auteur', true), '')::bigint, "
-         "(now() AT TIME ZONE 'UTC')::timestamp(0) FROM " +
+         "date_trunc('second', now() AT TIME ZONE 'UTC') FROM " +
          valeurs_postgresql(ligne ? champs_ligne() : champs_ecriture(), avant, apres);
 }
 
@@ -368,7 +368,7 @@ std::string selection_creations(db::Dialecte d, const std::string& ecritures, co
                " WHERE ecriture_id = e.id ORDER BY id) l))";
   const std::string auteur = pg ? "NULLIF(current_setting('sorvane.auteur', true), '')::bigint" : "sorvane_auteur()";
   const std::string quand =
-      pg ? "(now() AT TIME ZONE 'UTC')::timestamp(0)" : "strftime('%Y-%m-%d %H:%M:%S', 'now')";
+      pg ? "date_trunc('second', now() AT TIME ZONE 'UTC')" : "strftime('%Y-%m-%d %H:%M:%S', 'now')";
   return "INSERT INTO historique_ecritures (" + std::string(COLONNES_HISTORIQUE) + ") SELECT e.societe_id, e.id, " +
          (pg ? "NULL::bigint" : "NULL") + ", 'creation', NULL, NULL, " +
          objet_json(d, "e", champs_ecriture(), ", '" + std::string(CLE_LIGNES_CREEES) + "', " + toutes) +

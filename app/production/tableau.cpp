@@ -95,10 +95,13 @@ struct Construction {
         c.parties.push_back({mois_court(e.periode) + " avant le " + date_courte(e.date), depot("tva", e.periode)});
         break;
       }
-    for (const auto& m : modifiees) c.parties.push_back({"Modifiée : " + mois_court(m.mois), aide_tva(m.mois), true});
+    for (const auto& m : modifiees) c.parties.push_back({"Modifiée : " + mois_court(m.mois), aide_tva(m.mois), a_corriger(m)});
     if (c.parties.empty()) c.parties.push_back({"Rien à déposer", url("production.echeances")});
     c.tri = v.dues.empty() ? "9999" : iso(v.dues.front().date);
   }
+
+  // A corrected return is owed when the VAT due is no longer the one filed (or that one is unknown).
+  static bool a_corriger(const TvaModifiee& m) { return !m.avant || *m.avant != m.apres; }
 
   // The VAT aid of month `m`: where a filed month changed since shows what changed.
   std::string aide_tva(Jour m) const {
@@ -107,8 +110,7 @@ struct Construction {
                                       {"mois", std::to_string(static_cast<unsigned>(m.month()))}});
   }
 
-  // A filed VAT month whose books changed since: a corrected return is owed. Its figures only to
-  // whom may see the declarations.
+  // A filed VAT month whose books changed since. Its figures only to whom may see the declarations.
   void motifs_tva_modifiee() const {
     if (!suivie_tva) return;
     const bool voit = permis(module_obligation("tva"));
@@ -338,7 +340,8 @@ LigneTableau construire_ligne(const SourceLigne& s, int jour_tva, Jour aujourdhu
     l.en_retard = l.en_retard || e.en_retard;
     l.cette_semaine = l.cette_semaine || e.cette_semaine;
   }
-  l.en_retard = l.en_retard || (k.suivie_tva && !k.modifiees.empty());
+  if (k.suivie_tva)
+    for (const auto& m : k.modifiees) l.en_retard = l.en_retard || Construction::a_corriger(m);
   return l;
 }
 

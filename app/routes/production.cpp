@@ -368,15 +368,31 @@ web::Reponse tableau(web::Contexte& ctx) {
   return page(ctx, "user/production.html", v, "Tableau de production");
 }
 
+// The board as the exports write it: each cell's parts one per line, and what a screen folds
+// written whole: the reasons a row is late beside its société, every due date of the cabinet's own.
 exports::TableauListe liste(const Donnees& r) {
   exports::TableauListe t;
-  for (const auto* c : COLONNES) t.entetes.emplace_back(c);
+  for (std::size_t i = 0; i < NB_COLONNES; ++i) {
+    t.entetes.emplace_back(COLONNES[i]);
+    if (i == COL_SOCIETE) t.entetes.emplace_back("Pourquoi");
+  }
+  const auto lignes = [](const auto& textes) {
+    std::string r;
+    for (const auto& x : textes) r += (r.empty() ? "" : "\n") + x;
+    return r;
+  };
   for (const auto& l : r.lignes) {
     std::vector<std::string> ligne;
-    for (const auto& c : l.cellules) {
-      std::string texte;
-      for (const auto& p : c.parties) texte += (texte.empty() ? "" : "\n") + p.texte + (p.rouge ? " (en retard)" : "");
-      ligne.push_back(texte);
+    for (std::size_t i = 0; i < l.cellules.size(); ++i) {
+      std::vector<std::string> textes;
+      if (i == COL_ECHEANCES) {
+        for (const auto& e : l.echeances)
+          if (e.obligation.empty()) textes.push_back(e.libelle + " : " + date_fr(e.date) + (e.en_retard ? " (en retard)" : ""));
+      }
+      if (textes.empty())
+        for (const auto& p : l.cellules[i].parties) textes.push_back(p.texte + (p.rouge ? " (en retard)" : ""));
+      ligne.push_back(lignes(textes));
+      if (i == COL_SOCIETE) ligne.push_back(lignes(l.motifs));
     }
     t.lignes.push_back(std::move(ligne));
   }
@@ -409,14 +425,14 @@ web::Reponse export_xlsx(web::Contexte& ctx) {
   const auto d = demande(ctx);
   const auto r = donnees(ctx, d);
   auto octets = exports::classeur_liste("Tableau de production", liste(r),
-                                        {28, 20, 22, 14, 16, 28, 28, 34, 26, 20, 30, 14, 30, 28}, mentions(ctx, d, r));
+                                        {28, 40, 20, 22, 14, 16, 28, 28, 34, 26, 20, 30, 14, 30, 34}, mentions(ctx, d, r));
   return exports::telechargement(std::move(octets), "tableau_de_production.xlsx",
                                  "application/vnd.openxmlformats-officedocument.spreadsheetml.sheet");
 }
 
 // The widths (mm) of the PDF's columns in the landscape frame (about 268 mm), whatever columns the
 // board has: each column at least as wide as its longest word (1,5 mm a character at 7 points, bold
-// or not, and the cell's sides), the société and the due dates getting more of the rest than the
+// or not, and the cell's sides), the société, its reasons and the due dates getting more of the rest than the
 // states.
 std::vector<double> largeurs_pdf(const exports::TableauListe& t) {
   std::vector<double> poids, minimum;
@@ -430,7 +446,7 @@ std::vector<double> largeurs_pdf(const exports::TableauListe& t) {
   };
   for (std::size_t c = 0; c < t.entetes.size(); ++c) {
     const auto& e = t.entetes[c];
-    poids.push_back(e == "Société" ? 2.0 : e == "Échéances" ? 1.8 : e == "TVA" ? 1.3 : 1.0);
+    poids.push_back(e == "Société" ? 1.6 : e == "Pourquoi" ? 2.4 : e == "Échéances" ? 1.8 : e == "TVA" ? 1.3 : 1.0);
     std::size_t n = mot_le_plus_long(e);
     for (const auto& l : t.lignes)
       if (c < l.size()) n = std::max(n, mot_le_plus_long(l[c]));

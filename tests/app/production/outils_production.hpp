@@ -58,6 +58,7 @@ struct TableauProductionTest : ::testing::WithParamInterface<bool>, AvecPostgres
     b.calcule_le = a.calcule_le;
     b.tva_exportee = a.tva_exportee;
     b.jour_tva = a.jour_tva;
+    b.tva_modifiee = a.tva_modifiee;  // read from the central filings, beside the books
     EXPECT_EQ(TableauProduction::table().valeurs(a), TableauProduction::table().valeurs(b)) << apres;
     auto journaux = db::lister<TableauProductionJournal>(t.central(), db::Portee::cabinet(cabinet), "societe_id = ?", {sid},
                                                          "code, id");

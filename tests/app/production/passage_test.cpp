@@ -56,6 +56,7 @@ struct ResumeApresRemplacement : TableauProductionTest {
     b.calcule_le = stocke->calcule_le;
     b.tva_exportee = stocke->tva_exportee;
     b.jour_tva = stocke->jour_tva;
+    b.tva_modifiee = stocke->tva_modifiee;  // read from the central filings, beside the books
     EXPECT_EQ(TableauProduction::table().valeurs(*stocke), TableauProduction::table().valeurs(b)) << apres;
     EXPECT_EQ(central.scalaire<int64_t>("SELECT COUNT(*) FROM tableau_production_journaux WHERE societe_id = ?", {id}),
               static_cast<int64_t>(frais.journaux.size()))
