@@ -242,6 +242,10 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The index of a fiscal year's months by account that holds their amounts, which the
       // company page reads alone (a few rows per account and month: made at once).
       {26, [](db::Connexion& c) { c.executer(index_mois_par_annee_sqlite()); }},
+      {27, [](db::Connexion&) {}},
+      // The index of the drafts, which the production board reads instead of the entries, comes
+      // from the declarations.
+      {28, [](db::Connexion&) {}},
   };
 }
 
