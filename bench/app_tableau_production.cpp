@@ -18,6 +18,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -101,7 +103,9 @@ Livres remplir(db::Connexion& c, int64_t sid, int64_t lignes) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+namespace {
+
+int banc(int argc, char** argv) {
   int n = 300, grandes = 20;
   int64_t lignes = 1'000'000;
   bool en_ligne = false;
@@ -142,16 +146,24 @@ int main(int argc, char** argv) {
   if (t.app->en_ligne) {
     for (int k = 0; k < grandes; ++k) livres[k] = remplir(central, societes[k], lignes);
   } else {
-    for (int k0 = 0; k0 < grandes; k0 += 4) {
+    std::string echec;
+    std::mutex verrou;
+    for (int k0 = 0; k0 < grandes && echec.empty(); k0 += 4) {
       std::vector<std::thread> fils;
       for (int k = k0; k < std::min(grandes, k0 + 4); ++k)
         fils.emplace_back([&, k] {
-          auto base = connexion_de(societes[k]);
-          auto c = base->emprunter();
-          livres[k] = remplir(*c, societes[k], lignes);
+          try {
+            auto base = connexion_de(societes[k]);
+            auto c = base->emprunter();
+            livres[k] = remplir(*c, societes[k], lignes);
+          } catch (const std::exception& e) {
+            std::lock_guard l(verrou);
+            echec = e.what();
+          }
         });
       for (auto& f : fils) f.join();
     }
+    if (!echec.empty()) throw std::runtime_error(echec);
   }
   std::printf("Livres : %d sociétés de %lld lignes écrites en %.1f s\n", grandes, static_cast<long long>(lignes),
               duration<double>(steady_clock::now() - t0).count());
@@ -274,4 +286,16 @@ int main(int argc, char** argv) {
   std::printf("%-62s %9.2f ms (%lld sur %d relues)\n", "  puis toutes les sociétés relues en fond en",
               ms_depuis(t0), static_cast<long long>(relues()), n);
   return 0;
+}
+
+}  // namespace
+
+// A failure ends the bench through its destructors, which remove its data folder.
+int main(int argc, char** argv) {
+  try {
+    return banc(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "banc interrompu : %s\n", e.what());
+    return 1;
+  }
 }
