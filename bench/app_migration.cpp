@@ -103,6 +103,7 @@ void ramener_a_la_version(const std::string& fichier, int version) {
   if (version < 14) {
     supprimer_declencheurs({"trg_ecriture_validee", "trg_ligne_validee"});
     c->executer("DROP INDEX IF EXISTS uq_ecritures_validation");
+    c->executer("DROP INDEX IF EXISTS ix_ecritures_brouillards");
     for (const char* col : {"numero_validation", "date_validation", "empreinte"})
       c->executer(std::string("ALTER TABLE ecritures DROP COLUMN ") + col);
   }

@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
-# The production board of a cabinet of 300 sociétés, beside the same rows read bare, and what its
-# summary costs each write on books of 20 000 lines: on the desktop (SQLite, one file per société)
-# and on-line (the shared PostgreSQL database of SORVANE_TEST_PG_URL, started here when unset).
-# Figures are printed, not asserted.
+# The production board of a cabinet of 300 sociétés of which 20 hold large books: after one entry
+# in each of ten of them (median of 15) beside the same central rows read bare, what one reading
+# of a large société costs, and the first visit after a restore; on the desktop (SQLite, one file
+# per société) and on-line (the shared PostgreSQL database of SORVANE_TEST_PG_URL, started here
+# when unset). Figures are printed, not asserted.
 #
-#   bench/tableau_production.sh [dossier_de_build] [societes=300] [lignes=20000]
+#   bench/tableau_production.sh [dossier_de_build] [societes=300] [grandes=20] [lignes=1000000] [lignes_en_ligne=lignes]
 set -euo pipefail
 
 racine="$(cd "$(dirname "$0")/.." && pwd)"
 build="${1:-$racine/build}"
 societes="${2:-300}"
-lignes="${3:-20000}"
+grandes="${3:-20}"
+lignes="${4:-1000000}"
+lignes_en_ligne="${5:-$lignes}"
 
 ninja -C "$build" bench_app_tableau_production >/dev/null
 echo "== Poste (SQLite)"
-"$build/bench_app_tableau_production" "$societes" "$lignes"
+"$build/bench_app_tableau_production" "$societes" "$grandes" "$lignes"
 arreter=""
 if [ -z "${SORVANE_TEST_PG_URL:-}" ]; then
   dossier_pg="$(mktemp -d /tmp/pg-banc-production.XXXX)"
@@ -23,5 +26,5 @@ if [ -z "${SORVANE_TEST_PG_URL:-}" ]; then
   arreter="$dossier_pg"
 fi
 echo "== En ligne (PostgreSQL partagé)"
-"$build/bench_app_tableau_production" "$societes" "$lignes" --en-ligne
+"$build/bench_app_tableau_production" "$societes" "$grandes" "$lignes_en_ligne" --en-ligne
 [ -n "$arreter" ] && "$racine/script/pg_temporaire" stop "$arreter" >/dev/null

@@ -743,9 +743,18 @@ void publier_resume_production(Contexte& ctx, Reponse& rep) {
   // On-line an entry saved costs a few exchanges with the database, no more: the board finds the
   // entries saved since the summary by their numbers (production::resumes_depasses).
   if (app_de(ctx).en_ligne && ctx.endpoint == "saisie.api_valider_saisie") return;
-  // Entering writes the first summary; a write only marks it to be read again by the board.
+  // Entering writes the first summary; a write marked it to be read again by the board before
+  // its commit (production::autour_d_une_ecriture).
   if (ctx.endpoint == "societes.entrer_societe") production::publier_societe_liee(ctx);
-  else production::marquer_a_relire(ctx);
+}
+
+// The envelopes of the views, outside a database command: the request's key outermost, then,
+// inside it, the production board's mark around the view alone (what runs after the view, the
+// key's answer stored included, is never marked).
+void envelopper_les_vues(SorvaneApp& app, const std::vector<std::string>& commande) {
+  if (est_commande_db(commande)) return;
+  idempotence::installer(app);
+  app.envelopper_vues(production::autour_d_une_ecriture);
 }
 
 // ------------------------------------------------------------ logos
@@ -940,7 +949,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   }
 
   routes::enregistrer_blueprints(app);
-  if (!est_commande_db(commande)) idempotence::installer(app);
+  envelopper_les_vues(app, commande);
   version_check::demarrer_verification_periodique(app);
   routes::enregistrer_notifications_plateforme(app, app.en_ligne ? "saas" : "local");
   if (!est_commande_db(commande)) journal_audit::demarrer_purge(app);

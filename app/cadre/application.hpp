@@ -4,6 +4,7 @@
 // which every request passes them.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <map>
@@ -61,8 +62,11 @@ class SorvaneApp : public web::Application {
   // Desktop, per (cabinet, société): the turns at which this process last began to write its
   // board summary and last marked it to be read again (production::marquer_a_relire). A mark
   // taken after the last summary begun still stands: a later write needs none.
+  // `en_vol`: the requests that may write its books and have not ended (their mark written
+  // before they began): a summary begun meanwhile stays marked.
   struct ToursResume {
     std::uint64_t ecrit = 0, marque = 0;
+    int en_vol = 0;
   };
   std::map<std::pair<int64_t, int64_t>, ToursResume> resumes_a_relire;
   std::uint64_t tour_resumes = 0;
@@ -100,6 +104,22 @@ class SorvaneApp : public web::Application {
 
   // Where cabinet packages are received, built and unpacked (the data folder's "travail").
   std::unique_ptr<DossierTravail> travail;
+
+  // The production board's summaries read again on a thread of the process (a restore, a move
+  // between modes, more sociétés to read than a board's answer may wait for): the pairs
+  // (cabinet, société) asked and not yet read, which the board shows « en cours de relecture ».
+  // One reader per process; it stops between two sociétés once `arret` is set, and its
+  // destructor waits for the société under way (declared after the pools it reads through).
+  struct RelecturesProduction {
+    std::mutex verrou;
+    std::set<std::pair<int64_t, int64_t>> demandees;
+    std::atomic<bool> arret{false};
+    std::unique_ptr<db::TravailEnFond> lecteur;
+    ~RelecturesProduction() {
+      arret = true;
+      lecteur.reset();
+    }
+  } relectures_production;
 
   // The loops of the process (the hourly check of sales, the automatic backup). Declared last:
   // they stop, a turn under way ending first, before anything they read is destroyed.

@@ -48,6 +48,11 @@ struct EtatRequeteApp : web::EtatRequete {
   // once, at the first read after the binding, and held until the request gives its
   // connection back.
   bool instantane_pris = false;
+  // Desktop: the (cabinet, société) whose books this request may write, counted among the
+  // production board's writes under way until it ends (production::marquer_avant_ecriture).
+  std::optional<std::pair<int64_t, int64_t>> ecriture_production;
+  // On-line: true while the view of such a request runs (its transactions mark the summary).
+  std::shared_ptr<bool> vue_production;
   // The check each commit that writes through the request's connection of the central database
   // runs (garder_ecritures), on every connection the request borrows there.
   std::function<void(db::Connexion&)> garde_ecritures;

@@ -130,7 +130,10 @@ const db::Table<Ecriture>& Ecriture::table() {
        "compte_debit_id IS NOT NULL AND lettrage IS NOT NULL AND lettrage <> ''"},
       {"ix_ecritures_credit_lettrees", {"compte_credit_id", "date_ecriture"}, false,
        "compte_credit_id IS NOT NULL AND lettrage IS NOT NULL AND lettrage <> ''"},
-      {"ix_ecritures_journal", {"journal_id", "date_ecriture"}}}};
+      {"ix_ecritures_journal", {"journal_id", "date_ecriture"}},
+      // The drafts alone, which the production board counts and dates at each reading of the
+      // société: from this index, never among the validated entries.
+      {"ix_ecritures_brouillards", {"societe_id", "date_ecriture"}, false, "numero_validation IS NULL"}}};
   t.definir_ddl_apres_creation([](db::Dialecte d) {
     auto ddl = declencheurs_numero(d);
     for (auto& x : declencheurs_validation_ecritures(d)) ddl.push_back(std::move(x));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
@@ -20,6 +21,8 @@
 #include "app/production/depots.hpp"
 #include "app/production/depots_modifies.hpp"
 #include "app/societes/db_societe_bind.hpp"
+#include "app/societes/migrations_societe.hpp"
+#include "app/socle/config.hpp"
 #include "app/socle/journal.hpp"
 
 namespace sorvane::production {
@@ -58,7 +61,13 @@ void lire_exercice(db::Connexion& c, int64_t societe_id, TableauProduction& t) {
   }
 }
 
-void lire_facturation(db::Connexion& c, int64_t societe_id, Jour aujourdhui, TableauProduction& t) {
+Jour mois_suivant(Jour m) { return premier_du_mois(year_month_day{sys_days{m.year() / m.month() / last} + days{1}}); }
+
+// The DGI closure looked at: the oldest month whose differences are not settled, from
+// `ouvert_depuis` (the one the previous summary showed) to the last month ended, else that last
+// month. Each month checked is read as the closure page reads it; its count is the page's rows.
+void lire_facturation(db::Connexion& c, int64_t societe_id, Jour aujourdhui, std::optional<Jour> ouvert_depuis,
+                      TableauProduction& t) {
   const bool emecef = c.premiere("SELECT 1 FROM parametres_facturation WHERE societe_id = ? AND emecef_actif = ?",
                                  {societe_id, true})
                           .has_value();
@@ -74,12 +83,15 @@ void lire_facturation(db::Connexion& c, int64_t societe_id, Jour aujourdhui, Tab
     t.facture_a_verifier_id = entier(c.scalaire("SELECT id FROM factures WHERE societe_id = ? AND emecef_statut = "
                                                 "'a_verifier' ORDER BY date_facture, id LIMIT 1",
                                                 {societe_id}));
-  const auto mois = sys_days{premier_du_mois(aujourdhui)} - days{1};
-  const year_month_day fin{mois};
-  const auto cl = facturation::cloture_dgi_du_mois(c, societe_id, static_cast<int>(fin.year()),
-                                                   static_cast<int>(static_cast<unsigned>(fin.month())));
-  t.cloture_mois = premier_du_mois(fin);
-  t.cloture_ecarts = static_cast<int64_t>(cl.ecarts.size()) + (cl.nb_ventes() > 0 && !cl.ecart().nul() ? 1 : 0);
+  const Jour dernier = mois_clos(aujourdhui);
+  Jour m = ouvert_depuis && premier_du_mois(*ouvert_depuis) < dernier ? premier_du_mois(*ouvert_depuis) : dernier;
+  for (;; m = mois_suivant(m)) {
+    const auto cl = facturation::cloture_dgi_du_mois(c, societe_id, static_cast<int>(m.year()),
+                                                     static_cast<int>(static_cast<unsigned>(m.month())));
+    t.cloture_mois = m;
+    t.cloture_ecarts = static_cast<int64_t>(cl.ecarts.size());
+    if (t.cloture_ecarts > 0 || m >= dernier) return;
+  }
 }
 
 // The payroll of the last month ended: the employees present in it, their payslips made and
@@ -128,7 +140,9 @@ std::vector<TableauProductionJournal> lire_journaux(db::Connexion& c, int64_t so
 
 }  // namespace
 
-Resume calculer_resume(db::Connexion& c, int64_t societe_id, Jour aujourdhui) {
+Jour mois_clos(Jour aujourdhui) { return premier_du_mois(year_month_day{sys_days{premier_du_mois(aujourdhui)} - days{1}}); }
+
+Resume calculer_resume(db::Connexion& c, int64_t societe_id, Jour aujourdhui, std::optional<Jour> ouvert_depuis) {
   Resume r;
   auto& t = r.ligne;
   t.societe_id = societe_id;
@@ -151,7 +165,7 @@ Resume calculer_resume(db::Connexion& c, int64_t societe_id, Jour aujourdhui) {
   t.verrouille_jusqu_au =
       date_ou_rien(c.scalaire("SELECT MAX(mois) FROM periodes_verrouillees WHERE societe_id = ?", {societe_id}));
   lire_exercice(c, societe_id, t);
-  lire_facturation(c, societe_id, aujourdhui, t);
+  lire_facturation(c, societe_id, aujourdhui, ouvert_depuis, t);
   lire_paie(c, societe_id, aujourdhui, t);
   nlohmann::json blocs = nlohmann::json::object();
   for (const auto& l : c.lignes("SELECT utilisateur_id, module_cle FROM acces_modules_bloques WHERE societe_id = ? "
@@ -196,10 +210,9 @@ namespace {
 // The key of the lock that orders the writers of one société's summary on PostgreSQL.
 constexpr int64_t CLE_VERROU_RESUME = 724093000000000000;
 
-void publier(web::Contexte& ctx, int64_t societe_id) {
-  auto& central = ctx.central();
-  auto& app = app_de(ctx);
-  const auto cabinet = ctx.current_user->cabinet_id;
+// The summary of société `societe_id` of cabinet `cabinet` read from its books on `livres` and
+// written on `central` (on-line the same connection), in a central transaction of its own.
+void publier_sur(SorvaneApp& app, db::Connexion& central, db::Connexion& livres, int64_t cabinet, int64_t societe_id) {
   db::dans_une_transaction(central, [&] {
     // Two requests of the société may end together: each reads the books once the other's
     // summary is written, so the last one written has seen both (a SQLite file has one writer).
@@ -210,46 +223,145 @@ void publier(web::Contexte& ctx, int64_t societe_id) {
     // write) or waits for this summary's commit and then marks it.
     central.executer("UPDATE tableau_production SET cabinet_id = cabinet_id WHERE cabinet_id = ? AND societe_id = ?",
                      {cabinet, societe_id});
+    // A month shown with differences is checked again first: they stay until settled.
+    std::optional<Jour> ouvert;
+    if (auto l = central.premiere("SELECT cloture_mois, cloture_ecarts FROM tableau_production WHERE cabinet_id = ? AND "
+                                  "societe_id = ?",
+                                  {cabinet, societe_id}))
+      if (entier((*l)[1]) > 0) ouvert = date_ou_rien((*l)[0]);
+    bool en_vol = false;
     {
       std::lock_guard verrou(app.verrou_resumes_a_relire);
-      app.resumes_a_relire[{cabinet, societe_id}].ecrit = ++app.tour_resumes;
+      auto& t = app.resumes_a_relire[{cabinet, societe_id}];
+      t.ecrit = ++app.tour_resumes;
+      en_vol = t.en_vol > 0;
     }
-    auto resume = calculer_resume(ctx.societe(), societe_id, aujourdhui_local());
-    resume.ligne.tva_modifiee = tva_modifiee_json(tva_modifiee(central, cabinet, ctx.societe(), societe_id));
+    auto resume = calculer_resume(livres, societe_id, aujourdhui_local(), ouvert);
+    // A write under way may commit after these books were read: the summary shows them and
+    // stays to be read again.
+    if (en_vol) resume.ligne.calcule_le.reset();
+    resume.ligne.tva_modifiee = tva_modifiee_json(tva_modifiee(central, cabinet, livres, societe_id));
     ecrire_resume(central, cabinet, resume);
     return true;
   });
 }
 
-}  // namespace
+void publier(web::Contexte& ctx, int64_t societe_id) {
+  publier_sur(app_de(ctx), ctx.central(), ctx.societe(), ctx.current_user->cabinet_id, societe_id);
+}
 
-void marquer_a_relire(web::Contexte& ctx) {
-  auto sid = societe_active_bindee(ctx);
-  if (!sid || !ctx.current_user || societe_liee_en_lecture_seule(ctx)) return;
-  auto& app = app_de(ctx);
-  const std::pair cle{ctx.current_user->cabinet_id, *sid};
-  // The desktop's one process writes every summary of its files: its own mark, taken after the
-  // last summary it began, is still in the row. On-line another process may have written the
-  // summary since: the row is marked each time (no row changes when it is marked already).
-  std::uint64_t tour = 0;
-  if (!app.en_ligne) {
-    std::lock_guard verrou(app.verrou_resumes_a_relire);
-    auto& t = app.resumes_a_relire[cle];
-    if (t.marque > t.ecrit) return;
-    tour = ++app.tour_resumes;
-  }
-  try {
-    if (ctx.societe().en_transaction()) return;  // a view that left its work open: nothing committed to tell
-    marquer(ctx.central(), cle.first, cle.second);
-  } catch (const std::exception& e) {
-    journal::warning("sorvane.production", "Tableau de production : résumé de la société " + std::to_string(*sid) +
-                                               " non marqué à relire (" + e.what() + ")");
+// One société read by the background reader, outside any request. A desktop file older than
+// this program is left to the board's own reading, which brings it up to date first.
+void relire_hors_requete(SorvaneApp& app, int64_t cabinet, int64_t societe_id) {
+  if (app.en_ligne) {
+    auto c = app.base_centrale->emprunter();
+    c->definir_contexte(db::ContexteLocataire{cabinet, societe_id});
+    publier_sur(app, *c, *c, cabinet, societe_id);
+    c->definir_contexte(std::nullopt);
     return;
   }
-  if (app.en_ligne) return;
+  const auto chemin = Config::chemin_db_societe(app.config, societe_id);
+  if (!std::filesystem::exists(chemin)) return;
+  auto livres = db::Base::pour_uri("sqlite:///" + chemin)->emprunter();
+  if (db::version_schema(*livres) != APP_DB_VERSION_SOCIETE) return;
+  auto central = app.base_centrale->emprunter();
+  publier_sur(app, *central, *livres, cabinet, societe_id);
+}
+
+// The background reader's pass: the sociétés asked, one after the other, until none is left or
+// the process stops.
+void relire_demandees(SorvaneApp& app) {
+  auto& r = app.relectures_production;
+  while (!r.arret) {
+    std::pair<int64_t, int64_t> cle;
+    {
+      std::lock_guard verrou(r.verrou);
+      if (r.demandees.empty()) return;
+      cle = *r.demandees.begin();
+    }
+    try {
+      relire_hors_requete(app, cle.first, cle.second);
+    } catch (const std::exception& e) {
+      journal::warning("sorvane.production", "Tableau de production : société " + std::to_string(cle.second) +
+                                                 " non relue en arrière-plan (" + e.what() + ")");
+    }
+    std::lock_guard verrou(r.verrou);
+    r.demandees.erase(cle);
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// Before the view of a request that may write the books of the société bound to it.
+void marquer_avant_ecriture(web::Contexte& ctx) {
+  auto& app = app_de(ctx);
+  auto sid = societe_active_bindee(ctx);
+  if (!sid || !ctx.current_user || societe_liee_en_lecture_seule(ctx)) return;
+  const std::pair cle{ctx.current_user->cabinet_id, *sid};
+  auto& etat = etat_requete(ctx);
+  if (app.en_ligne) {
+    // An entry saved from the entry page is found by its number (resumes_depasses).
+    if (ctx.endpoint == "saisie.api_valider_saisie") return;
+    // The request's central and company tables share one connection: the mark commits with each
+    // transaction of the view that writes, waiting for a summary being written (its row held).
+    auto pendant = std::make_shared<bool>(true);
+    etat.vue_production = pendant;
+    garder_ecritures(ctx, [precedente = etat.garde_ecritures, pendant, cle](db::Connexion& c) {
+      if (precedente) precedente(c);
+      if (!*pendant) return;
+      // The summary's lock first, so that one being written for a société with no row yet
+      // either read these books once committed or is written before this mark.
+      c.executer("WITH v AS (SELECT pg_advisory_xact_lock(?)) UPDATE tableau_production SET calcule_le = NULL FROM v "
+                 "WHERE cabinet_id = ? AND societe_id = ? AND calcule_le IS NOT NULL",
+                 {CLE_VERROU_RESUME + cle.second, cle.first, cle.second});
+    });
+    return;
+  }
+  std::uint64_t tour = 0;
+  bool deja = false;
+  {
+    std::lock_guard verrou(app.verrou_resumes_a_relire);
+    auto& t = app.resumes_a_relire[cle];
+    ++t.en_vol;
+    deja = t.marque > t.ecrit;
+    tour = ++app.tour_resumes;
+  }
+  etat.ecriture_production = cle;
+  // The process's one writer of the summaries: its own mark, taken after the last summary it
+  // began, is still in the row. A mark that cannot be written refuses the request before it
+  // writes anything. Written on a connection of its own: the request's carries the steps of its
+  // key, which belong to the view's commit.
+  if (deja) return;
+  marquer(*app.base_centrale->emprunter(), cle.first, cle.second);
   std::lock_guard verrou(app.verrou_resumes_a_relire);
   auto& t = app.resumes_a_relire[cle];
   t.marque = std::max(t.marque, tour);
+}
+
+// Once the view has returned or thrown; in memory only.
+void fin_ecriture(web::Contexte& ctx) noexcept {
+  auto& e = etat_requete(ctx);
+  if (e.vue_production) *e.vue_production = false;
+  if (!e.ecriture_production) return;
+  auto& app = app_de(ctx);
+  std::lock_guard verrou(app.verrou_resumes_a_relire);
+  --app.resumes_a_relire[*e.ecriture_production].en_vol;
+  e.ecriture_production.reset();
+}
+
+}  // namespace
+
+web::Reponse autour_d_une_ecriture(web::Contexte& ctx, const std::function<web::Reponse()>& vue) {
+  const auto& m = ctx.req.methode;
+  if (m == "GET" || m == "HEAD" || m == "OPTIONS" || !ctx.est_authentifie()) return vue();
+  struct Fin {
+    web::Contexte& ctx;
+    ~Fin() { fin_ecriture(ctx); }
+  } fin{ctx};
+  marquer_avant_ecriture(ctx);
+  return vue();
 }
 
 void publier_societe_liee(web::Contexte& ctx) {
@@ -308,5 +420,43 @@ std::vector<int64_t> resumes_depasses(web::Contexte& ctx, const std::vector<cons
 }
 
 void noter_export_tva(web::Contexte& ctx, int64_t societe_id, Jour mois) { noter_export(ctx, societe_id, "tva", mois); }
+
+std::set<int64_t> relire(web::Contexte& ctx, const std::vector<int64_t>& societes, std::set<int64_t>& lues_ici) {
+  auto& app = app_de(ctx);
+  auto& r = app.relectures_production;
+  const auto cabinet = ctx.current_user->cabinet_id;
+  const auto debut = std::chrono::steady_clock::now();
+  std::set<int64_t> en_fond;
+  std::vector<int64_t> dans_la_requete;
+  {
+    std::lock_guard verrou(r.verrou);
+    for (const auto id : societes)
+      if (r.demandees.count({cabinet, id})) en_fond.insert(id);
+      else dans_la_requete.push_back(id);
+  }
+  int lues = 0;
+  std::vector<int64_t> confiees;
+  for (const auto id : dans_la_requete) {
+    if (lues < LUES_DANS_LA_REQUETE && std::chrono::steady_clock::now() - debut < ATTENTE_DANS_LA_REQUETE) {
+      ++lues;
+      if (actualiser_societe(ctx, id)) lues_ici.insert(id);
+    } else {
+      confiees.push_back(id);
+    }
+  }
+  if (confiees.empty()) return en_fond;
+  {
+    std::lock_guard verrou(r.verrou);
+    for (const auto id : confiees) {
+      r.demandees.insert({cabinet, id});
+      en_fond.insert(id);
+    }
+    if (!r.lecteur)
+      r.lecteur = std::make_unique<db::TravailEnFond>([&app] { relire_demandees(app); },
+                                                      "Relecture du tableau de production");
+  }
+  r.lecteur->demander();
+  return en_fond;
+}
 
 }  // namespace sorvane::production

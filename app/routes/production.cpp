@@ -166,24 +166,36 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
   // The summaries read from the books; one marked to be read again (its books written since, a
   // restore, a move between modes) shows as not computed until it is.
   std::map<int64_t, const TableauProduction*> par_societe;
+  // A summary whose DGI closure is a month before the last one ended (and settled) was read in
+  // an earlier month: the month ended since is looked at now.
+  const auto mois_clos = production::mois_clos(aujourdhui_local());
+  const auto a_jour = [&](const TableauProduction& t) {
+    return t.calcule_le && (!t.facturation || t.cloture_ecarts > 0 || t.cloture_mois == mois_clos);
+  };
+  // (Read by this request: shown as read, though one that a write under way may change stays
+  // marked.)
+  std::set<int64_t> relues_ici;
   const auto indexer = [&] {
     par_societe.clear();
     for (const auto& t : resumes)
-      if (t.calcule_le) par_societe[t.societe_id] = &t;
+      if (a_jour(t) || relues_ici.count(t.societe_id)) par_societe[t.societe_id] = &t;
   };
   indexer();
   // A société never summed up here or written since (or just restored, moved between modes, older
-  // than the board) is read now, and its row kept.
-  bool lus = false;
-  for (const auto& s : societes)
-    if (!par_societe.count(s.id)) lus = actualiser_societe(ctx, s.id) || lus;
+  // than the board, or read in an earlier month) is read again, and its row kept; those left to
+  // the background reader show as being read again, never with the figures they had.
+  std::vector<int64_t> a_lire;
   std::vector<const TableauProduction*> lues;
   for (const auto& s : societes)
-    if (auto it = par_societe.find(s.id); it != par_societe.end()) lues.push_back(it->second);
-  for (const auto id : resumes_depasses(ctx, lues)) lus = actualiser_societe(ctx, id) || lus;
-  if (lus) {
+    if (auto it = par_societe.find(s.id); it == par_societe.end()) a_lire.push_back(s.id);
+    else lues.push_back(it->second);
+  for (const auto id : resumes_depasses(ctx, lues)) a_lire.push_back(id);
+  std::set<int64_t> en_relecture;
+  if (!a_lire.empty()) {
+    en_relecture = relire(ctx, a_lire, relues_ici);
     resumes = db::lister<TableauProduction>(c, p);
     indexer();
+    for (const auto id : en_relecture) par_societe.erase(id);
   }
   const auto journaux = db::lister<TableauProductionJournal>(c, p, "", {}, "societe_id, code, id");
   const auto echeances = db::lister<EcheanceProduction>(c, p, "faite = ?", {false}, "date_echeance, id");
@@ -229,6 +241,7 @@ Donnees donnees(web::Contexte& ctx, const Demande& d) {
     for (const auto& x : reglages)
       if (!x.societe_id || *x.societe_id == s.id) src.reglages.push_back(&x);
     r.lignes.push_back(construire_ligne(src, r.parametres.jour_tva, aujourdhui, liens));
+    if (en_relecture.count(s.id)) r.lignes.back().cellules[1].parties = {{"En cours de relecture", ""}};
   }
   for (const auto& l : r.lignes) {
     for (const auto& x : r.utilisateurs)

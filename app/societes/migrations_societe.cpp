@@ -248,6 +248,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The history's index of the dates that entries left (by a change or a deletion), which
       // tells what a filed month lost, comes from the declarations.
       {28, [](db::Connexion&) {}},
+      // The index of the drafts, which the production board reads instead of the entries, comes
+      // from the declarations.
+      {29, [](db::Connexion&) {}},
   };
 }
 

@@ -52,7 +52,7 @@ ALTER TABLE ecriture_lignes DROP COLUMN date_ecriture;
 CREATE INDEX ix_ecriture_lignes_compte ON ecriture_lignes (societe_id, compte_id);
 DROP TRIGGER IF EXISTS trg_ecriture_validee_maj; DROP TRIGGER IF EXISTS trg_ecriture_validee_sup;
 DROP TRIGGER IF EXISTS trg_ligne_validee_maj; DROP TRIGGER IF EXISTS trg_ligne_validee_sup;
-DROP INDEX IF EXISTS uq_ecritures_validation;
+DROP INDEX IF EXISTS uq_ecritures_validation; DROP INDEX IF EXISTS ix_ecritures_brouillards;
 ALTER TABLE ecritures DROP COLUMN numero_validation; ALTER TABLE ecritures DROP COLUMN date_validation;
 ALTER TABLE ecritures DROP COLUMN empreinte; ALTER TABLE exercices DROP COLUMN valide_jusqu_au;
 PRAGMA user_version = 13;

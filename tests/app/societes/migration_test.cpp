@@ -59,6 +59,7 @@ struct MigrationVisible : SocietesTest {
     c->executer("DROP INDEX uq_ecritures_numero");
     c->executer("ALTER TABLE ecritures DROP COLUMN numero");
     c->executer("DROP INDEX uq_ecritures_validation");
+    c->executer("DROP INDEX ix_ecritures_brouillards");
     for (const char* col : {"numero_validation", "date_validation", "empreinte"})
       c->executer(std::string("ALTER TABLE ecritures DROP COLUMN ") + col);
     if (date_illisible) c->executer("UPDATE ecritures SET date_ecriture = 'n/a' WHERE id = (SELECT MAX(id) FROM ecritures)");
