@@ -3,7 +3,7 @@
 # in each of ten of them (median of 15) beside the same central rows read bare, what one reading
 # of a large société costs, and the first visit after a restore; on the desktop (SQLite, one file
 # per société) and on-line (the shared PostgreSQL database of SORVANE_TEST_PG_URL, started here
-# when unset). Figures are printed, not asserted.
+# when unset, with fsync on). Figures are printed, not asserted.
 #
 #   bench/tableau_production.sh [dossier_de_build] [societes=300] [grandes=20] [lignes=1000000] [lignes_en_ligne=lignes]
 set -euo pipefail
@@ -21,7 +21,7 @@ echo "== Poste (SQLite)"
 arreter=""
 if [ -z "${SORVANE_TEST_PG_URL:-}" ]; then
   dossier_pg="$(mktemp -d /tmp/pg-banc-production.XXXX)"
-  SORVANE_TEST_PG_URL="$("$racine/script/pg_temporaire" start "$dossier_pg")"
+  SORVANE_TEST_PG_URL="$("$racine/script/pg_temporaire" start "$dossier_pg" --fsync)"
   export SORVANE_TEST_PG_URL
   arreter="$dossier_pg"
 fi
