@@ -361,8 +361,8 @@ Reponse login_local(Contexte& ctx) {
     compte->reinitialiser_verrouillage();
     if (saas && compte->email_a_verifier) return demarrer_confirmation_email(ctx, *compte);
     // Strangers are guessing this account's password: a browser it never logged in from proves
-    // the mailbox too.
-    if (frein.code_requis) return demarrer_confirmation_email(ctx, *compte, true);
+    // the mailbox too, or the second factor when the account has one (poursuivre_connexion asks it).
+    if (frein.code_requis && !compte->totp_active) return demarrer_confirmation_email(ctx, *compte, true);
     const bool retour_echoue =
         saas && retour_local::prendre_annonce_echec(*base_centrale::base_admin(app_de(ctx))->emprunter(),
                                                     compte->cabinet_id, compte->id);

@@ -41,7 +41,8 @@ web::Reponse poursuivre_connexion(web::Contexte& ctx, Utilisateur& compte, const
 // without device cookie while strangers' failures on the account are beyond the brake's bound
 // (`nouvel_appareil`): mails a code to it and answers the redirect to the code page (nothing
 // opens before the code is typed). A pending step of the same account is taken up again without
-// a new mail.
+// a new mail. The mail is counted in the login codes' budget (reinit_mdp::code_connexion_autorise),
+// never in the links' one.
 web::Reponse demarrer_confirmation_email(web::Contexte& ctx, const Utilisateur& compte, bool nouvel_appareil = false);
 
 // The refusal of an account's name, first name or e-mail address (normalised) that breaks the

@@ -36,6 +36,9 @@ const char* const MSG_EXPIRE_INSCRIPTION = "La demande a expiré. Recommencez la
 const char* const MSG_EXPIRE_CHANGEMENT = "La demande a expiré. Recommencez le changement d'adresse.";
 const char* const MSG_TROP_TOT = "Patientez une minute avant de redemander un code.";
 const char* const MSG_TROP_DE_DEMANDES = "Trop de demandes. Patientez une minute avant de réessayer.";
+const char* const MSG_TROP_DE_CODES_CONNEXION =
+    "Trop de codes de connexion envoyés à cette adresse en une heure. Réessayez plus tard, ou depuis un navigateur "
+    "déjà utilisé pour ce compte.";
 const char* const MSG_EXPIRE_CONNEXION = "La demande a expiré. Reconnectez-vous pour recevoir un nouveau code.";
 
 bool en_ligne(Contexte& ctx) { return app_de(ctx).en_ligne; }
@@ -447,8 +450,9 @@ Reponse demarrer_confirmation_email(Contexte& ctx, const Utilisateur& compte, bo
       a && (*a)["donnees"].value("uid", nlohmann::json()) == compte.id &&
       (*a)["donnees"].value("cab", nlohmann::json()) == compte.cabinet_id)
     return web::rediriger(ctx, "auth.confirmer_email_connexion");
-  if (!reinit_mdp::demande_autorisee(ctx, compte.email, ip(ctx))) {
-    web::flash(ctx, MSG_TROP_DE_DEMANDES, "warning");
+  // The login codes' own budget: the links strangers ask for this address never spend it.
+  if (!reinit_mdp::code_connexion_autorise(ctx, compte.email, ip(ctx))) {
+    web::flash(ctx, MSG_TROP_DE_CODES_CONNEXION, "warning");
     return web::rediriger(ctx, "auth.login_local");
   }
   std::string code = ve::demarrer_connexion(ctx, compte.id, compte.cabinet_id, compte.email, compte.prenom);

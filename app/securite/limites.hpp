@@ -108,11 +108,13 @@ std::string cle_client(const web::Contexte& ctx);
 //     failure before its next attempt: only a client that failed itself waits that long;
 //   - per e-mail, the unknown clients together: up to BORNE_FREIN_COMPTE failures within the
 //     window nothing changes; beyond it an unknown client's right password opens no session
-//     but sends a code to the account's address, the login going on once the code is given
-//     back: the others' guesses go on being answered « incorrect » and a right guess is worth
-//     nothing without the mailbox, while the owner from a new browser is asked for the code,
-//     never told to wait. A client with a valid device cookie is never slowed down nor asked for
-//     a code by the others' failures.
+//     but sends a code to the account's address (an account with two-factor on is asked its
+//     second factor instead), the login going on once the code is given back: the others'
+//     guesses go on being answered « incorrect » and a right guess is worth nothing without the
+//     mailbox, while the owner from a new browser is asked for the code, never told to wait (the
+//     login codes have a mail budget of their own, reinit_mdp::BUDGET_CODES_CONNEXION, that the
+//     strangers' requests for reset links never spend). A client with a valid device cookie is
+//     never slowed down nor asked for a code by the others' failures.
 // A right password clears its client's count, and, from an unknown client below the bound, the
 // account's. An attempt within its client's wait is refused before any password is checked
 // (429), and is not counted. On the desktop the account's lock-out of Utilisateur stays, and

@@ -219,12 +219,12 @@ namespace {
 
 constexpr double FENETRE_DEMANDES = 3600;
 
-// Five links an hour for one address, a minute apart at least; twenty requests an hour for
-// one client. `envois`, `dernier`: the address's links of the last hour; `demandes`: the
+// `envois`, `dernier`: the address's accepted requests of the last hour; `demandes`: the
 // client's requests of the last hour, this one left out.
-bool demande_passe(std::size_t envois, std::optional<double> dernier, std::size_t demandes, double maintenant) {
-  bool adresse_passe = envois < 5 && (!dernier || maintenant - *dernier >= 60);
-  return adresse_passe && demandes < 20;
+bool demande_passe(const Budget& b, std::size_t envois, std::optional<double> dernier, std::size_t demandes,
+                   double maintenant) {
+  bool adresse_passe = envois < b.par_adresse && (!dernier || maintenant - *dernier >= b.espacement_s);
+  return adresse_passe && demandes < b.par_client;
 }
 
 }  // namespace
@@ -245,7 +245,8 @@ bool LimiteurDemandes::demande_autorisee(const std::string& email, const std::st
   };
   auto cle_e = std::make_pair('e', email), cle_i = std::make_pair('i', ip);
   auto he = historique(cle_e), hi = historique(cle_i);
-  bool passe = demande_passe(he.size(), he.empty() ? std::nullopt : std::optional<double>(he.back()), hi.size(), maintenant);
+  bool passe = demande_passe(budget_, he.size(), he.empty() ? std::nullopt : std::optional<double>(he.back()),
+                             hi.size(), maintenant);
   hi.push_back(maintenant);
   demandes_[cle_i] = hi;
   if (!passe) return false;
@@ -260,7 +261,12 @@ void LimiteurDemandes::vider() {
 }
 
 LimiteurDemandes& limiteur() {
-  static LimiteurDemandes l;
+  static LimiteurDemandes l(BUDGET_LIENS);
+  return l;
+}
+
+LimiteurDemandes& limiteur_codes_connexion() {
+  static LimiteurDemandes l(BUDGET_CODES_CONNEXION);
   return l;
 }
 
@@ -268,21 +274,35 @@ bool demande_autorisee(const std::string& email, const std::string& ip) {
   return limiteur().demande_autorisee(email, ip, horloge::secondes());
 }
 
-bool demande_autorisee(web::Contexte& ctx, const std::string& email, const std::string& ip) {
+namespace {
+
+bool autorise(web::Contexte& ctx, const Budget& b, LimiteurDemandes& du_processus, const std::string& email,
+              const std::string& ip) {
   auto& app = app_de(ctx);
-  if (!app.en_ligne) return demande_autorisee(email, ip);
   const double maintenant = horloge::secondes();
+  if (!app.en_ligne) return du_processus.demande_autorisee(email, ip, maintenant);
   const std::string cle_email = jetons::sha256_hex(email);
   bool passe = false;
   valider_a_part(ctx, [&](db::Connexion& c) {
     // The address's row first, then the client's, in every request: two requests never wait
     // for each other in a circle.
-    auto e = essais_partages::compter(c, "lien_email", cle_email, FENETRE_DEMANDES, maintenant, false);
-    auto i = essais_partages::compter(c, "lien_client", ip, FENETRE_DEMANDES, maintenant, true);
-    passe = demande_passe(static_cast<std::size_t>(e.nombre), e.dernier, static_cast<std::size_t>(i.nombre - 1), maintenant);
-    if (passe) essais_partages::compter(c, "lien_email", cle_email, FENETRE_DEMANDES, maintenant, true);
+    auto e = essais_partages::compter(c, b.espace_email, cle_email, FENETRE_DEMANDES, maintenant, false);
+    auto i = essais_partages::compter(c, b.espace_client, ip, FENETRE_DEMANDES, maintenant, true);
+    passe = demande_passe(b, static_cast<std::size_t>(e.nombre), e.dernier, static_cast<std::size_t>(i.nombre - 1),
+                          maintenant);
+    if (passe) essais_partages::compter(c, b.espace_email, cle_email, FENETRE_DEMANDES, maintenant, true);
   });
   return passe;
+}
+
+}  // namespace
+
+bool demande_autorisee(web::Contexte& ctx, const std::string& email, const std::string& ip) {
+  return autorise(ctx, BUDGET_LIENS, limiteur(), email, ip);
+}
+
+bool code_connexion_autorise(web::Contexte& ctx, const std::string& email, const std::string& ip) {
+  return autorise(ctx, BUDGET_CODES_CONNEXION, limiteur_codes_connexion(), email, ip);
 }
 
 }  // namespace sorvane::reinit_mdp

@@ -78,20 +78,47 @@ void confirmer_changement_en_arriere_plan(web::Contexte& ctx, const Utilisateur&
 void attendre_envois();
 
 // ------------------------------------------------------------------ request limits
+//
+// Two budgets of mails per e-mail address, counted apart so that spending one never empties the
+// other: the links and codes anyone may ask for an address (a forgotten password, a registration,
+// a change of address), and the codes a login mails once its password was right (an unknown
+// browser while strangers guess the account, the first login of an account come from the
+// desktop). Strangers fill the first at will; only a holder of the password reaches the second,
+// so the owner's login from a new browser is never refused because others asked for links.
+
+struct Budget {
+  const char* espace_email;   // the shared database's space of the address's mails
+  const char* espace_client;  // and of the client's requests
+  std::size_t par_adresse;    // accepted requests of one address within the hour
+  double espacement_s;        // seconds at least between two accepted requests of one address
+  std::size_t par_client;     // requests of one client within the hour, refused ones included
+};
+
+// Five links an hour for one address, a minute apart at least; twenty requests an hour for one client.
+inline constexpr Budget BUDGET_LIENS{"lien_email", "lien_client", 5, 60, 20};
+// Ten login codes an hour for one address, with no spacing: the owner trying a few new browsers
+// in a row is never told to wait; twenty an hour for one client.
+inline constexpr Budget BUDGET_CODES_CONNEXION{"code_connexion_email", "code_connexion_client", 10, 0, 20};
 
 class LimiteurDemandes {
  public:
-  // Whether a request for `email` from client `ip` at `maintenant` passes; records it.
+  explicit LimiteurDemandes(const Budget& budget = BUDGET_LIENS) : budget_(budget) {}
+  // Whether a request for `email` from client `ip` at `maintenant` passes; records it (for the
+  // client always, for the address only when it passes).
   bool demande_autorisee(const std::string& email, const std::string& ip, double maintenant);
   void vider();
 
  private:
+  Budget budget_;
   std::mutex verrou_;
   std::map<std::pair<char, std::string>, std::vector<double>> demandes_;
 };
 
+// The process's limiter of the links' budget.
 LimiteurDemandes& limiteur();
-// The process's limiter at the clock's time.
+// The process's limiter of the login codes' budget.
+LimiteurDemandes& limiteur_codes_connexion();
+// The process's limiter of the links at the clock's time.
 bool demande_autorisee(const std::string& email, const std::string& ip);
 // The same for the request's application: on-line the counts of the shared database (one
 // allowance for all the processes, decided in one step over both keys, in a transaction of its
@@ -99,5 +126,7 @@ bool demande_autorisee(const std::string& email, const std::string& ip);
 // transaction open); the e-mail is kept as its SHA-256 only), on the desktop the process's
 // limiter. Throws db::ErreurBase when the shared database fails.
 bool demande_autorisee(web::Contexte& ctx, const std::string& email, const std::string& ip);
+// The same over the login codes' budget (BUDGET_CODES_CONNEXION), untouched by demande_autorisee.
+bool code_connexion_autorise(web::Contexte& ctx, const std::string& email, const std::string& ip);
 
 }  // namespace sorvane::reinit_mdp

@@ -37,6 +37,7 @@ struct Emulateur {
     if (const char* v = std::getenv("SSL_CERT_FILE")) ancien_ca = v;
     setenv("SSL_CERT_FILE", api->ca().c_str(), 1);
     reinit_mdp::limiteur().vider();
+    reinit_mdp::limiteur_codes_connexion().vider();
     verification_email::vider_echecs();
   }
   ~Emulateur() {
@@ -469,7 +470,7 @@ TEST_F(ComptesEmailEnLigne, CompteVenuDuBureauConfirmeSonAdresseALaPremiereConne
   EXPECT_EQ(mails().size(), 1u);
 
   // A wrong password asks for no code; five wrong codes end the step, which the next login
-  // starts again with a new mail (once the address's minute has passed).
+  // starts again at once with a new mail: a login code is never told to wait its minute.
   Client e(*t->app);
   EXPECT_EQ(e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "collab"}}).statut, 200);
   EXPECT_EQ(mails().size(), 1u);
@@ -485,10 +486,6 @@ TEST_F(ComptesEmailEnLigne, CompteVenuDuBureauConfirmeSonAdresseALaPremiereConne
   EXPECT_EQ(t->flashes(e), (Flashes{{"danger", "Le code a expiré ou trop d'essais ont eu lieu. Reconnectez-vous pour "
                                                 "recevoir un nouveau code."}}));
   EXPECT_TRUE(a_verifier("admin@aller.bj"));
-  EXPECT_EQ(e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "secret"}}).entetes.valeur("Location"),
-            "/login_local");
-  EXPECT_EQ(t->flashes(e), (Flashes{{"warning", "Trop de demandes. Patientez une minute avant de réessayer."}}));
-  horloge::fixer(t0 + 61);
   EXPECT_EQ(e.post("/login_local", {{"email", "admin@aller.bj"}, {"password", "secret"}}).entetes.valeur("Location"),
             "/connexion/verifier-email");
   ASSERT_EQ(mails().size(), 3u);
@@ -513,14 +510,7 @@ TEST_F(ComptesEmailEnLigne, CompteVenuDuBureauConfirmeSonAdresseALaPremiereConne
 TEST_F(ComptesEmailEnLigne, UneAttaqueNeRefuseJamaisLaProprietaire) {
   const std::string incorrect = "Email ou mot de passe incorrect, ou compte temporairement verrouillé après plusieurs échecs.";
   auto depuis = [&](Client& c, const std::string& adresse, const std::string& mdp) {
-    web::Requete r;
-    r.methode = "POST";
-    r.chemin = "/login_local";
-    r.adresse_client = adresse;
-    r.corps = "email=awa%40a.bj&password=" + web::encoder_url(mdp);
-    r.entetes.fixer("Content-Type", "application/x-www-form-urlencoded");
-    r.analyser_corps();
-    auto rep = c.envoyer(r);
+    auto rep = connexion_depuis(c, adresse, "awa@a.bj", mdp);
     if (rep.statut == 302 && rep.entetes.valeur("Location") == "/dashboard") {
       c.get("/logout");
       return std::string("connecte");
@@ -567,3 +557,106 @@ TEST_F(ComptesEmailEnLigne, UneAttaqueNeRefuseJamaisLaProprietaire) {
   EXPECT_EQ(mails().size(), 1u);
   EXPECT_FALSE(code.empty());
 }
+
+// Strangers fail 101 passwords on Awa's account, then ask for reset links for her address a
+// minute apart, all the links the address may have in the hour and more. Over the next 3 min 30 s
+// her right password from seven new browsers is each time asked for the code mailed to her, never
+// told to wait: the login codes have a budget of their own, which the links never spend; the code
+// of the last one opens her session. The strangers' further requests send no link and get the
+// very page an unknown address gets.
+TEST_F(ComptesEmailEnLigne, LesLiensDemandesParDesTiersNeRetiennentPasLeCodeDeConnexion) {
+  auto connexion = [&](Client& c, const std::string& adresse, const std::string& mdp) {
+    return connexion_depuis(c, adresse, "awa@a.bj", mdp);
+  };
+  auto par_sujet = [&] {
+    std::map<std::string, int> n;
+    for (const auto& [a, sujet, texte] : mails()) ++n[a + " : " + sujet];
+    return n;
+  };
+  const std::string lien = "awa@a.bj : Réinitialisation de votre mot de passe Sorvane",
+                    code = "awa@a.bj : Votre code de vérification Sorvane";
+  for (int n = 0; n <= securite::BORNE_FREIN_COMPTE; ++n) {
+    Client c(*t->app);
+    ASSERT_EQ(connexion(c, "10.7." + std::to_string(n / 200) + "." + std::to_string(n % 200 + 1), "faux").statut, 200) << n;
+  }
+  Client etranger(*t->app);
+  for (int minute = 0; minute < 5; ++minute) {
+    horloge::fixer(t0 + 100 + 60 * minute);
+    ASSERT_EQ(demander(etranger, "awa@a.bj").statut, 200);
+  }
+  EXPECT_EQ(par_sujet(), (std::map<std::string, int>{{lien, 5}}));
+
+  std::string dernier_code;
+  std::unique_ptr<Client> neuf;
+  for (int k = 0; k < 7; ++k) {  // every 30 s, a stranger's request every minute
+    horloge::fixer(t0 + 400 + 30 * k);
+    if (k % 2 == 0) {
+      auto sienne = demander(etranger, "awa@a.bj"), inconnue = demander(etranger, "personne@a.bj");
+      EXPECT_EQ(std::regex_replace(texte_page(sienne.corps), std::regex("awa@a\\.bj"), "personne@a.bj"),
+                texte_page(inconnue.corps)) << k;
+    }
+    neuf = std::make_unique<Client>(*t->app);
+    auto r = connexion(*neuf, "198.51.100." + std::to_string(40 + k), "secret-awa-1");
+    ASSERT_EQ(r.entetes.valeur("Location"), "/connexion/verifier-email") << k;
+    EXPECT_EQ(t->flashes(*neuf).at(0).first, "info") << k;
+    auto m = mails();
+    ASSERT_EQ(std::get<1>(m.back()), "Votre code de vérification Sorvane") << k;
+    EXPECT_NE(std::get<2>(m.back()).find("De nombreuses tentatives de connexion visent votre compte"), std::string::npos);
+    dernier_code = premier(std::get<2>(m.back()), "\n\n([0-9]{6})\n\n");
+  }
+  EXPECT_EQ(par_sujet(), (std::map<std::string, int>{{lien, 5}, {code, 7}}));
+  auto r = neuf->post("/connexion/verifier-email", {{"code", dernier_code}});
+  EXPECT_EQ(r.entetes.valeur("Location"), "/dashboard");
+  EXPECT_EQ(neuf->get("/dashboard").statut, 200);
+  // The guesser, without the mailbox, is still answered « incorrect ».
+  Client devin(*t->app);
+  EXPECT_NE(texte_page(connexion(devin, "10.7.9.9", "faux").corps).find("Email ou mot de passe incorrect"),
+            std::string::npos);
+}
+
+// The two budgets of mails per address, on the desktop (the process's limiters) and on-line (the
+// shared database): the links asked for an address spend nothing of its login codes, and the
+// login codes nothing of its links; a login code waits no minute after the previous one.
+struct BudgetsDemandes : AvecBaseEnLigne, ::testing::TestWithParam<bool> {};
+
+TEST_P(BudgetsDemandes, LiensEtCodesDeConnexionComptesAPart) {
+  std::unique_ptr<AuthTest> t;
+  if (GetParam()) {
+    SORVANE_EXIGER_PG(base);
+    t = std::make_unique<AuthTest>(base.surcharges());
+  } else {
+    t = std::make_unique<AuthTest>();
+  }
+  struct Cas {
+    double t;
+    bool code;  // a login code, else a link
+    std::string client;
+    bool attendu;
+  };
+  const std::vector<Cas> cas{
+      // Five links a minute apart from five clients: the address's hour is full.
+      {0, false, "a", true}, {60, false, "b", true}, {120, false, "c", true}, {180, false, "d", true},
+      {240, false, "e", true}, {300, false, "f", false},
+      // Ten login codes at once after, from one client: none is refused, the eleventh is.
+      {301, true, "p", true}, {302, true, "p", true}, {303, true, "p", true}, {304, true, "p", true},
+      {305, true, "p", true}, {306, true, "p", true}, {307, true, "p", true}, {308, true, "p", true},
+      {309, true, "p", true}, {310, true, "p", true}, {311, true, "p", false},
+      // The full codes leave the links as they were: still full until the first one's hour ends.
+      {3599, false, "g", false}, {3600, false, "g", true},
+      // And the codes come back with the end of their own hour.
+      {3900, true, "q", false}, {3902, true, "q", true}};
+  horloge::fixer(1900000000.0);
+  for (const auto& k : cas) {
+    SCOPED_TRACE(std::to_string(k.t) + (k.code ? " code" : " lien"));
+    horloge::fixer(1900000000.0 + k.t);
+    web::Requete req;
+    web::Contexte ctx(*t->app, req);
+    EXPECT_EQ(k.code ? reinit_mdp::code_connexion_autorise(ctx, "awa@a.bj", k.client)
+                     : reinit_mdp::demande_autorisee(ctx, "awa@a.bj", k.client),
+              k.attendu);
+  }
+  horloge::fixer(std::nullopt);
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, BudgetsDemandes, ::testing::Values(false, true),
+                         [](const auto& i) { return std::string(i.param ? "EnLigne" : "Bureau"); });

@@ -270,14 +270,7 @@ struct ConnexionEnLigne : AvecBaseEnLigne, ::testing::Test {
     return login_depuis(c, adresse, email, mdp);
   }
   web::Reponse login_depuis(Client& c, const std::string& adresse, const std::string& email, const std::string& mdp) {
-    web::Requete r;
-    r.methode = "POST";
-    r.chemin = "/login_local";
-    r.adresse_client = adresse;
-    r.corps = "email=" + web::encoder_url(email) + "&password=" + web::encoder_url(mdp);
-    r.entetes.fixer("Content-Type", "application/x-www-form-urlencoded");
-    r.analyser_corps();
-    return c.envoyer(r);
+    return connexion_depuis(c, adresse, email, mdp);
   }
   // "connecte", "code" (a code mailed to the account is asked), "refuse" (the generic refusal,
   // 200) or the brake's wait in seconds (429).

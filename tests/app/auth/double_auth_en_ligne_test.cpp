@@ -125,6 +125,23 @@ TEST_F(DoubleAuthEnLigne, EtapeDuCodeEssaisDelaiEtRejeu) {
   EXPECT_EQ(nombre("connexion.code_2fa_refuse"), 6);
 }
 
+// Beyond the brake's bound of strangers' failures, Awa's right password from a new browser is
+// asked her second factor, which proves more than her mailbox: no mail is spent (this service
+// has no mail transport, which would have stopped her), and her code opens the session.
+TEST_F(DoubleAuthEnLigne, SousUneAttaqueLeSecondFacteurTientLieuDuCodeEnvoye) {
+  auto depuis = [&](Client& c, const std::string& adresse, const std::string& mdp) {
+    return connexion_depuis(c, adresse, "awa@a.bj", mdp);
+  };
+  for (int n = 0; n <= securite::BORNE_FREIN_COMPTE; ++n) {
+    Client c(*t->app);
+    ASSERT_EQ(depuis(c, "10.8." + std::to_string(n / 200) + "." + std::to_string(n % 200 + 1), "faux").statut, 200) << n;
+  }
+  Client neuf(*t->app);
+  EXPECT_EQ(depuis(neuf, "198.51.100.61", "secret-awa-1").entetes.valeur("Location"), "/connexion/code");
+  EXPECT_EQ(saisir(neuf, code(t0 + 30)).entetes.valeur("Location"), "/dashboard");
+  EXPECT_EQ(neuf.get("/profil").statut, 200);
+}
+
 TEST_F(DoubleAuthEnLigne, CodeDeSecoursEnCapitalesSansTiretUneFois) {
   ASSERT_FALSE(secours.empty());
   std::string s = secours[0].substr(0, 5) + secours[0].substr(6);

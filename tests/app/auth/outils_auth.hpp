@@ -26,6 +26,7 @@ struct AuthTest : AppTest {
     // Every test posts from the same address: start each one with fresh attempt counts.
     securite::magasin_essais().vider();
     reinit_mdp::limiteur().vider();
+    reinit_mdp::limiteur_codes_connexion().vider();
     verification_email::vider_echecs();
     if (!app->a_endpoint("societes.dashboard"))
       app->route("/dashboard", "societes.dashboard", [](web::Contexte&) { return web::Reponse::texte("tableau de bord"); });
@@ -89,6 +90,20 @@ inline std::string texte_page(std::string s) {
     for (auto p = s.find(e); p != std::string::npos; p = s.find(e, p)) s.replace(p, std::string(e).size(), c);
   }
   return s;
+}
+
+// A login post of `email` and `mdp` by browser `c` from client address `adresse`, as the trusted
+// proxy names it.
+inline web::Reponse connexion_depuis(Client& c, const std::string& adresse, const std::string& email,
+                                     const std::string& mdp) {
+  web::Requete r;
+  r.methode = "POST";
+  r.chemin = "/login_local";
+  r.adresse_client = adresse;
+  r.corps = "email=" + web::encoder_url(email) + "&password=" + web::encoder_url(mdp);
+  r.entetes.fixer("Content-Type", "application/x-www-form-urlencoded");
+  r.analyser_corps();
+  return c.envoyer(r);
 }
 
 // The recovery code shown in a page, or empty.
