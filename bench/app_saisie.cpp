@@ -17,14 +17,14 @@
 //                                        default); one writer per file, all files at once; prints
 //                                        the commits per second of all of them together and the
 //                                        p50/p99 of one transaction
-//   bench_app_saisie serveur <fichier> [sociétés=1] [--en-ligne]
+//   bench_app_saisie serveur <fichier> [sociétés=1] [--en-ligne] [--utilisateurs n=1]
 //                                        starts the application on a free port with that many
 //                                        sociétés (fiscal year 2024, accounts 601 and 401,
-//                                        journal OD), each with a logged-in session: on the
+//                                        journal OD), each with n users' logged-in sessions: on the
 //                                        desktop, one cabinet holds them all; with --en-ligne,
 //                                        on a fresh database of SORVANE_TEST_PG_URL, each société
 //                                        has its own cabinet. Writes the port on the first line of
-//                                        <fichier>, then "<cookie> <body>" per société, and
+//                                        <fichier>, then "<cookie> <body>" per session, and
 //                                        serves until stdin closes; on the desktop it then prints
 //                                        the SQLite connections opened meanwhile (the files'
 //                                        writing connections among them). On-line it also writes
@@ -252,7 +252,7 @@ int brut(double secondes, int nb_fichiers, double par_commit) {
   return 0;
 }
 
-int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
+int serveur(const std::string& fichier, int nb_societes, bool en_ligne, int utilisateurs) {
   std::optional<test::BaseEnLigne> base;
   if (en_ligne) {
     base.emplace();
@@ -267,15 +267,23 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
   test::AppTest t(reglages);
   std::vector<Livres> livres;
   std::vector<test::Client> clients;
-  int64_t cabinet = 0, admin = 0;
+  std::vector<std::size_t> livre_du_client;
+  int64_t cabinet = 0;
+  std::vector<int64_t> admins;
   for (int i = 0; i < nb_societes; ++i) {
     if (i == 0 || en_ligne) {
       cabinet = t.creer_cabinet("Cabinet " + std::to_string(i));
-      admin = t.creer_utilisateur(cabinet, "bench" + std::to_string(i) + "@cabinet.bj", true);
+      admins.clear();
+      for (int u = 0; u < utilisateurs; ++u)
+        admins.push_back(t.creer_utilisateur(
+            cabinet, "bench" + std::to_string(i) + (u ? "-" + std::to_string(u) : "") + "@cabinet.bj", true));
     }
     livres.push_back(preparer(t, cabinet, en_ligne));
-    clients.emplace_back(*t.app);
-    t.connecter(clients.back(), admin, livres.back().societe);
+    for (const int64_t admin : admins) {
+      clients.emplace_back(*t.app);
+      t.connecter(clients.back(), admin, livres.back().societe);
+      livre_du_client.push_back(livres.size() - 1);
+    }
   }
   // SORVANE_BANC_PORT, when set, is the port to serve on (a shared machine's range).
   const char* port = std::getenv("SORVANE_BANC_PORT");
@@ -284,9 +292,9 @@ int serveur(const std::string& fichier, int nb_societes, bool en_ligne) {
   {
     std::ofstream out(fichier + ".part");
     out << s.port() << "\n";
-    for (int i = 0; i < nb_societes; ++i)
+    for (std::size_t i = 0; i < clients.size(); ++i)
       out << t.app->nom_cookie_session << "=" << clients[i].cookies[t.app->nom_cookie_session] << " "
-          << corps(livres[i]).dump() << "\n";
+          << corps(livres[livre_du_client[i]]).dump() << "\n";
   }
   if (base) std::ofstream(fichier + ".rejoindre") << reglages.dump();
   std::rename((fichier + ".part").c_str(), fichier.c_str());
@@ -473,13 +481,14 @@ int main(int argc, char** argv) {
   if (mode == "rejoindre" && argc > 3) return rejoindre(argv[2], argv[3]);
   if (mode == "serveur" && argc > 2) {
     bool en_ligne = false;
-    int nb = 1;
+    int nb = 1, utilisateurs = 1;
     for (int i = 3; i < argc; ++i) {
       if (std::string(argv[i]) == "--en-ligne") en_ligne = true;
+      else if (std::string(argv[i]) == "--utilisateurs" && i + 1 < argc) utilisateurs = std::max(1, std::atoi(argv[++i]));
       else nb = std::max(1, std::atoi(argv[i]));
     }
-    return serveur(argv[2], nb, en_ligne);
+    return serveur(argv[2], nb, en_ligne, utilisateurs);
   }
-  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] [par commit] | serveur <fichier> [sociétés] [--en-ligne] | rejoindre <fichier> <réglages> | pool\n");
+  std::fprintf(stderr, "usage : bench_app_saisie plancher [n] | brut [secondes] [fichiers] [par commit] | serveur <fichier> [sociétés] [--en-ligne] [--utilisateurs n] | rejoindre <fichier> <réglages> | pool\n");
   return 2;
 }

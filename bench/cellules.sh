@@ -3,7 +3,8 @@
 # fsync on, and one service process, one HAProxy in front routing by the cell cookie), with 1 cell
 # then 2 cells under the same load: 10 cabinets signed up at the front (spread evenly over the
 # cells), wrk at 64 connections through the front, every request an entry posted for validation
-# (bench/charge_en_ligne.lua, SAISIE_SEULE=1). Prints for each: req/s, p50, p99, the acknowledged
+# (bench/charge_en_ligne.lua, SAISIE_SEULE=1), after two seconds of it not counted and an ANALYZE
+# of each cell, as bench/saisie.sh does. Prints for each: req/s, p50, p99, the acknowledged
 # entries of each cell, the CPU per entry of each cell's PostgreSQL and service process (from
 # /proc, over the run), its WAL flushes per entry, and the host's CPU use during the run; then
 # what limits the figure on this machine. Run by hand: bench/cellules.sh [seconds]
@@ -67,6 +68,11 @@ for nombre in 1 2; do
   # shellcheck disable=SC1091
   . "$travail/cellules/adresses"
   /usr/bin/python3 bench/cellules_preparer.py "$URL_WEB" "$ANNUAIRE_URL" "$nombre" "$cabinets" "$travail/smtp" "$travail/sessions"
+  # As the single service's bench (bench/saisie.sh): two seconds of the same load first, not
+  # counted (the processes open their connections and read their schemas), then each cell's
+  # tables analyzed, as autovacuum does of a table that grew, a minute after the start.
+  SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c64 -d2s -s bench/charge_en_ligne.lua "$URL_WEB" >/dev/null
+  for n in $(seq "$nombre"); do psql "$(eval echo "\$CELLULE${n}_PG")" -qc "ANALYZE"; done
   declare -A avant=()
   cellules_ticks=0
   for n in $(seq "$nombre"); do avant[$n]=$(releve "$n"); done

@@ -22,10 +22,15 @@
 #     straight, what the database's triggers add to them), then into the same columns bare, and
 #     the program's own save function writing 16 entries in one call (the single-call group),
 #     each from as many connections as the program's pool, statements prepared, each with
-#     PostgreSQL's CPU per transaction (per entry for the group).
+#     PostgreSQL's CPU per transaction (per entry for the group), and the save function again at
+#     1 and at 4 entries a call;
+#   - on-line, the shapes of the users' load, each user sending one save after the other: 64
+#     users in 64 sociétés, 10 users of one société, one user alone (goals: under 1 ms of
+#     PostgreSQL's CPU per request where users are many, under 0,8 ms and a p50 under 3 ms for the
+#     lone user), each with its entries per call and printed beside the floors above.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
-# leaves the on-line part out. On a shared machine SORVANE_PG_PORT and SORVANE_BANC_PORT set the ports of
+# leaves the on-line part out, FRONTS=0 the runs behind HAProxy. On a shared machine SORVANE_PG_PORT and SORVANE_BANC_PORT set the ports of
 # its cluster and of its servers (free ones otherwise).
 # Run by hand: bench/saisie.sh [seconds] [build folder]
 set -euo pipefail
@@ -68,18 +73,21 @@ mesurer() {
 # $travail/wrk.txt, PostgreSQL's CPU per request in $travail/cpu.txt (empty without a cluster).
 charger() {
   local port=$1 titre=$2 c=$3
+  # PAR_FIL: one connection a thread, each keeping its own session (one user's saves in turn).
+  local fils=$(( c < 8 ? c : 8 )) mode=""
+  [ -n "${PAR_FIL:-}" ] && { fils=$c; mode=par_fil; }
   # A server's first second opens every file's connections and reads their schemas; two
   # seconds of the same load come first, their tail printed, so the figure is the steady one.
-  wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d2s --latency -s "$travail/post.lua" \
-    "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
+  wrk -t"$fils" -c"$c" -d2s --latency -s "$travail/post.lua" \
+    "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" $mode >"$travail/wrk.txt"
   echo "  mise en route (2 s, non comptées) : p99 $(en_ms 99%) ms"
   analyser_pg
   echo "API /api/saisie/valider, $titre, $c client(s), ${duree} s :"
   # The straight on-line run also counts the log's flushes of the measured requests alone.
   [ -n "${AVEC_PLANCHER_SCHEMA:-}" ] && compteurs_pg | cut -d' ' -f2 >"$travail/flushes_avant.txt"
   local cpu_avant; cpu_avant=$(cpu_pg)
-  wrk -t"$(( c < 8 ? c : 8 ))" -c"$c" -d"${duree}s" --latency -s "$travail/post.lua" \
-    "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" >"$travail/wrk.txt"
+  wrk -t"$fils" -c"$c" -d"${duree}s" --latency -s "$travail/post.lua" \
+    "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" $mode >"$travail/wrk.txt"
   local cpu_apres; cpu_apres=$(cpu_pg)
   [ -n "${AVEC_PLANCHER_SCHEMA:-}" ] && compteurs_pg | cut -d' ' -f2 >"$travail/flushes.txt"
   grep -E "Requests/sec|Latency|50%|90%|99%|Non-2xx|requests in" "$travail/wrk.txt"
@@ -184,7 +192,8 @@ pool=$("$build/bench_app_saisie" pool)
 # security), then into the same columns bare (a key each and nothing else), from the pool's number
 # of connections, prepared; then the program's save function writing 16 entries a call. Prints,
 # for each, the transactions (entries for the last) per second, the p99 of one in ms and
-# PostgreSQL's CPU per transaction (per entry for the last), one per line.
+# PostgreSQL's CPU per transaction (per entry for the last), one per line; then the same three of
+# the save function at 1 entry a call, and at 4.
 plancher_schema() {
   local url
   url=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["SORVANE_DB_URL"])' "$travail/serveur.txt.rejoindre")
@@ -205,16 +214,19 @@ plancher_schema() {
       '/number of transactions actually processed/ {split($NF, n, "/"); printf "%.2f\n", (b - a) * 1000 / hz / n[1]}' \
       "$travail/pgbench_schema.txt"
   done
-  # The program's own save function, 16 entries in one call (a full group of the server), from as
-  # many connections as its pool: entries per second, p99 of one call, CPU per entry.
-  local n_avant; n_avant=$(processus_pg)
-  local avant; avant=$(cpu_pg)
-  "$build/bench_app_saisie" groupe "$travail/serveur.txt.rejoindre" "$duree" "$pool" >"$travail/groupe.txt" ||
-    { cat "$travail/groupe.txt" >&2; return 1; }
-  local apres; apres=$(cpu_pg_apres "$n_avant")
-  sed -n 1,2p "$travail/groupe.txt"
-  awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" 'NR == 3 {printf "%.2f\n", (b - a) * 1000 / hz / $1}' \
-    "$travail/groupe.txt"
+  # The program's own save function, 16 entries in one call (a full group of the server), then 1
+  # and 4, from as many connections as its pool: entries per second, p99 of one call, CPU per entry.
+  local taille
+  for taille in 16 1 4; do
+    local n_avant; n_avant=$(processus_pg)
+    local avant; avant=$(cpu_pg)
+    "$build/bench_app_saisie" groupe "$travail/serveur.txt.rejoindre" "$duree" "$pool" "$taille" >"$travail/groupe.txt" ||
+      { cat "$travail/groupe.txt" >&2; return 1; }
+    local apres; apres=$(cpu_pg_apres "$n_avant")
+    sed -n 1,2p "$travail/groupe.txt"
+    awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" 'NR == 3 {printf "%.2f\n", (b - a) * 1000 / hz / $1}' \
+      "$travail/groupe.txt"
+  done
 }
 # The entries per commit of the last desktop server, to a tenth (1 when it printed none): the floor
 # is grouped as the server grouped on average (1.5: one, then two per commit...), not rounded.
@@ -228,6 +240,8 @@ en_ms() {
   awk -v q="$1" '$1 == q {v = $2; u = v; sub(/[0-9.]+/, "", u); sub(/[a-z]+$/, "", v);
     print (u == "s" ? v * 1000 : u == "us" ? v / 1000 : v)}' "$travail/wrk.txt"
 }
+# The entries per call of the last on-line server, as it printed them.
+par_appel() { sed -n 's/.*, \([0-9.]*\) par appel.*/\1/p' "$travail/serveur_sortie.txt" | tail -1; }
 # The first number of a line of the bench's output.
 nombre() { sed -n "s/.* \([0-9][0-9.]*\) écritures\/s.*/\1/p" | head -1; }
 # The p99 of one transaction on a line of the bench's output.
@@ -309,13 +323,36 @@ en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%); en_li
 schema=$(sed -n 1p "$travail/schema.txt"); schema99=$(sed -n 2p "$travail/schema.txt"); schema_cpu=$(sed -n 3p "$travail/schema.txt")
 nu=$(sed -n 4p "$travail/schema.txt"); nu99=$(sed -n 5p "$travail/schema.txt"); nu_cpu=$(sed -n 6p "$travail/schema.txt")
 lot=$(sed -n 7p "$travail/schema.txt"); lot99=$(sed -n 8p "$travail/schema.txt"); lot_cpu=$(sed -n 9p "$travail/schema.txt")
+lot1_cpu=$(sed -n 12p "$travail/schema.txt"); lot4_cpu=$(sed -n 15p "$travail/schema.txt")
+en_ligne_appel=$(par_appel)
+planchers=$(printf 'planchers : la fonction d'"'"'enregistrement à 1 écriture par appel %s ms, à 4 %s ms, à 16 %s ms par écriture ; les lignes nues %s ms' \
+  "$lot1_cpu" "$lot4_cpu" "$lot_cpu" "$nu_cpu")
 # The program's database is dropped when its server stops, and its commits with it: they are
 # counted by its requests (one commit each), its flushes by the cluster's around the measured run.
 en_ligne_flush=$(par_flush "0 $(cat "$travail/flushes_avant.txt")" \
   "$(awk '/requests in/ {print $1 + 0}' "$travail/wrk.txt") $(cat "$travail/flushes.txt")")
+# The shapes of the users' load, each user's saves one after the other (a wrk thread and
+# connection per user, keeping its session): 64 users each in a société of their own cabinet, 10
+# users of one société, one user alone.
+# The disk's floor for a lone user: one writer, one row per commit, each commit awaited.
+plancher_disque 1 >"$travail/disque.txt"
+seul_commit=$(awk -v t="$(ligne_de 1)" 'BEGIN {printf "%.2f", (t > 0 ? 1000 / t : 0)}'); seul_commit99=$(ligne_de 2)
+formes=()
+forme() {
+  local titre=$1 societes=$2 utilisateurs=$3 clients=$4 but=$5
+  echo "--- $titre, charge de la machine :$(uptime | sed 's/.*load average://')"
+  PAR_FIL=1 mesurer "$titre (PostgreSQL, fsync on)" "$clients" -- "$societes" --en-ligne --utilisateurs "$utilisateurs"
+  formes+=("$(printf '  %s : CPU de PostgreSQL %s ms par requête (but < %s), %s écritures par appel, p50 %s ms, p99 %s ms, %s écritures/s ; %s' \
+    "$titre" "$(cat "$travail/cpu.txt")" "$but" "$(par_appel)" "$(en_ms 50%)" "$(en_ms 99%)" "$(par_seconde)" "$planchers")")
+}
+forme "64 utilisateurs dans 64 sociétés" 64 1 64 "1 ms"
+forme "10 utilisateurs d'une société" 1 10 10 "1 ms"
+forme "un utilisateur seul" 1 1 1 "0,8 ms ; p50 < 3 ms"
+formes+=("$(printf '  plancher du disque pour l'"'"'utilisateur seul, un écrivain, un commit par ligne : %s ms le commit en moyenne, p99 %s ms' \
+  "$seul_commit" "$seul_commit99")")
 # The same load through HAProxy on 1, 2 and 4 processes: where the next ceiling is.
 fronts=()
-for n in 1 2 4; do
+for n in $([ "${FRONTS:-1}" = 0 ] || echo 1 2 4); do
   echo "--- $n processus, charge de la machine :$(uptime | sed 's/.*load average://')"
   mesurer_front "$n"
   fronts+=("$(printf '  %s processus derrière HAProxy : %s écritures/s, p50 %s ms, p99 %s ms (but < 30 ms), CPU de PostgreSQL %s ms par requête (but < 1 ms) ; charge :%s' \
@@ -329,8 +366,8 @@ printf '  plancher du disque, 10 écrivains, un commit par ligne : %s/s avant, %
   "$un_avant" "$un_apres" "$un_avant99" "$un_apres99"
 printf '  plancher du disque, 64 écrivains, un commit par ligne, groupés par le disque : %s/s avant, %s/s après ; p99 %s ms avant, %s ms après ; %s puis %s commits par écriture du journal\n' \
   "$groupe_avant" "$groupe_apres" "$groupe_avant99" "$groupe_apres99" "$groupe_avant_flush" "$groupe_apres_flush"
-printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 < 30 ms), CPU de PostgreSQL %s ms par requête (but < 1 ms) ; %s commits par écriture du journal ; %s du plancher groupé (%s de celui à 10 écrivains) ; charge en fin :%s\n' \
-  "$en_ligne" "$en_ligne50" "$en_ligne99" "$en_ligne_cpu" "$en_ligne_flush" \
+printf '  en ligne, 64 clients : %s écritures/s, p50 %s ms, p99 %s ms (but p99 < 30 ms), CPU de PostgreSQL %s ms par requête (but < 1 ms), %s écritures par appel ; %s commits par écriture du journal ; %s du plancher groupé (%s de celui à 10 écrivains) ; charge en fin :%s\n' \
+  "$en_ligne" "$en_ligne50" "$en_ligne99" "$en_ligne_cpu" "$en_ligne_appel" "$en_ligne_flush" \
   "$(ratio "$en_ligne" "$(moyenne "$groupe_avant" "$groupe_apres")")" \
   "$(ratio "$en_ligne" "$(moyenne "$un_avant" "$un_apres")")" "$(uptime | sed 's/.*load average://')"
 printf '  plancher du schéma, la transaction brute d'"'"'une écriture (ses lignes, son historique, son numéro et ses sommes par les déclencheurs de la base ; pgbench, %s connexions comme le pool du programme, instructions préparées, sur la base du serveur) : %s/s, p99 %s ms, CPU de PostgreSQL %s ms par transaction (le programme : %s ms par requête)\n' \
@@ -339,4 +376,7 @@ printf '  la fonction d'"'"'enregistrement du programme, 16 écritures par appel
   "$pool" "$lot" "$lot99" "$lot_cpu"
 printf '  les mêmes colonnes nues (une clé chacune, sans autre index, déclencheur, référence ni sécurité des lignes ; pgbench, %s connexions, instructions préparées) : %s/s, p99 %s ms, CPU de PostgreSQL %s ms par transaction\n' \
   "$pool" "$nu" "$nu99" "$nu_cpu"
-printf '%s\n' "${fronts[@]}"
+printf '  %s\n' "$planchers"
+printf '%s\n' "${formes[@]}"
+[ ${#fronts[@]} -gt 0 ] && printf '%s\n' "${fronts[@]}"
+exit 0

@@ -80,9 +80,10 @@ std::vector<std::string> fonction_enregistrement(bool lot) {
   // function's variables. Each table's columns add its parameters, in this order.
   const std::string ecritures = colonnes(Ecriture::table(), "e_", true);
   const std::string lignes = colonnes(EcritureLigne::table(), "l_", false);
-  std::string rangees = "WITH ecr AS (" + ecritures + " RETURNING " + colonnes_historique_creations(false) +
+  // The entries of a group may come from several users: each history row names its entry's.
+  std::string rangees = "WITH ecr AS (" + ecritures + " RETURNING " + colonnes_historique_creations(false, lot) +
                         "), lig AS (" + lignes + " RETURNING " + colonnes_historique_creations(true) + "), hist AS (" +
-                        historique_creations_plpgsql("ecr", "lig") + ")";
+                        historique_creations_plpgsql("ecr", "lig", lot) + ")";
   const auto sommes = sommes_enregistrement_postgresql();
   for (std::size_t i = 0; i + 1 < sommes.size(); ++i) rangees += ", somme" + std::to_string(i) + " AS (" + sommes[i] + ")";
   rangees += " " + sommes.back() + ";";

@@ -358,7 +358,8 @@ std::string objet_json(db::Dialecte d, const std::string& rangee, const std::vec
 
 // The history row of the creation of each entry of `ecritures` with its lines, read from
 // `lignes` (each a name of the statement: a table or a WITH query).
-std::string selection_creations(db::Dialecte d, const std::string& ecritures, const std::string& lignes) {
+std::string selection_creations(db::Dialecte d, const std::string& ecritures, const std::string& lignes,
+                                bool auteur_de_l_ecriture = false) {
   const bool pg = d == db::Dialecte::PostgreSQL;
   const std::string ligne = objet_json(d, "l", champs_ligne(), ", 'id', l.id");
   const std::string toutes =
@@ -366,7 +367,8 @@ std::string selection_creations(db::Dialecte d, const std::string& ecritures, co
            "'[]'::json)"
          : "json((SELECT json_group_array(" + ligne + ") FROM (SELECT * FROM " + lignes +
                " WHERE ecriture_id = e.id ORDER BY id) l))";
-  const std::string auteur = pg ? "NULLIF(current_setting('sorvane.auteur', true), '')::bigint" : "sorvane_auteur()";
+  std::string auteur = pg ? "NULLIF(current_setting('sorvane.auteur', true), '')::bigint" : "sorvane_auteur()";
+  if (auteur_de_l_ecriture) auteur = "COALESCE(e.utilisateur_id, " + auteur + ")";
   const std::string quand =
       pg ? "date_trunc('second', now() AT TIME ZONE 'UTC')" : "strftime('%Y-%m-%d %H:%M:%S', 'now')";
   return "INSERT INTO historique_ecritures (" + std::string(COLONNES_HISTORIQUE) + ") SELECT e.societe_id, e.id, " +
@@ -377,12 +379,13 @@ std::string selection_creations(db::Dialecte d, const std::string& ecritures, co
 
 }  // namespace
 
-std::string historique_creations_plpgsql(const std::string& ecritures, const std::string& lignes) {
-  return selection_creations(db::Dialecte::PostgreSQL, ecritures, lignes) + " WHERE v_historique";
+std::string historique_creations_plpgsql(const std::string& ecritures, const std::string& lignes,
+                                        bool auteur_de_l_ecriture) {
+  return selection_creations(db::Dialecte::PostgreSQL, ecritures, lignes, auteur_de_l_ecriture) + " WHERE v_historique";
 }
 
-std::string colonnes_historique_creations(bool lignes) {
-  std::string r = lignes ? "id" : "id, societe_id";
+std::string colonnes_historique_creations(bool lignes, bool auteur_de_l_ecriture) {
+  std::string r = lignes ? "id" : auteur_de_l_ecriture ? "id, societe_id, utilisateur_id" : "id, societe_id";
   for (const auto& c : lignes ? champs_ligne() : champs_ecriture()) r += ", " + c;
   return r;
 }

@@ -147,11 +147,15 @@ std::vector<std::string> declencheurs_historique(db::Dialecte d);
 // the statement, e.g. WITH queries returning the rows inserted), written unless the history was
 // suspended. The function declares `v_historique boolean` and `v_reglage text` (for these and the
 // locked months' statements below); `suspendre_historique_plpgsql` comes before its inserts (the
-// inserts' triggers are then not called) and `reprendre_historique_plpgsql` after them.
-std::string historique_creations_plpgsql(const std::string& ecritures, const std::string& lignes);
+// inserts' triggers are then not called) and `reprendre_historique_plpgsql` after them. With
+// `auteur_de_l_ecriture`, each row names the user of its entry (its `utilisateur_id`, the
+// transaction's author when it has none): the entries of several users written by one call.
+std::string historique_creations_plpgsql(const std::string& ecritures, const std::string& lignes,
+                                        bool auteur_de_l_ecriture = false);
 // The columns of the entries (`lignes` false) or of their lines that the creation rows read, for
-// the RETURNING of the WITH queries that insert them.
-std::string colonnes_historique_creations(bool lignes);
+// the RETURNING of the WITH queries that insert them (the entry's user too, for the rows that
+// name it).
+std::string colonnes_historique_creations(bool lignes, bool auteur_de_l_ecriture = false);
 std::string suspendre_historique_plpgsql();
 std::string reprendre_historique_plpgsql();
 // For a plpgsql function that inserts one entry and its lines, under the société's numbering lock

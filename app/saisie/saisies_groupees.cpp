@@ -26,15 +26,14 @@ struct Membre {
   IssueGroupee issue;
 };
 
-// The requests of one (database, cabinet, société, user) waiting for their group, in order of
-// arrival, and whether one of them leads now.
+// The requests of one (database, cabinet, société) waiting for their group, in order of arrival,
+// and whether one of them leads now.
 struct File {
   std::deque<Membre*> attente;
   bool menee = false;
-  std::condition_variable arrivees;  // the leader waits here for companions
 };
 
-using Cle = std::tuple<const void*, int64_t, int64_t, int64_t>;
+using Cle = std::tuple<const void*, int64_t, int64_t>;
 std::mutex verrou;
 std::map<Cle, File>& files() {
   static std::map<Cle, File> f;
@@ -94,7 +93,8 @@ namespace {
 
 // Writes the group on `c`, the leader's connection, and sets each member's outcome (not yet told).
 // The COMMIT runs the checks of that connection (Connexion::garde_ecritures), which speak for
-// every member: they share its database, cabinet, société and user. One of them refusing with
+// every member: they share its database, cabinet and société, the checks' scope (a cell's is its
+// cabinet's move). Each entry names its own author, in its row and its history. One of them refusing with
 // anything but a database error (a cabinet being moved away) refuses the leader's request, its
 // exception kept in `refus`; the others are saved alone, each through its own checks.
 void ecrire_groupe(db::Connexion& c, const std::vector<Membre*>& groupe, std::exception_ptr& refus) {
@@ -156,7 +156,7 @@ void ecrire_groupe(db::Connexion& c, const std::vector<Membre*>& groupe, std::ex
 }  // namespace
 
 IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
-  const Cle cle{qui.base, qui.cabinet_id, s.ecriture.societe_id, s.ecriture.utilisateur_id.value_or(0)};
+  const Cle cle{qui.base, qui.cabinet_id, s.ecriture.societe_id};
   ++en_cours_;
   struct Fin {
     ~Fin() { --en_cours_; }
@@ -167,7 +167,6 @@ IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
   File* const f = &files()[cle];
   f->attente.push_back(&moi);
   if (f->menee) {
-    f->arrivees.notify_one();
     // A companion needs no connection until it is told, or leads.
     if (qui.rendre) {
       l.unlock();
@@ -183,7 +182,6 @@ IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
     if (moi.fini) return std::move(moi.issue);
   }
   f->menee = true;
-  const auto menee_depuis = std::chrono::steady_clock::now();
   // Hands the lead to the first request waiting, if any (the société's requests otherwise start
   // again from none).
   auto passer_la_main = [&] {
@@ -194,8 +192,8 @@ IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
       f->attente.front()->cv.notify_one();
     }
   };
-  // This request leads: its connection first (borrowed again when it was given back), while
-  // companions gather.
+  // This request leads: its connection first (borrowed again when it was given back); the
+  // requests that arrive meanwhile join its group.
   db::Connexion* c = nullptr;
   l.unlock();
   try {
@@ -208,9 +206,8 @@ IssueGroupee enregistrer_en_groupe(const Participant& qui, SaisieGroupee s) {
     throw;
   }
   l.lock();
-  // Companions are awaited until the group is full or GROUPE_ATTENTE has passed since this
-  // request took the lead (on its arrival, or when the group before it was written).
-  f->arrivees.wait_until(l, menee_depuis + GROUPE_ATTENTE, [&] { return f->attente.size() >= GROUPE_MAX; });
+  // Nobody is awaited: the group is what has arrived (this request first), the requests that
+  // arrive while it is written forming the next one.
   std::vector<Membre*> groupe;
   while (!f->attente.empty() && groupe.size() < GROUPE_MAX) {
     groupe.push_back(f->attente.front());

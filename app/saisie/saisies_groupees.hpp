@@ -3,16 +3,15 @@
 // is then taken once for all of them, and its sums and history written for all at once.
 //
 // A request hands its entry, already checked on its own connection, with the statement of its
-// idempotency key; the first of them leads: it waits at most GROUPE_ATTENTE for companions (up to
-// GROUPE_MAX), sends the group on its own connection and tells each its outcome. While a group is
-// being written, the next requests of the société gather behind it and the first of them leads
-// the next group, which waits as long from then: the saves that arrive meanwhile join it, where
-// they would have made a smaller group behind it, its own call and COMMIT. Only requests of the
-// same database, cabinet, société and user share a group: the connection that writes carries
-// their tenant and their author. Safe from any thread.
+// idempotency key. One that finds no group being written for its société leads at once, waiting
+// for nobody: it sends what has arrived (itself, and up to GROUPE_MAX with the requests that came
+// while it took its connection) on its own connection and tells each its outcome. The requests
+// that arrive while a group is written gather behind it, and the first of them leads the next
+// group as soon as that one is done, with all of them. The requests of one database, cabinet and
+// société share a group whoever their user: the connection that writes carries their tenant, and
+// each entry its own author, key and answer. Safe from any thread.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -25,7 +24,6 @@
 
 namespace sorvane::saisie {
 
-inline constexpr auto GROUPE_ATTENTE = std::chrono::microseconds(2000);
 inline constexpr std::size_t GROUPE_MAX = 16;
 
 // One request's entry, checked, its key reserved (ecriture.id), with its lines and its links.

@@ -5,7 +5,10 @@ cabinet signed up on each through the front:
   - each cabinet lands on the cell the operator's weights name, its rows on that cell's database
     only, its address in the directory; the same address is refused on the other cell;
   - a login posted at the front is carried, unchanged, to the cell of its address (a 307), which
-    checks the password; each user works in its own cell; a request sent to the wrong cell logs
+    checks the password; each user works in its own cell;
+  - saves of one société arriving together on its cell share one transaction; their writer killed,
+    every request key is stored with its entry or absent with none, and each sent again is booked
+    once; a request sent to the wrong cell logs
     nobody out; an unknown address and a wrong password of another cell get the same answers;
   - a forged cell cookie, or a request reaching a cell that no longer holds its cabinet, never
     serves the other cell's rows (nor writes there);
@@ -26,6 +29,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import threading
 import time
 import urllib.error
 import urllib.parse
@@ -261,6 +265,76 @@ def ecritures(g, n, libelle_comme):
     return g.cellule(n, "SELECT count(*) FROM partage.ecritures WHERE libelle LIKE %s", (libelle_comme,))[0][0]
 
 
+def ecritures_groupees_une_fois(g, nav, cab, n):
+    """Saves of one société posted at once with request keys through the front while the test holds
+    its numbering lock on the cell's database: the first one's writer, waiting for the lock, is
+    killed; the others, grouped behind it in one transaction, commit. Every key is then stored
+    with its entry or absent with none, and each sent again is booked once."""
+    url = g.adresses["CELLULE%d_PG" % n]
+    tenu = G.psycopg2.connect(url, connect_timeout=5)
+    with tenu.cursor() as cur:
+        cur.execute("SELECT pg_advisory_xact_lock(724010, %s)", (cab["sid"],))
+    cles = ["groupe-cellule-%02d-%s" % (i, os.urandom(4).hex()) for i in range(8)]
+    libelles = ["groupe cellule %d" % i for i in range(8)]
+
+    def envoyer(i, navigateur):
+        corps = json.dumps(G.ecriture(cab, libelles[i], 1000 + i)).encode()
+        statut, _, texte = navigateur.appel("/api/saisie/valider", corps, {
+            "Content-Type": "application/json", "Accept": "application/json", "X-CSRFToken": navigateur.csrf,
+            "Idempotency-Key": cles[i]})
+        return statut, (json.loads(texte) if texte.startswith("{") else {})
+
+    reponses = {}
+    fils = [threading.Thread(target=lambda i=i: reponses.__setitem__(i, envoyer(i, copie(nav)))) for i in range(8)]
+    attendu = "SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND wait_event = 'advisory' " \
+              "AND pid <> pg_backend_pid()"
+    try:
+        fils[0].start()
+        fin = time.monotonic() + 30
+        while not g.requete(url, attendu) and time.monotonic() < fin:
+            time.sleep(0.02)
+        for f in fils[1:]:
+            f.start()
+        # The others reach the process and gather behind the first group.
+        time.sleep(1.5)
+        tues = [p for (p,) in g.requete(url, attendu) if g.requete(url, "SELECT pg_terminate_backend(%s)", (p,))[0][0]]
+        assert len(tues) == 1, tues
+    finally:
+        tenu.rollback()
+        tenu.close()
+    for f in fils:
+        f.join(120)
+
+    def trace(i):
+        cle = g.cellule(n, "SELECT reference FROM partage.cles_idempotence WHERE cle = %s", (cles[i],))
+        e = g.cellule(n, "SELECT e.id, e.numero, e.xmin::text FROM partage.ecritures e WHERE e.libelle = %s",
+                      (libelles[i],))
+        assert len(e) <= 1, (i, e)
+        if cle and e:
+            assert cle[0][0] == "L'écriture n° %d" % e[0][1], (i, cle, e)
+        return bool(cle), e[0] if e else None
+
+    transactions = []
+    for i in range(8):
+        avec_cle, e = trace(i)
+        assert avec_cle == (e is not None), (i, avec_cle, e, reponses[i])
+        statut, r = reponses[i]
+        if r.get("success"):
+            assert e is not None and r.get("numero") == e[1], (i, r, e)
+        else:
+            assert e is None, (i, r, e)
+        if e:
+            transactions.append(e[2])
+    assert len(transactions) >= 2 and len(set(transactions)) < len(transactions), \
+        "les écritures du groupe partagent une transaction : %s" % transactions
+    for i in range(8):
+        statut, r = envoyer(i, nav)
+        assert statut == 200 and r.get("success"), (i, statut, r)
+        avec_cle, e = trace(i)
+        assert avec_cle and e is not None and r.get("numero") == e[1], (i, r, e)
+    assert ecritures(g, n, "groupe cellule %") == 8
+
+
 def test():
     outils_presents()
     # The health address's bound, as an operator sets it.
@@ -305,6 +379,11 @@ def test():
             assert ecritures(g, n, cab["nom"] + " travaille") == 1 and ecritures(g, 3 - n, cab["nom"] + "%") == 0
         etape("le formulaire de connexion posté à l'entrée porté tel quel à la cellule du cabinet (307), qui vérifie le "
               "mot de passe ; chacun travaille dans sa cellule")
+
+        ecritures_groupees_une_fois(g, na, alpha, 1)
+        etape("les saisies d'une société arrivées ensemble dans une cellule : une transaction pour le groupe, son "
+              "écrivain tué laisse chaque clé avec son écriture ou sans, et chaque clé envoyée à nouveau est "
+              "enregistrée une fois")
 
         # Forged cookies: Alpha's browser asks cell 2, with a cookie of its own making or with
         # Bravo's real one; cell 2 knows no such session and serves nothing of Bravo's.

@@ -1,4 +1,5 @@
-// On-line, the saves of one société arriving together go to the database as one call: a request
+// On-line, the saves of one société arriving together go to the database as one call, whoever
+// their user, the first of them going at once and the next ones grouped behind it: a request
 // refused (by its checks, or by the database inside the group) is answered alone and the others
 // are saved, each with its key and its own answer; a group whose writer is killed leaves every key
 // either with its entry or with nothing, and each key sent again then answers as it should.
@@ -145,6 +146,63 @@ TEST_F(SaisiesGroupees, UnRefusLaisseLesQuinzeAutresEnregistrees) {
     EXPECT_EQ(rejouee.corps, reponses[0].corps);
     EXPECT_EQ(nb("ecritures"), ecritures_avant + N - 1);
   }
+}
+
+// A save that finds no group being written goes at once, alone: the saves that arrive while it
+// waits for the numbering lock form the next group, one call and one transaction whoever their
+// user, each entry keeping its author in its row, its history and its key, and its own answer.
+TEST_F(SaisiesGroupees, LesSaisiesDeTousLesUtilisateursFormentLeGroupeSuivant) {
+  const int64_t second = t.creer_utilisateur(cabinet, "second@cabinet.test", true);
+  ouvrir_clients();
+  for (int i = 1; i < N; i += 2) {
+    clients[i] = std::make_unique<Client>(*t.app);
+    t.connecter(*clients[i], second, sid);
+    choisir_exercice(*clients[i], ex2024);
+  }
+  auto auteur = [&](int i) { return i % 2 ? second : admin; };
+  const auto appels = saisie::appels_commis();
+  const auto saisies = saisie::saisies_des_appels();
+  base().commencer();
+  base().executer("SELECT pg_advisory_xact_lock(724010, ?::integer)", {sid});
+  std::vector<web::Reponse> reponses(N);
+  std::vector<std::thread> fils;
+  fils.emplace_back([&] { reponses[0] = envoyer(0, "auteurs"); });
+  // The first save's call is sent, and waits for the lock, before any other arrives.
+  for (int essai = 0; essai < 3000 && !base().scalaire<bool>(
+                                          "SELECT EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
+                                          "wait_event = 'advisory' AND datname = current_database() AND pid <> pg_backend_pid())");
+       ++essai)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(saisie::saisies_en_cours(), 1u);
+  for (int i = 1; i < N; ++i) fils.emplace_back([&, i] { reponses[i] = envoyer(i, "auteurs"); });
+  for (int essai = 0; essai < 3000 && saisie::saisies_en_cours() < std::size_t(N); ++essai)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_EQ(saisie::saisies_en_cours(), std::size_t(N));
+  base().annuler();
+  for (auto& f : fils) f.join();
+  EXPECT_EQ(saisie::appels_commis() - appels, 2u) << "la première seule, puis toutes les autres ensemble";
+  EXPECT_EQ(saisie::saisies_des_appels() - saisies, std::size_t(N));
+  std::set<std::string> transactions;
+  for (int i = 0; i < N; ++i) {
+    SCOPED_TRACE(i);
+    auto j = json::parse(reponses[i].corps, nullptr, false);
+    auto [statut, id, numero] = trace("auteurs", i);
+    EXPECT_TRUE(j.value("success", false)) << reponses[i].corps;
+    EXPECT_EQ(j.value("ecriture_id", int64_t{0}), id);
+    EXPECT_EQ(j.value("numero", int64_t{0}), numero);
+    EXPECT_EQ(statut, 200) << "sa clé garde sa réponse";
+    auto e = base().premiere(
+        "SELECT e.utilisateur_id, e.xmin::text, (SELECT h.utilisateur_id FROM historique_ecritures h WHERE h.ecriture_id = "
+        "e.id AND h.operation = 'creation'), (SELECT k.utilisateur_id FROM cles_idempotence k WHERE k.cle = ?) FROM "
+        "ecritures e WHERE e.id = ?",
+        {cle("auteurs", i), id});
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->get<int64_t>(0), auteur(i)) << "l'écriture nomme son auteur";
+    EXPECT_EQ(e->get<std::optional<int64_t>>(2), auteur(i)) << "son historique aussi";
+    EXPECT_EQ(e->get<std::optional<int64_t>>(3), auteur(i)) << "et sa clé";
+    if (i) transactions.insert(e->get<std::string>(1));
+  }
+  EXPECT_EQ(transactions.size(), 1u) << "les saisies des deux utilisateurs arrivées ensuite partagent une transaction";
 }
 
 // The group's writer is killed while its call waits for the numbering lock: every key is then
