@@ -337,17 +337,18 @@
     // outcome, or its refusal of this very send, is told as what happened.
     var renvoyee = false;
     var debut = 0, essai = 0;
-    function verification() {
+    // `pourquoi`: what the server or the browser said of the lost send, shown before the note.
+    function verification(pourquoi) {
       renvoyee = true;
       enSuspens = { texte: texte, cle: cle };
-      message(window.SvRequetes.EN_VERIFICATION, 'info');
+      message((pourquoi ? pourquoi + ' ' : '') + window.SvRequetes.EN_VERIFICATION, 'info');
     }
     // The server is still checking a send it may have done: the key is kept until it answers.
     function attente(note) { if (note) verification(); }
     function reponse(r) {
       if (perdue(r)) {
         if (!debut) debut = Date.now();
-        verification();
+        verification(r.corps && (r.corps.message || r.corps.error));
         if (Date.now() - debut < VERIFICATION_MAX_MS) {
           return new Promise(function (ok) { setTimeout(ok, pauseVerification(essai++)); })
             .then(function () { return envoyerJson(url, b.corps, cle, attente); }).then(reponse);

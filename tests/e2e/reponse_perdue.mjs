@@ -127,7 +127,7 @@ function parcoursDe(enLigne) {
         `La première validation doit être enregistrée par le serveur : ${JSON.stringify(premiere)}.`);
       verifier(!vue.some((t) => t.includes('pas été enregistrée')),
         `La page ne doit jamais dire que l'écriture n'a pas été enregistrée ; elle a affiché ${JSON.stringify(vue)}.`);
-      verifier(vue.includes(EN_VERIFICATION), `La page doit dire « ${EN_VERIFICATION} » en attendant ; elle a affiché ${JSON.stringify(vue)}.`);
+      verifier(vue.some((t) => t.includes(EN_VERIFICATION)), `La page doit dire « ${EN_VERIFICATION} » en attendant ; elle a affiché ${JSON.stringify(vue)}.`);
       verifier(envois >= 4, `La page doit redemander l'issue tant qu'elle ne la connaît pas ; envois : ${envois}.`);
       // En ligne, la réponse attendue par le serveur est celle de la première demande, mot pour mot.
       if (enLigne)
