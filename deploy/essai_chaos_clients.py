@@ -104,7 +104,7 @@ def client(numero):
                     connexion.close()
                     connexion = None
                 if r.status == 409 and r.getheader("Retry-After"):
-                    # « Enregistrement en cours de vérification… »: the outcome is not known yet.
+                    # « Vérification de l'enregistrement… »: the outcome is not known yet.
                     attente += 1
                     en_verification = True
                     time.sleep(pause_409(r, attente))

@@ -1,11 +1,14 @@
 #include "app/cadre/idempotence.hpp"
 
+#include <condition_variable>
 #include <filesystem>
 #include <map>
 #include <mutex>
 #include <set>
+#include <thread>
 
 #include "app/cadre/application.hpp"
+#include "app/cadre/pages.hpp"
 #include "app/db/schema.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/en_ligne/contexte.hpp"
@@ -25,12 +28,17 @@ using web::Reponse;
 
 const char* LOGGER = "sorvane.idempotence";
 constexpr auto CONSERVATION = std::chrono::hours(48);
+// A request whose key is being served waits this long, at most, for the first one's answer, and
+// is given that answer: a resent form or a page's second send shows what the first did.
+constexpr auto ATTENTE_MAX = std::chrono::seconds(5);
+constexpr auto PAUSE_LECTURE = std::chrono::milliseconds(50);
 // On-line, a key without answer younger than this may belong to a request of another process
-// still answering (between its COMMIT and the answer's storage, a few milliseconds): asked to come
-// back rather than answered with the generic replay. On the desktop no other process writes, and a
-// request of this one still running is known in memory: a key without answer is a request that
-// died after its commit, answered at once.
-constexpr auto ATTENTE_REPONSE = std::chrono::seconds(2);
+// still answering: its COMMIT is done, its answer not yet stored (a few milliseconds, or the
+// calls to the e-MECeF service that follow an invoice's first commit, each up to 15 seconds).
+// Older, it is a request that died after its commit, answered with the generic replay. On the
+// desktop no other process writes, and a request of this one still running is known in memory:
+// a key without answer is a request that died after its commit, answered at once.
+constexpr auto ATTENTE_REPONSE = std::chrono::seconds(60);
 constexpr std::size_t CORPS_MAX = 1024 * 1024;
 
 enum class Ou { aucune, centrale, societe };
@@ -51,8 +59,9 @@ struct Etat {
   db::Params identite() const { return {cle, utilisateur_id, cabinet_id}; }
 };
 
-// The keys this process is serving.
+// The keys this process is serving; `liberee` is told each time one is released.
 std::mutex verrou_en_cours;
+std::condition_variable liberee;
 std::set<std::string>& en_cours() {
   static std::set<std::string> s;
   return s;
@@ -213,7 +222,7 @@ std::optional<db::Ligne> dans_une_autre_societe(Contexte& ctx, const Etat& e) {
 // The stored answer of the key in the databases the request may write to, and on the desktop in
 // the files of the other sociétés it was sent in; none when unknown there. `connue`: a row was
 // found, answer or not.
-std::optional<Reponse> chercher(Contexte& ctx, const Etat& e, bool& connue) {
+std::optional<Reponse> chercher_une_fois(Contexte& ctx, const Etat& e, bool& connue) {
   connue = false;
   std::vector<db::Connexion*> bases{&ctx.central()};
   if (auto* s = societe_du_bureau(ctx)) bases.push_back(s);
@@ -227,6 +236,41 @@ std::optional<Reponse> chercher(Contexte& ctx, const Etat& e, bool& connue) {
     return rejouer(ctx, e, *l);
   }
   return std::nullopt;
+}
+
+// The same, waiting until `limite` while the key is known without its answer yet (another
+// process between its COMMIT and the answer's storage): each read is a statement of its own, so
+// it sees what the other process committed since.
+std::optional<Reponse> chercher(Contexte& ctx, const Etat& e, bool& connue,
+                                std::chrono::steady_clock::time_point limite) {
+  for (;;) {
+    auto r = chercher_une_fois(ctx, e, connue);
+    if (r || !connue || std::chrono::steady_clock::now() + PAUSE_LECTURE > limite) return r;
+    std::this_thread::sleep_for(PAUSE_LECTURE);
+  }
+}
+
+// The HTML of a field, its value escaped.
+std::string champ_cache(const std::string& nom, const std::string& valeur) {
+  return "<input type=\"hidden\" name=\"" + web::echapper_html(nom) + "\" value=\"" + web::echapper_html(valeur) + "\">";
+}
+
+// The key's first request is still being served after the wait. A script is told to come back
+// with the same key (409 with Retry-After, which static/js/requetes.js waits on). A page's form
+// gets a page that says so and sends the very same form again, same key, a moment later, so
+// that it ends on the first request's answer; never the empty form with a new key, which would
+// invite the user to type the sale again. A form with files cannot be sent again by a page: it
+// goes back where it came from, told to try again.
+Reponse encore_en_cours(Contexte& ctx, const Etat& e) {
+  if (e.script || !ctx.req.fichiers.empty()) return refus(ctx, e.script, 409, MESSAGE_EN_COURS);
+  std::string champs;
+  for (const auto& [nom, valeur] : ctx.req.form.paires()) champs += champ_cache(nom, valeur);
+  std::string action = ctx.req.chemin;
+  if (!ctx.req.chaine_requete.empty()) action += "?" + ctx.req.chaine_requete;
+  auto r = page(ctx, "user/verification_envoi.html", {{"action", action}, {"message", MESSAGE_VERIFICATION}},
+                "Vérification de l'enregistrement", 200, {{"champs", champs}});
+  r.entetes.fixer("Cache-Control", "no-store");
+  return r;
 }
 
 // Desktop: notes, in the central file and before the view runs, that the key may land in the
@@ -286,12 +330,12 @@ void retirer_etapes(Contexte& ctx) {
   }
 }
 
-// Once the other request of the key rolled this one back: its answer, or 409.
+// Once the other request of the key rolled this one back: its answer, waited for.
 Reponse apres_conflit(Contexte& ctx, Etat& e) {
   annuler_transactions(ctx);
   bool connue = false;
-  if (auto r = chercher(ctx, e, connue)) return *r;
-  return refus(ctx, e.script, 409, MESSAGE_EN_COURS);
+  if (auto r = chercher(ctx, e, connue, std::chrono::steady_clock::now() + ATTENTE_MAX)) return *r;
+  return encore_en_cours(ctx, e);
 }
 
 Reponse autour_de_la_vue(Contexte& ctx, const std::function<Reponse()>& vue) {
@@ -312,17 +356,20 @@ Reponse autour_de_la_vue(Contexte& ctx, const std::function<Reponse()>& vue) {
   e->utilisateur_id = *ctx.id_utilisateur;
   e->cabinet_id = ctx.current_user->cabinet_id;
   e->script = demande_de_script(ctx.req, par_entete);
+  // The same key served here: waited for, its answer then read below.
+  const auto limite = std::chrono::steady_clock::now() + ATTENTE_MAX;
   {
-    std::lock_guard l(verrou_en_cours);
+    std::unique_lock l(verrou_en_cours);
     std::string marque = e->cle + "|" + std::to_string(e->utilisateur_id) + "|" + std::to_string(e->cabinet_id);
-    if (!en_cours().insert(marque).second) return refus(ctx, e->script, 409, MESSAGE_EN_COURS);
+    if (!liberee.wait_until(l, limite, [&] { return !en_cours().count(marque); })) return encore_en_cours(ctx, *e);
+    en_cours().insert(marque);
     e->en_cours = std::move(marque);
   }
   etat_requete(ctx).idempotence = e;
 
   bool connue = false;
-  if (auto r = chercher(ctx, *e, connue)) return *r;
-  if (connue) return refus(ctx, e->script, 409, MESSAGE_EN_COURS);
+  if (auto r = chercher(ctx, *e, connue, limite)) return *r;
+  if (connue) return encore_en_cours(ctx, *e);
   noter_societe(ctx, *e);
   auto flashes = ctx.session.get("_flashes");
   e->flashes_avant = flashes.is_array() ? flashes.size() : 0;
@@ -404,8 +451,11 @@ void enregistrer_reponse(Contexte& ctx, Reponse& rep) {
 void fin_de_requete(Contexte& ctx) {
   auto e = etat(ctx);
   if (!e || e->en_cours.empty()) return;
-  std::lock_guard l(verrou_en_cours);
-  en_cours().erase(e->en_cours);
+  {
+    std::lock_guard l(verrou_en_cours);
+    en_cours().erase(e->en_cours);
+  }
+  liberee.notify_all();
 }
 
 }  // namespace

@@ -15,8 +15,10 @@
 //   - same key, route and fingerprint: the stored answer, nothing run (a page: the redirect it
 //     made, with « Déjà enregistré : … »);
 //   - same key for another route or body: 422, nothing run;
-//   - same key still being served (here, or by another process that has not answered yet): 409,
-//     with Retry-After: the same request is to come back with the same key.
+//   - same key still being served (here, or by another process that has committed and not yet
+//     answered): the request waits, a few seconds at most, for the first one's answer and gets
+//     it; still unanswered then, a script's call gets 409 with Retry-After (the same request is
+//     to come back with the same key), a page's form a page that sends it again, same key.
 // Keys are kept 48 hours. Logger: "sorvane.idempotence".
 #pragma once
 
@@ -40,6 +42,8 @@ inline constexpr const char* MESSAGE_CLE_INVALIDE =
     "Clé de demande invalide : 8 à 200 caractères parmi les lettres, les chiffres et « _-:. ».";
 inline constexpr const char* MESSAGE_EN_COURS =
     "Cette demande est déjà en cours de traitement : réessayez dans un instant.";
+// What a page shows while it asks the server whether a send whose answer it lost was saved.
+inline constexpr const char* MESSAGE_VERIFICATION = "Vérification de l'enregistrement…";
 inline constexpr const char* MESSAGE_AUTRE_DEMANDE = "Cette clé de demande a déjà servi pour une autre demande.";
 
 // The key of the request: the header (a structured-field string, its quotes optional), else the

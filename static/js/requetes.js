@@ -6,11 +6,11 @@
 // A 409 with Retry-After says that the key's first send is still being served, or that its
 // process died before answering: the outcome is not known yet, so nothing is reported as lost.
 // The same request goes again with the same key, after the pause asked, until the first answer
-// or its replay comes; meanwhile the page says « Enregistrement en cours de vérification… ».
+// or its replay comes; meanwhile the page says « Vérification de l'enregistrement… ».
 // The other 409 refusals (a closed period, a société in use) are final and handed back.
 (function () {
   'use strict';
-  var EN_VERIFICATION = 'Enregistrement en cours de vérification…';
+  var EN_VERIFICATION = 'Vérification de l\'enregistrement…';
   var PAUSE_MAX_MS = 5000;
   function cle() {
     var c = window.crypto;

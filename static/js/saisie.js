@@ -320,8 +320,11 @@
   // The key of the last save whose outcome the page could not read: the same entry sent again
   // keeps it, so that the server records it once whatever happened to the first send.
   var enSuspens = null;
-  // Lost on the way (no answer, or the proxy's 502/503): the server may have saved it or not.
-  function perdue(r) { return r.statut === 0 || r.statut === 502 || r.statut === 503; }
+  // Lost on the way (no answer, or the proxy's 502/503/504): the server may have saved it or not.
+  function perdue(r) { return r.statut === 0 || r.statut === 502 || r.statut === 503 || r.statut === 504; }
+  // A lost answer is asked for again, same key, for this long before the page gives up asking.
+  var VERIFICATION_MAX_MS = 120000;
+  function pauseVerification(essai) { return Math.min(500 * Math.pow(2, essai), 5000); }
   function valider() {
     if (envoiEnCours) return;
     var b = corpsEcriture();
@@ -330,18 +333,30 @@
     var url = enModification ? D.url_modifier + enModification : D.url_valider;
     var texte = url + ' ' + JSON.stringify(b.corps);
     var cle = enSuspens && enSuspens.texte === texte ? enSuspens.cle : window.SvRequetes.cle();
+    // Set once the outcome of a send is being asked for: from then on only the server's stored
+    // outcome, or its refusal of this very send, is told as what happened.
     var renvoyee = false;
-    // The server is still checking a send it may have done: the key is kept until it answers.
-    function attente(note) {
-      if (!note) return;
+    var debut = 0, essai = 0;
+    // `pourquoi`: what the server or the browser said of the lost send, shown before the note.
+    function verification(pourquoi) {
       renvoyee = true;
       enSuspens = { texte: texte, cle: cle };
-      message(note, 'info');
+      message((pourquoi ? pourquoi + ' ' : '') + window.SvRequetes.EN_VERIFICATION, 'info');
     }
+    // The server is still checking a send it may have done: the key is kept until it answers.
+    function attente(note) { if (note) verification(); }
     function reponse(r) {
-      if (perdue(r) && !renvoyee) {
-        renvoyee = true;
-        return envoyerJson(url, b.corps, cle, attente).then(reponse);
+      if (perdue(r)) {
+        if (!debut) debut = Date.now();
+        verification(r.corps && (r.corps.message || r.corps.error));
+        if (Date.now() - debut < VERIFICATION_MAX_MS) {
+          return new Promise(function (ok) { setTimeout(ok, pauseVerification(essai++)); })
+            .then(function () { return envoyerJson(url, b.corps, cle, attente); }).then(reponse);
+        }
+        envoiEnCours = false;
+        message('L\'issue de l\'enregistrement n\'est pas encore connue : le serveur ne répond pas. Cliquez à ' +
+                'nouveau sur « Valider » quand il répondra : l\'écriture ne sera pas enregistrée deux fois.', 'warning');
+        return;
       }
       envoiEnCours = false;
       if (r.statut === 200 && r.corps.success) {
@@ -361,15 +376,15 @@
         window.location.reload();
         return;
       }
+      enSuspens = null;
       var raison = (r.corps && (r.corps.message || r.corps.error)) || ('Erreur ' + r.statut);
-      // A 409 is never a lost save: the ones asked to come back are waited for above, the others
-      // are the server's own refusal, told as it is.
+      // The server refused this very send, its key unknown to it: nothing of the first was saved.
+      // A 409 is never that: the ones asked to come back are waited for, the others are the
+      // server's own refusal (a closed period, a société in use), told as it is.
       if (renvoyee && r.statut !== 409) {
-        enSuspens = perdue(r) ? { texte: texte, cle: cle } : null;
         message('L\'écriture n\'a pas été enregistrée : ' + raison, 'danger', r.corps && r.corps.morceaux);
         return;
       }
-      enSuspens = null;
       message(raison, 'danger', r.corps && r.corps.morceaux);
     }
     envoyerJson(url, b.corps, cle, attente).then(reponse);

@@ -13,70 +13,21 @@
 //
 // Mêmes variables d'environnement que tests/e2e/parcours.mjs ; le service e-MECeF local est le
 // programme emulateur_emecef construit à côté du serveur.
-import { execFileSync, spawn } from 'node:child_process';
-import { randomBytes } from 'node:crypto';
+import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
-import https from 'node:https';
 import path from 'node:path';
-import { RACINE, etape, lancer, outilsPage, verifier } from './outils.mjs';
+import { demanderAuService, demarrerService, etape, lancer, outilsPage, verifier } from './outils.mjs';
 
 const ADMIN = { cabinet: 'Cabinet Factures', prenom: 'Kossi', nom: 'Agbo',
                 email: 'kossi.agbo@factures.test', password: 'Factures-Cabinet-2025' };
 const SOCIETE = 'Alpha Facturation';
 const IFU = '3201234567890';
 
-// Le service e-MECeF local : son adresse et son certificat passent au serveur par l'environnement.
-async function demarrerService() {
-  const i = process.argv.indexOf('--binaire');
-  const binaire = path.resolve(RACINE, i > 0 ? process.argv[i + 1] : (process.env.SORVANE_BINAIRE ?? 'build/sorvane'));
-  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-emecef-'));
-  const service = spawn(path.join(path.dirname(binaire), 'emulateur_emecef'), ['--token', 'jeton-e2e', '--dossier', dossier], { stdio: ['ignore', 'pipe', 'inherit'] });
-  let sortie = '';
-  await new Promise((resoudre, rejeter) => {
-    const limite = setTimeout(() => rejeter(new Error('Le service e-MECeF local ne démarre pas.')), 10000);
-    service.stdout.on('data', (d) => {
-      sortie += d;
-      if (sortie.includes('SORVANE_EMECEF_CA=')) { clearTimeout(limite); resoudre(); }
-    });
-    service.on('exit', () => rejeter(new Error('Le service e-MECeF local s\'est arrêté.')));
-  });
-  for (const ligne of sortie.split('\n')) {
-    const [cle, valeur] = ligne.split('=');
-    if (cle && valeur) process.env[cle.trim()] = ligne.slice(cle.length + 1).trim();
-  }
-  process.env.EMCEF_ENCRYPTION_KEY = randomBytes(32).toString('base64').replace(/\+/g, '-').replace(/\//g, '_');
-  return { service, dossier };
-}
-
-// The emulator's tester side (its control address, its portal page), over HTTPS with its own
-// certificate: only the test process may drive it.
-function demanderAuService(methode, chemin, corps) {
-  const adresse = new URL(chemin, process.env.SORVANE_EMECEF_URL_TEST);
-  return new Promise((resoudre, rejeter) => {
-    const req = https.request(adresse, { method: methode, ca: fs.readFileSync(process.env.SORVANE_EMECEF_CA),
-      headers: corps ? { 'Content-Type': 'application/json' } : {} }, (r) => {
-      let texte = '';
-      r.setEncoding('utf8');
-      r.on('data', (d) => { texte += d; });
-      r.on('end', () => resoudre({ statut: r.statusCode, texte }));
-    });
-    req.on('error', rejeter);
-    if (corps) req.write(JSON.stringify(corps));
-    req.end();
-  });
-}
-
 async function parcours(page, base) {
-  const { aller, bouton, lien, attendreMessage, cabinetEtSociete, cliquer } = outilsPage(page, base);
+  const { aller, bouton, lien, attendreMessage, cabinetEtSociete, cliquer, choisir, activerEmecef } = outilsPage(page, base);
   let id;
   let facturation;
-  // Choisit dans une liste l'option dont le texte commence par `debut`.
-  const choisir = async (liste, debut) => {
-    const valeur = await liste.evaluate((s, d) => [...s.options].find((o) => o.text.trim().startsWith(d))?.value, debut);
-    verifier(valeur !== undefined, `Option « ${debut}… » introuvable.`);
-    await liste.selectOption(valeur);
-  };
 
   // The totals the entry page shows while typing, and those of the stored document's page: the
   // amounts row by row, spaces of any kind as one.
@@ -96,16 +47,7 @@ async function parcours(page, base) {
     facturation = `/societes/${id}/facturation`;
   });
 
-  await etape(page, 'parametres-emecef', async () => {
-    await aller(`${facturation}/parametres`);
-    await page.check('#emecef_actif');
-    await page.fill('#emecef_token', 'jeton-e2e');
-    await page.selectOption('#emecef_mode', 'test');
-    await page.fill('#emecef_identifiant_contribuable', IFU);
-    await choisir(page.locator('#journal_vente_id'), 'VEN');
-    await cliquer(bouton('Enregistrer').first(), /\/parametres$/);
-    await attendreMessage('Paramètres de facturation mis à jour.', 'Paramètres');
-  });
+  await etape(page, 'parametres-emecef', async () => activerEmecef(facturation, IFU));
 
   await etape(page, 'groupes-de-taxes', async () => {
     await aller(`${facturation}/groupes-taxes`);

@@ -4,6 +4,7 @@ import { execFileSync, spawn } from 'node:child_process';
 import { randomBytes } from 'node:crypto';
 import fs from 'node:fs';
 import http from 'node:http';
+import https from 'node:https';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -372,8 +373,69 @@ export function outilsPage(page, base) {
     }
   };
 
+  // Chooses in the list `liste` the option whose text starts with `debut`.
+  const choisir = async (liste, debut) => {
+    const valeur = await liste.evaluate((s, d) => [...s.options].find((o) => o.text.trim().startsWith(d))?.value, debut);
+    verifier(valeur !== undefined, `Option « ${debut}… » introuvable.`);
+    await liste.selectOption(valeur);
+  };
+  // Turns e-MECeF on, in test mode with the local service's token, for the société whose
+  // invoicing pages are under `facturation`, of IFU `ifu`, its sales on the journal VEN.
+  const activerEmecef = async (facturation, ifu) => {
+    await aller(`${facturation}/parametres`);
+    await page.check('#emecef_actif');
+    await page.fill('#emecef_token', 'jeton-e2e');
+    await page.selectOption('#emecef_mode', 'test');
+    await page.fill('#emecef_identifiant_contribuable', ifu);
+    await choisir(page.locator('#journal_vente_id'), 'VEN');
+    await cliquer(bouton('Enregistrer').first(), /\/parametres$/);
+    await attendreMessage('Paramètres de facturation mis à jour.', 'Paramètres');
+  };
+
   return { aller, cliquer, bouton, lien, messages, attendreMessage, urlCourante, connexion, remplirCabinet,
-           envoyerInscription, inscription, codeRecuperation, sansErreur, creerSociete, cabinetEtSociete, saisirAuClavier };
+           envoyerInscription, inscription, codeRecuperation, sansErreur, creerSociete, cabinetEtSociete, saisirAuClavier,
+           choisir, activerEmecef };
+}
+
+// ------------------------------------------------------------------ le service e-MECeF local
+
+// Le service e-MECeF local : son adresse et son certificat passent au serveur par l'environnement.
+export async function demarrerService() {
+  const dossier = fs.mkdtempSync(path.join(os.tmpdir(), 'sorvane-e2e-emecef-'));
+  const service = spawn(path.join(path.dirname(BINAIRE), 'emulateur_emecef'), ['--token', 'jeton-e2e', '--dossier', dossier], { stdio: ['ignore', 'pipe', 'inherit'] });
+  let sortie = '';
+  await new Promise((resoudre, rejeter) => {
+    const limite = setTimeout(() => rejeter(new Error('Le service e-MECeF local ne démarre pas.')), 10000);
+    service.stdout.on('data', (d) => {
+      sortie += d;
+      if (sortie.includes('SORVANE_EMECEF_CA=')) { clearTimeout(limite); resoudre(); }
+    });
+    service.on('exit', () => rejeter(new Error('Le service e-MECeF local s\'est arrêté.')));
+  });
+  for (const ligne of sortie.split('\n')) {
+    const [cle, valeur] = ligne.split('=');
+    if (cle && valeur) process.env[cle.trim()] = ligne.slice(cle.length + 1).trim();
+  }
+  process.env.EMCEF_ENCRYPTION_KEY = randomBytes(32).toString('base64').replace(/\+/g, '-').replace(/\//g, '_');
+  return { service, dossier };
+}
+
+// The emulator's tester side (its control address, its portal page), over HTTPS with its own
+// certificate: only the test process may drive it.
+export function demanderAuService(methode, chemin, corps) {
+  const adresse = new URL(chemin, process.env.SORVANE_EMECEF_URL_TEST);
+  return new Promise((resoudre, rejeter) => {
+    const req = https.request(adresse, { method: methode, ca: fs.readFileSync(process.env.SORVANE_EMECEF_CA),
+      headers: corps ? { 'Content-Type': 'application/json' } : {} }, (r) => {
+      let texte = '';
+      r.setEncoding('utf8');
+      r.on('data', (d) => { texte += d; });
+      r.on('end', () => resoudre({ statut: r.statusCode, texte }));
+    });
+    req.on('error', rejeter);
+    if (corps) req.write(JSON.stringify(corps));
+    req.end();
+  });
 }
 
 // ------------------------------------------------------------------ lancement

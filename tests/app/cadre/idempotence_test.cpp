@@ -1,6 +1,7 @@
 // Keys of state-changing requests, on both databases: a request sent again with its key writes
-// nothing and gets the first answer; the key of another request is refused; two sends at once
-// write once; a user's key is his own; every form of a page carries its own key.
+// nothing and gets the first answer, waiting for it while the first is being served; the key of
+// another request is refused; two sends at once write once; a user's key is his own; every form
+// of a page carries its own key.
 #include <regex>
 #include <set>
 #include <thread>
@@ -114,7 +115,7 @@ TEST_P(Idempotence, UnFormulaireRenvoyeNeCreeQuUnJournal) {
   EXPECT_EQ(cles(), 1);
 }
 
-TEST_P(Idempotence, DeuxEnvoisSimultanesNEcriventQuUneFois) {
+TEST_P(Idempotence, DeuxEnvoisSimultanesNEcriventQuUneFoisEtDonnentLaPremiereReponse) {
   for (int tour = 0; tour < 3; ++tour) {
     const std::string cle = "course-" + std::to_string(tour) + "-" + web::hex_aleatoire(8);
     const std::string libelle = "Course " + std::to_string(tour);
@@ -126,18 +127,27 @@ TEST_P(Idempotence, DeuxEnvoisSimultanesNEcriventQuUneFois) {
     ta.join();
     tb.join();
     EXPECT_EQ(ecritures(libelle), 1) << ra.corps << " / " << rb.corps;
-    for (const auto* r : {&ra, &rb}) {
-      EXPECT_TRUE(r->statut == 200 || r->statut == 409) << r->statut << " " << r->corps;
-      if (r->statut == 409)
-        EXPECT_EQ(json::parse(r->corps, nullptr, false).value("message", ""), idempotence::MESSAGE_EN_COURS);
-    }
-    if (ra.statut == 200 && rb.statut == 200) EXPECT_EQ(ra.corps, rb.corps);
-    EXPECT_TRUE(ra.statut == 200 || rb.statut == 200);
-    // Once the first has answered, the key gives its answer.
-    auto apres = envoyer(client, "/api/saisie/valider", entree(libelle), cle);
-    EXPECT_EQ(apres.statut, 200);
-    EXPECT_EQ(apres.corps, ra.statut == 200 ? ra.corps : rb.corps);
+    // The second waited for the first's answer: both answers are that one, with its number.
+    EXPECT_EQ(ra.statut, 200) << ra.corps;
+    EXPECT_EQ(rb.statut, 200) << rb.corps;
+    EXPECT_EQ(ra.corps, rb.corps);
+    EXPECT_TRUE(json::parse(ra.corps, nullptr, false).contains("numero")) << ra.corps;
   }
+  // A page's form sent twice at once: both go where the first went, one journal.
+  const std::string chemin = "/societes/" + std::to_string(sid) + "/journaux/ajouter";
+  const std::map<std::string, std::string> champs{
+      {"code", "DBL"}, {"libelle", "Double clic"}, {"type_journal", "general"}, {idempotence::CHAMP, web::hex_aleatoire(16)}};
+  Client a(*t.app), b(*t.app);
+  a.cookies = b.cookies = client.cookies;
+  web::Reponse ra, rb;
+  std::thread ta([&] { ra = a.post(chemin, champs); });
+  std::thread tb([&] { rb = b.post(chemin, champs); });
+  ta.join();
+  tb.join();
+  EXPECT_EQ(ra.statut, 302);
+  EXPECT_EQ(rb.statut, 302);
+  EXPECT_EQ(location(ra), location(rb));
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM journaux WHERE code = 'DBL'"), 1);
 }
 
 TEST_P(Idempotence, LaCleDUnUtilisateurNeRejouePasPourUnAutre) {
@@ -223,21 +233,38 @@ TEST_P(Idempotence, UneCleServieDansUneSocieteEstRefuseeDansUneAutre) {
   EXPECT_EQ(ecritures2("cle-beta-puis-alpha-premiere"), 1);
 }
 
-TEST_P(Idempotence, UneCleSansReponseAttendPuisDitCeQuiAEteEnregistre) {
-  // What a process that died between its COMMIT and its answer leaves: the key, no answer.
+TEST_P(Idempotence, UneCleSansReponseAttendLaReponseDeLaPremiere) {
   const std::string cle = "cle-sans-reponse-1";
   auto r = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
   ASSERT_EQ(r.statut, 200);
   auto& c = t.app->en_ligne ? t.central() : base();
-  c.executer("UPDATE cles_idempotence SET statut = NULL, nature = NULL, corps = NULL, cree_le = ? WHERE cle = ?",
-             {maintenant_utc(), cle});
-  // Just written: on-line perhaps another process still answering; on the desktop, where no
-  // other process writes, a request that died after its commit, answered at once.
-  auto en_cours = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
-  EXPECT_EQ(en_cours.statut, t.app->en_ligne ? 409 : 200) << en_cours.corps;
-  // Asked to come back with the same key, which the page scripts do (the other 409s are final).
-  if (t.app->en_ligne) EXPECT_EQ(en_cours.entetes.get("Retry-After").value_or(""), "1");
-  c.executer("UPDATE cles_idempotence SET cree_le = ? WHERE cle = ?", {maintenant_utc() - std::chrono::minutes(1), cle});
+  // What a request leaves between its COMMIT and the storage of its answer: the key, no answer.
+  auto sans_reponse = [&](db::Horodatage cree_le) {
+    c.executer("UPDATE cles_idempotence SET statut = NULL, nature = NULL, corps = NULL, cree_le = ? WHERE cle = ?",
+               {cree_le, cle});
+  };
+  if (t.app->en_ligne) {
+    // Another process stores its answer a moment later: the request sent again meanwhile waits
+    // for it and gets exactly that answer, never an empty one.
+    sans_reponse(maintenant_utc());
+    std::thread autre([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(400));
+      c.executer("UPDATE cles_idempotence SET statut = 200, nature = 'json', corps = ? WHERE cle = ?", {r.corps, cle});
+    });
+    auto attendue = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
+    autre.join();
+    EXPECT_EQ(attendue.statut, 200);
+    EXPECT_EQ(attendue.corps, r.corps);
+    // Still unanswered after the wait: asked to come back with the same key, which the page
+    // scripts do (the other 409s are final).
+    sans_reponse(maintenant_utc());
+    auto en_cours = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
+    EXPECT_EQ(en_cours.statut, 409) << en_cours.corps;
+    EXPECT_EQ(en_cours.entetes.get("Retry-After").value_or(""), "1");
+  }
+  // A request that died after its commit (on-line, long ago; on the desktop, where no other
+  // process writes, whenever its key is not being served): told what was saved, at once.
+  sans_reponse(maintenant_utc() - std::chrono::minutes(t.app->en_ligne ? 2 : 0));
   auto rejeu = envoyer(client, "/api/saisie/valider", entree("Orpheline"), cle);
   EXPECT_EQ(rejeu.statut, 200);
   auto j = json::parse(rejeu.corps, nullptr, false);
@@ -245,6 +272,46 @@ TEST_P(Idempotence, UneCleSansReponseAttendPuisDitCeQuiAEteEnregistre) {
   EXPECT_EQ(j.value("deja_enregistre", false), true);
   EXPECT_EQ(j.value("message", ""), "Déjà enregistré : L'écriture n° 1");
   EXPECT_EQ(ecritures("Orpheline"), 1);
+}
+
+TEST_P(Idempotence, UnFormulaireRenvoyePendantLaPremiereRevientAvecSaReponse) {
+  // On the desktop a key being served is known in memory (above); on-line the first request may
+  // be another process's, committed and not yet answered.
+  if (!t.app->en_ligne) GTEST_SKIP() << "en ligne seulement";
+  const std::string chemin = "/societes/" + std::to_string(sid) + "/journaux/ajouter";
+  const std::string cle = web::hex_aleatoire(16);
+  const std::map<std::string, std::string> champs{
+      {"code", "VTE"}, {"libelle", "Ventes & « comptoir »"}, {"type_journal", "general"}, {idempotence::CHAMP, cle}};
+  auto premiere = client.post(chemin, champs);
+  ASSERT_EQ(premiere.statut, 302);
+  auto premier = flashes(client);
+  ASSERT_FALSE(premier.empty());
+  auto ligne = t.central().premiere("SELECT statut, location, corps FROM cles_idempotence WHERE cle = ?", {cle});
+  ASSERT_TRUE(ligne);
+  t.central().executer("UPDATE cles_idempotence SET statut = NULL, nature = NULL, corps = NULL, location = NULL, "
+                       "cree_le = ? WHERE cle = ?", {maintenant_utc(), cle});
+  // Unanswered for the whole wait: a page that sends the very same form again, same key, not
+  // the empty form with a new key.
+  auto attente = client.post(chemin, champs);
+  ASSERT_EQ(attente.statut, 200) << attente.corps.substr(0, 300);
+  EXPECT_NE(attente.corps.find("Vérification de l&apos;enregistrement…</p>"), std::string::npos) << attente.corps;
+  EXPECT_NE(attente.corps.find("action=\"" + chemin + "\""), std::string::npos);
+  std::map<std::string, std::string> renvoyes;
+  std::regex cache(R"x(<input type="hidden" name="([^"]*)" value="([^"]*)">)x");
+  for (auto it = std::sregex_iterator(attente.corps.begin(), attente.corps.end(), cache); it != std::sregex_iterator(); ++it)
+    renvoyes[(*it)[1]] = std::regex_replace(std::regex_replace(std::string((*it)[2]), std::regex("&amp;"), "&"),
+                                            std::regex("&quot;"), "\"");
+  for (const auto& [nom, valeur] : champs) EXPECT_EQ(renvoyes[nom], valeur) << nom;
+  EXPECT_TRUE(flashes(client).empty());
+  // The first one's answer stored: the page's next send gets it.
+  t.central().executer("UPDATE cles_idempotence SET statut = ?, nature = 'page', location = ?, corps = ? WHERE cle = ?",
+                       {ligne->get<std::optional<int64_t>>(0), ligne->get<std::optional<std::string>>(1),
+                        ligne->get<std::optional<std::string>>(2), cle});
+  auto reponse = client.post(chemin, renvoyes);
+  EXPECT_EQ(reponse.statut, 302);
+  EXPECT_EQ(location(reponse), location(premiere));
+  EXPECT_EQ(flashes(client), std::vector<std::string>{"Déjà enregistré : " + premier[0]});
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM journaux WHERE code = 'VTE'"), 1);
 }
 
 TEST_P(Idempotence, ChaqueFormulaireDUnePageASaPropreCle) {
