@@ -253,13 +253,24 @@ TEST(PaquetCabinet, Disposition) {
 
   int64_t s1 = t.creer_societe(cab, "Alpha");
   int64_t s2 = t.creer_societe(cab, "Beta");
-  fs::remove(Config::chemin_db_societe(cfg, s2));  // a registry row without its file
+  // A registry row without its file: no package, the société and its file named.
+  const std::string fichier_beta = Config::chemin_db_societe(cfg, s2);
+  fs::rename(fichier_beta, fichier_beta + ".ailleurs");
+  try {
+    construire();
+    ADD_FAILURE() << "paquet construit sans le fichier de Beta";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "le fichier de la société « Beta » (societe_" + std::to_string(s2) + ".db) est introuvable");
+  }
+  fs::rename(fichier_beta + ".ailleurs", fichier_beta);
   fs::create_directories(uploads / "docs");
   std::ofstream(uploads / "docs" / "piece.pdf") << "pdf";
   std::ofstream(uploads / "a\\b.txt") << "barre";
   fs::create_directories(uploads / "vide");
   EXPECT_EQ(construire(), (std::vector<std::string>{"compta_cabinet.db", "manifeste.json",
                                                      "societes/societe_" + std::to_string(s1) + ".db",
+                                                     "societes/societe_" + std::to_string(s2) + ".db",
                                                      "uploads/a/b.txt", "uploads/docs/piece.pdf"}));
 
   // The upload folder elsewhere than the data folder's "uploads": the logos come from there.
