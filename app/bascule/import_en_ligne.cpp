@@ -268,6 +268,38 @@ std::optional<int64_t> copie_fermee_du_retour(SorvaneApp& app, BaseDuPaquet& cen
 }
 
 // Removes every row and stored file of the cabinet `cabinet_id` inside the transaction open on `c`.
+// Every société of the package's registry comes with its file, and each file is of the package's
+// cabinet and of the société of its name by its mark: read before anything is written, the
+// refusal naming the société and its file.
+void verifier_les_societes(BaseDuPaquet& central, const std::string& chemin_central, int64_t cabinet,
+                           const std::function<std::string(int64_t)>& chemin_societe) {
+  std::vector<std::pair<int64_t, std::string>> societes;
+  central.parcourir("SELECT id, nom_affichage FROM societes_registry WHERE cabinet_id = ? ORDER BY id", {cabinet},
+                    [&](std::vector<db::Valeur>& l) {
+                      auto id = std::get_if<int64_t>(&l[0].variante());
+                      if (!id) refuser_valeur("societes_registry", "id");
+                      societes.emplace_back(*id, l[1].texte());
+                    });
+  const paquet_cabinet::Appartenance appartenance{paquet_cabinet::uuid_du_central(chemin_central), true};
+  for (const auto& [id, nom] : societes) {
+    const fs::path fichier = chemin_societe(id);
+    const std::string designation = "Le fichier de la société « " + nom + " » (" + fichier.filename().string() + ")";
+    if (!fs::is_regular_file(fichier))
+      throw ImportImpossible(designation + " manque au dossier reçu : il n'a pas été importé. Rien n'a été modifié.");
+    BaseDuPaquet base(fichier.string());
+    if (!base.table_existe("societes")) continue;
+    if (auto refus = paquet_cabinet::examiner_appartenance(base, id, appartenance)) {
+      journal::warning(LOGGER, "Passage en ligne refusé : " + designation + " n'est pas de ce cabinet.");
+      throw ImportImpossible(designation +
+                             (*refus == paquet_cabinet::RaisonRefus::AutreSociete ? " contient une autre société"
+                              : *refus == paquet_cabinet::RaisonRefus::AutreCabinet
+                                  ? " est celui d'un autre cabinet"
+                                  : " ne dit pas à quel cabinet il appartient") +
+                             " : le dossier n'a pas été importé. Rien n'a été modifié.");
+    }
+  }
+}
+
 void supprimer_copie(db::Connexion& c, int64_t cabinet_id) {
   c.definir_contexte(db::ContexteLocataire{cabinet_id, std::nullopt});
   std::vector<int64_t> societes;
@@ -380,6 +412,8 @@ int64_t importer(SorvaneApp& app, const std::string& url_central,
                             *e, compte.cabinet_id);
                       }
                     });
+
+  verifier_les_societes(central, chemin_de_l_url(url_central), ancien_cabinet, chemin_societe);
 
   const int64_t cabinet = id_garde ? *id_garde : base_centrale::nouveau_cabinet_id(*app.base_centrale->emprunter());
   auto emprunt = app.base_centrale->emprunter();

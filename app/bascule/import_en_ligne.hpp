@@ -45,8 +45,10 @@ struct AdresseDejaPrise : ImportImpossible {
 };
 
 // Imports the package whose central database is at `url_central` ("sqlite:///" + path), whose
-// société files `chemin_societe(id)` gives (a missing file: the société comes without its data)
-// and whose stored files are under `dossier_uploads` (may be absent). `identifiants` are the
+// société files `chemin_societe(id)` gives and whose stored files are under `dossier_uploads`
+// (may be absent). A société of the registry without its file, or whose file is marked for
+// another cabinet or société (`paquet_cabinet::examiner_appartenance`), refuses the package
+// before anything is written (`ImportImpossible`, naming the société and its file). `identifiants` are the
 // sender's e-mail and password as typed, already checked against the package by the caller.
 // Every imported user is marked `email_a_verifier`.
 // A cabinet that comes back: when the package's cabinet carries the proof written by the return

@@ -19,6 +19,8 @@
 #include <memory>
 
 #include "app/cadre/application.hpp"
+#include "app/models/central.hpp"
+#include "app/models_societe/appartenance.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "app/web/http.hpp"
 
@@ -49,6 +51,54 @@ void executer(sqlite3* d, const char* sql) {
     sqlite3_free(erreur);
     throw std::runtime_error(m);
   }
+}
+
+// Runs one statement with text (or NULL, for none) and integer parameters, in their order.
+void executer_avec(sqlite3* d, const char* sql, const std::vector<std::variant<std::optional<std::string>, int64_t>>& params) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(d, sql, -1, &st, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(d));
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> garde(st, &sqlite3_finalize);
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int k = static_cast<int>(i + 1);
+    if (auto* e = std::get_if<int64_t>(&params[i])) sqlite3_bind_int64(st, k, *e);
+    else if (const auto& t = std::get<std::optional<std::string>>(params[i]))
+      sqlite3_bind_text(st, k, t->data(), static_cast<int>(t->size()), SQLITE_TRANSIENT);
+    else sqlite3_bind_null(st, k);
+  }
+  int rc;
+  while ((rc = sqlite3_step(st)) == SQLITE_ROW) {
+  }
+  if (rc != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(d));
+}
+
+// The first text of the first row of a query, none without one (or for NULL).
+std::optional<std::string> texte_de(sqlite3* d, const char* sql) {
+  sqlite3_stmt* st = nullptr;
+  if (sqlite3_prepare_v2(d, sql, -1, &st, nullptr) != SQLITE_OK) return std::nullopt;
+  std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> garde(st, &sqlite3_finalize);
+  if (sqlite3_step(st) != SQLITE_ROW || sqlite3_column_type(st, 0) == SQLITE_NULL) return std::nullopt;
+  return std::string(reinterpret_cast<const char*>(sqlite3_column_text(st, 0)),
+                     static_cast<std::size_t>(sqlite3_column_bytes(st, 0)));
+}
+
+const char* const SQL_UUID_CENTRAL =
+    "SELECT i.uuid FROM identites_cabinets i JOIN cabinets c ON c.id = i.cabinet_id ORDER BY c.id LIMIT 1";
+
+// The identifier of the cabinet of the central file `central`, given to it there when it has none
+// (a cabinet that no package was made for yet, or one made on-line, whose package's central file
+// is made for it): every société file of the package is marked with it. None for a central file
+// without the table (of a program before them).
+std::optional<std::string> identite_du_cabinet(const std::string& central) {
+  Sqlite base = ouvrir(central, SQLITE_OPEN_READWRITE);
+  sqlite3_busy_timeout(base.get(), 10000);
+  if (auto uuid = texte_de(base.get(), SQL_UUID_CENTRAL)) return uuid;
+  if (!texte_de(base.get(), "SELECT name FROM sqlite_master WHERE type = 'table' AND name = 'identites_cabinets'"))
+    return std::nullopt;
+  executer_avec(base.get(),
+                "INSERT INTO identites_cabinets (cabinet_id, uuid) SELECT id, ? FROM cabinets WHERE id NOT IN "
+                "(SELECT cabinet_id FROM identites_cabinets) ORDER BY id LIMIT 1",
+                {std::optional<std::string>(nouvel_uuid())});
+  return texte_de(base.get(), SQL_UUID_CENTRAL);
 }
 
 std::string sans_blancs(std::string_view s) {
@@ -180,23 +230,37 @@ std::string construire_paquet(const Sources& s, const std::string& dossier, cons
   };
 
   const fs::path central = d / MEMBRE_CENTRAL;
+  // Kept in the cabinet's own file, so that every package and backup of it carries the same.
+  const std::optional<std::string> uuid_cabinet = identite_du_cabinet(s.chemin_central);
   copie_sqlite(s.chemin_central, central.string());
   ajouter(central, MEMBRE_CENTRAL);
 
-  std::vector<int64_t> ids;
+  std::vector<std::pair<int64_t, std::string>> societes;
   {
     Sqlite copie = ouvrir(central.string(), SQLITE_OPEN_READONLY);
     sqlite3_stmt* st = nullptr;
-    if (sqlite3_prepare_v2(copie.get(), "SELECT id FROM societes_registry", -1, &st, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(copie.get(), "SELECT id, nom_affichage FROM societes_registry", -1, &st, nullptr) != SQLITE_OK)
       throw std::runtime_error(std::string("Registre illisible : ") + sqlite3_errmsg(copie.get()));
-    while (sqlite3_step(st) == SQLITE_ROW) ids.push_back(sqlite3_column_int64(st, 0));
+    while (sqlite3_step(st) == SQLITE_ROW) {
+      auto nom = reinterpret_cast<const char*>(sqlite3_column_text(st, 1));
+      societes.emplace_back(sqlite3_column_int64(st, 0), nom ? nom : "");
+    }
     sqlite3_finalize(st);
   }
-  for (int64_t id : ids) {
+  for (const auto& [id, nom_societe] : societes) {
     fs::path fichier = s.chemin_societe(id);
-    if (!fs::is_regular_file(fichier)) continue;
     std::string nom = "societe_" + std::to_string(id) + ".db";
+    // A package without one of its sociétés' books would be refused whole where it is installed.
+    if (!fs::is_regular_file(fichier))
+      throw std::runtime_error("le fichier de la société « " + nom_societe + " » (" + nom + ") est introuvable");
     copie_sqlite(fichier.string(), (d / nom).string());
+    {
+      // The copy says whose it is, whether or not its file was marked already (a mark naming
+      // another cabinet stays, and is refused where the package goes).
+      Sqlite copie = ouvrir((d / nom).string(), SQLITE_OPEN_READWRITE);
+      executer(copie.get(), appartenance::SQL_CREER);
+      executer_avec(copie.get(), appartenance::SQL_MARQUER, {uuid_cabinet, id});
+    }
     ajouter(d / nom, "societes/" + nom);
   }
 
@@ -508,16 +572,48 @@ std::optional<int64_t> id_du_fichier_societe(const std::string& nom) {
   return std::stoll(chiffres);
 }
 
+std::optional<std::string> uuid_du_central(const std::string& chemin_cabinet) {
+  BaseDuPaquet base(chemin_cabinet);
+  if (!base.table_existe("identites_cabinets")) return std::nullopt;
+  std::optional<std::string> uuid;
+  base.parcourir(SQL_UUID_CENTRAL, {}, [&](std::vector<db::Valeur>& l) {
+    if (auto* t = std::get_if<std::string>(&l[0].variante())) uuid = *t;
+  });
+  return uuid;
+}
+
+std::optional<RaisonRefus> examiner_appartenance(BaseDuPaquet& base, int64_t id, const Appartenance& a) {
+  std::optional<appartenance::Marque> marque;
+  if (base.table_existe(appartenance::TABLE))
+    base.parcourir(appartenance::SQL_LIRE, {}, [&](std::vector<db::Valeur>& l) {
+      marque.emplace();
+      if (auto* t = std::get_if<std::string>(&l[0].variante())) marque->cabinet_uuid = *t;
+      if (auto* s = std::get_if<std::int64_t>(&l[1].variante())) marque->societe_id = *s;
+    });
+  if (marque && marque->societe_id != id) return RaisonRefus::AutreSociete;
+  if (marque && marque->cabinet_uuid) {
+    if (marque->cabinet_uuid != a.cabinet_uuid) return RaisonRefus::AutreCabinet;
+    return std::nullopt;
+  }
+  // A file that says nothing of its cabinet: one of a backup made before the marks, whose central
+  // file says nothing either, or one the data set aside held as it was.
+  if (a.cabinet_uuid && a.marque_exigee) return RaisonRefus::SansMarque;
+  return std::nullopt;
+}
+
 std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societes, int version_connue,
-                                              const std::set<int64_t>& registre) {
+                                              const std::set<int64_t>& registre, const Appartenance& appartenance) {
   // The tables every société file has had since the first schema: the books themselves.
   static const char* const TABLES_DES_LIVRES[] = {"societes", "exercices", "comptes", "journaux", "ecritures"};
   std::vector<SocieteRefusee> r;
+  std::set<int64_t> presentes;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dossier_societes, ec)) {
     const std::string nom = e.path().filename().string();
     const auto id = id_du_fichier_societe(nom);
     if (!id) continue;
+    std::error_code ec_type;
+    if (fs::is_regular_file(e.path(), ec_type)) presentes.insert(*id);
     SocieteRefusee refus{*id, nom, RaisonRefus::Endommagee, std::nullopt};
     std::error_code ec_taille;
     if (fs::file_size(e.path(), ec_taille) == 0 && !ec_taille) {
@@ -554,6 +650,8 @@ std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societe
         if (ids.size() != 1 || ids[0] != *id || !registre.count(*id)) {
           refus.raison = RaisonRefus::AutreSociete;
           if (ids.size() == 1 && ids[0] != *id) refus.id_trouve = ids[0];
+        } else if (auto autre = examiner_appartenance(base, *id, appartenance)) {
+          refus.raison = *autre;
         } else if (nombre("SELECT COUNT(*) FROM exercices", {}) == 0) {
           refus.raison = RaisonRefus::SansExercice;
         } else {
@@ -564,8 +662,66 @@ std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societe
     }
     r.push_back(refus);
   }
+  for (int64_t id : registre)
+    if (!presentes.count(id)) r.push_back({id, "societe_" + std::to_string(id) + ".db", RaisonRefus::Manquante, std::nullopt});
   std::sort(r.begin(), r.end(), [](const SocieteRefusee& a, const SocieteRefusee& b) { return a.id < b.id; });
   return r;
+}
+
+std::optional<std::string> refus_des_societes(const std::string& dossier, int version_connue, bool marque_exigee,
+                                              bool sans_exercice_refuse) {
+  const fs::path donnees(dossier);
+  std::map<int64_t, std::string> noms;
+  std::set<int64_t> registre;
+  Appartenance appartenance{std::nullopt, marque_exigee};
+  {
+    const std::string central = (donnees / MEMBRE_CENTRAL).string();
+    BaseDuPaquet base(central);
+    base.parcourir("SELECT id, nom_affichage FROM societes_registry", {}, [&](std::vector<db::Valeur>& l) {
+      noms[l[0].comme<int64_t>()] = l[1].texte();
+      registre.insert(l[0].comme<int64_t>());
+    });
+    appartenance.cabinet_uuid = uuid_du_central(central);
+  }
+  auto refusees = examiner_societes((donnees / "societes").string(), version_connue, registre, appartenance);
+  if (!sans_exercice_refuse)
+    std::erase_if(refusees, [](const SocieteRefusee& r) { return r.raison == RaisonRefus::SansExercice; });
+  if (refusees.empty()) return std::nullopt;
+  using R = RaisonRefus;
+  auto nom_de = [&](int64_t id, const std::string& fichier) {
+    auto nom = noms.find(id);
+    return nom != noms.end() ? "« " + nom->second + " »" : "du fichier « " + fichier + " »";
+  };
+  // The sociétés by reason, in the order the reasons are told.
+  const std::vector<std::pair<R, std::string>> raisons = {
+      {R::Manquante, " manque"},
+      {R::Vide, " est vide"},
+      {R::SansTables, " ne contient pas les tables d'une société"},
+      {R::SansExercice, " n'a aucun exercice"},
+      {R::AutreSociete, " contient une autre société"},
+      {R::AutreCabinet, " est celui d'un autre cabinet"},
+      {R::SansMarque, " ne dit pas à quel cabinet il appartient"},
+      {R::Endommagee, " est endommagé (il ne passe pas le contrôle d'intégrité de SQLite)"},
+      {R::PlusRecente,
+       " a été enregistré par une version plus récente de Sorvane (mettez ce poste à jour puis réessayez)"}};
+  std::string message;
+  auto dire = [&](const std::string& partie) { message += (message.empty() ? "" : " ; ") + partie; };
+  for (const auto& [raison, texte] : raisons) {
+    std::string liste;
+    for (const auto& r : refusees) {
+      if (r.raison != raison) continue;
+      // The société the file holds instead, when the registry names it.
+      if (r.id_trouve && noms.count(*r.id_trouve))
+        dire("le fichier de la société " + nom_de(r.id, r.fichier) + texte + " (« " + noms[*r.id_trouve] + " »)");
+      else if (raison == R::Manquante || raison == R::AutreCabinet || raison == R::SansMarque)
+        // The file named as well: the one to look for, or to take out of the archive.
+        dire("le fichier de la société " + nom_de(r.id, r.fichier) + " (" + r.fichier + ")" + texte);
+      else
+        liste += (liste.empty() ? "" : ", ") + nom_de(r.id, r.fichier);
+    }
+    if (!liste.empty()) dire("le fichier de la société " + liste + texte);
+  }
+  return message;
 }
 
 // ------------------------------------------------------------------ administrator check

@@ -30,6 +30,8 @@ struct sqlite3;
 
 namespace sorvane::paquet_cabinet {
 
+class BaseDuPaquet;
+
 inline constexpr std::uint64_t MEMBRES_MAX = 200000;
 inline constexpr std::uint64_t OCTETS_MAX = 4294967296ull;
 // The central file is inflated before its sender is known: far above any cabinet's users, rights
@@ -67,7 +69,10 @@ struct Sources {
 // Builds the package in `dossier` (existing, empty; the caller removes it), as "paquet.zip" there
 // unless `archive` names another path, and returns its path. The registry is read from the
 // snapshot of the central file, so the sociétés carried are those of that instant; a registry row
-// without its file is skipped. The manifest records each member's size and SHA-256 as read when it
+// without its file refuses the package (std::runtime_error naming the société and its file: the
+// package would be refused where it goes). The cabinet's identifier (`IdentiteCabinet`) is given
+// to it in `chemin_central` when it has none, and every société file's copy is marked with it
+// and its société (`appartenance.hpp`; a mark naming another cabinet is left as it is). The manifest records each member's size and SHA-256 as read when it
 // was added, the time `cree_le` (UTC, "YYYY-mm-ddTHH:MM:SSZ") and the program's version.
 // `progression`, when given, is called with the share written (0 to 1) while the archive is
 // written. Throws on any copy or write error; the ZIP library writes a temporary file beside
@@ -139,6 +144,9 @@ enum class RaisonRefus {
   SansTables,     // a database without the tables of a société's books
   SansExercice,   // the société's tables without any fiscal year
   AutreSociete,   // its société row is not the one of its name, known to the package's registry
+  AutreCabinet,   // its mark names another cabinet than the package's central file
+  SansMarque,     // no mark of its cabinet, where the package's files must all carry one
+  Manquante,      // a société of the package's registry without its file
 };
 struct SocieteRefusee {
   int64_t id = 0;         // from the file name "societe_<id>.db"
@@ -149,14 +157,44 @@ struct SocieteRefusee {
 // The société id a file name "societe_<id>.db" carries (up to 18 digits); none for another name.
 std::optional<int64_t> id_du_fichier_societe(const std::string& nom);
 
+// The identifier of the cabinet of a package's central file (`IdentiteCabinet`), opened
+// read-only; none for a file made before the identifiers. Throws std::runtime_error for a file
+// that is not a sound SQLite database.
+std::optional<std::string> uuid_du_central(const std::string& chemin_cabinet);
+
+// Whose the société files of a package must be (`appartenance.hpp`).
+struct Appartenance {
+  // The cabinet of the package's central file (`uuid_du_central`); none for a central file made
+  // before the identifiers, whose sociétés' files can carry no cabinet either.
+  std::optional<std::string> cabinet_uuid;
+  // Whether a file whose mark names no cabinet is refused when the central file has an
+  // identifier: every package this program builds marks its copies (an archive), while the data
+  // that a restoration set aside holds the files as they were, marked or not yet.
+  bool marque_exigee = true;
+};
+
+// Why the société file open in `base`, sound and of the books' tables, is not the file of société
+// `id` of `appartenance`'s cabinet by its mark (AutreSociete, AutreCabinet or SansMarque), or
+// nothing. Reads only.
+std::optional<RaisonRefus> examiner_appartenance(BaseDuPaquet& base, int64_t id, const Appartenance& appartenance);
+
 // Every "societe_<id>.db" of `dossier_societes` (an unpacked package's "societes/"), each opened
 // read-only, that cannot replace a société's books: damaged, newer than `version_connue`, empty,
 // without the société's tables or fiscal years, or whose one société row is not the id of its
-// name, or an id `registre` (the ids of the package's central registry) does not hold. Sorted by
-// id; empty when every one can be taken in (or there is none). Other files are not looked at.
-// Reads only.
+// name, or an id `registre` (the ids of the package's central registry) does not hold, or whose
+// mark is not of `appartenance`'s cabinet or of the société of its name; and every id of
+// `registre` without its file. Sorted by id; empty when every one can be taken in. Other files
+// are not looked at. Reads only.
 std::vector<SocieteRefusee> examiner_societes(const std::string& dossier_societes, int version_connue,
-                                              const std::set<int64_t>& registre);
+                                              const std::set<int64_t>& registre, const Appartenance& appartenance);
+
+// Why the société files of the unpacked package in `dossier` (its central file beside
+// "societes/") cannot replace the books, in French, naming each société by its name in the
+// package's registry (or its file's name) and the reason, the parts joined by « ; »; none when
+// all of them can be taken in. `sans_exercice_refuse`: whether a société without any fiscal year
+// is refused. Throws std::runtime_error when the central file cannot be read.
+std::optional<std::string> refus_des_societes(const std::string& dossier, int version_connue, bool marque_exigee,
+                                              bool sans_exercice_refuse = true);
 
 // Whether a stored password hash is of a known method and within the cost this program accepts
 // from a package (a hash made to cost minutes of CPU counts as wrong credentials).

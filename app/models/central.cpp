@@ -22,6 +22,45 @@ Horodatage maintenant_utc() { return horloge::maintenant(); }
 
 // ------------------------------------------------------------------ cabinets
 
+const db::Table<IdentiteCabinet>& IdentiteCabinet::table() {
+  using I = IdentiteCabinet;
+  static const db::Table<I> t{"identites_cabinets", db::Tenant::cabinet("cabinet_id"), {
+      db::cle("id", &I::id),
+      db::colonne("cabinet_id", &I::cabinet_id).non_nul().reference("cabinets").unique(),
+      db::colonne("uuid", &I::uuid).texte(36).non_nul(),
+  }};
+  return t;
+}
+
+std::string nouvel_uuid() {
+  unsigned char o[16];
+  if (RAND_bytes(o, sizeof o) != 1) throw std::runtime_error("Source aléatoire indisponible");
+  o[6] = static_cast<unsigned char>((o[6] & 0x0F) | 0x40);
+  o[8] = static_cast<unsigned char>((o[8] & 0x3F) | 0x80);
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string r;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) r += '-';
+    r += HEX[o[i] >> 4];
+    r += HEX[o[i] & 15];
+  }
+  return r;
+}
+
+std::string uuid_du_cabinet(db::Connexion& c, int64_t cabinet_id) {
+  const auto portee = db::Portee::cabinet(cabinet_id);
+  return db::dans_une_transaction(c, [&] {
+    auto lignes = db::lister<IdentiteCabinet>(c, portee, "cabinet_id = ?", {cabinet_id});
+    if (!lignes.empty()) return lignes.front().uuid;
+    IdentiteCabinet i;
+    i.cabinet_id = cabinet_id;
+    i.uuid = nouvel_uuid();
+    db::inserer(c, portee, i);
+    return i.uuid;
+  });
+}
+
+
 int64_t duree_palier(int niveau) {
   constexpr int dernier = static_cast<int>(PALIERS_VERROUILLAGE_HEURES.size()) - 1;
   if (niveau < 0) niveau = 0;
@@ -319,6 +358,7 @@ bool supprimer_cabinet(db::Connexion& c, int64_t cabinet_id) {
     supprimer_ou(c, portee, ParametresProduction::table(), "1 = 1", {});
     supprimer_ou(c, portee, JournalAudit::table(), "1 = 1", {});
     supprimer_ou(c, portee, RetourLocal::table(), "1 = 1", {});
+    supprimer_ou(c, portee, IdentiteCabinet::table(), "1 = 1", {});
     supprimer_ou(c, portee, Utilisateur::table(), "1 = 1", {});
     return db::supprimer<Cabinet>(c, portee, cabinet_id);
   });
@@ -447,6 +487,7 @@ const std::vector<const db::TableBase*>& tables_centrales() {
       &RetourLocal::table(),       &CleIdempotence::table(),          &CleIdempotenceSociete::table(),
       &TableauProduction::table(), &TableauProductionJournal::table(), &ParametresProduction::table(),
       &EcheanceProduction::table(), &DepotProduction::table(),   &ReglageObligation::table(),
+      &IdentiteCabinet::table(),
   };
   return t;
 }

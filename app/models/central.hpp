@@ -83,6 +83,26 @@ struct Cabinet {
   static const db::Table<Cabinet>& table();
 };
 
+// Who a cabinet is, whatever its id: every installation's first cabinet is id 1, so the files
+// made for a cabinet (its société files, in a backup or a package) carry this random identifier
+// instead, and a restoration or an installation refuses a file made for another one. One row
+// per cabinet, given at the first start of the program (or the creation of the cabinet) and
+// carried by the cabinet's packages wherever it goes.
+struct IdentiteCabinet {
+  int64_t id = 0;
+  int64_t cabinet_id = 0;
+  std::string uuid;  // 36 characters, lower-case hexadecimal in 8-4-4-4-12
+
+  static const db::Table<IdentiteCabinet>& table();
+};
+
+// A new random identifier (RFC 4122 version 4).
+std::string nouvel_uuid();
+
+// The cabinet's identifier, given to it (and written, inside the caller's transaction when one
+// is open) when it has none yet.
+std::string uuid_du_cabinet(db::Connexion& c, int64_t cabinet_id);
+
 // Writes the cabinet row back, moving `local_updated_at` to now first (every update of a
 // cabinet goes through here). False when no row of that id exists.
 bool enregistrer_cabinet(db::Connexion& c, Cabinet& cabinet, Horodatage maintenant = maintenant_utc());

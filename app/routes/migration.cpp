@@ -35,6 +35,7 @@
 #include "app/socle/crypto_session.hpp"
 #include "app/db/mapper.hpp"
 #include "app/societes/db_societe_bind.hpp"
+#include "app/societes/migrations_societe.hpp"
 #include "app/cadre/decorators.hpp"
 #include "app/cadre/erreurs.hpp"
 #include "app/bascule/export_saas.hpp"
@@ -911,6 +912,16 @@ Reponse importer_export(Contexte& ctx) {
         },
         [&] { return refus(pas_un_dossier, "danger"); });
     if (refus_paquet) return *refus_paquet;
+    // Every société of the folder comes with its books, and each file is of this cabinet and of
+    // the société of its name: read before anything is replaced.
+    try {
+      if (auto motifs = paquet_cabinet::refus_des_societes(donnees.string(), APP_DB_VERSION_SOCIETE, true, false)) {
+        journal::warning(LOGGER, "Dossier exporté refusé : " + *motifs + ".");
+        return refus("Ce dossier ne peut pas être installé : " + *motifs + ". Rien n'a été modifié.", "danger");
+      }
+    } catch (const std::runtime_error&) {
+      return refus(pas_un_dossier, "danger");
+    }
     // Secrets sealed under another machine's key: sealed again under this one's when its key is
     // given (used once, kept nowhere), otherwise named after the installation.
     std::string cle;

@@ -112,48 +112,11 @@ struct PreparationProvisoire {
 
 // Why the société files of an unpacked backup cannot replace the books (French, naming each
 // société by its name in the backup's registry), or nothing when all of them can be taken in.
-std::optional<std::string> refus_des_societes(const fs::path& donnees) {
-  std::map<int64_t, std::string> noms;
-  std::set<int64_t> registre;
-  {
-    paquet_cabinet::BaseDuPaquet base((donnees / paquet_cabinet::MEMBRE_CENTRAL).string());
-    base.parcourir("SELECT id, nom_affichage FROM societes_registry", {}, [&](std::vector<db::Valeur>& l) {
-      noms[l[0].comme<int64_t>()] = l[1].texte();
-      registre.insert(l[0].comme<int64_t>());
-    });
-  }
-  const auto refusees =
-      paquet_cabinet::examiner_societes((donnees / "societes").string(), APP_DB_VERSION_SOCIETE, registre);
-  if (refusees.empty()) return std::nullopt;
-  using R = paquet_cabinet::RaisonRefus;
-  auto nom_de = [&](int64_t id, const std::string& fichier) {
-    auto nom = noms.find(id);
-    return nom != noms.end() ? "« " + nom->second + " »" : "du fichier « " + fichier + " »";
-  };
-  // The sociétés by reason, in the order the reasons are told.
-  const std::vector<std::pair<R, std::string>> raisons = {
-      {R::Vide, " est vide"},
-      {R::SansTables, " ne contient pas les tables d'une société"},
-      {R::SansExercice, " n'a aucun exercice"},
-      {R::AutreSociete, " contient une autre société"},
-      {R::Endommagee, " est endommagé (il ne passe pas le contrôle d'intégrité de SQLite)"},
-      {R::PlusRecente,
-       " a été enregistré par une version plus récente de Sorvane (mettez ce poste à jour puis réessayez)"}};
-  std::string message;
-  auto dire = [&](const std::string& partie) { message += (message.empty() ? "" : " ; ") + partie; };
-  for (const auto& [raison, texte] : raisons) {
-    std::string liste;
-    for (const auto& r : refusees) {
-      if (r.raison != raison) continue;
-      // The société the file holds instead, when the registry names it.
-      if (r.id_trouve && noms.count(*r.id_trouve))
-        dire("le fichier de la société " + nom_de(r.id, r.fichier) + texte + " (« " + noms[*r.id_trouve] + " »)");
-      else
-        liste += (liste.empty() ? "" : ", ") + nom_de(r.id, r.fichier);
-    }
-    if (!liste.empty()) dire("le fichier de la société " + liste + texte);
-  }
-  return "Cette sauvegarde ne peut pas être restaurée : " + message + ". Rien n'a été modifié.";
+// `copie`: the data a restoration set aside, whose files are as they were, marked or not yet.
+std::optional<std::string> refus_des_societes(const fs::path& donnees, bool copie) {
+  auto motifs = paquet_cabinet::refus_des_societes(donnees.string(), APP_DB_VERSION_SOCIETE, !copie);
+  if (!motifs) return std::nullopt;
+  return "Cette sauvegarde ne peut pas être restaurée : " + *motifs + ". Rien n'a été modifié.";
 }
 
 std::vector<std::string> revisions_connues() {
@@ -420,7 +383,7 @@ Reponse restaurer(Contexte& ctx) {
   // Every société file is one the program can open: a damaged or newer one would take the
   // place of sound books that then cannot be entered.
   try {
-    if (auto refus_societes = refus_des_societes(dossier / "donnees")) {
+    if (auto refus_societes = refus_des_societes(dossier / "donnees", !nom_copie.empty() && !envoye)) {
       journal::warning(LOGGER, "Sauvegarde refusée : " + *refus_societes);
       return refus(*refus_societes);
     }

@@ -22,6 +22,7 @@
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/verrous.hpp"
+#include "app/models_societe/appartenance.hpp"
 #include "app/societes/module_access.hpp"
 #include "app/societes/db_societe_bind.hpp"
 #include "app/socle/journal.hpp"
@@ -828,6 +829,9 @@ std::variant<Creee, DejaReclame> creer(web::Contexte& ctx, Projet& p) {
     c.commencer();
     p.societe.id = id;
     creer_societe_fiche(c, p.societe);
+    // The file says whose it is: a backup of another cabinet holding a société of this id is told
+    // from this one by it.
+    if (!app_de(ctx).en_ligne) appartenance::marquer(c, id, uuid_du_cabinet(central, moi.cabinet_id));
     for (const auto& e : p.exercices) {
       Exercice x;
       x.code = e.code;

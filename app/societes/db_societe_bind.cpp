@@ -10,6 +10,8 @@
 #include "app/societes/societe_session.hpp"
 #include "app/socle/db_versioning.hpp"
 #include "app/socle/journal.hpp"
+#include "app/models/central.hpp"
+#include "app/models_societe/appartenance.hpp"
 #include "app/models_societe/societe.hpp"
 
 namespace sorvane {
@@ -26,6 +28,23 @@ void analyser_a_l_ouverture(db::Connexion& c, const std::string& chemin) {
     db::analyser_index_sans_statistiques(c);
   } catch (const db::ErreurBase& e) {
     journal::warning("app", "Statistiques des index du fichier " + chemin + " non mises à jour : " + e.what());
+  }
+}
+
+// A file marked by its migration with its société alone gets its cabinet at the first entry: the
+// société's row and its registry's say whose it is. Only the mark is at stake: a file that cannot
+// take it (a full disk) is opened all the same, and its backups' copies are marked instead.
+void revendiquer(web::Contexte& ctx, db::Connexion& c, int64_t societe_id) {
+  try {
+    if (auto m = appartenance::lire(c); m && m->cabinet_uuid) return;
+    const auto ids = c.lignes("SELECT id FROM societes ORDER BY id LIMIT 2");
+    if (ids.size() != 1 || ids.front().get<int64_t>(0) != societe_id) return;
+    auto& central = ctx.central();
+    const auto registre = central.premiere("SELECT cabinet_id FROM societes_registry WHERE id = ?", {societe_id});
+    if (!registre) return;
+    appartenance::marquer(c, societe_id, uuid_du_cabinet(central, registre->get<int64_t>(0)));
+  } catch (const db::ErreurBase& e) {
+    journal::warning("app", "Fichier de la société " + std::to_string(societe_id) + " non marqué : " + e.what());
   }
 }
 
@@ -97,6 +116,7 @@ std::optional<int> rebinder_sur_societe(web::Contexte& ctx, int64_t societe_id, 
   int version = migrer_base_societe(c, chemin);
   db::creer_tables_manquantes(c, tables_societe());
   analyser_a_l_ouverture(c, chemin);
+  revendiquer(ctx, c, societe_id);
   return retenir(version);
 }
 

@@ -11,6 +11,7 @@
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
 #include "app/facturation/elements_dgi.hpp"
+#include "app/models_societe/appartenance.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/resumes_en_masse.hpp"
@@ -251,6 +252,8 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The index of the drafts, which the production board reads instead of the entries, comes
       // from the declarations.
       {29, [](db::Connexion&) {}},
+      // Whose the file is: its société, written here; its cabinet, at the société's next entry.
+      {30, [](db::Connexion& c) { appartenance::marquer_fichier_existant(c); }},
   };
 }
 

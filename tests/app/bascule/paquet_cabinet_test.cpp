@@ -1,7 +1,8 @@
 // The cabinet package: its layout as built on a desktop, the guarded extraction of an untrusted
 // archive (member count, declared and real sizes, paths, files where folders are needed, sums of
-// members of unchanged size) and the administrator check.
+// members of unchanged size), the administrator check, and whose its société files are.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <zip.h>
 
 #include <filesystem>
@@ -10,6 +11,7 @@
 #include "app/socle/config.hpp"
 #include "app/securite/mots_de_passe.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
+#include "app/models_societe/appartenance.hpp"
 #include "tests/app/bascule/retouche_paquet.hpp"
 #include "tests/fixtures/fixtures.hpp"
 
@@ -253,13 +255,24 @@ TEST(PaquetCabinet, Disposition) {
 
   int64_t s1 = t.creer_societe(cab, "Alpha");
   int64_t s2 = t.creer_societe(cab, "Beta");
-  fs::remove(Config::chemin_db_societe(cfg, s2));  // a registry row without its file
+  // A registry row without its file: no package, the société and its file named.
+  const std::string fichier_beta = Config::chemin_db_societe(cfg, s2);
+  fs::rename(fichier_beta, fichier_beta + ".ailleurs");
+  try {
+    construire();
+    ADD_FAILURE() << "paquet construit sans le fichier de Beta";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()),
+              "le fichier de la société « Beta » (societe_" + std::to_string(s2) + ".db) est introuvable");
+  }
+  fs::rename(fichier_beta + ".ailleurs", fichier_beta);
   fs::create_directories(uploads / "docs");
   std::ofstream(uploads / "docs" / "piece.pdf") << "pdf";
   std::ofstream(uploads / "a\\b.txt") << "barre";
   fs::create_directories(uploads / "vide");
   EXPECT_EQ(construire(), (std::vector<std::string>{"compta_cabinet.db", "manifeste.json",
                                                      "societes/societe_" + std::to_string(s1) + ".db",
+                                                     "societes/societe_" + std::to_string(s2) + ".db",
                                                      "uploads/a/b.txt", "uploads/docs/piece.pdf"}));
 
   // The upload folder elsewhere than the data folder's "uploads": the logos come from there.
@@ -305,4 +318,60 @@ TEST(PaquetCabinet, VerificationDeLAdministrateur) {
   std::ofstream(d.racine / "pas_sqlite.db") << "ceci n'est pas une base";
   EXPECT_THROW(verifier_admin_du_fichier((d.racine / "pas_sqlite.db").string(), "admin@cab.bj", "secret"),
                std::runtime_error);
+}
+
+// Whose a société file is, read from its mark against the package's central file: a mark of this
+// cabinet and société passes; another cabinet's or société's is refused; a file without its
+// cabinet passes only beside a central file of before the identifiers, or among the data a
+// restoration set aside. A mark naming a cabinet is never rewritten.
+TEST(PaquetCabinet, AppartenanceDesFichiersDeSociete) {
+  Dossier d;
+  const std::string u = "11111111-1111-4111-8111-111111111111", v = "22222222-2222-4222-8222-222222222222";
+  using R = RaisonRefus;
+  struct Cas {
+    std::string nom;
+    std::optional<std::pair<std::optional<std::string>, int64_t>> marque;  // none: no table
+    Appartenance attendue;
+    std::optional<R> refus;
+  };
+  const std::vector<Cas> cas{
+      {"de ce cabinet", std::pair{std::optional(u), int64_t{1}}, {u, true}, std::nullopt},
+      {"d'un autre cabinet", std::pair{std::optional(v), int64_t{1}}, {u, true}, R::AutreCabinet},
+      {"marqué, central d'avant", std::pair{std::optional(u), int64_t{1}}, {std::nullopt, true}, R::AutreCabinet},
+      {"d'une autre société", std::pair{std::optional(u), int64_t{2}}, {u, true}, R::AutreSociete},
+      {"sa société seule", std::pair{std::optional<std::string>(), int64_t{1}}, {u, true}, R::SansMarque},
+      {"sans marque", std::nullopt, {u, true}, R::SansMarque},
+      {"sans marque, mis de côté", std::nullopt, {u, false}, std::nullopt},
+      {"sans marque, central d'avant", std::nullopt, {std::nullopt, true}, std::nullopt},
+      {"sa société seule, central d'avant", std::pair{std::optional<std::string>(), int64_t{1}}, {std::nullopt, true},
+       std::nullopt}};
+  for (std::size_t i = 0; i < cas.size(); ++i) {
+    const auto& k = cas[i];
+    const std::string chemin = (d.racine / ("societe_" + std::to_string(i) + ".db")).string();
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(chemin.c_str(), &db), SQLITE_OK);
+    std::string sql = "CREATE TABLE societes (id INTEGER PRIMARY KEY); INSERT INTO societes VALUES (1);";
+    if (k.marque)
+      sql += std::string(appartenance::SQL_CREER) + "; INSERT INTO appartenance_fichier VALUES (1, " +
+             (k.marque->first ? "'" + *k.marque->first + "'" : "NULL") + ", " + std::to_string(k.marque->second) + ");";
+    ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+    sqlite3_close(db);
+    BaseDuPaquet base(chemin);
+    EXPECT_EQ(examiner_appartenance(base, 1, k.attendue), k.refus) << k.nom;
+  }
+
+  auto marque_apres = [&](const std::optional<std::string>& avant, const std::string& nouveau) {
+    const std::string chemin = (d.racine / "marque.db").string();
+    fs::remove(chemin);
+    auto b = db::Base::ouvrir("sqlite:///" + chemin);
+    auto c = b->emprunter();
+    c->executer(appartenance::SQL_CREER);
+    c->executer("INSERT INTO appartenance_fichier VALUES (1, ?, 1)", {avant ? db::Valeur(*avant) : db::Valeur()});
+    appartenance::marquer(*c, 1, nouveau);
+    auto m = appartenance::lire(*c);
+    b->fermer();
+    return m ? m->cabinet_uuid : std::nullopt;
+  };
+  EXPECT_EQ(marque_apres(v, u), v);
+  EXPECT_EQ(marque_apres(std::nullopt, u), u);
 }

@@ -322,6 +322,56 @@ TEST_F(Service, RecevoirRefusEtSucces) {
   EXPECT_EQ(dernier, 429);
 }
 
+// Every desktop's first société is id 1: a package whose société file is another desktop's of the
+// same id, or without one of its sociétés' files, is refused naming the société and its file
+// before anything is written. The whole package is imported with its cabinet's identifier.
+TEST_F(Service, RecevoirRefuseUneSocieteDUnAutreCabinetOuSansSonFichier) {
+  SORVANE_EXIGER_PG(base);
+  Poste poste;
+  const std::string bon = poste.paquet();
+  const std::string nom = "societe_" + std::to_string(poste.societe) + ".db";
+  std::string etranger;
+  {
+    Poste autre;
+    ASSERT_EQ(autre.societe, poste.societe);
+    retoucher_paquet(autre.paquet(), [&](zip_t* z) { etranger = lire_membre(z, "societes/" + nom); });
+  }
+  ASSERT_FALSE(etranger.empty());
+  AuthTest service(base.surcharges());
+  Client c(*service.app);
+  auto cabinets = [&] { return service.central().scalaire<int64_t>("SELECT COUNT(*) FROM cabinets"); };
+  const int64_t avant = cabinets();
+  auto recevoir = [&](const std::string& paquet) {
+    service.central().executer("DELETE FROM essais_limites");
+    auto r = c.envoyer(multipart("/migration/recevoir", {{"email", "admin@kora.bj"}, {"password", "secret"}},
+                                 std::pair{"paquet.zip", paquet}, "paquet"));
+    return std::pair{r.statut, nlohmann::json::parse(r.corps)};
+  };
+  const std::string fichier = "Le fichier de la société « Kora SA » (" + nom + ")";
+  struct Cas { std::string paquet, erreur; };
+  for (const auto& k : std::vector<Cas>{
+           {retoucher_paquet(bon, [&](zip_t* z) { ecrire_membre(z, "societes/" + nom, etranger); }, true),
+            fichier + " est celui d'un autre cabinet : le dossier n'a pas été importé. Rien n'a été modifié."},
+           {retoucher_paquet(bon, [&](zip_t* z) { zip_delete(z, zip_name_locate(z, ("societes/" + nom).c_str(), 0)); }, true),
+            fichier + " manque au dossier reçu : il n'a pas été importé. Rien n'a été modifié."}}) {
+    auto [statut, corps] = recevoir(k.paquet);
+    EXPECT_EQ(statut, 409) << k.erreur;
+    EXPECT_EQ(corps, (nlohmann::json{{"ok", false}, {"erreur", k.erreur}}));
+    EXPECT_EQ(cabinets(), avant) << k.erreur;
+    EXPECT_TRUE(travail_vide(*service.app)) << k.erreur;
+  }
+  auto [statut, corps] = recevoir(bon);
+  ASSERT_EQ(statut, 200) << corps.dump();
+  DossierTemporaire d(fs::temp_directory_path().string(), "test_identite_");
+  const fs::path paquet = fs::path(d.chemin()) / "paquet.zip";
+  std::ofstream(paquet, std::ios::binary) << bon;
+  fs::create_directories(fs::path(d.chemin()) / "x");
+  paquet_cabinet::extraire(paquet.string(), (fs::path(d.chemin()) / "x").string());
+  EXPECT_EQ(service.central().scalaire<std::string>("SELECT uuid FROM identites_cabinets WHERE cabinet_id = ?",
+                                                    {corps["cabinet_id"].get<int64_t>()}),
+            paquet_cabinet::uuid_du_central((fs::path(d.chemin()) / "x" / paquet_cabinet::MEMBRE_CENTRAL).string()));
+}
+
 // The package is named after its cabinet and the day, in characters any file system and any
 // header take.
 TEST(NomDuPaquet, CabinetEtDate) {

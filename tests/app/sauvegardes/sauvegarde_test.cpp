@@ -180,6 +180,20 @@ struct Poste : SaisieTest {
   }
 };
 
+// An installation with a second société, « Beta SARL », its administrator logged in, and a backup
+// of both.
+struct DeuxSocietes {
+  Poste p;
+  Client admin{*p.t.app};
+  int64_t beta = 0;
+  std::string bonne;
+  DeuxSocietes() {
+    p.t.connecter(admin, p.admin);
+    beta = p.t.creer_societe(p.cabinet, "Beta SARL");
+    bonne = lire_fichier(p.sauvegarder(admin));
+  }
+};
+
 }  // namespace
 
 // Eight clients post entries while the backup is taken: the archive is a snapshot (every entry
@@ -710,11 +724,8 @@ TEST(Sauvegarde, RestaureeSousLaCleDUnAutrePoste) {
 // made again to match: the restoration names the société and why, and the books stay as they
 // were, still open to entries.
 TEST(Sauvegarde, SocieteEndommageeOuPlusRecenteRefusee) {
-  Poste p;
-  Client admin(*p.t.app);
-  p.t.connecter(admin, p.admin);
-  const int64_t beta = p.t.creer_societe(p.cabinet, "Beta SARL");
-  const std::string bonne = lire_fichier(p.sauvegarder(admin));
+  DeuxSocietes deux;
+  auto& [p, admin, beta, bonne] = deux;
   const std::string membre = "societes/societe_" + std::to_string(p.sid) + ".db";
   auto retouchee = [&](const std::function<void(std::string&)>& f) {
     return retoucher_paquet(bonne, [&](zip_t* a) {
@@ -772,6 +783,84 @@ TEST(Sauvegarde, SocieteEndommageeOuPlusRecenteRefusee) {
     EXPECT_TRUE(fs::is_empty(p.t.app->travail->chemin())) << k.nom;
   }
   p.valider_ok(p.ecriture_simple(7));
+}
+
+// Every installation's first société is id 1: a backup whose société file is another cabinet's
+// file of the same id, a backup without one of its sociétés' files, or whose file says nothing of
+// its cabinet beside a central file that does, is refused by the restoration and by the
+// installation of a folder, naming the société and its file, nothing changed. A backup made
+// before the marks, whole, is still restored.
+TEST(Sauvegarde, SocieteDUnAutreCabinetOuManquanteRefusee) {
+  DeuxSocietes deux;
+  auto& [p, admin, beta, bonne] = deux;
+  const std::string membre = "societes/societe_" + std::to_string(p.sid) + ".db";
+  std::string etranger;
+  {
+    // Another installation, whose first société has the same id.
+    Poste autre;
+    Client a(*autre.t.app);
+    autre.t.connecter(a, autre.admin);
+    ASSERT_EQ(autre.sid, p.sid);
+    retoucher_paquet(lire_fichier(autre.sauvegarder(a)), [&](zip_t* z) { etranger = lire_membre(z, membre); });
+  }
+  ASSERT_FALSE(etranger.empty());
+  // A SQLite file of the archive changed by SQL, the manifest made again.
+  auto par_sql = [&](const std::string& archive, const std::string& nom, const std::string& sql) {
+    return retoucher_paquet(archive, [&](zip_t* z) {
+      DossierTemporaire d(fs::temp_directory_path().string(), "test_marque_sql_");
+      const fs::path f = fs::path(d.chemin()) / "fichier.db";
+      std::ofstream(f, std::ios::binary) << lire_membre(z, nom);
+      sqlite3* db = nullptr;
+      ASSERT_EQ(sqlite3_open(f.c_str(), &db), SQLITE_OK);
+      ASSERT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+      sqlite3_close(db);
+      ecrire_membre(z, nom, lire_fichier(f));
+    }, true);
+  };
+  const std::string fichier_alpha = "« Alpha SARL » (societe_" + std::to_string(p.sid) + ".db)";
+  struct Cas {
+    std::string nom, octets, motif;
+  };
+  const std::vector<Cas> cas{
+      {"d'un autre cabinet", retoucher_paquet(bonne, [&](zip_t* z) { ecrire_membre(z, membre, etranger); }, true),
+       "le fichier de la société " + fichier_alpha + " est celui d'un autre cabinet"},
+      {"sans son fichier", retoucher_paquet(bonne, [&](zip_t* z) {
+         zip_delete(z, zip_name_locate(z, ("societes/societe_" + std::to_string(beta) + ".db").c_str(), 0));
+       }, true),
+       "le fichier de la société « Beta SARL » (societe_" + std::to_string(beta) + ".db) manque"},
+      {"sans marque", par_sql(bonne, membre, "DROP TABLE appartenance_fichier"),
+       "le fichier de la société " + fichier_alpha + " ne dit pas à quel cabinet il appartient"}};
+  const std::string avant = p.empreinte_donnees();
+  AuthTest poste_neuf;
+  for (const auto& k : cas) {
+    admin.envoyer(multipart("/admin/sauvegardes/restaurer", {}, "archive", "sauvegarde.zip", k.octets));
+    EXPECT_TRUE(p.flash_contient(admin, "Cette sauvegarde ne peut pas être restaurée : " + k.motif +
+                                            ". Rien n'a été modifié."))
+        << k.nom;
+    EXPECT_EQ(p.empreinte_donnees(), avant) << k.nom;
+    Client c(*poste_neuf.app);
+    auto ri = c.envoyer(multipart("/mode-travail/importer-export", {{"email", "admin@cabinet.bj"}, {"password", "secret"}},
+                                  "archive", "Sorvane_dossier.zip", k.octets));
+    EXPECT_NE(ri.corps.find(web::echapper_comme_gabarit("Ce dossier ne peut pas être installé : " + k.motif)), std::string::npos)
+        << k.nom << ri.corps.substr(0, 300);
+    EXPECT_FALSE(comptes::premier_cabinet(poste_neuf.central())) << k.nom;
+  }
+  EXPECT_TRUE(fs::is_empty(p.t.app->travail->chemin()));
+
+  // A backup of before the marks: no identifier in its central file, no mark in its société files.
+  std::string ancienne = par_sql(bonne, paquet_cabinet::MEMBRE_CENTRAL, "DROP TABLE identites_cabinets");
+  for (const int64_t id : {p.sid, beta})
+    ancienne = par_sql(ancienne, "societes/societe_" + std::to_string(id) + ".db", "DROP TABLE appartenance_fichier");
+  auto r = admin.envoyer(multipart("/admin/sauvegardes/restaurer", {}, "archive", "sauvegarde.zip", ancienne));
+  EXPECT_EQ(r.statut, 200) << r.corps.substr(0, 300);
+  EXPECT_NE(r.corps.find("Beta SARL"), std::string::npos);
+  // The restored cabinet keeps the identifier its files carry.
+  DossierTemporaire sortie(fs::temp_directory_path().string(), "test_marques_");
+  paquet_cabinet::extraire(p.sauvegarder(admin), sortie.chemin());
+  const auto uuid = paquet_cabinet::uuid_du_central((fs::path(sortie.chemin()) / paquet_cabinet::MEMBRE_CENTRAL).string());
+  ASSERT_TRUE(uuid);
+  EXPECT_EQ(*uuid, p.t.central().scalaire<std::string>("SELECT uuid FROM identites_cabinets WHERE cabinet_id = ?",
+                                                        {p.cabinet}));
 }
 
 // A browser logged in when the backup was taken and logged out since, the administrator who

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/db/migrations.hpp"
+#include "app/models_societe/appartenance.hpp"
 #include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/societes/migrations_societe.hpp"
@@ -159,6 +160,32 @@ TEST_F(MigrationVisible, UnEchecLaisseLeFichierTelQuIlEtaitEtSeDitEnFrancais) {
 }
 
 // Below the threshold (here the default), the file is migrated by the request that opens it.
+// A file of before the marks says whose it is once entered: its société by its migration, its
+// cabinet's identifier at the entry.
+TEST_F(Ouverture, LeFichierDitAQuelCabinetIlAppartient) {
+  const int64_t id = t.creer_societe(cabinet, "Marquée");
+  const std::string uri = "sqlite:///" + Config::chemin_db_societe(t.app->config, id);
+  {
+    auto base = db::Base::ouvrir(uri);
+    auto c = base->emprunter();
+    c->executer("DROP TABLE IF EXISTS appartenance_fichier");
+    db::fixer_version_schema(*c, APP_DB_VERSION_SOCIETE - 1);
+  }
+  {
+    std::lock_guard l(t.app->verrou_fichiers_migres);
+    t.app->fichiers_migres.clear();
+  }
+  Client c(*t.app);
+  t.connecter(c, admin);
+  ASSERT_EQ(c.get(entrer(id)).statut, 302);
+  auto base = db::Base::ouvrir(uri);
+  const auto marque = appartenance::lire(*base->emprunter());
+  ASSERT_TRUE(marque);
+  EXPECT_EQ(marque->societe_id, id);
+  EXPECT_EQ(marque->cabinet_uuid,
+            t.central().scalaire<std::string>("SELECT uuid FROM identites_cabinets WHERE cabinet_id = ?", {cabinet}));
+}
+
 TEST_F(Ouverture, UnPetitFichierAncienSeMigreSansPageDAttente) {
   int64_t id = t.creer_societe(cabinet, "Petite");
   {
