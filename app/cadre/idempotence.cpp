@@ -255,14 +255,25 @@ std::string champ_cache(const std::string& nom, const std::string& valeur) {
   return "<input type=\"hidden\" name=\"" + web::echapper_html(nom) + "\" value=\"" + web::echapper_html(valeur) + "\">";
 }
 
+// Whether a form holds a password field: such a form is never written back into a page.
+bool porte_un_mot_de_passe(const Contexte& ctx) {
+  for (const auto& [nom, valeur] : ctx.req.form.paires()) {
+    if (nom.find("password") != std::string::npos || nom.find("passe") != std::string::npos ||
+        nom.find("mdp") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
 // The key's first request is still being served after the wait. A script is told to come back
 // with the same key (409 with Retry-After, which static/js/requetes.js waits on). A page's form
 // gets a page that says so and sends the very same form again, same key, a moment later, so
 // that it ends on the first request's answer; never the empty form with a new key, which would
 // invite the user to type the sale again. A form with files cannot be sent again by a page: it
-// goes back where it came from, told to try again.
+// goes back where it came from, told to try again; so does a form holding a password.
 Reponse encore_en_cours(Contexte& ctx, const Etat& e) {
-  if (e.script || !ctx.req.fichiers.empty()) return refus(ctx, e.script, 409, MESSAGE_EN_COURS);
+  if (e.script || !ctx.req.fichiers.empty() || porte_un_mot_de_passe(ctx))
+    return refus(ctx, e.script, 409, MESSAGE_EN_COURS);
   std::string champs;
   for (const auto& [nom, valeur] : ctx.req.form.paires()) champs += champ_cache(nom, valeur);
   std::string action = ctx.req.chemin;

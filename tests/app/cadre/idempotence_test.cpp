@@ -312,6 +312,18 @@ TEST_P(Idempotence, UnFormulaireRenvoyePendantLaPremiereRevientAvecSaReponse) {
   EXPECT_EQ(location(reponse), location(premiere));
   EXPECT_EQ(flashes(client), std::vector<std::string>{"Déjà enregistré : " + premier[0]});
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM journaux WHERE code = 'VTE'"), 1);
+  // A form holding a password is never written back into a page: it goes back, told to retry.
+  const std::string cle2 = web::hex_aleatoire(16);
+  const std::map<std::string, std::string> avec_secret{{"code", "ACH"}, {"libelle", "Achats"}, {"type_journal", "general"},
+                                                        {"mot_de_passe", "Secret-2027"}, {idempotence::CHAMP, cle2}};
+  ASSERT_EQ(client.post(chemin, avec_secret).statut, 302);
+  flashes(client);
+  t.central().executer("UPDATE cles_idempotence SET statut = NULL, nature = NULL, corps = NULL, location = NULL, "
+                       "cree_le = ? WHERE cle = ?", {maintenant_utc(), cle2});
+  auto sans_page = client.post(chemin, avec_secret);
+  EXPECT_EQ(sans_page.corps.find("Secret-2027"), std::string::npos);
+  EXPECT_EQ(sans_page.corps.find("Vérification de l&apos;enregistrement…</p>"), std::string::npos);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM journaux WHERE code = 'ACH'"), 1);
 }
 
 TEST_P(Idempotence, ChaqueFormulaireDUnePageASaPropreCle) {
