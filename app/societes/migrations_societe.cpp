@@ -251,6 +251,8 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       // The index of the drafts, which the production board reads instead of the entries, comes
       // from the declarations.
       {29, [](db::Connexion&) {}},
+      // The DGI's total, VAT and AIB of an invoice completed from its portal, from the declarations.
+      {31, [](db::Connexion&) {}},
   };
 }
 
