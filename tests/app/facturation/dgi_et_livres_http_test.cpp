@@ -144,7 +144,8 @@ TEST_P(DgiEtLivres, UnCodePourDeuxFacturesSimultaneesUneSeuleAcceptee) {
 
 // Two sales « à vérifier » of different totals: the portal line of one, typed into the other, is
 // refused naming its total and the invoice's, the form keeping what was typed; each is booked
-// with its own line, and the month's closure finds no difference.
+// with its own line, and the month's closure finds no difference until the DGI's figures of one
+// are another sale's.
 TEST_P(DgiEtLivres, LaLigneDUneAutreVenteEstRefusee) {
   auto x1 = a_verifier("FV-2024-00061", 895502000);
   auto x2 = a_verifier("FV-2024-00062", 896682000);
@@ -172,8 +173,19 @@ TEST_P(DgiEtLivres, LaLigneDUneAutreVenteEstRefusee) {
     EXPECT_TRUE(lue.ecriture_id);
   }
   EXPECT_EQ(ecritures(), avant + 2);
-  const auto cloture = client.get(base_url() + "/cloture-dgi?annee=2024&mois=3").corps;
+  auto cloture = client.get(base_url() + "/cloture-dgi?annee=2024&mois=3").corps;
   EXPECT_NE(cloture.find("id=\"sv-aucun-ecart\""), std::string::npos);
+  // A sale completed with another sale's figures (kept from before they were compared): the
+  // closure names it.
+  base().executer("UPDATE factures SET emecef_total_dgi = ?, emecef_tva_dgi = ? WHERE id = ?",
+                  {db::Valeur(Montant::depuis_centimes(895502000)), db::Valeur(Montant::depuis_centimes(136602000)), x2.id});
+  cloture = client.get(base_url() + "/cloture-dgi?annee=2024&mois=3").corps;
+  EXPECT_EQ(cloture.find("id=\"sv-aucun-ecart\""), std::string::npos);
+  EXPECT_NE(cloture.find("Montants de la DGI différents de la facture"), std::string::npos);
+  EXPECT_NE(cloture.find("pour 8\u00a0955\u00a0020,00 (TVA 1\u00a0366\u00a0020,00, AIB 0,00), la facture est de "
+                         "8\u00a0966\u00a0820,00"),
+            std::string::npos)
+      << cloture.substr(std::min(cloture.size(), cloture.find("sv-type")), 1500);
 }
 
 // Two sales completed at the same moment with their lines swapped, from two sessions: both are
