@@ -108,6 +108,9 @@ json ecart_json(web::Contexte& ctx, int64_t societe_id, const Ecart& e, const Sa
     case TypeEcart::compteurs_manquants:
       actions.push_back(action("Factures en attente à la DGI", "attentes-dgi"));
       break;
+    case TypeEcart::montants_dgi_differents:
+      actions.push_back(action("Ouvrir la facture", fiche));
+      break;
   }
   json j = {{"type", libelle_ecart(e.type)}, {"detail", e.detail}, {"montants", totaux_json(e.montants)},
             {"actions", actions}, {"facture", nullptr}, {"ecriture", nullptr}};

@@ -254,6 +254,8 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       {29, [](db::Connexion&) {}},
       // Whose the file is: its société, written here; its cabinet, at the société's next entry.
       {30, [](db::Connexion& c) { appartenance::marquer_fichier_existant(c); }},
+      // The DGI's total, VAT and AIB of an invoice completed from its portal, from the declarations.
+      {31, [](db::Connexion&) {}},
   };
 }
 
