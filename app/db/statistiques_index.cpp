@@ -116,20 +116,23 @@ void corriger(Connexion& c, const std::string& table, const std::string& index, 
     const auto colonnes = colonnes_comptables(c, index);
     std::int64_t plafond = lignes;  // rows per value never grow as the key gets longer
     for (std::size_t k = 1; k < f.nombres.size(); ++k) {
-        std::int64_t par_valeur = f.nombres[k];
-        std::optional<std::int64_t> distinctes;
-        if (k <= colonnes.size()) distinctes = valeurs_distinctes(c, table, index, colonnes, k, condition);
-        if (distinctes && *distinctes > 0)
-            par_valeur = (lignes + *distinctes - 1) / *distinctes;
-        else
-            par_valeur = std::min(par_valeur, std::max<std::int64_t>(lignes / VALEURS_COMPTEES, 1));
-        f.nombres[k] = plafond = std::clamp<std::int64_t>(par_valeur, 1, plafond);
-        if (!distinctes) {
-            // The longer parts hold still more values: from the sample, under the same bound.
-            for (std::size_t j = k + 1; j < f.nombres.size(); ++j)
-                f.nombres[j] = plafond = std::clamp<std::int64_t>(f.nombres[j], 1, plafond);
-            break;
+        // A part holding an expression, or sorted otherwise, is not counted: from the sample.
+        if (k > colonnes.size()) {
+            f.nombres[k] = plafond = std::clamp<std::int64_t>(f.nombres[k], 1, plafond);
+            continue;
         }
+        const auto distinctes = valeurs_distinctes(c, table, index, colonnes, k, condition);
+        if (distinctes == 0) return;  // an empty partial index: SQLite's own figures
+        if (distinctes) {
+            f.nombres[k] = plafond = std::clamp<std::int64_t>((lignes + *distinctes - 1) / *distinctes, 1, plafond);
+            continue;
+        }
+        // More values than are counted: from the sample, never more than the rows over that many
+        // values; the longer parts hold still more of them.
+        plafond = std::clamp<std::int64_t>(lignes / VALEURS_COMPTEES, 1, plafond);
+        for (std::size_t j = k; j < f.nombres.size(); ++j)
+            f.nombres[j] = plafond = std::clamp<std::int64_t>(f.nombres[j], 1, plafond);
+        break;
     }
 }
 
