@@ -254,9 +254,11 @@ std::vector<EcritureVente> ecritures_du_mois(db::Connexion& c, int64_t societe_i
     sql += "))";
   };
   auto ht = [&](const std::string& k) { sql += "(" + k + ".numero LIKE '70%')"; };
+  // The month's entries of the sales journals are found by journal and date (ix_ecritures_journal)
+  // whatever the statistics say: the société, the whole file on a desktop, is only checked.
   auto periode = [&] {
     params.push_back(societe_id);
-    sql += " WHERE e.societe_id = ? AND e.journal_id IN ";
+    sql += " WHERE +e.societe_id = ? AND e.journal_id IN ";
     sql += marques_in(journaux, params);
     sql += " AND e.date_ecriture >= ? AND e.date_ecriture <= ?";
     params.push_back(debut);
