@@ -16,7 +16,8 @@
 # deleted at the end with the data folder (the 5 M book takes a few GB). Each book also gets a day
 # of 100 000 two-line entries (a year of bank lines imported on one date, 2024-06-14), whose list
 # is measured in its middle: the page asked by its number, and the next one as its « Suivante »
-# link gives it. The build folder may also be a folder holding the two programs alone (another
+# link gives it. The DGI closure of June 2024 (its sales journal's entries, none normalised: each a
+# difference) is measured on its first page and the next. The build folder may also be a folder holding the two programs alone (another
 # version's, for a comparison): nothing is built then.
 set -euo pipefail
 
@@ -99,6 +100,9 @@ SQL
   suivante=$(curl -s -H "Cookie: $cookie" "$url/societes/$sid/ecritures?$jour&page=$milieu" |
     sed -n 's/.*href="\([^"]*\)" rel="next".*/\1/p' | head -1 | sed 's/&amp;/\&/g')
   ligne "  sa page « Suivante »" "${suivante#"$url"}" "/societes/$sid_vide/ecritures?$jour&page=$((milieu + 1))"
+  cloture="facturation/cloture-dgi?annee=2024&mois=6"
+  ligne "clôture DGI de juin 2024" "/societes/$sid/$cloture" "/societes/$sid_vide/$cloture"
+  ligne "  sa page « Page suivante »" "/societes/$sid/$cloture&page=2" "/societes/$sid_vide/$cloture&page=2"
   ligne "compte (révision), le plus mouvementé" "/societes/$sid/revision/consultation/$compte" \
     "/societes/$sid_vide/revision/consultation/$compte_vide"
   if [ "$taille" = 1000000 ]; then

@@ -15,8 +15,10 @@
 #   --factures: the clients issue e-MECeF sales through the invoicing pages instead
 #     (deploy/essai_chaos_factures.py) to the local e-MECeF service of the tests
 #     (emulateur_emecef: SORVANE_EMULATEUR_EMECEF, else build/emulateur_emecef), which loses
-#     answers meanwhile; at the end every invoice the service holds as confirmed is in the books
-#     once and the month's closure page shows no difference.
+#     answers meanwhile, and who sometimes type the portal line of another sale (two sales « à
+#     vérifier » completed at the same moment with their lines swapped among them); at the end
+#     every invoice the service holds as confirmed is in the books once, under its own code, no
+#     other sale's line was accepted, and the month's closure page shows no difference.
 # At the end the books of each société are read: every acknowledged entry is there once, no label
 # is saved twice, the trial balance is the sum of the acknowledged entries and of those of unknown
 # outcome that were saved. Exits 0 when all holds, 1 otherwise; 77 (skipped) when haproxy is

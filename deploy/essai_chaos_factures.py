@@ -15,11 +15,16 @@ confirmation », « Vérifier auprès de la DGI », « Normaliser la facture »,
 « Réessayer l'annulation »), and on « Vérifier auprès de la DGI » the elements read on the DGI's
 portal (the service's own records: the line of the sale's total), or « La DGI ne détient pas
 cette facture » when the portal has none. A sale found nowhere after a lost answer is typed again.
+Clients slip: one time in two, a client first types the portal line of another sale, which the
+program must refuse. Two sales are made « à vérifier » together at the start (their
+confirmations counted by the service, the answers lost) and completed at the same moment by two
+clients who first type each other's line.
 
 At the end every invoice the service holds as confirmed must be in the books once: one invoice of
-the société with its code, confirmed, with its sales entry, and no other entry in the sales
-journal; the closure page of the month says « Aucun écart », its count of normalised sales that of
-the portal. Exits 1 otherwise.
+the société with its code and the total the service holds for it (no sale booked under another
+sale's code), confirmed, with its sales entry, no line of another sale accepted, and no other
+entry in the sales journal; the closure page of the month says « Aucun écart », its count of
+normalised sales that of the portal. Exits 1 otherwise.
 Usage: essai_chaos_factures.py URL SESSIONS CLIENTS ARRET BASE EMECEF JETON IFU"""
 import glob
 import html
@@ -49,7 +54,8 @@ sid = int(sid)
 racine = "/societes/%d/facturation" % sid
 
 verrou = threading.Lock()
-compte = {"requetes": 0, "renvois": 0, "attentes_409": 0, "pertes_ordonnees": 0}
+compte = {"requetes": 0, "renvois": 0, "attentes_409": 0, "pertes_ordonnees": 0, "lignes_autres_refusees": 0,
+          "lignes_autres_acceptees": 0, "echanges_simultanes": 0}
 raisons = {}
 ventes = []  # one dict per sale: label, quantity, invoice id, outcome, the actions taken
 
@@ -168,7 +174,7 @@ def sql(requete):
 
 
 def portail():
-    """The DGI's confirmed invoices as its portal shows them: dicts of code, counters, nim, date, total."""
+    """The DGI's confirmed invoices as its portal shows them: dicts of code, counters, nim, date, total, tva, aib."""
     e = urllib.parse.urlsplit(emecef)
     c = http.client.HTTPSConnection(e.hostname, e.port, context=contexte, timeout=30)
     c.request("GET", "/_portail")
@@ -180,7 +186,8 @@ def portail():
         cellule = lambda classe: html.unescape(re.search(r'<td class="%s">(.*?)</td>' % classe, ligne).group(1))
         if 'class="code"' in ligne:
             lignes.append({"code": cellule("code"), "counters": cellule("compteurs"), "nim": cellule("nim"),
-                           "date": cellule("date"), "total": int(cellule("total"))})
+                           "date": cellule("date"), "total": int(cellule("total")), "tva": int(cellule("tva")),
+                           "aib": int(cellule("aib"))})
     return lignes
 
 
@@ -263,24 +270,69 @@ def etat(fid):
     return l[0], l[1], int(l[2])
 
 
+def normalise(code):
+    return code.replace("-", "").replace(" ", "").upper()
+
+
+def refus_de(texte):
+    m = re.search(r'class="alert alert-danger[^"]*"[^>]*>(.*?)</div>', texte, re.S)
+    return html.unescape(re.sub(r"<[^>]+>|\s+", " ", m.group(1) if m else texte[:200])).strip()
+
+
+def saisir_ligne(n, fid, page, d):
+    """The portal line `d` typed into the form of `page`: (status, body)."""
+    jour, mois, annee = d["date"][:10].split("/")
+    champs = dict(champs_du_formulaire(page, "elements-dgi") or {}, code_dgi=d["code"], counters=d["counters"],
+                  nim=d["nim"], date_dgi="%s-%s-%s" % (annee, mois, jour), heure_dgi=d["date"][11:],
+                  total_dgi=str(d["total"]), tva_dgi=str(d["tva"]), aib_dgi=str(d["aib"]))
+    statut, _, texte = n.soumettre(racine + "/facture/%d/elements-dgi" % fid, champs)
+    return statut, texte
+
+
+def ligne_d_une_autre(n, fid, vente, page, autre):
+    """A slip: the line `autre` of another sale typed for this one. It must be refused, naming the
+    total; accepted, it is counted and the sale is left as it is (the books are checked at the end)."""
+    vente["actions"].append("ligne d'une autre vente")
+    statut, texte = saisir_ligne(n, fid, page, autre)
+    if statut == 200:  # refused: its total, or its code already booked for its own sale
+        noter("lignes_autres_refusees")
+        return True
+    code = sql("SELECT COALESCE(emecef_code_dgi, '') FROM {p}factures WHERE id = %d" % fid)[0][0]
+    if normalise(code) == normalise(autre["code"]):
+        noter("lignes_autres_acceptees")
+        vente["ligne_autre_acceptee"] = autre["code"]
+        return False
+    return True
+
+
 def completer(n, fid, vente):
-    """« Vérifier auprès de la DGI »: the portal's line of the sale's total, typed in; none there,
-    « La DGI ne détient pas cette facture »."""
+    """« Vérifier auprès de la DGI »: the portal's line of the sale's total, typed in, after the
+    line of another sale one time in two (or that of the sale of `vente["echange"]`, at the same
+    moment as its client); none there, « La DGI ne détient pas cette facture »."""
     chemin = racine + "/facture/%d/verifier-dgi" % fid
     page = n.page(chemin)
-    dgi = [l for l in portail() if l["total"] == vente["quantite"] * PRIX]
+    lignes = portail()
+    dgi = [l for l in lignes if l["total"] == vente["quantite"] * PRIX]
     if len(dgi) > 1:
         raise SystemExit("le portail montre %d factures du total de %s" % (len(dgi), vente["libelle"]))
     if dgi:
-        d = dgi[0]
-        jour, mois, annee = d["date"][:10].split("/")
-        champs = dict(champs_du_formulaire(page, "elements-dgi") or {}, code_dgi=d["code"], counters=d["counters"],
-                      nim=d["nim"], date_dgi="%s-%s-%s" % (annee, mois, jour), heure_dgi=d["date"][11:])
+        echange = vente.pop("echange", None)
+        autres = [l for l in lignes if l["total"] != dgi[0]["total"]]
+        if echange:
+            barriere, quantite = echange
+            autres = [l for l in lignes if l["total"] == quantite * PRIX] or autres
+            try:
+                barriere.wait(60)
+            except threading.BrokenBarrierError:
+                pass
+            noter("echanges_simultanes")
+        if autres and (echange or random.random() < 0.5):
+            if not ligne_d_une_autre(n, fid, vente, page, autres[0] if echange else random.choice(autres)):
+                return
         vente["actions"].append("éléments du portail")
-        statut, _, texte = n.soumettre(racine + "/facture/%d/elements-dgi" % fid, champs)
+        statut, texte = saisir_ligne(n, fid, page, dgi[0])
         if statut == 200:  # refused: the page says why
-            m = re.search(r'class="alert alert-danger[^"]*"[^>]*>(.*?)</div>', texte, re.S)
-            vente["refus_elements"] = html.unescape(re.sub(r"<[^>]+>|\s+", " ", m.group(1) if m else texte[:200])).strip()
+            vente["refus_elements"] = refus_de(texte)
     else:
         vente["actions"].append("absente à la DGI")
         n.soumettre(racine + "/facture/%d/absente-dgi" % fid, champs_du_formulaire(page, "absente-dgi") or {})
@@ -329,25 +381,54 @@ def client(numero):
                  "actions": [], "saisies": 0}
         with verrou:
             ventes.append(vente)
-        while vente["facture"] is None:
-            vente["saisies"] += 1
-            page = n.page(racine + "/etablir-emecef")
-            formulaire = re.search(r'<form[^>]*id="sv-facture"[^>]*>(.*?)</form>', page, re.S).group(1)
-            champs = {k: html.unescape(v) for k, v in re.findall(r'<input type="hidden" name="([^"]+)" value="([^"]*)"',
-                                                                   formulaire)}
-            champs.update(type_document="facture", type_emcef="FV", compte_client_id=client_411, date_facture=DATE,
-                          emecef_moyen_paiement_id=especes, observations=libelle, ligne_fiche_id=conseil,
-                          ligne_quantite=str(vente["quantite"]))
-            statut, loc, texte = n.soumettre(racine + "/etablir-emecef", champs)
-            m = re.search(r"/facturation/(\d+)$", loc)
-            vente["facture"] = int(m.group(1)) if m else facture_de(libelle)
-            if vente["facture"] is None and statut == 200:
-                refus = re.search(r'class="alert alert-(?:danger|warning)[^"]*"[^>]*>(.*?)</div>', texte, re.S)
-                vente["issue"] = "refusee : " + (html.unescape(re.sub(r"<[^>]+>|\s+", " ", refus.group(1))).strip()
-                                                  if refus else texte[:160])
-                break
+        emettre(n, vente)
         if vente["facture"] is not None:
             regler(n, vente["facture"], vente, time.time() + DUREE_REGLEMENT)
+
+
+def emettre(n, vente):
+    """The sale `vente` typed on « Établir une facture e-MECeF » until the program holds it."""
+    while vente["facture"] is None:
+        vente["saisies"] += 1
+        page = n.page(racine + "/etablir-emecef")
+        formulaire = re.search(r'<form[^>]*id="sv-facture"[^>]*>(.*?)</form>', page, re.S).group(1)
+        champs = {k: html.unescape(v) for k, v in re.findall(r'<input type="hidden" name="([^"]+)" value="([^"]*)"',
+                                                               formulaire)}
+        champs.update(type_document="facture", type_emcef="FV", compte_client_id=client_411, date_facture=DATE,
+                      emecef_moyen_paiement_id=especes, observations=vente["libelle"], ligne_fiche_id=conseil,
+                      ligne_quantite=str(vente["quantite"]))
+        statut, loc, texte = n.soumettre(racine + "/etablir-emecef", champs)
+        m = re.search(r"/facturation/(\d+)$", loc)
+        vente["facture"] = int(m.group(1)) if m else facture_de(vente["libelle"])
+        if vente["facture"] is None and statut == 200:
+            refus = re.search(r'class="alert alert-(?:danger|warning)[^"]*"[^>]*>(.*?)</div>', texte, re.S)
+            vente["issue"] = "refusee : " + (html.unescape(re.sub(r"<[^>]+>|\s+", " ", refus.group(1))).strip()
+                                              if refus else texte[:160])
+            return
+
+
+def paire_a_verifier():
+    """Two sales whose confirmations the service counts and whose answers are lost, asked again
+    (« à vérifier »), each then finished by its own client; both clients first type the other's
+    line at the same moment."""
+    barriere = threading.Barrier(2)
+    paire = []
+    for k, quantite in enumerate((5000, 5001)):
+        vente = {"libelle": "chaos-paire-%d" % k, "quantite": quantite, "facture": None, "issue": None, "actions": [],
+                 "saisies": 0}
+        with verrou:
+            ventes.append(vente)
+        ordonner("perdue", "confirmation")
+        emettre(Navigateur(), vente)
+        paire.append(vente)
+    paire[0]["echange"] = (barriere, paire[1]["quantite"])
+    paire[1]["echange"] = (barriere, paire[0]["quantite"])
+    fils = [threading.Thread(target=lambda v=v: v["facture"] is not None and
+                             regler(Navigateur(), v["facture"], v, time.time() + DUREE_REGLEMENT)) for v in paire]
+    for t in fils:
+        t.start()
+    for t in fils:
+        t.join()
 
 
 def pertes():
@@ -360,31 +441,37 @@ def pertes():
         i += 1
 
 
+# The pair is issued before the other clients start, so that the losses ordered are its own.
+paire = threading.Thread(target=paire_a_verifier)
+paire.start()
+while sum(1 for v in ventes if v["libelle"].startswith("chaos-paire") and v["facture"] is not None) < 2 and paire.is_alive():
+    time.sleep(0.2)
 fils = [threading.Thread(target=client, args=(i,)) for i in range(n_clients)] + [threading.Thread(target=pertes)]
 for t in fils:
     t.start()
-for t in fils:
+for t in fils + [paire]:
     t.join()
 
 # ------------------------------------------------------------------ the DGI's records against the books
 echec = False
 dgi = portail()
 factures = sql("SELECT id, numero_interne, COALESCE(emecef_code_dgi, ''), emecef_statut, COALESCE(ecriture_id, 0), "
-               "COALESCE(observations, '') FROM {p}factures WHERE societe_id = %d" % sid)
+               "COALESCE(observations, ''), COALESCE(net_a_payer, 0) FROM {p}factures WHERE societe_id = %d" % sid)
 ecritures = {int(l[0]) for l in sql("SELECT id FROM {p}ecritures WHERE societe_id = %d" % sid)}
 de_vente = {int(l[0]) for l in sql("SELECT id FROM {p}ecritures WHERE societe_id = %d AND journal_id = %s" % (sid, journal))}
-normalise = lambda code: code.replace("-", "").replace(" ", "").upper()
 par_code = {}
 for f in factures:
     if f[2]:
         par_code.setdefault(normalise(f[2]), []).append(f)
-absentes, doubles, sans_ecriture = [], [], []
+absentes, doubles, sans_ecriture, autre_vente = [], [], [], []
 for d in dgi:
     lues = par_code.get(normalise(d["code"]), [])
     if not lues:
         absentes.append(d)
     elif len(lues) > 1:
         doubles.append((d, lues))
+    elif int(lues[0][6]) != d["total"] * 100:  # centimes: booked under the code of a sale of another total
+        autre_vente.append((d, lues[0]))
     elif lues[0][3] != "confirmee" or int(lues[0][4]) not in ecritures:
         sans_ecriture.append((d, lues[0]))
 codes_dgi = {normalise(d["code"]) for d in dgi}
@@ -411,20 +498,26 @@ for v in [v for v in ventes if v.get("refus_elements")][:5]:
     print("  éléments du portail refusés : %s : %s" % (v["libelle"], v["refus_elements"]))
 for v in [v for v in ventes if v["issue"] != "comptabilisee" and not (v["issue"] or "").startswith("non normalisee")][:5]:
     print("  %s : %s, %s" % (v["libelle"], v["issue"], v["actions"]))
+print("Lignes du portail d'une autre vente saisies : refusées %d, acceptées %d ; paire « à vérifier » complétée au même "
+      "moment, lignes échangées : %d fois" % (compte["lignes_autres_refusees"], compte["lignes_autres_acceptees"],
+                                               compte["echanges_simultanes"]))
 print("DGI : %d factures confirmées ; dans les livres une fois avec leur écriture : %d ; absentes des livres %d, "
-      "sur plusieurs factures %d, sans écriture %d ; codes des livres inconnus de la DGI %d ; écritures partagées %d, "
-      "écritures de vente sans facture %d" % (len(dgi), len(dgi) - len(absentes) - len(doubles) - len(sans_ecriture),
-                                              len(absentes), len(doubles), len(sans_ecriture), len(inventees), partagees,
-                                              len(entrees_en_trop)))
+      "sur plusieurs factures %d, sur une vente d'un autre total %d, sans écriture %d ; codes des livres inconnus de la "
+      "DGI %d ; écritures partagées %d, écritures de vente sans facture %d"
+      % (len(dgi), len(dgi) - len(absentes) - len(doubles) - len(autre_vente) - len(sans_ecriture), len(absentes),
+         len(doubles), len(autre_vente), len(sans_ecriture), len(inventees), partagees, len(entrees_en_trop)))
 for d in absentes[:5]:
     print("  absente des livres : %s (%s, total %d)" % (d["code"], d["counters"], d["total"]))
 for d, lues in doubles[:5]:
     print("  sur plusieurs factures : %s : %s" % (d["code"], [l[1] for l in lues]))
 for d, l in sans_ecriture[:5]:
     print("  sans écriture : %s : %s (%s)" % (d["code"], l[1], l[3]))
+for d, l in autre_vente[:5]:
+    print("  sur une autre vente : %s (total %d à la DGI) : %s de %s" % (d["code"], d["total"], l[1], int(l[6]) / 100))
 # Nothing here is refused, and every sale is finished from its page within its time.
 inachevees = [v for v in ventes if v["issue"] != "comptabilisee" and not (v["issue"] or "").startswith("non normalisee")]
-if absentes or doubles or sans_ecriture or inventees or partagees or entrees_en_trop or inachevees or not dgi:
+if (absentes or doubles or autre_vente or sans_ecriture or inventees or partagees or entrees_en_trop or inachevees or not dgi
+        or compte["lignes_autres_acceptees"]):
     echec = True
 
 annee, mois = DATE[:4], str(int(DATE[5:7]))

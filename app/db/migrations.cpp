@@ -263,9 +263,18 @@ void creer_index_absents_en_comptant(Connexion& c, const std::vector<const Table
     for (auto t : ordre_de_dependance(tables)) {
         if (!c.table_existe(t->nom())) continue;
         const auto creations = t->sql_index(c.dialecte());
+        std::vector<std::size_t> a_faire;
         for (std::size_t i = 0; i < creations.size(); ++i)
-            if (!existants.count(t->index()[i].nom))
-                creer_index_en_comptant(c, *t, creations[i], "Création des index (" + t->nom() + ")", avancement);
+            if (!existants.count(t->index()[i].nom)) a_faire.push_back(i);
+        // Each index of a table is a phase of its own, with its own count: several under one label
+        // would show the count going back to zero.
+        for (std::size_t k = 0; k < a_faire.size(); ++k) {
+            std::string libelle = "Création des index (" + t->nom() + ")";
+            if (a_faire.size() > 1)
+                libelle = "Création des index (" + t->nom() + ", " + std::to_string(k + 1) + " sur " +
+                          std::to_string(a_faire.size()) + ")";
+            creer_index_en_comptant(c, *t, creations[a_faire[k]], libelle, avancement);
+        }
     }
 }
 
@@ -317,8 +326,10 @@ int migrer_fichier(Connexion& c, int version_code, const std::vector<Etape>& eta
             creer_index_absents_en_comptant(c, tables, avancement);
         }
         // The indexes the steps made or made again have no statistics, the others keep theirs:
-        // the planner would weigh them on its guesses.
-        analyser_index_sans_statistiques(c);
+        // the planner would weigh them on its guesses. Analysed whole: a large file is migrated
+        // behind its waiting page, and a sample of a one-société file sees one société.
+        avancement.phase("Statistiques des index", 0, "lignes");
+        analyser_index_sans_statistiques(c, {}, Analyse::complete);
         fixer_version_schema(c, version_code);
         // What follows is the commit, which writes every changed page to the disk: seconds on a
         // large file.

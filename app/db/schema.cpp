@@ -6,7 +6,6 @@
 #include <set>
 
 #include "app/db/mapper.hpp"
-#include "app/db/reglages_provisoires.hpp"
 #include "app/db/sql.hpp"
 
 namespace sorvane::db {
@@ -116,49 +115,6 @@ std::set<std::int64_t> oids_des_index(Connexion& c) {
                                   "JOIN pg_namespace n ON n.oid = t.relnamespace WHERE n.nspname = current_schema()"))
         r.insert(l.get<std::int64_t>(0));
     return r;
-}
-
-void analyser_index_sans_statistiques(Connexion& c, const std::set<std::int64_t>& avant) {
-    if (c.dialecte() == Dialecte::PostgreSQL) {
-        std::set<std::string> tables;
-        for (const auto& l : c.lignes("SELECT CAST(i.indexrelid AS bigint), t.relname FROM pg_index i JOIN pg_class t ON "
-                                      "t.oid = i.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
-                                      "WHERE n.nspname = current_schema()"))
-            if (!avant.count(l.get<std::int64_t>(0))) tables.insert(l.get<std::string>(1));
-        for (const auto& t : tables) c.executer("ANALYZE " + guillemets(t));
-        return;
-    }
-    // Per table: its indexes, and the rows its statistics counted (the first number of each row).
-    std::map<std::string, std::vector<std::string>> index;
-    for (const auto& l : c.lignes("SELECT tbl_name, name FROM sqlite_master WHERE type = 'index' ORDER BY tbl_name, name"))
-        index[l.get<std::string>(0)].push_back(l.get<std::string>(1));
-    std::map<std::string, std::int64_t> comptees;
-    if (c.table_existe("sqlite_stat1"))
-        for (const auto& l : c.lignes("SELECT idx, CAST(stat AS INTEGER) FROM sqlite_stat1 WHERE idx IS NOT NULL"))
-            comptees[l.get<std::string>(0)] = l.get<std::int64_t>(1);
-    std::vector<std::string> a_analyser;
-    std::set<std::string> sans_rowid;
-    for (const auto& l : c.lignes("SELECT name FROM sqlite_master WHERE type = 'table' AND upper(sql) LIKE '%WITHOUT ROWID%'"))
-        sans_rowid.insert(l.get<std::string>(0));
-    for (const auto& [table, noms] : index) {
-        // The highest key stands for the rows (found at the end of the table's tree); a table
-        // without rowid only tells whether it has any.
-        const auto rows = c.scalaire<std::optional<std::int64_t>>(
-            sans_rowid.count(table) ? "SELECT COUNT(*) FROM (SELECT 1 FROM " + guillemets(table) + " LIMIT 1)"
-                                    : "SELECT MAX(rowid) FROM " + guillemets(table));
-        if (!rows || *rows <= 0) continue;
-        for (const auto& n : noms) {
-            auto s = comptees.find(n);
-            if (s == comptees.end() || *rows > 10 * std::max<std::int64_t>(s->second, 1)) a_analyser.push_back(n);
-        }
-    }
-    if (a_analyser.empty()) return;
-    // A sample of about this many rows of each index: the planner needs the shape of the keys,
-    // not their exact counts.
-    ReglagesProvisoires echantillon(c, {{"analysis_limit", 2000}});
-    dans_une_transaction(c, [&] {
-        for (const auto& n : a_analyser) c.executer("ANALYZE " + guillemets(n));
-    });
 }
 
 }  // namespace sorvane::db

@@ -40,12 +40,23 @@ void creer_index_manquants(Connexion& c, const std::vector<const TableBase*>& ta
 //
 // SQLite: every index of a table holding rows that has no row in sqlite_stat1 (made, or made again:
 // a dropped index loses its row), and every index of a table that has grown tenfold since its
-// statistics, is analysed from a sample of its rows (PRAGMA analysis_limit): milliseconds whatever
-// the table's size. `avant` is not used.
+// statistics, gets figures that describe the file:
+// - `Analyse::complete`: SQLite's own analysis of the whole index (seconds on millions of rows: for a
+//   migration, which already works behind its waiting page on a large file);
+// - `Analyse::rapide`: milliseconds whatever the table's size. The rows are the table's (its highest
+//   key; a partial index's own estimate). The rows per value of each leading part of the key are
+//   counted exactly, by jumping from one value to the next along the index, as long as the part
+//   holds at most a few hundred values (a société, a fiscal year, an account); beyond, they come
+//   from a sample of the index, never more than the rows over those few hundred. A sample alone
+//   would take the first société's first rows for the whole file: a one-société file of millions
+//   of lines would read as a couple of thousand lines per société.
+// `avant` is not used.
 // PostgreSQL: the tables of the indexes of the schema whose oid is not in `avant` (made or made
-// again since `avant = oids_des_index(c)`) are analysed.
+// again since `avant = oids_des_index(c)`) are analysed, whatever `analyse`.
 // In one transaction of its own, or in the caller's.
-void analyser_index_sans_statistiques(Connexion& c, const std::set<std::int64_t>& avant = {});
+enum class Analyse { rapide, complete };
+void analyser_index_sans_statistiques(Connexion& c, const std::set<std::int64_t>& avant = {},
+                                      Analyse analyse = Analyse::rapide);
 
 // The oids of the indexes of the connection's schema on PostgreSQL (none on SQLite), for
 // analyser_index_sans_statistiques.

@@ -62,8 +62,28 @@ std::string libelle_ecart(TypeEcart type) {
     case TypeEcart::ecriture_sans_facture: return "Écriture de ventes sans facture normalisée";
     case TypeEcart::annulee_comptabilisee: return "Annulée à la DGI mais comptabilisée";
     case TypeEcart::compteurs_manquants: return "Compteurs sans facture";
+    case TypeEcart::montants_dgi_differents: return "Montants de la DGI différents de la facture";
   }
   return "";
+}
+
+std::optional<DifferenceDgi> comparer_montants_dgi(const FactureDgi& f) {
+  if (!f.total_dgi || !f.tva_dgi) return std::nullopt;
+  const Montant aib_dgi = f.aib_dgi.value_or(Montant{});
+  if (*f.total_dgi == f.net_a_payer && *f.tva_dgi == f.montants.tva && aib_dgi == f.montants.aib) return std::nullopt;
+  TotauxHtTvaAib dgi;
+  dgi.tva = *f.tva_dgi;
+  dgi.aib = aib_dgi;
+  dgi.ht = f.montants.ht + (*f.total_dgi - f.net_a_payer) - (dgi.tva - f.montants.tva) - (dgi.aib - f.montants.aib);
+  const auto figures = [](Montant total, Montant tva, Montant aib) {
+    return fmt_m(total) + " (TVA " + fmt_m(tva) + ", AIB " + fmt_m(aib) + ")";
+  };
+  DifferenceDgi d;
+  d.dgi = f.type_facture == "avoir" ? TotauxHtTvaAib{} - dgi : dgi;
+  d.detail = "La DGI détient le code " + f.code_dgi.value_or("") + " pour " + figures(*f.total_dgi, dgi.tva, dgi.aib) +
+             ", la facture est de " + figures(f.net_a_payer, f.montants.tva, f.montants.aib) +
+             " : ses éléments de la DGI sont ceux d'une autre vente.";
+  return d;
 }
 
 ClotureDgi rapprocher(int annee, int mois, const std::vector<FactureDgi>& factures,
@@ -94,6 +114,10 @@ ClotureDgi rapprocher(int annee, int mois, const std::vector<FactureDgi>& factur
       VenteNormalisee v{f, signe(f), comptabilise, {}, std::nullopt};
       for (const auto* e : siennes) v.ecritures.push_back(e->id);
       if (!siennes.empty()) v.ecriture_numero = siennes.front()->numero;
+      if (auto d = comparer_montants_dgi(f)) {
+        r.ecarts.push_back({TypeEcart::montants_dgi_differents, f, std::nullopt, signe(f) - d->dgi, "", 0, 0, d->detail});
+        v.dgi = d->dgi;
+      }
       r.dgi += v.dgi;
       if (comptabilise.nul())
         r.ecarts.push_back({TypeEcart::confirmee_sans_ecriture, f, std::nullopt, TotauxHtTvaAib{} - v.dgi, "", 0, 0,
@@ -230,9 +254,11 @@ std::vector<EcritureVente> ecritures_du_mois(db::Connexion& c, int64_t societe_i
     sql += "))";
   };
   auto ht = [&](const std::string& k) { sql += "(" + k + ".numero LIKE '70%')"; };
+  // The month's entries of the sales journals are found by journal and date (ix_ecritures_journal)
+  // whatever the statistics say: the société, the whole file on a desktop, is only checked.
   auto periode = [&] {
     params.push_back(societe_id);
-    sql += " WHERE e.societe_id = ? AND e.journal_id IN ";
+    sql += " WHERE +e.societe_id = ? AND e.journal_id IN ";
     sql += marques_in(journaux, params);
     sql += " AND e.date_ecriture >= ? AND e.date_ecriture <= ?";
     params.push_back(debut);
@@ -304,7 +330,7 @@ const char* COLONNES_FACTURE =
     "f.emecef_code_dgi, f.emecef_counters, f.emecef_nim, f.ecriture_id, f.emecef_confirmation_envoyee_le, "
     "f.emecef_mode_utilise, f.total_ht, f.montant_retenues, "
     "(SELECT SUM(t.montant) FROM facture_taxes_appliquees t WHERE t.facture_id = f.id AND t.societe_id = f.societe_id "
-    "AND t.code LIKE 'TVA%') FROM factures f ";
+    "AND t.code LIKE 'TVA%'), f.net_a_payer, f.emecef_total_dgi, f.emecef_tva_dgi, f.emecef_aib_dgi FROM factures f ";
 
 FactureDgi facture_lue(const db::Ligne& l) {
   FactureDgi f;
@@ -324,6 +350,10 @@ FactureDgi facture_lue(const db::Ligne& l) {
   f.montants.ht = l[13].comme<std::optional<Montant>>().value_or(Montant{});
   f.montants.aib = l[14].comme<std::optional<Montant>>().value_or(Montant{});
   f.montants.tva = l[15].comme<std::optional<Montant>>().value_or(Montant{});
+  f.net_a_payer = l[16].comme<std::optional<Montant>>().value_or(Montant{});
+  f.total_dgi = l[17].comme<std::optional<Montant>>();
+  f.tva_dgi = l[18].comme<std::optional<Montant>>();
+  f.aib_dgi = l[19].comme<std::optional<Montant>>();
   return f;
 }
 

@@ -53,6 +53,10 @@ struct FactureDgi {
   bool confirmation_envoyee = false;  // a confirmation left for the service
   bool test = false;                  // normalised by the test service
   TotauxHtTvaAib montants;            // positive, as the document reads them
+  Montant net_a_payer;                // what the document and its entry carry, AIB included
+  // The DGI's figures typed from its portal when the sale was completed from there: its total
+  // TTC, VAT and AIB (positive); none for a sale confirmed by the service.
+  std::optional<Montant> total_dgi, tva_dgi, aib_dgi;
 };
 
 // One entry of a sales journal in the month, summed.
@@ -90,6 +94,7 @@ enum class TypeEcart {
   ecriture_sans_facture,    // a sales-journal entry without a normalised invoice of the month
   annulee_comptabilisee,    // cancelled at the DGI, booked all the same
   compteurs_manquants,      // total counters of the e-MCF that no invoice of the société holds
+  montants_dgi_differents,  // the DGI holds its code for other amounts than the invoice's
 };
 // The French name of a kind, as the page heads its rows.
 std::string libelle_ecart(TypeEcart type);
@@ -123,6 +128,16 @@ struct ClotureDgi {
   TotauxHtTvaAib ecart_restant() const { return ecart() - total_hors_emecef(); }
 };
 
+// The DGI's figures of a confirmed sale against the invoice's (net to pay, VAT, AIB): where they
+// differ, the sale's DGI side as the DGI holds it (signed, its HT taking what the VAT and AIB do
+// not explain of the total) and the French sentence of the difference; none when they agree or
+// the DGI's figures are not known. Pure function.
+struct DifferenceDgi {
+  TotauxHtTvaAib dgi;
+  std::string detail;
+};
+std::optional<DifferenceDgi> comparer_montants_dgi(const FactureDgi& facture);
+
 // The month's closure from what was read: `factures` are the e-MECeF invoices and credit notes
 // dated in the month plus those its entries belong to; `ecritures` the month's sales entries (an
 // entry that would be a difference without invoice but was recorded outside e-MECeF is listed
@@ -130,7 +145,9 @@ struct ClotureDgi {
 // `compteurs` the counters held by the société's invoices around the month. A sale counts on the
 // DGI's side once confirmed; it is booked when its entries of the month carry an amount. A
 // gap in the counters is looked for between the lowest and the highest total counter of the
-// month's invoices, for each NIM apart. Pure function.
+// month's invoices, for each NIM apart. A sale whose DGI figures are not the invoice's
+// (comparer_montants_dgi) counts on the DGI's side with the DGI's and is a difference. Pure
+// function.
 ClotureDgi rapprocher(int annee, int mois, const std::vector<FactureDgi>& factures,
                       const std::vector<EcritureVente>& ecritures, const std::vector<CompteurDetenu>& compteurs);
 

@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "app/db/mapper.hpp"
+#include "app/facturation/depot.hpp"
+#include "app/facturation/emecef_service.hpp"
 #include "app/socle/horloge.hpp"
 #include "app/socle/journal.hpp"
 
@@ -103,7 +105,34 @@ std::optional<ResultatModele> refus_des_compteurs(long long du_type, long long t
   return std::nullopt;
 }
 
+// The first of the portal line's figures that is not the document's, named with both.
+std::optional<ResultatModele> refus_des_montants(const ElementsLusDgi& e, const MontantsFacture& f) {
+  const auto ecart = [&](const char* champ, Montant portail, Montant facture) -> std::optional<ResultatModele> {
+    if (portail == facture) return std::nullopt;
+    return ResultatModele::refus(std::string(champ) + " : la ligne du portail de la DGI porte " + fmt_m(portail) +
+                                 ", la facture " + f.numero + " " + fmt_m(facture) +
+                                 " : ces éléments sont ceux d'une autre vente. Saisissez ceux de la ligne du portail "
+                                 "qui porte les montants de cette facture.");
+  };
+  if (e.total)
+    if (auto r = ecart("Total TTC", *e.total, f.total)) return r;
+  if (e.tva)
+    if (auto r = ecart("TVA", *e.tva, f.tva)) return r;
+  return ecart("AIB", e.aib.value_or(Montant{}), f.aib);
+}
+
 }  // namespace
+
+MontantsFacture montants_de_la_facture(const Facture& facture, const std::vector<LigneFacture>& lignes) {
+  MontantsFacture m;
+  m.numero = facture.numero_interne;
+  m.total = Montant::depuis_centimes(calculer_total_local(facture, lignes) * 100);
+  Montant ts;
+  for (const auto& l : lignes) ts += l.ts_montant.value_or(Montant{});
+  m.tva = facture.total_taxes - ts;
+  m.aib = facture.montant_retenues;
+  return m;
+}
 
 std::string code_dgi_normalise(const std::string& code) {
   std::string r;
@@ -127,6 +156,8 @@ ResultatModele controler_elements_dgi(const ElementsLusDgi& e, const ConnusDgi& 
   if (code.size() == 24 && alphanumerique(code) && connus.facture_du_code)
     return ResultatModele::refus("Code MECeF/DGI : ce code est déjà celui de la facture " + *connus.facture_du_code +
                                  " de cette société ; la DGI en donne un à chaque facture normalisée.");
+  if (connus.facture)
+    if (auto refus = refus_des_montants(e, *connus.facture)) return *refus;
   if (e.nim.size() <= 20 && alphanumerique(e.nim)) {
     if (!connus.nim)
       return ResultatModele::refus(
@@ -144,6 +175,7 @@ ResultatModele controler_elements_dgi(const ElementsLusDgi& e, const ConnusDgi& 
     if (auto refus = refus_des_compteurs(du_document, total, type_des_compteurs(e.counters), connus)) return *refus;
   }
   const auto premiere = connus.premiere_confirmation ? connus.premiere_confirmation : connus.confirmation_envoyee_le;
+  const auto derniere = connus.confirmation_envoyee_le ? connus.confirmation_envoyee_le : connus.premiere_confirmation;
   if (premiere && e.date.ok()) {
     using namespace std::chrono;
     const sys_seconds dgi = sys_days(e.date) + e.heure.to_duration();
@@ -152,6 +184,13 @@ ResultatModele controler_elements_dgi(const ElementsLusDgi& e, const ConnusDgi& 
       return ResultatModele::refus("Date et heure : la DGI ne peut pas avoir normalisé la facture le " + date_heure(dgi) +
                                    ", avant l'envoi de sa confirmation le " + date_heure(envoyee) +
                                    " (heure du Bénin).");
+    // The DGI counts a sale when one of its confirmations reaches it: never long after the last
+    // one left.
+    const auto derniere_envoyee = floor<seconds>(horloge::heure_du_benin(*derniere));
+    if (dgi > derniere_envoyee + ECART_HORLOGES)
+      return ResultatModele::refus("Date et heure : la DGI ne peut pas avoir normalisé la facture le " + date_heure(dgi) +
+                                   ", après l'envoi de sa dernière confirmation le " + date_heure(derniere_envoyee) +
+                                   " (heure du Bénin) : ces éléments sont ceux d'une autre vente.");
   }
   return ResultatModele::reussi();
 }
@@ -159,6 +198,7 @@ ResultatModele controler_elements_dgi(const ElementsLusDgi& e, const ConnusDgi& 
 ResultatModele verifier_elements_dgi(db::Connexion& c, const db::Portee& p, const Facture& facture,
                                      const ParametresFacturation& parametres, const ElementsLusDgi& e) {
   ConnusDgi connus;
+  connus.facture = montants_de_la_facture(facture, lignes_de_facture(c, p, facture.id));
   if (parametres.emecef_nim && !parametres.emecef_nim->empty()) connus.nim = parametres.emecef_nim;
   connus.premiere_confirmation = facture.emecef_premiere_confirmation_le;
   connus.confirmation_envoyee_le = facture.emecef_confirmation_envoyee_le;

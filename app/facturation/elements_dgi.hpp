@@ -2,8 +2,9 @@
 // société already knows before they are recorded: a code MECeF/DGI is given to one invoice only,
 // the NIM is that of the société's own e-MCF, the counters are held by no other invoice and lie
 // between those of the invoices whose confirmations left before this one's and after it (the
-// e-MCF counts in the order it receives them), and the DGI cannot have normalised the invoice
-// before its confirmation was sent.
+// e-MCF counts in the order it receives them), the DGI cannot have normalised the invoice
+// before its first confirmation was sent nor long after its last, and the total, VAT and AIB of
+// the portal's line are the invoice's own.
 //
 // `controler_elements_dgi` is the rule, over plain values; `verifier_elements_dgi` reads what it
 // needs from the société's tables (no write, no commit) and applies it. Elements of a wrong form
@@ -23,7 +24,7 @@
 namespace sorvane::facturation {
 
 // Allowance between the DGI's clock and this machine's when the DGI's time is compared with the
-// time the confirmation left.
+// times the confirmations left.
 inline constexpr std::chrono::minutes ECART_HORLOGES{5};
 // Two confirmations sent closer together than this may reach the DGI in either order: neither
 // bounds the other's counters.
@@ -39,8 +40,18 @@ struct CompteursConnus {
   std::optional<db::Horodatage> premiere_confirmation, derniere_confirmation;
 };
 
+// What the document completed determines of its line on the DGI's portal (centimes): the
+// control total TTC the DGI's creation answered (calculer_total_local), the VAT (its taxes but
+// the specific tax) and the AIB.
+struct MontantsFacture {
+  std::string numero;
+  Montant total, tva, aib;
+};
+
 // What the société holds that the elements are checked against.
 struct ConnusDgi {
+  // The document's own figures; none: not compared.
+  std::optional<MontantsFacture> facture;
   // The e-MCF's NIM, as the service's status gave it; none before the first connection test or
   // normalisation that read it.
   std::optional<std::string> nim;
@@ -62,12 +73,19 @@ std::string code_dgi_normalise(const std::string& code);
 std::optional<std::pair<long long, long long>> lire_compteurs(const std::string& counters);
 
 // `ok`, or the refusal in French naming the field, for the first element that contradicts
-// `connus`.
+// `connus`: a code another document holds, then a total, VAT or AIB that are not the
+// document's (the line of another sale, named with both figures; an AIB not typed counts as
+// zero), then the NIM, the counters and the date.
 ResultatModele controler_elements_dgi(const ElementsLusDgi& elements, const ConnusDgi& connus);
 
-// The same for `facture` of the société of `p`, with the NIM of `parametres`: reads the other
-// documents' codes and counters (the counters of the documents of that NIM only: another e-MCF,
-// the test one among them, counts on its own). Reads only, on `c`, in or out of a transaction.
+// The figures of `facture` that its line on the portal must carry (see MontantsFacture), from
+// its stored totals and its `lignes`.
+MontantsFacture montants_de_la_facture(const Facture& facture, const std::vector<LigneFacture>& lignes);
+
+// The same for `facture` of the société of `p`, with the NIM of `parametres`: reads the
+// document's lines and the other documents' codes and counters (the counters of the documents
+// of that NIM only: another e-MCF, the test one among them, counts on its own). Reads only, on
+// `c`, in or out of a transaction.
 ResultatModele verifier_elements_dgi(db::Connexion& c, const db::Portee& p, const Facture& facture,
                                      const ParametresFacturation& parametres, const ElementsLusDgi& elements);
 

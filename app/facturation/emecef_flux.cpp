@@ -607,6 +607,8 @@ void saisir_elements_dgi(db::Connexion& c, const db::Portee& p, Facture& facture
   if (e.nim.size() > 20 || !alphanumerique(e.nim))
     throw EmcefValidationError("NIM : lettres et chiffres attendus (20 au plus), tel qu'imprimé par la DGI.");
   if (!e.date.ok()) throw EmcefValidationError("Date : date invalide.");
+  if (!e.total) throw EmcefValidationError("Total TTC : le total de la ligne du portail de la DGI est obligatoire.");
+  if (!e.tva) throw EmcefValidationError("TVA : la TVA de la ligne du portail de la DGI est obligatoire.");
   const auto ifu = parametres.emecef_identifiant_contribuable.value_or("");
   if (ifu.empty())
     throw EmcefValidationError("IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation.");
@@ -628,6 +630,9 @@ void saisir_elements_dgi(db::Connexion& c, const db::Portee& p, Facture& facture
   facture.emecef_counters = e.counters;
   facture.emecef_nim = e.nim;
   facture.emecef_datetime_dgi = deux(j) + "/" + deux(mo) + "/" + std::to_string(a) + " " + deux(h) + ":" + deux(mi) + ":" + deux(se);
+  facture.emecef_total_dgi = e.total;
+  facture.emecef_tva_dgi = e.tva;
+  facture.emecef_aib_dgi = e.aib.value_or(Montant{});
   facture.emecef_statut = "confirmee";
   facture.emecef_erreur_message = "Éléments de sécurité saisis d'après le portail de la DGI.";
   try {

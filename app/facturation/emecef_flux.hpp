@@ -79,13 +79,17 @@ void retenter_confirmation(db::Connexion& c, const db::Portee& p, Facture& factu
 // commits and throws EmcefValidationError, changing nothing, when the document is not
 // `a_verifier`.
 // The elements read: the code (24 letters or digits, hyphens and blanks ignored), the counters
-// (« n/m TYPE », TYPE the document's type), the NIM, the date and time; the QR text is rebuilt
-// as "F;NIM;CODE;IFU;AAAAMMJJhhmmss" with the settings' IFU. Refusals (EmcefValidationError,
-// French, naming the field) change nothing. On success the document is `confirmee`.
+// (« n/m TYPE », TYPE the document's type), the NIM, the date and time, and the portal line's
+// total TTC, VAT and AIB (required but the AIB, none read as zero), which must be the document's
+// own (verifier_elements_dgi, elements_dgi.hpp) and are kept in emecef_total_dgi… ; the QR text
+// is rebuilt as "F;NIM;CODE;IFU;AAAAMMJJhhmmss" with the settings' IFU. Refusals
+// (EmcefValidationError, French, naming the field) change nothing. On success the document is
+// `confirmee`.
 struct ElementsLusDgi {
   std::string code, counters, nim;
   std::chrono::year_month_day date;
   std::chrono::hh_mm_ss<std::chrono::seconds> heure{std::chrono::seconds(0)};
+  std::optional<Montant> total, tva, aib;  // centimes, as the portal shows them
 };
 void saisir_elements_dgi(db::Connexion& c, const db::Portee& p, Facture& facture,
                          const ParametresFacturation& parametres, const ElementsLusDgi& elements,

@@ -70,6 +70,10 @@ struct Facture {
   // The first confirmation sent for this uid: the service counted the invoice at one of the
   // confirmations sent between this time and `emecef_confirmation_envoyee_le`.
   std::optional<Horodatage> emecef_premiere_confirmation_le;
+  // The DGI's total TTC, VAT and AIB of the invoice as typed from its portal when its elements
+  // were completed from there (centimes); none for a sale confirmed by the service, whose total
+  // its creation's answer matched.
+  std::optional<Montant> emecef_total_dgi, emecef_tva_dgi, emecef_aib_dgi;
   bool conforme_dgi_sans_emecef = false;
   std::optional<int64_t> ecriture_id;
   std::optional<std::string> pdf_chemin;  // relative to the upload folder

@@ -108,6 +108,9 @@ json ecart_json(web::Contexte& ctx, int64_t societe_id, const Ecart& e, const Sa
     case TypeEcart::compteurs_manquants:
       actions.push_back(action("Factures en attente à la DGI", "attentes-dgi"));
       break;
+    case TypeEcart::montants_dgi_differents:
+      actions.push_back(action("Ouvrir la facture", fiche));
+      break;
   }
   json j = {{"type", libelle_ecart(e.type)}, {"detail", e.detail}, {"montants", totaux_json(e.montants)},
             {"actions", actions}, {"facture", nullptr}, {"ecriture", nullptr}};
@@ -122,6 +125,26 @@ json ecart_json(web::Contexte& ctx, int64_t societe_id, const Ecart& e, const Sa
 int entier_borne(web::Contexte& ctx, const std::string& cle, int min, int max, int defaut) {
   auto v = entier(ctx.req.args.valeur(cle));
   return v && *v >= min && *v <= max ? static_cast<int>(*v) : defaut;
+}
+
+// The rows of each list that a page of the closure shows: from `debut` to `fin` excluded.
+struct PageDesListes {
+  std::size_t numero = 1, nombre = 1, debut = 0, fin = VENTES_PAR_PAGE;
+};
+
+// The page asked (`page` of the query string, the first otherwise), or the one of the difference
+// whose form `saisie` was refused.
+PageDesListes page_des_listes(web::Contexte& ctx, const ClotureDgi& cl, const Saisie& saisie) {
+  const std::size_t plus_longue = std::max({cl.ventes.size(), cl.ecarts.size(), cl.hors_emecef.size()});
+  PageDesListes p;
+  p.nombre = std::max<std::size_t>(1, (plus_longue + VENTES_PAR_PAGE - 1) / VENTES_PAR_PAGE);
+  p.numero = static_cast<std::size_t>(entier_borne(ctx, "page", 1, static_cast<int>(p.nombre), 1));
+  if (saisie.ecriture_id)
+    for (std::size_t i = 0; i < cl.ecarts.size(); ++i)
+      if (cl.ecarts[i].ecriture && cl.ecarts[i].ecriture->id == saisie.ecriture_id) p.numero = i / VENTES_PAR_PAGE + 1;
+  p.debut = (p.numero - 1) * VENTES_PAR_PAGE;
+  p.fin = std::min(p.numero * VENTES_PAR_PAGE, std::max(plus_longue, p.debut + 1));
+  return p;
 }
 
 // The page of month `mois` of `annee`; `saisie`: a refused form shown again, with `statut`.
@@ -145,11 +168,12 @@ web::Reponse page_cloture(web::Contexte& ctx, const Societe& societe, int annee,
     totaux.push_back({{"libelle", libelle}, {"dgi", fmt_m(dgi)}, {"journaux", fmt_m(journaux)}, {"ecart", fmt_m(diff)},
                       {"ecart_nul", reste == Montant{}},
                       {"dont_hors_emecef", hors_part == Montant{} ? json(nullptr) : json(fmt_m(hors_part))}});
-  // The sales themselves, a page at a time; the differences and the totals are the whole month's.
-  const std::size_t nb_pages = std::max<std::size_t>(1, (cl.ventes.size() + VENTES_PAR_PAGE - 1) / VENTES_PAR_PAGE);
-  const auto page_no = static_cast<std::size_t>(entier_borne(ctx, "page", 1, static_cast<int>(nb_pages), 1));
+  // The rows a page at a time, the same page of each list (the differences, the sales outside
+  // e-MECeF, the normalised sales); the totals are the whole month's. A refused form is shown on
+  // the page of its row.
+  const auto tranche = page_des_listes(ctx, cl, saisie);
   json ventes = json::array();
-  for (std::size_t i = (page_no - 1) * VENTES_PAR_PAGE; i < std::min(cl.ventes.size(), page_no * VENTES_PAR_PAGE); ++i) {
+  for (std::size_t i = tranche.debut; i < std::min(cl.ventes.size(), tranche.fin); ++i) {
     const auto& v = cl.ventes[i];
     ventes.push_back({{"facture", facture_json(v.facture)},
                       {"dgi", totaux_json(v.dgi)},
@@ -159,11 +183,14 @@ web::Reponse page_cloture(web::Contexte& ctx, const Societe& societe, int annee,
   }
   json ecarts = json::array();
   const bool etablir = peut_voir_module(ctx, "facturation.etablir", societe_id);
-  for (const auto& e : cl.ecarts) ecarts.push_back(ecart_json(ctx, societe_id, e, saisie, etablir));
+  for (std::size_t i = tranche.debut; i < std::min(cl.ecarts.size(), tranche.fin); ++i)
+    ecarts.push_back(ecart_json(ctx, societe_id, cl.ecarts[i], saisie, etablir));
   json hors = json::array();
-  for (const auto& e : cl.hors_emecef)
+  for (std::size_t i = tranche.debut; i < std::min(cl.hors_emecef.size(), tranche.fin); ++i) {
+    const auto& e = cl.hors_emecef[i];
     hors.push_back({{"numero", e.numero}, {"date", date_fr(e.date)}, {"piece", e.numero_piece}, {"libelle", e.libelle},
                     {"raison", e.hors_emecef.value_or("")}, {"montants", totaux_json(e.montants)}});
+  }
   const auto premier = std::chrono::year{annee} / std::chrono::month{static_cast<unsigned>(mois)} / 1;
   const std::string sid = std::to_string(societe_id);
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
@@ -173,15 +200,20 @@ web::Reponse page_cloture(web::Contexte& ctx, const Societe& societe, int annee,
             {"nom_mois", nom_du_mois(premier)},
             {"nb_ventes", cl.nb_ventes()},
             {"ventes", ventes},
-            {"aucune_vente", ventes.empty()},
+            {"aucune_vente", cl.ventes.empty()},
             {"ecarts", ecarts},
-            {"aucun_ecart", ecarts.empty()},
-            {"nb_ecarts", ecarts.size()},
+            {"aucun_ecart", cl.ecarts.empty()},
+            {"nb_ecarts", cl.ecarts.size()},
             {"hors_emecef", hors},
-            {"aucune_hors_emecef", hors.empty()},
+            {"aucune_hors_emecef", cl.hors_emecef.empty()},
+            {"nb_hors_emecef", cl.hors_emecef.size()},
             {"totaux", totaux},
-            {"page_precedente", page_no > 1 ? json(page_no - 1) : json(nullptr)},
-            {"page_suivante", page_no < nb_pages ? json(page_no + 1) : json(nullptr)},
+            {"page", tranche.numero},
+            {"nb_pages", tranche.nombre},
+            {"plusieurs_pages", tranche.nombre > 1},
+            {"lignes_de_la_page", "lignes " + std::to_string(tranche.debut + 1) + " à " + std::to_string(tranche.fin) + " de chaque liste"},
+            {"page_precedente", tranche.numero > 1 ? json(tranche.numero - 1) : json(nullptr)},
+            {"page_suivante", tranche.numero < tranche.nombre ? json(tranche.numero + 1) : json(nullptr)},
             {"url_aide_tva", ctx.app.a_endpoint("declarations.index") && peut_voir_module(ctx, "edition.declarations", societe_id)
                                  ? json(ctx.app.url_for("declarations.index", {{"societe_id", sid}}) + "?type=tva_deductible&annee=" +
                                         std::to_string(annee) + "&mois=" + std::to_string(mois))

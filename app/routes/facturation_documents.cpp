@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <map>
+#include <tuple>
 #include <variant>
 
 #include "app/comptabilite/exercices.hpp"
@@ -22,6 +23,7 @@
 #include "app/securite/securite.hpp"
 #include "app/socle/journal.hpp"
 #include "app/stock/models.hpp"
+#include "app/valeurs/nombres.hpp"
 
 namespace sorvane::routes::facturation_pages::vues {
 
@@ -570,7 +572,8 @@ web::Reponse elements_dgi_facture(web::Contexte& ctx) {
   auto& [societe, f, pf, c, p] = *d;
   const auto& form = ctx.req.form;
   json saisis = {{"code", form.valeur("code_dgi")}, {"counters", form.valeur("counters")}, {"nim", form.valeur("nim")},
-                 {"date", form.valeur("date_dgi")}, {"heure", form.valeur("heure_dgi")}};
+                 {"date", form.valeur("date_dgi")}, {"heure", form.valeur("heure_dgi")},
+                 {"total", form.valeur("total_dgi")}, {"tva", form.valeur("tva_dgi")}, {"aib", form.valeur("aib_dgi")}};
   const auto refuser = [&](const std::string& message) {
     web::flash(ctx, message, "danger");
     return page_verification(ctx, societe, f, saisis);
@@ -589,6 +592,12 @@ web::Reponse elements_dgi_facture(web::Contexte& ctx) {
   if ((lus != 3 && lus != 2) || h > 23 || mi > 59 || se > 59)
     return refuser("Heure : heure invalide (format attendu : hh:mm:ss).");
   e.heure = std::chrono::hh_mm_ss<std::chrono::seconds>(std::chrono::hours(h) + std::chrono::minutes(mi) + std::chrono::seconds(se));
+  for (auto [champ, libelle, cible] : {std::tuple{"total_dgi", "Total TTC", &e.total}, std::tuple{"tva_dgi", "TVA", &e.tva},
+                                       std::tuple{"aib_dgi", "AIB", &e.aib}}) {
+    const auto lu = nombres::lire(form.valeur(champ), nombres::montant(), libelle);
+    if (!lu.erreur.empty()) return refuser(lu.erreur);
+    if (lu.valeur) *cible = nombres::en_montant(*lu.valeur);
+  }
   ResultatEmission r;
   try {
     f = facture_sous_verrou(c, p, f.id);

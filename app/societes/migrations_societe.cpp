@@ -104,6 +104,13 @@ bool index_comme_declare(db::Connexion& c, const db::TableBase& t, const std::st
   return false;
 }
 
+// Step 32: the planner's statistics that earlier versions wrote from a sample of each index (the
+// first rows of its first société: a couple of thousand lines where the file holds millions) go,
+// so that the migration analyses every index whole.
+void oublier_statistiques_echantillonnees(db::Connexion& c) {
+  if (c.table_existe("sqlite_stat1")) c.executer("DELETE FROM sqlite_stat1");
+}
+
 // Step n brings a file from version n - 1 to n. Version 1 is the first schema: a file without
 // a version gets its missing columns and is recorded at 1.
 std::vector<db::Etape> etapes(EtatMigration& etat) {
@@ -254,6 +261,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
       {29, [](db::Connexion&) {}},
       // Whose the file is: its société, written here; its cabinet, at the société's next entry.
       {30, [](db::Connexion& c) { appartenance::marquer_fichier_existant(c); }},
+      // The DGI's total, VAT and AIB of an invoice completed from its portal, from the declarations.
+      {31, [](db::Connexion&) {}},
+      {32, oublier_statistiques_echantillonnees},
   };
 }
 

@@ -285,9 +285,9 @@ async function parcours(page, base) {
     verifier(avertissement.includes('ce choix en fera un doublon à la DGI'),
       `La page « À vérifier » doit avertir du doublon : ${avertissement}`);
     const portail = await demanderAuService('GET', '/_portail');
-    const lignes = [...portail.texte.matchAll(/<tr><td class="code">([^<]*)<\/td><td class="compteurs">([^<]*)<\/td><td class="nim">([^<]*)<\/td><td class="date">([^<]*)<\/td>/g)];
+    const lignes = [...portail.texte.matchAll(/<tr><td class="code">([^<]*)<\/td><td class="compteurs">([^<]*)<\/td><td class="nim">([^<]*)<\/td><td class="date">([^<]*)<\/td>.*?<td class="total">([^<]*)<\/td><td class="tva">([^<]*)<\/td><td class="aib">([^<]*)<\/td>/g)];
     verifier(portail.statut === 200 && lignes.length > 0, `Le portail de la DGI : ${portail.statut} ${portail.texte}`);
-    const [, codeDgi, compteurs, nim, date] = lignes.at(-1);
+    const [, codeDgi, compteurs, nim, date, total, tva, aib] = lignes.at(-1);
     const [jour, heure] = date.split(' ');
     const [j, m, a] = jour.split('/');
     await page.fill('#code_dgi', codeDgi);
@@ -295,6 +295,9 @@ async function parcours(page, base) {
     await page.fill('#nim', nim);
     await page.fill('#date_dgi', `${a}-${m}-${j}`);
     await page.fill('#heure_dgi', heure);
+    await page.fill('#total_dgi', total);
+    await page.fill('#tva_dgi', tva);
+    await page.fill('#aib_dgi', aib);
     await cliquer(bouton('Enregistrer les éléments de la DGI'), /\/facturation\/\d+$/);
     await attendreMessage(`Facture normalisée d'après les éléments de la DGI et comptabilisée (Code DGI : ${codeDgi}).`,
       'Éléments de la DGI');

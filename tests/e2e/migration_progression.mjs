@@ -18,7 +18,9 @@ const ADMIN = { cabinet: 'Cabinet Archives Mono', prenom: 'Comlan', nom: 'Houngb
 const SOCIETE = 'Archives Mono SARL';
 const ECRITURES = 45000;  // trois lignes chacune : au-delà du seuil d'une mise à jour en fond (100 000 lignes)
 // Les étapes qui parcourent les lignes d'une version 13, et ce qu'elles comptent au moins.
-const ETAPES_COMPTEES = ["Date des lignes d'écritures", 'Groupes de lettrage', 'Création des index (ecriture_lignes)'];
+// Chacun des trois index des lignes refaits est une étape à lui, avec son compte.
+const ETAPES_COMPTEES = ["Date des lignes d'écritures", 'Groupes de lettrage',
+  ...[1, 2, 3].map((k) => `Création des index (ecriture_lignes, ${k} sur 3)`)];
 
 const sqlite3 = (fichier, sql) => execFileSync('sqlite3', ['-bail', fichier], { input: sql, encoding: 'utf8' }).trim();
 

@@ -250,7 +250,8 @@ const char* const EmulateurEmecef::AIDE_CONTROLE =
     "    ecart_total {\"ecart\": N ou null}           ajouté au total calculé ; null : pas de total\n"
     "    expiration  {\"millisecondes\": N}           délai avant qu'une facture en attente expire\n"
     "  O : creation, confirmation, annulation, ou un chemin tel que /info/status ; chaque panne sert une fois.\n"
-    "  GET /_portail  page HTML de ce que détient la DGI : code MECeF/DGI, compteurs, NIM, date par facture,\n"
+    "  GET /_portail  page HTML de ce que détient la DGI : code MECeF/DGI, compteurs, NIM, date, total, TVA, AIB\n"
+    "                 par facture,\n"
     "                 et les factures en attente.\n";
 
 EmulateurEmecef::EmulateurEmecef(std::string jeton, const std::string& dossier, int port)
@@ -363,13 +364,14 @@ std::string EmulateurEmecef::portail() const {
       "<!doctype html><html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Portail e-MECeF (émulateur)</title></head><body>"
       "<h1>Factures normalisées</h1><p>IFU : <span id=\"ifu\">" + html(ifu_) + "</span></p>"
       "<table id=\"normalisees\"><thead><tr><th>Code MECeF/DGI</th><th>Compteurs</th><th>NIM</th><th>Date</th>"
-      "<th>Type</th><th>IFU</th><th>Total</th></tr></thead><tbody>";
+      "<th>Type</th><th>IFU</th><th>Total</th><th>TVA</th><th>AIB</th></tr></thead><tbody>";
   for (const auto& c : confirmees_) {
     std::string code;
     for (std::size_t i = 0; i < c.code.size(); ++i) code += (i && i % 4 == 0 ? "-" : "") + std::string(1, c.code[i]);
     p += "<tr><td class=\"code\">" + html(code) + "</td><td class=\"compteurs\">" + html(c.counters) +
          "</td><td class=\"nim\">" + NIM + "</td><td class=\"date\">" + html(c.date_heure) + "</td><td>" + html(c.type) +
-         "</td><td>" + html(c.ifu) + "</td><td class=\"total\">" + std::to_string(c.total) + "</td></tr>";
+         "</td><td>" + html(c.ifu) + "</td><td class=\"total\">" + std::to_string(c.total) + "</td><td class=\"tva\">" +
+         std::to_string(c.tva) + "</td><td class=\"aib\">" + std::to_string(c.aib) + "</td></tr>";
   }
   p += "</tbody></table><h2>Factures en attente</h2><table id=\"en_attente\"><thead><tr><th>uid</th><th>Date</th>"
        "<th>Type</th><th>Total</th></tr></thead><tbody>";
@@ -586,12 +588,14 @@ EmulateurEmecef::Reponse EmulateurEmecef::creer(const std::string& corps) {
   if (avoir && credite_[reference] + total_entier > origine->total)
     return {400, erreur("12", "La facture originale a déjà été entièrement créditée.")};
 
+  auto entier = [](double v) { return static_cast<long long>(std::nearbyint(v)); };
+  long long tva_totale = 0;
+  for (const auto& [g, v] : tva) tva_totale += entier(v);
   const auto uid = nouveau_guid();
   en_attente_[uid] = {std::chrono::steady_clock::now(), std::chrono::system_clock::now(), ifu, type, f.dump(),
-                      total_entier};
+                      total_entier, tva_totale, entier(montant_aib)};
   json r{{"uid", uid}};
   for (const char* g = GROUPES; *g; ++g) r[std::string("t") + static_cast<char>(*g + 32)] = taux_groupe(*g);
-  auto entier = [](double v) { return static_cast<long long>(std::nearbyint(v)); };
   for (const char* g = GROUPES; *g; ++g) r[std::string("ta") + static_cast<char>(*g + 32)] = entier(ttc[*g]);
   for (const char* g = GROUPES + 1; *g; ++g) r[std::string("ha") + static_cast<char>(*g + 32)] = entier(ht[*g]);
   for (const char* g = GROUPES + 1; *g; ++g) r[std::string("va") + static_cast<char>(*g + 32)] = entier(tva[*g]);
@@ -627,7 +631,7 @@ EmulateurEmecef::Reponse EmulateurEmecef::finaliser(const std::string& uid, bool
     if (c.type == e.type) ++du_type;
   const auto counters = std::to_string(du_type) + "/" + std::to_string(confirmees_.size() + 1) + " " + e.type;
   if (e.type == "FA" || e.type == "EA") credite_[json::parse(e.requete).value("reference", "")] += e.total;
-  confirmees_.push_back({uid, e.type, e.ifu, code, counters, affichee, e.total});
+  confirmees_.push_back({uid, e.type, e.ifu, code, counters, affichee, e.total, e.tva, e.aib});
   const auto qr = std::string("F;") + NIM + ";" + code + ";" + e.ifu + ";" + date_heure(maintenant, "%Y%m%d%H%M%S");
   en_attente_.erase(it);
   return {200, json{{"dateTime", affichee}, {"qrCode", qr}, {"codeMECeFDGI", affiche}, {"counters", counters},

@@ -75,7 +75,7 @@ class EmulateurEmecef {
   // The invoices confirmed so far, by their code without hyphens: the DGI's own records.
   struct Confirmee {
     std::string uid, type, ifu, code, counters, date_heure;  // date_heure: "JJ/MM/AAAA hh:mm:ss"
-    long long total = 0;
+    long long total = 0, tva = 0, aib = 0;  // whole francs, as its creation answered them
   };
   std::vector<Confirmee> confirmees() const;
 
@@ -99,7 +99,8 @@ class EmulateurEmecef {
   // POST /_controle/<nom>: sets a switch from its JSON body; {"success": true}, or a 400 with
   // {"success": false, "message": …} for an unknown switch or a body it cannot use.
   Reponse controler(const std::string& nom, const std::string& corps);
-  // GET /_portail: the confirmed invoices (code, counters, NIM, date) and the pending ones.
+  // GET /_portail: the confirmed invoices (code, counters, NIM, date, total, VAT, AIB) and the
+  // pending ones.
   std::string portail() const;
   // The taxpayer's IFU, read from the token when it is a JWT that carries one; empty otherwise.
   const std::string& ifu() const { return ifu_; }
@@ -110,7 +111,7 @@ class EmulateurEmecef {
     std::chrono::system_clock::time_point date;
     std::string ifu, type;
     std::string requete;  // the request as received
-    long long total = 0;
+    long long total = 0, tva = 0, aib = 0;
   };
   std::optional<Consigne> prendre(const std::string& operation);
   void expirer();

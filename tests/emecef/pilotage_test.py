@@ -122,6 +122,9 @@ try:
     verifier(ligne.groups() == (securite["codeMECeFDGI"], securite["counters"], securite["nim"], securite["dateTime"]),
              (ligne.groups(), securite))
     verifier(securite["counters"] == "1/1 FV", securite)
+    # The amounts of the line, as its creation answered them: total, VAT of its groups, AIB.
+    montants = re.search(r'<td class="total">([^<]*)</td><td class="tva">([^<]*)</td><td class="aib">([^<]*)</td>', page)
+    verifier(montants and montants.groups() == ("11800", str(creation["vab"]), str(creation["aib"])), page)
 
     # The 10-pending state set from outside: a creation gets "1", the portal lists the pending ones.
     verifier(appel("POST", "/_controle/saturer", {})[0] == 200, "saturer refusé")

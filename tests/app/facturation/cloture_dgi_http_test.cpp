@@ -307,6 +307,33 @@ TEST_P(ClotureDgiHttp, MoisSansEcart) {
   EXPECT_NE(corps.find("id=\"sv-annee\" name=\"annee\" value=\"2024\""), std::string::npos);
 }
 
+// A month of more differences than a page holds: 200 rows a page, the next ones on « Page
+// suivante », the totals the whole month's on every page; a refused form of a row of the second page
+// is shown again on that page, with what was typed.
+TEST_P(ClotureDgiHttp, UnMoisChargeSeLitParPages) {
+  int64_t derniere = 0;
+  for (int i = 1; i <= 205; ++i) derniere = vente_saisie("VP-" + std::to_string(i), "411", 100000, 18000);
+  const std::string total_ht = "sv-journaux\">" + fmt_m(Montant::depuis_centimes(205 * 100000)) + "<";
+  const auto premiere = page_cloture();
+  EXPECT_EQ(occurrences(premiere, "<tr class=\"sv-ecart\">"), 200);
+  EXPECT_NE(premiere.find("Écarts (205)"), std::string::npos);
+  EXPECT_NE(premiere.find("mois=3&amp;page=2\" rel=\"next\">Page suivante</a>"), std::string::npos);
+  EXPECT_NE(premiere.find(total_ht), std::string::npos);
+  EXPECT_EQ(premiere.find("/ecriture/" + std::to_string(derniere) + "/hors-emecef\""), std::string::npos);
+  const auto r = client.get(base_url() + "/cloture-dgi?annee=2024&mois=3&page=2");
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_EQ(occurrences(r.corps, "<tr class=\"sv-ecart\">"), 5);
+  EXPECT_NE(r.corps.find("rel=\"prev\">Page précédente</a>"), std::string::npos);
+  EXPECT_EQ(r.corps.find("Page suivante"), std::string::npos);
+  EXPECT_NE(r.corps.find(total_ht), std::string::npos);
+  // A page beyond the last shows the first.
+  EXPECT_EQ(occurrences(client.get(base_url() + "/cloture-dgi?annee=2024&mois=3&page=9").corps, "<tr class=\"sv-ecart\">"), 200);
+  const auto refus = client.post(base_url() + "/ecriture/" + std::to_string(derniere) + "/hors-emecef", {{"raison", "  "}});
+  EXPECT_EQ(refus.statut, 422);
+  EXPECT_NE(refus.corps.find("Page 2 sur 2"), std::string::npos);
+  EXPECT_NE(refus.corps.find("id=\"sv-raison-" + std::to_string(derniere) + "\" name=\"raison\" value=\"  \""), std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialectes, ClotureDgiHttp, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; });
 

@@ -163,3 +163,47 @@ TEST(ClotureDgi, CompteursSansFactureParNim) {
 }
 
 }  // namespace
+
+// A sale completed from the DGI's portal with another sale's line: the DGI holds its code for
+// other amounts. The month counts the DGI's figures on the DGI's side and names the difference;
+// figures that agree, or none known (confirmed by the service), are no difference.
+TEST(ClotureDgi, MontantsDeLaDgiContreCeuxDeLaFacture) {
+  const auto portail = [](FactureDgi f, int64_t total, int64_t tva, int64_t aib) {
+    f.net_a_payer = f.montants.ht + f.montants.tva + f.montants.aib;
+    f.total_dgi = m(total), f.tva_dgi = m(tva), f.aib_dgi = m(aib);
+    return f;
+  };
+  auto sans = facture(1, "confirmee", t(10000, 1800));
+  sans.net_a_payer = m(11800);
+  const std::vector<FactureDgi> factures{
+      sans,
+      portail(facture(2, "confirmee", t(20000, 3600)), 23600, 3600, 0),
+      portail(facture(3, "confirmee", t(7599000, 1367820)), 8955020, 1366020, 0),  // another sale's line
+      portail(facture(4, "confirmee", t(1000, 180), "avoir"), 1298, 198, 0),
+  };
+  const std::vector<EcritureVente> ecritures{ecriture(1, 1, t(10000, 1800)), ecriture(2, 2, t(20000, 3600)),
+                                             ecriture(3, 3, t(7599000, 1367820)),
+                                             ecriture(4, 4, TotauxHtTvaAib{} - t(1000, 180))};
+  const auto r = rapprocher(2024, 3, factures, ecritures, {});
+  ASSERT_EQ(r.ecarts.size(), 2u);
+  const auto& e = r.ecarts[0];
+  EXPECT_EQ(e.type, TypeEcart::montants_dgi_differents);
+  ASSERT_TRUE(e.facture);
+  EXPECT_EQ(e.facture->id, 3);
+  EXPECT_EQ(e.montants, t(10000, 1800)) << "la facture moins la DGI";
+  EXPECT_EQ(e.detail.rfind("La DGI détient le code CODE3 pour 8\u00a0955\u00a0020,00 (TVA 1\u00a0366\u00a0020,00, AIB 0,00), la "
+                           "facture est de 8\u00a0966\u00a0820,00 (TVA 1\u00a0367\u00a0820,00, AIB 0,00)",
+                           0),
+            0u)
+      << e.detail;
+  EXPECT_EQ(r.ecarts[1].facture->id, 4) << "l'avoir, compté en négatif";
+  EXPECT_EQ(r.ecarts[1].montants, t(100, 18));
+  EXPECT_EQ(libelle_ecart(e.type), "Montants de la DGI différents de la facture");
+  // The DGI's side holds what the DGI holds: the month's gap is the differences'.
+  EXPECT_EQ(r.dgi, t(10000 + 20000 + 7589000 - 1100, 1800 + 3600 + 1366020 - 198));
+  auto expliques = e.montants;
+  expliques += r.ecarts[1].montants;
+  EXPECT_EQ(r.ecart(), expliques);
+  EXPECT_FALSE(comparer_montants_dgi(factures[0]));
+  EXPECT_FALSE(comparer_montants_dgi(factures[1]));
+}

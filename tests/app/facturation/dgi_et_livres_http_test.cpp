@@ -1,11 +1,13 @@
 // The DGI's invoices and the books agree, against the local HTTPS service, on the desktop files and
 // on the on-line database: a sale whose confirmation answer was lost is completed with the DGI's
 // own elements once later sales were normalised, its counters between theirs; one code for one
-// invoice even when two are completed at the same moment; a cancellation that failed is no
+// invoice even when two are completed at the same moment; the portal line of another sale
+// refused, one at a time or two swapped at once; a cancellation that failed is no
 // « annulée »; and nothing is sent to the DGI for a sale that the books would refuse.
 #include <algorithm>
 #include <thread>
 
+#include "app/facturation/elements_dgi.hpp"
 #include "app/facturation/emecef_flux.hpp"
 #include "app/models_societe/periodes.hpp"
 #include "tests/app/facturation/outils_emission.hpp"
@@ -25,9 +27,9 @@ struct DgiEtLivres : ::testing::WithParamInterface<bool>, AvecPostgres, Emission
 
   // A sale whose confirmation was counted by the DGI and whose answer was lost, then checked
   // again with the service: « à vérifier », as the invoice page leaves it.
-  Facture a_verifier(const std::string& numero) {
+  Facture a_verifier(const std::string& numero, int64_t ttc = 1180000) {
     service->consigner("confirmation", {EmulateurEmecef::Panne::perdue});
-    auto f = emise_a_la_dgi(numero);
+    auto f = emise_a_la_dgi(numero, "Client", std::chrono::year{2024} / 3 / 15, ttc);
     EXPECT_EQ(f.emecef_statut, "en_attente");
     client.post(url(f) + "/reconfirmer");
     f = document(f.id);
@@ -41,7 +43,8 @@ struct DgiEtLivres : ::testing::WithParamInterface<bool>, AvecPostgres, Emission
         const std::string date =
             dgi.date_heure.substr(6, 4) + "-" + dgi.date_heure.substr(3, 2) + "-" + dgi.date_heure.substr(0, 2);
         return {{"code_dgi", dgi.code}, {"counters", dgi.counters}, {"nim", EmulateurEmecef::NIM},
-                {"date_dgi", date}, {"heure_dgi", dgi.date_heure.substr(11)}};
+                {"date_dgi", date}, {"heure_dgi", dgi.date_heure.substr(11)}, {"total_dgi", std::to_string(dgi.total)},
+                {"tva_dgi", std::to_string(dgi.tva)}, {"aib_dgi", std::to_string(dgi.aib)}};
       }
     ADD_FAILURE() << "la DGI ne détient pas " << f.numero_interne;
     return {};
@@ -69,7 +72,7 @@ TEST_P(DgiEtLivres, ReponsePerdueCompleteeApresUneVenteSuivante) {
   ASSERT_EQ(y.emecef_statut, "confirmee");
   ASSERT_EQ(y.emecef_counters, "2/2 FV");
   auto vrais = elements_du_portail(x);
-  ASSERT_EQ(vrais.size(), 5u);
+  ASSERT_EQ(vrais.size(), 8u);
   EXPECT_EQ(vrais[1].second, "1/1 FV");
   const auto avant = ecritures();
   const auto refuse = [&](const Champs& champs, const std::string& message) {
@@ -116,8 +119,8 @@ TEST_P(DgiEtLivres, UnCodePourDeuxFacturesSimultaneesUneSeuleAcceptee) {
     auto x1 = a_verifier("FV-2024-0003" + std::to_string(2 * tour));
     auto x2 = a_verifier("FV-2024-0003" + std::to_string(2 * tour + 1));
     auto e1 = elements_du_portail(x1), e2 = elements_du_portail(x2);
-    ASSERT_EQ(e1.size(), 5u);
-    ASSERT_EQ(e2.size(), 5u);
+    ASSERT_EQ(e1.size(), 8u);
+    ASSERT_EQ(e2.size(), 8u);
     remplacer(e2, "code_dgi", e1[0].second);  // X1's code typed for X2
     const auto avant = ecritures();
     std::vector<int> statuts(2);
@@ -136,6 +139,85 @@ TEST_P(DgiEtLivres, UnCodePourDeuxFacturesSimultaneesUneSeuleAcceptee) {
                                        {sid, document(document(x1.id).emecef_statut == "confirmee" ? x1.id : x2.id)
                                                  .emecef_code_dgi.value_or("")}),
               1);
+  }
+}
+
+// Two sales « à vérifier » of different totals: the portal line of one, typed into the other, is
+// refused naming its total and the invoice's, the form keeping what was typed; each is booked
+// with its own line, and the month's closure finds no difference until the DGI's figures of one
+// are another sale's.
+TEST_P(DgiEtLivres, LaLigneDUneAutreVenteEstRefusee) {
+  auto x1 = a_verifier("FV-2024-00061", 895502000);
+  auto x2 = a_verifier("FV-2024-00062", 896682000);
+  const auto e1 = elements_du_portail(x1), e2 = elements_du_portail(x2);
+  ASSERT_EQ(e1.size(), 8u);
+  ASSERT_EQ(e2.size(), 8u);
+  EXPECT_EQ(e1[5].second, "8955020");
+  const auto avant = ecritures();
+  auto r = poster(client, "/facture/" + std::to_string(x2.id) + "/elements-dgi", e1);
+  EXPECT_EQ(r.statut, 200);
+  EXPECT_NE(r.corps.find("Total TTC : la ligne du portail de la DGI porte 8\u00a0955\u00a0020,00, la facture "
+                         "FV-2024-00062 8\u00a0966\u00a0820,00"),
+            std::string::npos)
+      << r.corps.substr(std::min(r.corps.size(), r.corps.find("alert-")), 800);
+  EXPECT_NE(r.corps.find("value=\"" + e1[0].second + "\""), std::string::npos) << "saisie gardée";
+  EXPECT_EQ(document(x2.id).emecef_statut, "a_verifier");
+  EXPECT_EQ(ecritures(), avant);
+
+  for (const auto& [x, e] : {std::pair{x1, e1}, std::pair{x2, e2}}) {
+    EXPECT_EQ(poster(client, "/facture/" + std::to_string(x.id) + "/elements-dgi", e).statut, 302);
+    const auto lue = document(x.id);
+    EXPECT_EQ(lue.emecef_statut, "confirmee");
+    EXPECT_EQ(code_dgi_normalise(lue.emecef_code_dgi.value_or("")), e[0].second);
+    EXPECT_EQ(lue.emecef_total_dgi, Montant::depuis_centimes(std::stoll(e[5].second) * 100));
+    EXPECT_TRUE(lue.ecriture_id);
+  }
+  EXPECT_EQ(ecritures(), avant + 2);
+  auto cloture = client.get(base_url() + "/cloture-dgi?annee=2024&mois=3").corps;
+  EXPECT_NE(cloture.find("id=\"sv-aucun-ecart\""), std::string::npos);
+  // A sale completed with another sale's figures (kept from before they were compared): the
+  // closure names it.
+  base().executer("UPDATE factures SET emecef_total_dgi = ?, emecef_tva_dgi = ? WHERE id = ?",
+                  {db::Valeur(Montant::depuis_centimes(895502000)), db::Valeur(Montant::depuis_centimes(136602000)), x2.id});
+  cloture = client.get(base_url() + "/cloture-dgi?annee=2024&mois=3").corps;
+  EXPECT_EQ(cloture.find("id=\"sv-aucun-ecart\""), std::string::npos);
+  EXPECT_NE(cloture.find("Montants de la DGI différents de la facture"), std::string::npos);
+  EXPECT_NE(cloture.find("pour 8\u00a0955\u00a0020,00 (TVA 1\u00a0366\u00a0020,00, AIB 0,00), la facture est de "
+                         "8\u00a0966\u00a0820,00"),
+            std::string::npos)
+      << cloture.substr(std::min(cloture.size(), cloture.find("sv-type")), 1500);
+}
+
+// Two sales completed at the same moment with their lines swapped, from two sessions: both are
+// refused, nothing booked; with their own lines at the same moment, both are booked, each with
+// its own code.
+TEST_P(DgiEtLivres, DeuxCompletionsSimultaneesLignesEchangees) {
+  Client autre{*t.app};
+  t.connecter(autre, admin, sid);
+  for (int tour = 0; tour < 3; ++tour) {
+    SCOPED_TRACE("tour " + std::to_string(tour));
+    auto x1 = a_verifier("FV-2024-0007" + std::to_string(2 * tour), 895502000 + tour * 100000);
+    auto x2 = a_verifier("FV-2024-0007" + std::to_string(2 * tour + 1), 896682000 + tour * 100000);
+    const auto e1 = elements_du_portail(x1), e2 = elements_du_portail(x2);
+    ASSERT_EQ(e1.size(), 8u);
+    ASSERT_EQ(e2.size(), 8u);
+    const auto avant = ecritures();
+    const auto en_meme_temps = [&](const Champs& pour_x1, const Champs& pour_x2) {
+      std::vector<int> statuts(2);
+      std::thread a([&] { statuts[0] = poster(client, "/facture/" + std::to_string(x1.id) + "/elements-dgi", pour_x1).statut; });
+      std::thread b([&] { statuts[1] = poster(autre, "/facture/" + std::to_string(x2.id) + "/elements-dgi", pour_x2).statut; });
+      a.join();
+      b.join();
+      return statuts;
+    };
+    EXPECT_EQ(en_meme_temps(e2, e1), (std::vector<int>{200, 200}));
+    EXPECT_EQ(document(x1.id).emecef_statut, "a_verifier");
+    EXPECT_EQ(document(x2.id).emecef_statut, "a_verifier");
+    EXPECT_EQ(ecritures(), avant);
+    EXPECT_EQ(en_meme_temps(e1, e2), (std::vector<int>{302, 302}));
+    EXPECT_EQ(code_dgi_normalise(document(x1.id).emecef_code_dgi.value_or("")), e1[0].second);
+    EXPECT_EQ(code_dgi_normalise(document(x2.id).emecef_code_dgi.value_or("")), e2[0].second);
+    EXPECT_EQ(ecritures(), avant + 2);
   }
 }
 

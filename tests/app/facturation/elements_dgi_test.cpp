@@ -1,8 +1,8 @@
 // The security elements typed from the DGI's portal against what the société holds: a code given
-// once, its e-MCF's NIM, counters held by no other invoice and between those of the invoices
-// confirmed before and after it, a time after the confirmation
-// left (in Benin time, with the clocks' allowance). Elements of a wrong form are left to the
-// form checks of their recording.
+// once, the invoice's own total, VAT and AIB, its e-MCF's NIM, counters held by no other invoice
+// and between those of the invoices confirmed before and after it, a time between its first and
+// last confirmations sent (in Benin time, with the clocks' allowance). Elements of a wrong form
+// are left to the form checks of their recording.
 #include <gtest/gtest.h>
 
 #include "app/facturation/elements_dgi.hpp"
@@ -106,6 +106,10 @@ TEST(ElementsDgi, ControlesContreLaSociete) {
       {"avant l'envoi", elements(CODE, "5/13 FV", "TS01000001", "09:54:59"), connus(),
        "Date et heure : la DGI ne peut pas avoir normalisé la facture le 15/03/2024 à 09:54:59, avant l'envoi de sa "
        "confirmation le 15/03/2024 à 10:00:00 (heure du Bénin)."},
+      {"dernier envoi, plus l'écart des horloges", elements(CODE, "5/13 FV", "TS01000001", "10:05:00"), connus(), ""},
+      {"après le dernier envoi", elements(CODE, "5/13 FV", "TS01000001", "10:05:01"), connus(),
+       "Date et heure : la DGI ne peut pas avoir normalisé la facture le 15/03/2024 à 10:05:01, après l'envoi de sa "
+       "dernière confirmation le 15/03/2024 à 10:00:00 (heure du Bénin) : ces éléments sont ceux d'une autre vente."},
       {"la veille", elements(CODE, "5/13 FV", "TS01000001", "10:00:05", year{2024} / 3 / 14), connus(),
        "Date et heure : la DGI ne peut pas avoir normalisé la facture le 14/03/2024"},
       {"heure UTC de l'envoi, lue comme heure du Bénin", elements(CODE, "5/13 FV", "TS01000001", "09:00:00"), connus(),
@@ -127,4 +131,68 @@ TEST(ElementsDgi, ControlesContreLaSociete) {
       EXPECT_EQ(r.message.rfind(k.attendu, 0), 0u) << k.nom << " : " << r.message;
     }
   }
+}
+
+// The portal line's figures are those of the invoice completed, or the line is another sale's:
+// refused naming the figure, with both amounts, before anything else is judged.
+TEST(ElementsDgi, MontantsDeLaLigneDuPortail) {
+  const auto f = [](long long francs) { return Montant::depuis_centimes(francs * 100); };
+  const MontantsFacture facture{"FV-2025-00002", f(8966820), f(1367820), Montant{}};
+  struct Cas {
+    std::string nom;
+    std::optional<Montant> total, tva, aib;
+    std::string counters;
+    std::string attendu;
+  };
+  const std::vector<Cas> cas{
+      {"ceux de la facture", f(8966820), f(1367820), std::nullopt, "5/13 FV", ""},
+      {"AIB nulle saisie", f(8966820), f(1367820), Montant{}, "5/13 FV", ""},
+      {"total de l'autre vente, nommé avant ses compteurs", f(8955020), f(1366020), std::nullopt, "4/12 FV",
+       "Total TTC : la ligne du portail de la DGI porte 8\u00a0955\u00a0020,00, la facture FV-2025-00002 8\u00a0966\u00a0820,00 : ces "
+       "éléments sont ceux d'une autre vente."},
+      {"même total, autre TVA", f(8966820), f(1367800), std::nullopt, "5/13 FV",
+       "TVA : la ligne du portail de la DGI porte 1\u00a0367\u00a0800,00, la facture FV-2025-00002 1\u00a0367\u00a0820,00"},
+      {"AIB que la facture n'a pas", f(8966820), f(1367820), f(75990), "5/13 FV",
+       "AIB : la ligne du portail de la DGI porte 75\u00a0990,00, la facture FV-2025-00002 0,00"},
+  };
+  for (const auto& k : cas) {
+    auto e = elements(CODE, k.counters, "TS01000001");
+    e.total = k.total, e.tva = k.tva, e.aib = k.aib;
+    auto c = connus();
+    c.facture = facture;
+    const auto r = controler_elements_dgi(e, c);
+    if (k.attendu.empty()) {
+      EXPECT_TRUE(r.ok) << k.nom << " : " << r.message;
+    } else {
+      EXPECT_FALSE(r.ok) << k.nom;
+      EXPECT_EQ(r.message.rfind(k.attendu, 0), 0u) << k.nom << " : " << r.message;
+    }
+  }
+  // An AIB the invoice carries must be typed: none typed is zero.
+  auto e = elements(CODE, "5/13 FV", "TS01000001");
+  e.total = f(8966820), e.tva = f(1367820);
+  auto c = connus();
+  c.facture = MontantsFacture{"FV-2025-00003", f(8966820), f(1367820), f(75990)};
+  EXPECT_EQ(controler_elements_dgi(e, c).message.rfind("AIB : la ligne du portail de la DGI porte 0,00", 0), 0u);
+}
+
+// What an invoice's portal line must carry: the control total of its groups and AIB, its VAT
+// without the specific tax, its AIB.
+TEST(ElementsDgi, MontantsDeLaFacture) {
+  Facture fa;
+  fa.numero_interne = "FV-2025-00004";
+  fa.total_ht = Montant::depuis_centimes(10000000);
+  fa.total_taxes = Montant::depuis_centimes(1800000 + 50000 + 9000);  // VAT 18 000, TS 500 and its VAT 90
+  fa.montant_retenues = Montant::depuis_centimes(105000);
+  LigneFacture l;
+  l.quantite = "1.000";
+  l.groupe_fiscal_id = 2;
+  l.montant_ttc_ligne = Montant::depuis_centimes(11800000);
+  l.ts_montant = Montant::depuis_centimes(50000);
+  l.taux_tva_applique = "18.000";
+  const auto m = montants_de_la_facture(fa, {l});
+  EXPECT_EQ(m.numero, "FV-2025-00004");
+  EXPECT_EQ(m.total.centimes(), (118000 + 500 + 90 + 1050) * 100);
+  EXPECT_EQ(m.tva.centimes(), 1809000);
+  EXPECT_EQ(m.aib.centimes(), 105000);
 }

@@ -116,10 +116,11 @@ struct EmissionHttp : SaisieTest {
     }
     return document(f.id);
   }
-  // One line of 11 800 TTC in group B on 70100000, dated 15/03/2024 unless said.
+  // One line of 11 800 TTC (unless `ttc` centimes) in group B on 70100000, dated 15/03/2024 unless said.
   facturation::Facture emise_a_la_dgi(const std::string& numero, const std::string& client_nom = "Client",
-                                      std::chrono::year_month_day date = std::chrono::year{2024} / 3 / 15) {
-    return normalisee_par_le_flux(numero, date, comptes.at("701"), 1180000, client_nom);
+                                      std::chrono::year_month_day date = std::chrono::year{2024} / 3 / 15,
+                                      int64_t ttc = 1180000) {
+    return normalisee_par_le_flux(numero, date, comptes.at("701"), ttc, client_nom);
   }
   facturation::Facture document(int64_t id) { return *db::charger<facturation::Facture>(base(), portee(), id); }
   facturation::Facture dernier() {

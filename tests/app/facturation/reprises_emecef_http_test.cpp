@@ -151,7 +151,9 @@ TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
       const auto dgi = dernier_de(service->confirmees());
       const std::string date = dgi.date_heure.substr(6, 4) + "-" + dgi.date_heure.substr(3, 2) + "-" + dgi.date_heure.substr(0, 2);
       const Champs elements{{"code_dgi", dgi.code}, {"counters", dgi.counters}, {"nim", EmulateurEmecef::NIM},
-                            {"date_dgi", date}, {"heure_dgi", dgi.date_heure.substr(11)}};
+                            {"date_dgi", date}, {"heure_dgi", dgi.date_heure.substr(11)},
+                            {"total_dgi", std::to_string(dgi.total)}, {"tva_dgi", std::to_string(dgi.tva)},
+                            {"aib_dgi", ""}};
       // Refused, the form keeps what was typed.
       struct Refus {
         std::string champ, valeur, message;
@@ -161,7 +163,9 @@ TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
                {"counters", "4/6 FA", "Compteurs : le format attendu est « n/m FV »"},
                {"nim", "TS 01", "NIM : lettres et chiffres attendus"},
                {"date_dgi", "2024-02-30", "Date : date invalide"},
-               {"heure_dgi", "25:00:00", "Heure : heure invalide"}}) {
+               {"heure_dgi", "25:00:00", "Heure : heure invalide"},
+               {"total_dgi", "11 800 F", "Total TTC : montant illisible"},
+               {"tva_dgi", "", "TVA : la TVA de la ligne du portail de la DGI est obligatoire."}}) {
         auto champs = elements;
         for (auto& [k, v] : champs)
           if (k == refus.champ) v = refus.valeur;
@@ -231,7 +235,8 @@ TEST_P(ReprisesEmecef, ElementsDeLaDgiControlesContreLaSociete) {
   const auto dgi = dernier_de(service->confirmees());
   const std::string annee = dgi.date_heure.substr(6, 4), mois_jour = dgi.date_heure.substr(3, 2) + "-" + dgi.date_heure.substr(0, 2);
   const Champs elements{{"code_dgi", dgi.code}, {"counters", dgi.counters}, {"nim", EmulateurEmecef::NIM},
-                        {"date_dgi", annee + "-" + mois_jour}, {"heure_dgi", dgi.date_heure.substr(11)}};
+                        {"date_dgi", annee + "-" + mois_jour}, {"heure_dgi", dgi.date_heure.substr(11)},
+                        {"total_dgi", std::to_string(dgi.total)}, {"tva_dgi", std::to_string(dgi.tva)}};
   const auto ecritures = base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures");
   auto refuse = [&](const Champs& champs, const std::string& message, const std::string& cas) {
     auto r = poster(client, "/facture/" + std::to_string(f.id) + "/elements-dgi", champs);

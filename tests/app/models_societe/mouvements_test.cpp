@@ -104,7 +104,11 @@ TEST_P(MouvementsAnciensFichiers, LaMigrationRemplitLesMouvements) {
   // movements; the steps are told with their number: the new tables, one per version, the
   // indexes, the commit.
   EXPECT_EQ(phases.nombre("Calcul des mouvements depuis les lignes d'écriture"), 2);
-  const int total = APP_DB_VERSION_SOCIETE - 1 + 3;
+  int versions = 0;
+  for (const auto& ph : phases.vues)
+    if (ph.libelle.starts_with("Mise à jour de la structure (version ")) ++versions;
+  EXPECT_EQ(phases.nombre("Mise à jour de la structure (version " + std::to_string(APP_DB_VERSION_SOCIETE) + ")"), 1);
+  const int total = versions + 3;
   ASSERT_EQ(phases.etapes.size(), static_cast<size_t>(total));
   for (int r = 1; r <= total; ++r) EXPECT_EQ(phases.etapes[r - 1], std::make_pair(r, total));
   // The steps that rewrite every entry or every line tell how many they have done of how many.
@@ -189,10 +193,13 @@ TEST_P(MouvementsAnciensFichiers, ChaqueEtapeDesLignesDitSonAvancement) {
     EXPECT_GE(ph->total, lignes) << libelle;
     EXPECT_EQ(ph->faites, ph->total) << libelle;
   }
+  // The account's, the groups', the open lines': each its own phase, its own label.
   std::vector<const Phases::Phase*> index;
   for (const auto& ph : phases.vues)
-    if (ph.libelle == "Création des index (ecriture_lignes)") index.push_back(&ph);
-  ASSERT_EQ(index.size(), 3u);  // the account's, the groups', the open lines'
+    if (ph.libelle.starts_with("Création des index (ecriture_lignes")) index.push_back(&ph);
+  ASSERT_EQ(index.size(), 3u);
+  for (int k = 0; k < 3; ++k)
+    EXPECT_EQ(index[k]->libelle, "Création des index (ecriture_lignes, " + std::to_string(k + 1) + " sur 3)");
   for (const auto* ph : index) {
     EXPECT_GE(ph->total, lignes);
     EXPECT_EQ(ph->faites, ph->total);
