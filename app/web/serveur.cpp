@@ -443,7 +443,10 @@ struct Serveur::Etat {
           if (compte != reglages.compte_seul) {
             refus.noter(compte, *reglages.compte_seul);
             refuser_autre_compte(socket);
-            entrer(Attente{socket, impl, adresse, "", Horloge::now() + DELAI_VIDANGE, false, 0, true});
+            // Counted apart from the address they share with the user's own connections: a flood
+            // of them only displaces its own.
+            const std::string a_part = "refus " + (compte ? std::to_string(*compte) : std::string("?"));
+            entrer(Attente{socket, impl, a_part, "", Horloge::now() + DELAI_VIDANGE, false, 0, true});
             continue;
           }
         }
