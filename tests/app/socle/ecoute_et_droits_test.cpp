@@ -127,6 +127,23 @@ TEST(EcouteDuProgramme, UnAutreCompteDeLOrdinateurEstRefuse) {
   EXPECT_EQ(mentions, 1u) << log;
 }
 
+// The on-line service is reached through its proxy, another account by design: it serves every
+// account.
+TEST(EcouteDuProgramme, LeServiceEnLigneSertLesAutresComptes) {
+  test::BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  ASSERT_EQ(test::preparer_compte_etranger(), "");
+  DossierTemporaire travail(fs::temp_directory_path().string(), "test_autre_compte_en_ligne_");
+  const fs::path dossier = fs::path(travail.chemin()) / "service";
+  fs::create_directories(dossier);
+  Serveur s(dossier, test::programme::reglages_service(base, dossier, fernet::nouvelle_cle_fernet()));
+  ASSERT_GT(s.port(), 0) << s.journal();
+  auto etranger = test::get_d_un_autre_compte(s.url() + "/static/vendor/bootstrap/bootstrap.min.css");
+  ASSERT_EQ(etranger.probleme, "");
+  EXPECT_EQ(etranger.statut, 200) << etranger.corps << s.journal();
+  EXPECT_EQ(etranger.corps.find("Accès refusé"), std::string::npos);
+}
+
 TEST(DroitsDesFichiers, DossierDeDonneesAuSeulProprietaire) {
   for (const bool ancien : {false, true}) {
     SCOPED_TRACE(ancien ? "dossier d'une installation antérieure" : "premier démarrage");
