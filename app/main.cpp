@@ -14,6 +14,7 @@
 // program's folder completes the environment: a variable already set keeps its value.
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
@@ -148,7 +149,12 @@ int main(int argc, char** argv) {
   pthread_sigmask(SIG_BLOCK, &signaux, nullptr);
   try {
     auto app = sorvane::create_app(std::nullopt, nlohmann::json::object(), commande);
-    sorvane::web::Serveur serveur(*app, hote, static_cast<uint16_t>(port));
+    sorvane::web::ReglagesServeur reglages;
+    // Served on this computer, the program answers only the account that runs it: any other
+    // account may reach the port. The on-line service is reached through its proxy, another
+    // account by design.
+    if (!app->en_ligne) reglages.compte_seul = ::geteuid();
+    sorvane::web::Serveur serveur(*app, hote, static_cast<uint16_t>(port), reglages);
     serveur.demarrer();
     sorvane::journal::info("sorvane", "Serveur prêt sur http://" + hote + ":" + std::to_string(serveur.port()));
     std::cout << "Sorvane écoute sur http://" << hote << ":" << serveur.port() << std::endl;

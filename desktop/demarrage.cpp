@@ -32,6 +32,7 @@
 #include "app/socle/journal.hpp"
 #include "app/web/http.hpp"
 #include "desktop/json_ligne.hpp"
+#include "desktop/pont.hpp"
 
 extern char** environ;
 
@@ -151,6 +152,13 @@ void retenir_port_local(int port) {
     fs::rename(temporaire, chemin);
   } catch (const std::exception&) {
   }
+}
+
+web::ReglagesServeur reglages_serveur_local(bool en_ligne, const std::string& preuve) {
+  web::ReglagesServeur reglages;
+  reglages.entetes = {{ENTETE_PREUVE, preuve}};
+  if (!en_ligne) reglages.compte_seul = ::geteuid();
+  return reglages;
 }
 
 std::string url_locale() { return "http://127.0.0.1:" + std::to_string(port_local()) + "/"; }

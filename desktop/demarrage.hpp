@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/socle/config.hpp"
+#include "app/web/serveur.hpp"
 
 namespace sorvane::bureau {
 
@@ -33,6 +34,10 @@ int port_local();
 void retenir_port_local(int port);
 // "http://127.0.0.1:<port_local()>/".
 std::string url_locale();
+// The settings of this process's local server: the proof its answers carry to the windows and,
+// unless the application is the on-line service (`en_ligne`), the account it serves alone, the
+// one running the program: the port is known to every account of the computer.
+web::ReglagesServeur reglages_serveur_local(bool en_ligne, const std::string& preuve);
 
 // ---------------------------------------------------------------- paths
 

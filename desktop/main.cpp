@@ -204,8 +204,7 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
       std::lock_guard l(verrou_serveur);
       if (serveur || serveur_ferme) return std::nullopt;
       try {
-        web::ReglagesServeur reglages;
-        reglages.entetes = {{ENTETE_PREUVE, b.preuve_serveur}};
+        auto reglages = reglages_serveur_local(app->en_ligne, b.preuve_serveur);
         // This user's port; when another program (or another account's Sorvane) holds it, a free
         // one, which the windows are told and the next start asks for first.
         std::unique_ptr<web::Serveur> s;

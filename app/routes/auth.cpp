@@ -13,6 +13,7 @@
 #include "app/securite/comptes.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/socle/crypto_session.hpp"
+#include "app/securite/copie_recuperation.hpp"
 #include "app/securite/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/verrous.hpp"
@@ -190,7 +191,8 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   admin.is_admin = true;
   admin.actif = true;
   std::string code = admin.generer_code_recuperation();
-  crypto_societe::poser_nouvelle_paire(ctx, admin, password);
+  auto copie = crypto_societe::poser_nouvelle_paire_et_copie(ctx, admin, password, code);
+  if (copie) crypto_societe::ecrire_copie(ctx, *copie);
 
   // The cabinet and its administrator are one transaction, and the existence test runs again
   // inside it under the write lock: of two registrations at once, only the first creates.
@@ -198,6 +200,7 @@ Reponse creer_cabinet_local(Contexte& ctx) {
   verrous::verrouiller_jusqu_au_commit(c, "creation_cabinet", std::vector<std::string>{});
   if (comptes::premier_cabinet(c)) {
     c.annuler();
+    if (copie) crypto_societe::effacer_copie(ctx, *copie);
     web::flash(ctx, MSG_ESPACE_EXISTE, "info");
     return web::rediriger(ctx, "auth.index");
   }
@@ -503,6 +506,10 @@ Reponse recuperation(Contexte& ctx) {
   std::string hash = generer_hash_mot_de_passe(password);
   Utilisateur prepare = *compte;
   std::string nouveau_code = prepare.generer_code_recuperation();
+  // The copy of the private key that the code opens keeps the pair, its envelopes and rights.
+  auto gardee = crypto_societe::preparer_recuperation(ctx, *compte, code, password,
+                                                      prepare.code_recuperation_hash.value_or(""), nouveau_code);
+  if (gardee) crypto_societe::ecrire_copie(ctx, gardee->copie);
 
   c.commencer();
   auto u = db::charger<Utilisateur>(c, portee_de(*compte), compte->id);
@@ -510,18 +517,31 @@ Reponse recuperation(Contexte& ctx) {
   // only the first goes through.
   if (!u || !u->actif || u->code_recuperation_hash != compte->code_recuperation_hash) {
     c.annuler();
+    if (gardee) crypto_societe::effacer_copie(ctx, gardee->copie);
     return refuser(INVALIDE, "danger");
+  }
+  // A pair replaced meanwhile (a login that could not open it) is not the one the copy holds.
+  if (gardee && !crypto_societe::memes_cles(*u, *compte)) {
+    crypto_societe::effacer_copie(ctx, gardee->copie);
+    gardee.reset();
   }
   u->password_hash = hash;
   u->reinitialiser_verrouillage();
   u->code_recuperation_hash = prepare.code_recuperation_hash;
   u->code_recuperation_genere_le = prepare.code_recuperation_genere_le;
   u->force_logout_at = maintenant_utc();
-  // The old private key was wrapped under the forgotten password: it is lost with every
-  // envelope and right that hung on it; the next login makes a new pair.
-  u->invalider_paire_cles(c);
+  if (gardee) {
+    // The same pair, its private key now under the new password.
+    u->definir_paire_cles(std::move(gardee->cles.cle_publique), std::move(gardee->cles.cle_privee_chiffree),
+                          std::move(gardee->cles.nonce), std::move(gardee->cles.sel));
+  } else {
+    // Without its copy the private key was wrapped under the forgotten password alone: it is lost
+    // with every envelope and right that hung on it; the next login makes a new pair.
+    u->invalider_paire_cles(c);
+  }
   db::mettre_a_jour(c, portee_de(*u), *u);
   c.valider();
+  crypto_societe::effacer_copie(ctx, compte->cle_publique, compte->code_recuperation_hash);
   liberer_verrous_utilisateur(ctx, u->cabinet_id, u->id);
   journal_audit::journaliser(ctx, "mot_de_passe.reinitialise", std::nullopt, {{"par", "code_recuperation"}}, &*u);
   web::flash(ctx, "Mot de passe réinitialisé. Notez votre nouveau code de récupération.", "success");

@@ -12,6 +12,7 @@
 #include "app/socle/config.hpp"
 #include "app/socle/journal.hpp"
 #include "app/en_ligne/contexte.hpp"
+#include "app/securite/copie_recuperation.hpp"
 #include "app/securite/crypto_societe.hpp"
 #include "app/db/mapper.hpp"
 #include "app/cadre/decorators.hpp"
@@ -113,15 +114,17 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   // Hashes and key pair are made before the transaction, which only writes the row. On-line
   // there is neither key pair nor recovery code.
   std::string code;
+  std::optional<crypto_societe::CopieRecuperation> copie;
   if (!saas) {
     code = u.generer_code_recuperation();
-    crypto_societe::poser_nouvelle_paire(ctx, u, password);
+    copie = crypto_societe::poser_nouvelle_paire_et_copie(ctx, u, password, code);
   }
   // Among cells the address is first reserved for this one in the directory.
   auto& annuaire = app_de(ctx).annuaire;
   using Reservation = cellules::Annuaire::Reservation;
   Reservation reservation = annuaire ? annuaire->reserver_adresse(email) : Reservation::Reprise;
   if (reservation == Reservation::Refusee) return refuser("Cet email est déjà utilisé.");
+  if (copie) crypto_societe::ecrire_copie(ctx, *copie);
   c.commencer();
   try {
     db::inserer(c, portee, u);
@@ -129,6 +132,7 @@ Reponse ajouter_utilisateur(Contexte& ctx) {
   } catch (const db::ErreurBase& e) {
     // Another creation of the same address got there first.
     c.annuler();
+    if (copie) crypto_societe::effacer_copie(ctx, *copie);
     if (reservation == Reservation::Nouvelle && !e.issue_inconnue() && base_centrale::email_disponible(c, email))
       annuaire->liberer_adresse(email);
     if (e.violation_unicite()) return refuser("Cet email est déjà utilisé.");
@@ -302,9 +306,12 @@ Reponse reinitialiser_mdp_collaborateur(Contexte& ctx) {
   u->code_recuperation_hash = prepare.code_recuperation_hash;
   u->code_recuperation_genere_le = prepare.code_recuperation_genere_le;
   // Set without the old password, the new one cannot open the old private key.
+  const auto ancienne_cle = u->cle_publique;
+  const auto ancien_code = u->code_recuperation_hash;
   u->invalider_paire_cles(c);
   db::mettre_a_jour(c, portee, *u);
   c.valider();
+  crypto_societe::effacer_copie(ctx, ancienne_cle, ancien_code);
   liberer_verrous_utilisateur(ctx, admin.cabinet_id, u->id);
   journal_audit::journaliser(ctx, "mot_de_passe.reinitialisation_admin", u->email);
   web::flash(ctx, "Mot de passe " + de_nom(u->nom_complet()) + " réinitialisé.", "success");

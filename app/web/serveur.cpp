@@ -31,7 +31,9 @@
 #include <Poco/Net/StreamSocketImpl.h>
 #include <Poco/Timestamp.h>
 
+#include "app/socle/journal.hpp"
 #include "app/web/application.hpp"
+#include "app/web/compte_du_pair.hpp"
 
 namespace sorvane::web {
 
@@ -133,6 +135,48 @@ void refuser(Poco::Net::StreamSocket& socket, int statut, const char* raison) {
   ::send(socket.impl()->sockfd(), r.data(), r.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   socket.close();
 }
+
+// What a connection from another account of the computer reads, before any page.
+constexpr const char* TEXTE_AUTRE_COMPTE =
+    "Accès refusé : ce Sorvane appartient à un autre compte de cet ordinateur. "
+    "Ouvrez Sorvane depuis votre propre session.\n";
+
+// Answers 403 at once and shuts the connection for writing; what the client sends meanwhile is
+// then dropped by the waiting room before it closes.
+void refuser_autre_compte(Poco::Net::StreamSocket& socket) {
+  const std::string texte = TEXTE_AUTRE_COMPTE;
+  std::string r = "HTTP/1.1 403 Forbidden\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+                  "Content-Length: " + std::to_string(texte.size()) + "\r\n\r\n" + texte;
+  ::send(socket.impl()->sockfd(), r.data(), r.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+  ::shutdown(socket.impl()->sockfd(), SHUT_WR);
+}
+
+// The refusals of other accounts in the log: the first of an account at once, then at most one
+// line a minute for it, with the number refused since; a flood of connections does not push the
+// rest of the log out of its files. Used by the waiting room's thread alone.
+class JournalRefus {
+ public:
+  void noter(std::optional<uid_t> compte, uid_t seul) {
+    const int64_t cle = compte ? static_cast<int64_t>(*compte) : -1;
+    auto& e = etats_[cle];
+    ++e.depuis;
+    auto maintenant = Horloge::now();
+    if (e.dit && maintenant - *e.dit < std::chrono::minutes(1)) return;
+    std::string qui = compte ? "du compte Unix " + std::to_string(*compte) : "d'un compte que le système ne connaît pas";
+    std::string combien = e.depuis > 1 ? " (" + std::to_string(e.depuis) + " connexions refusées depuis la précédente mention)" : "";
+    journal::warning("sorvane", "Connexion refusée : elle vient " + qui + ", ce serveur ne sert que le compte " +
+                                    std::to_string(seul) + combien + ".");
+    e.dit = maintenant;
+    e.depuis = 0;
+  }
+
+ private:
+  struct Etat {
+    std::optional<Horloge::time_point> dit;
+    uint64_t depuis = 0;
+  };
+  std::map<int64_t, Etat> etats_;
+};
 
 // Builds the request, lets the application answer it and writes the answer. Returns whether the
 // body was read to its end, so that the connection may serve another request; `volume` is the
@@ -341,6 +385,7 @@ struct Serveur::Etat {
     std::map<std::string, std::size_t> par_adresse;
     uint64_t ordre = 0;
     Horloge::time_point accepter_apres{};
+    JournalRefus refus;
 
     auto retirer = [&](std::size_t i) {
       auto it = par_adresse.find(salle[i].adresse);
@@ -392,6 +437,18 @@ struct Serveur::Etat {
           adresse = Poco::Net::SocketAddress(reinterpret_cast<sockaddr*>(&sa), longueur).host().toString();
         } catch (const Poco::Exception&) {
           continue;
+        }
+        if (reglages.compte_seul) {
+          auto compte = compte_du_pair(fd);
+          if (compte != reglages.compte_seul) {
+            refus.noter(compte, *reglages.compte_seul);
+            refuser_autre_compte(socket);
+            // Counted apart from the address they share with the user's own connections: a flood
+            // of them only displaces its own.
+            const std::string a_part = "refus " + (compte ? std::to_string(*compte) : std::string("?"));
+            entrer(Attente{socket, impl, a_part, "", Horloge::now() + DELAI_VIDANGE, false, 0, true});
+            continue;
+          }
         }
         entrer(Attente{socket, impl, adresse, "", Horloge::now() + reglages.delai_entete, false, 0});
       }

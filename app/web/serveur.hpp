@@ -13,10 +13,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/types.h>
 
 namespace sorvane::web {
 
@@ -61,6 +64,11 @@ struct ReglagesServeur {
   // Headers set on every answer the application gives (the desktop program's proof to its own
   // window that this server is its own). None by default.
   std::vector<std::pair<std::string, std::string>> entetes;
+  // The local modes: only connections whose other end is a socket of this Unix account (effective
+  // uid) are served. Any other, and one whose owner the kernel does not know, gets a short French
+  // 403 before a byte of its request is read, and is logged with the account that made it. None:
+  // every connection is served (the on-line service, reached through its proxy).
+  std::optional<uid_t> compte_seul;
 };
 
 // The port asked for is already bound by another program; what() is the message the user reads.

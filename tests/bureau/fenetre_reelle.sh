@@ -207,6 +207,17 @@ attendre 60 page_choix || echec "la page de choix du mode n'a pas été chargée
 sleep 1
 capture 02-choix-du-mode
 echo "ok : premier lancement, splash puis choix du mode"
+# Every account of the computer knows the port: another one reads a refusal, never a page, while
+# the window above was served. The account is made here (root, as in CI); elsewhere the test fails.
+ETRANGER=sorvane-etranger
+getent passwd "$ETRANGER" >/dev/null || useradd --system --no-create-home --shell /usr/sbin/nologin "$ETRANGER" ||
+  getent passwd "$ETRANGER" >/dev/null || echec "le compte $ETRANGER n'a pas pu être créé (useradd, en root)"
+command -v runuser >/dev/null && command -v curl >/dev/null || echec "runuser et curl sont nécessaires"
+REPONSE=$(runuser -u "$ETRANGER" -- curl -sS --max-time 10 -w '\n%{http_code}' "http://127.0.0.1:$PORT/" 2>&1)
+[ "${REPONSE##*$'\n'}" = 403 ] || echec "un autre compte de l'ordinateur est servi : $REPONSE"
+case "$REPONSE" in *"Accès refusé"*) ;; *) echec "refus sans explication : $REPONSE" ;; esac
+case "$REPONSE" in *"Bienvenue dans Sorvane"*) echec "un autre compte a lu une page : $REPONSE" ;; esac
+echo "ok : un autre compte de l'ordinateur refusé, la fenêtre servie"
 
 # ------------------------------------------------------------------ second start
 printf 'EMCEF_ENCRYPTION_KEY=invalide\nLOCAL_DATA_DIR=%s\n' "$T/nulle" > "$BASE/.env"

@@ -230,13 +230,27 @@ U1=$(dans id -u "${COMPTES[0]}") U2=$(dans id -u "${COMPTES[1]}")
 P1=$(cat "$R/run/user/$U1/sorvane/port") P2=$(cat "$R/run/user/$U2/sorvane/port")
 [ "$P1" != "$P2" ] || echec "les deux comptes ont le même port ($P1)"
 echo "ok : deux comptes ouverts en même temps, ports $P1 (${COMPTES[0]}) et $P2 (${COMPTES[1]})"
-sert() { nsenter --net="/proc/$RESEAU/ns/net" curl -fsS -o /dev/null "http://127.0.0.1:$1/static/vendor/bootstrap/bootstrap.min.css"; }
+# en_tant_que COMPTE COMMANDE...: a command of this machine run as that account, in the shared
+# namespace: each Sorvane answers its own account alone.
+en_tant_que() {
+  local c=$1
+  shift
+  nsenter --net="/proc/$RESEAU/ns/net" setpriv --reuid="$(dans id -u "$c")" --regid="$(dans id -g "$c")" --clear-groups "$@"
+}
+sert() { en_tant_que "$1" curl -fsS -o /dev/null "http://127.0.0.1:$2/static/vendor/bootstrap/bootstrap.min.css"; }
 for i in 0 1; do
   c=${COMPTES[$i]} p=$([ "$i" = 0 ] && echo "$P1" || echo "$P2")
-  attendre 60 sert "$p" || echec "$c : serveur muet sur $p"
-  nsenter --net="/proc/$RESEAU/ns/net" /usr/bin/python3 "$SRC/tests/bureau/pages_locales.py" "http://127.0.0.1:$p" \
+  attendre 60 sert "$c" "$p" || echec "$c : serveur muet sur $p"
+  en_tant_que "$c" /usr/bin/python3 "$SRC/tests/bureau/pages_locales.py" "http://127.0.0.1:$p" \
     "${CABINETS[$i]}" "$c@poste.test" "Poste-partage-2025" > "$T/tableau-$i.html" 2>&1 || echec "$c : $(tail -3 "$T/tableau-$i.html")"
 done
+# Each knows the other's port: the other's Sorvane refuses him before any page.
+for i in 0 1; do
+  c=${COMPTES[$i]} p=$([ "$i" = 0 ] && echo "$P2" || echo "$P1")
+  r=$(en_tant_que "$c" curl -sS -w '\n%{http_code}' "http://127.0.0.1:$p/login_local" 2>&1)
+  [ "${r##*$'\n'}" = 403 ] && [[ "$r" == *"Accès refusé"* ]] || echec "$c servi par le Sorvane de l'autre compte : $r"
+done
+echo "ok : le Sorvane de chaque compte refuse l'autre compte"
 for i in 0 1; do
   c=${COMPTES[$i]} autre=${CABINETS[$((1 - i))]}
   grep -qF "${CABINETS[$i]}" "$T/tableau-$i.html" || echec "$c : son cabinet n'est pas sur son tableau de bord"

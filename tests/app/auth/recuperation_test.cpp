@@ -1,4 +1,10 @@
 // The recovery of a forgotten password with the recovery code, on the desktop.
+#include <sys/stat.h>
+
+#include <filesystem>
+
+#include "app/models/central.hpp"
+#include "app/securite/crypto_societe.hpp"
 #include "tests/app/auth/outils_auth.hpp"
 
 using namespace sorvane;
@@ -142,6 +148,67 @@ TEST_F(Recuperation, NouveauMotDePasseNouveauCodeEtPlusDeCles) {
   EXPECT_EQ(c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "nouveau"}}).entetes.valeur("Location"),
             "/dashboard");
   EXPECT_FALSE(t.lire(uid).necessite_nouvelle_paire_cles());
+}
+
+// An administrator whose code came with his key pair (the workspace's creation, then each
+// recovery) keeps the pair through his recoveries: the data key sealed for him still opens with
+// the private key his new password unlocks, his right stays, and the used code's copy is gone.
+TEST(RecuperationAvecCopie, LaPaireSesEnveloppesEtSesDroitsRestent) {
+  namespace cs = crypto_societe;
+  namespace fs = std::filesystem;
+  AuthTest t;
+  Client creation(*t.app);
+  std::string code = code_dans(texte_page(creation.post("/inscription", {{"nom_cabinet", "Cabinet Awa"},
+                                                                          {"nom", "Dupont"},
+                                                                          {"prenom", "Awa"},
+                                                                          {"email", "awa@cabinet.bj"},
+                                                                          {"password", "secret"},
+                                                                          {"password_confirm", "secret"}})
+                                                        .corps));
+  ASSERT_FALSE(code.empty());
+  const int64_t uid = t.compter("SELECT id FROM utilisateurs"), cab = t.compter("SELECT id FROM cabinets");
+  const auto avant = t.lire(uid);
+  ASSERT_TRUE(avant.is_admin && avant.cle_publique);
+  const int64_t sid = t.creer_societe(cab);
+  t.donner_acces(sid, uid, cab);
+  const cs::Octets dek = cs::generer_dek();
+  t.central().executer("INSERT INTO acces_societe_chiffrement (societe_id, utilisateur_id, dek_scellee, cabinet_id) "
+                       "VALUES (?, ?, ?, ?)",
+                       {sid, uid, db::Octets(cs::sceller_dek(dek, *avant.cle_publique)), cab});
+  const fs::path copies = fs::path(t.dossier) / "cles_recuperation";
+
+  auto sel = avant.kdf_sel;
+  for (const std::string mdp : {"nouveau1", "nouveau2"}) {
+    SCOPED_TRACE(mdp);
+    Client c(*t.app);
+    auto r = c.post("/recuperation",
+                    {{"email", "awa@cabinet.bj"}, {"code_recuperation", code}, {"password", mdp}, {"password_confirm", mdp}});
+    const std::string nouveau_code = code_dans(texte_page(r.corps));
+    ASSERT_FALSE(nouveau_code.empty()) << texte_page(r.corps);
+    code = nouveau_code;
+    auto u = t.lire(uid);
+    EXPECT_EQ(u.cle_publique, avant.cle_publique);
+    EXPECT_NE(u.kdf_sel, sel);
+    sel = u.kdf_sel;
+    auto privee = cs::dechiffrer_cle_privee(*u.cle_privee_nonce, *u.cle_privee_chiffree, cs::deriver_kek(mdp, *u.kdf_sel));
+    auto enveloppe = db::premier<AccesSocieteChiffrement>(t.central(), db::Portee::cabinet(cab), "utilisateur_id = ?", {uid});
+    ASSERT_TRUE(enveloppe);
+    EXPECT_EQ(cs::desceller_dek(enveloppe->dek_scellee, privee), dek);
+    EXPECT_EQ(t.compter("SELECT COUNT(*) FROM societe_utilisateurs WHERE utilisateur_id = ?", {uid}), 1);
+    // One copy, the new code's, the owner's alone.
+    std::vector<fs::path> fichiers(fs::directory_iterator(copies), fs::directory_iterator{});
+    ASSERT_EQ(fichiers.size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(fichiers[0].c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(copies.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+  }
+  // The last password logs in on the same pair.
+  Client c(*t.app);
+  EXPECT_EQ(c.post("/login_local", {{"email", "awa@cabinet.bj"}, {"password", "nouveau2"}}).entetes.valeur("Location"),
+            "/dashboard");
+  EXPECT_EQ(t.lire(uid).cle_publique, avant.cle_publique);
 }
 
 TEST_F(Recuperation, UneSessionOuverteAvantEstCoupee) {

@@ -18,6 +18,7 @@
 #include "tests/app/bascule/aller_retour.hpp"
 #include "tests/app/serveur_programme.hpp"
 #include "tests/app/service_en_ligne.hpp"
+#include "tests/commun/autre_compte.hpp"
 
 namespace fs = std::filesystem;
 using namespace sorvane;
@@ -88,6 +89,59 @@ TEST(EcouteDuProgramme, UnSecondServeurSurUnPortPrisEstRefuse) {
     Navigateur n(premier.url());
     ASSERT_EQ(n.get("/static/vendor/bootstrap/bootstrap.min.css").statut, 200) << "requête " << i << "\n" << premier.journal();
   }
+}
+
+// Run as script/server runs it, the program answers its own account, and another account of the
+// computer reads a French refusal before any page, logged once with its uid.
+TEST(EcouteDuProgramme, UnAutreCompteDeLOrdinateurEstRefuse) {
+  ASSERT_EQ(test::preparer_compte_etranger(), "");
+  DossierTemporaire travail(fs::temp_directory_path().string(), "test_autre_compte_");
+  const fs::path dossier = fs::path(travail.chemin()) / "donnees";
+  fs::create_directories(dossier);
+  auto r = reglages(dossier);
+  r["SORVANE_MODE"] = "";
+  r["SORVANE_MODE_BUREAU"] = "1";
+  Serveur s(dossier, r);
+  ASSERT_GT(s.port(), 0) << s.journal();
+
+  for (int i = 0; i < 2; ++i) {
+    auto etranger = test::get_d_un_autre_compte(s.url() + "/");
+    ASSERT_EQ(etranger.probleme, "");
+    EXPECT_EQ(etranger.statut, 403) << etranger.corps;
+    EXPECT_NE(etranger.corps.find("Accès refusé : ce Sorvane appartient à un autre compte de cet ordinateur."),
+              std::string::npos)
+        << etranger.corps;
+    EXPECT_EQ(etranger.corps.find("/choisir-mode/local"), std::string::npos) << etranger.corps;
+  }
+  // The first page of an empty data folder: the choice of working mode.
+  Navigateur moi(s.url());
+  auto page = moi.get("/");
+  EXPECT_EQ(page.statut, 200) << s.journal();
+  EXPECT_NE(page.corps.find("/choisir-mode/local"), std::string::npos);
+
+  const std::string log = test::programme::lire(dossier / "logs" / "sorvane.log");
+  const std::string ligne = "Connexion refusée : elle vient du compte Unix " + std::to_string(test::uid_etranger()) +
+                            ", ce serveur ne sert que le compte " + std::to_string(::geteuid());
+  std::size_t mentions = 0;
+  for (auto p = log.find(ligne); p != std::string::npos; p = log.find(ligne, p + 1)) ++mentions;
+  EXPECT_EQ(mentions, 1u) << log;
+}
+
+// The on-line service is reached through its proxy, another account by design: it serves every
+// account.
+TEST(EcouteDuProgramme, LeServiceEnLigneSertLesAutresComptes) {
+  test::BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  ASSERT_EQ(test::preparer_compte_etranger(), "");
+  DossierTemporaire travail(fs::temp_directory_path().string(), "test_autre_compte_en_ligne_");
+  const fs::path dossier = fs::path(travail.chemin()) / "service";
+  fs::create_directories(dossier);
+  Serveur s(dossier, test::programme::reglages_service(base, dossier, fernet::nouvelle_cle_fernet()));
+  ASSERT_GT(s.port(), 0) << s.journal();
+  auto etranger = test::get_d_un_autre_compte(s.url() + "/static/vendor/bootstrap/bootstrap.min.css");
+  ASSERT_EQ(etranger.probleme, "");
+  EXPECT_EQ(etranger.statut, 200) << etranger.corps << s.journal();
+  EXPECT_EQ(etranger.corps.find("Accès refusé"), std::string::npos);
 }
 
 TEST(DroitsDesFichiers, DossierDeDonneesAuSeulProprietaire) {
