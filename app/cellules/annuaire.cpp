@@ -149,6 +149,8 @@ void Annuaire::preparer(const std::string& url_publique) {
       "CREATE INDEX IF NOT EXISTS cabinets_cellules_cellule ON cabinets_cellules (cellule);"
       "CREATE INDEX IF NOT EXISTS adresses_cellules_cellule ON adresses_cellules (cellule);"
       "ALTER TABLE cellules ADD COLUMN IF NOT EXISTS url_base text;"
+      // When a process of the cell last reached its database (signaler_en_vie).
+      "ALTER TABLE cellules ADD COLUMN IF NOT EXISTS en_vie_le timestamptz;"
       // One move at most per cabinet, its last step done (see deplacement.hpp).
       "CREATE TABLE IF NOT EXISTS deplacements_cabinets ("
       " cabinet_id bigint PRIMARY KEY REFERENCES cabinets_cellules (cabinet_id),"
@@ -366,7 +368,17 @@ std::optional<std::string> Annuaire::cellule_du_cabinet_sans_cache(int64_t cabin
 
 std::optional<Cellule> Annuaire::cellule_pour_inscription() {
   static thread_local std::mt19937_64 alea{std::random_device{}()};
-  return choisir_par_poids(toutes(), alea());
+  auto c = base_->emprunter();
+  std::vector<Cellule> vivantes;
+  for (const auto& l : c->lignes(std::string(COLONNES) + " WHERE en_vie_le IS NULL OR en_vie_le > now() - CAST(? AS interval) "
+                                                         "ORDER BY nom",
+                                 {std::to_string(SANS_NOUVELLES.count()) + " milliseconds"}))
+    vivantes.push_back(lire_cellule(l));
+  return choisir_par_poids(vivantes, alea());
+}
+
+void Annuaire::signaler_en_vie() {
+  base_->emprunter()->executer("UPDATE cellules SET en_vie_le = now() WHERE nom = ?", {cellule_});
 }
 
 Annuaire::Reservation Annuaire::reserver_adresse(const std::string& email) {

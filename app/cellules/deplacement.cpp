@@ -15,6 +15,7 @@
 #include "app/cadre/application.hpp"
 #include "app/cellules/annuaire.hpp"
 #include "app/cellules/reponses.hpp"
+#include "app/cellules/sante.hpp"
 #include "app/cellules/rattrapage.hpp"
 #include "app/db/connexion.hpp"
 #include "app/db/reglages.hpp"
@@ -354,6 +355,17 @@ void demarrer_avec_l_annuaire(SorvaneApp& app, const std::string& url_publique,
   for (const auto& a : commande)
     if (a == "--deplacer-cabinet") return annuaire.preparer(url_publique);
   annuaire.rejoindre(url_publique, nullptr);
+  // The directory told, every second, that this cell's database answers its health check: a
+  // sign-up is drawn only to cells alive (Annuaire::cellule_pour_inscription).
+  app.taches_regulieres.push_back(std::make_unique<db::TacheReguliere>(
+      "cellule-en-vie", std::chrono::seconds(0), Annuaire::INTERVALLE_EN_VIE, [&app] {
+        if (!app.annuaire->joint() || !base_en_vie(app)) return;
+        try {
+          app.annuaire->signaler_en_vie();
+        } catch (const std::exception&) {
+          // The directory out of reach: nobody signs up meanwhile, nothing to tell.
+        }
+      }));
   // The dead moves out of this cell, recovered on a thread of their own once the process runs
   // (removing a copy takes a while), and again every 20 s: a move whose command died is resumed
   // or undone within a minute by any process of its cell. Its first turn installs the change log
