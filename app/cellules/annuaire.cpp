@@ -1,5 +1,7 @@
 #include "app/cellules/annuaire.hpp"
 
+#include <unistd.h>
+
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -124,6 +126,8 @@ std::unique_ptr<Annuaire> Annuaire::depuis_environnement(const Config::Environne
   // connection (2 s, its least), the server's on a statement, and ours on its silence (a server
   // frozen or cut off answers nothing, not even to its own time-out).
   std::string uri = url + (url.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=2";
+  // Who holds a connection (a move's lock among them) is told by its cell and process.
+  uri += "&application_name=sorvane-" + cellule + "-" + std::to_string(::getpid());
   auto base = db::Base::ouvrir(uri, o);
   db::regler(*base, db::ReglagesPool{{{"statement_timeout", std::to_string(SILENCE_MAX.count())}}, SILENCE_MAX, {}});
   return std::make_unique<Annuaire>(std::move(base), cellule, secret, std::chrono::milliseconds(ms));

@@ -415,6 +415,36 @@ int reprendre_deplacements(SorvaneApp& app, std::optional<int64_t> cabinet_id) {
   return n;
 }
 
+// Why a move of `cabinet` cannot start: the one under way, its step, and who runs it (the process
+// holding its lock in the directory: the command, or a process of the cell ending a dead one)
+// and where to follow it.
+namespace {
+std::string deja_en_cours(db::Connexion& annuaire, int64_t cabinet) {
+  std::string m = "Un déplacement du cabinet " + std::to_string(cabinet) + " est déjà en cours";
+  if (auto d = deplacement_de(annuaire, cabinet))
+    m += " (vers " + d->cible + ", étape « " + d->etape + " »)";
+  auto l = annuaire.premiere(
+      "SELECT a.pid, COALESCE(a.application_name, ''), COALESCE(host(a.client_addr), 'local'), "
+      "to_char(a.backend_start AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') FROM pg_locks k JOIN pg_stat_activity a ON "
+      "a.pid = k.pid WHERE k.locktype = 'advisory' AND k.granted AND k.classid = CAST(? AS oid) AND "
+      "k.objid = CAST(? AS oid) AND k.objsubid = 2",
+      {CLE_DEPLACEMENT, cabinet});
+  if (!l) return m + ".";
+  const std::string nom = l->get<std::string>(1);
+  // "sorvane-<cell>-<pid>": the process of that cell on that machine.
+  static const std::string prefixe = "sorvane-";
+  std::string qui = "« " + nom + " »";
+  if (nom.rfind(prefixe, 0) == 0 && nom.find_last_of('-') > prefixe.size()) {
+    const auto tiret = nom.find_last_of('-');
+    qui = "le processus " + nom.substr(tiret + 1) + " de la cellule " + nom.substr(prefixe.size(), tiret - prefixe.size());
+  }
+  return m + " : mené par " + qui + " depuis l'hôte " + l->get<std::string>(2) + " (connecté à l'annuaire le " +
+         l->get<std::string>(3) + " UTC). La commande qui le mène en affiche les étapes ; un processus de la cellule qui "
+         "reprend un déplacement interrompu écrit ce qu'il fait dans son journal (sorvane.cellules). Relancez la "
+         "commande une fois ce déplacement terminé.";
+}
+}  // namespace
+
 // The cabinet is on this cell and the target cell takes cabinets: the target's database address.
 std::string verifier_depart_et_cible(Annuaire& annuaire, int64_t cabinet, const std::string& source,
                                      const std::string& cible) {
@@ -505,7 +535,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
   if (cible == source) throw std::runtime_error("Le cabinet est déjà sur la cellule " + source + ".");
   auto emprunt_verrou = annuaire.base().emprunter();
   VerrouDeplacement verrou(*emprunt_verrou, cabinet);
-  if (!verrou.tenu()) throw std::runtime_error("Un déplacement du cabinet " + std::to_string(cabinet) + " est déjà en cours.");
+  if (!verrou.tenu()) throw std::runtime_error(deja_en_cours(*annuaire.base().emprunter(), cabinet));
   if (auto d = deplacement_de(*annuaire.base().emprunter(), cabinet)) {
     if (d->source != source)
       throw std::runtime_error("Le déplacement interrompu du cabinet " + std::to_string(cabinet) +

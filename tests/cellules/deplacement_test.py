@@ -204,6 +204,14 @@ def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
             premier.relacher()
         attendu_bloque(g, url, time.monotonic() + 120)
         assert etape_notee(g, cab["cabinet"]) == etape_attendue, (nom, etape_notee(g, cab["cabinet"]))
+        if point is POINTS[2]:
+            # A second command for the same cabinet meanwhile: refused at once, saying which process
+            # runs the move and where to follow it.
+            deux = lancer_deplacement(g, cab["cabinet"], source, cible)
+            texte, _ = deux.communicate(timeout=120)
+            assert deux.returncode != 0 and "est déjà en cours (vers cellule%d, étape « lecture_seule »)" % cible in texte and \
+                "mené par le processus %d de la cellule cellule%d" % (p.pid, source) in texte, texte[-1500:]
+            etape("une deuxième commande pendant le déplacement : refusée, le processus qui le mène nommé")
         p.send_signal(signal.SIGKILL)
         p.wait(timeout=30)
     finally:
