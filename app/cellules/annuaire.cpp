@@ -1,5 +1,7 @@
 #include "app/cellules/annuaire.hpp"
 
+#include <unistd.h>
+
 #include <random>
 #include <stdexcept>
 #include <utility>
@@ -124,6 +126,8 @@ std::unique_ptr<Annuaire> Annuaire::depuis_environnement(const Config::Environne
   // connection (2 s, its least), the server's on a statement, and ours on its silence (a server
   // frozen or cut off answers nothing, not even to its own time-out).
   std::string uri = url + (url.find('?') == std::string::npos ? "?" : "&") + "connect_timeout=2";
+  // Who holds a connection (a move's lock among them) is told by its cell and process.
+  uri += "&application_name=sorvane-" + cellule + "-" + std::to_string(::getpid());
   auto base = db::Base::ouvrir(uri, o);
   db::regler(*base, db::ReglagesPool{{{"statement_timeout", std::to_string(SILENCE_MAX.count())}}, SILENCE_MAX, {}});
   return std::make_unique<Annuaire>(std::move(base), cellule, secret, std::chrono::milliseconds(ms));
@@ -149,6 +153,8 @@ void Annuaire::preparer(const std::string& url_publique) {
       "CREATE INDEX IF NOT EXISTS cabinets_cellules_cellule ON cabinets_cellules (cellule);"
       "CREATE INDEX IF NOT EXISTS adresses_cellules_cellule ON adresses_cellules (cellule);"
       "ALTER TABLE cellules ADD COLUMN IF NOT EXISTS url_base text;"
+      // When a process of the cell last reached its database (signaler_en_vie).
+      "ALTER TABLE cellules ADD COLUMN IF NOT EXISTS en_vie_le timestamptz;"
       // One move at most per cabinet, its last step done (see deplacement.hpp).
       "CREATE TABLE IF NOT EXISTS deplacements_cabinets ("
       " cabinet_id bigint PRIMARY KEY REFERENCES cabinets_cellules (cabinet_id),"
@@ -366,7 +372,17 @@ std::optional<std::string> Annuaire::cellule_du_cabinet_sans_cache(int64_t cabin
 
 std::optional<Cellule> Annuaire::cellule_pour_inscription() {
   static thread_local std::mt19937_64 alea{std::random_device{}()};
-  return choisir_par_poids(toutes(), alea());
+  auto c = base_->emprunter();
+  std::vector<Cellule> vivantes;
+  for (const auto& l : c->lignes(std::string(COLONNES) + " WHERE en_vie_le IS NULL OR en_vie_le > now() - CAST(? AS interval) "
+                                                         "ORDER BY nom",
+                                 {std::to_string(SANS_NOUVELLES.count()) + " milliseconds"}))
+    vivantes.push_back(lire_cellule(l));
+  return choisir_par_poids(vivantes, alea());
+}
+
+void Annuaire::signaler_en_vie() {
+  base_->emprunter()->executer("UPDATE cellules SET en_vie_le = now() WHERE nom = ?", {cellule_});
 }
 
 Annuaire::Reservation Annuaire::reserver_adresse(const std::string& email) {

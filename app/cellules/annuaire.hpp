@@ -131,8 +131,15 @@ class Annuaire {
   // old), else as the directory answers within `attente`; none when unknown in time.
   std::optional<Cellule> cellule_connue(const std::string& nom,
                                         std::chrono::milliseconds attente = std::chrono::milliseconds(200));
-  // The cell a new cabinet goes to, by the operator's weights; none when no cell is open.
+  // The cell a new cabinet goes to, by the operator's weights, among the cells alive: one whose
+  // processes have not said for SANS_NOUVELLES that they reach its database is skipped (one that
+  // never said, run by an older version, is not); none when no cell is open and alive.
   std::optional<Cellule> cellule_pour_inscription();
+  // Tells the directory that this cell's process reached its database just now (every
+  // INTERVALLE_EN_VIE, while its health check passes).
+  void signaler_en_vie();
+  static constexpr std::chrono::milliseconds INTERVALLE_EN_VIE{1000};
+  static constexpr std::chrono::milliseconds SANS_NOUVELLES{3500};
 
   // Reserves the address for this cell: Nouvelle when it was free, Reprise when this cell held it
   // already (a sign-up cut short: the caller has checked that no account here carries it),

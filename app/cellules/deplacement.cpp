@@ -6,7 +6,6 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
-#include <regex>
 #include <tuple>
 #include <vector>
 
@@ -15,6 +14,8 @@
 #include "app/bascule/paquet_cabinet.hpp"
 #include "app/cadre/application.hpp"
 #include "app/cellules/annuaire.hpp"
+#include "app/cellules/reponses.hpp"
+#include "app/cellules/sante.hpp"
 #include "app/cellules/rattrapage.hpp"
 #include "app/db/connexion.hpp"
 #include "app/db/reglages.hpp"
@@ -155,14 +156,15 @@ void supprimer_copie_si_presente(db::Base& base, int64_t cabinet) {
 
 // The keys of the cabinet's requests (all, or those of `seules`), with their answers, copied from
 // the source to the target (again when there: its answer may have come since): a request sent
-// again with its key after the move is answered as before, not run again. A key goes to its
-// user's new id, and an answer's address naming a société names it by its new id. Returns how
-// many keys were written.
-int64_t copier_cles_de_demande(db::Connexion& source, db::Connexion& cible, int64_t cabinet,
-                               import_en_ligne::Correspondances& ids, const std::vector<int64_t>* seules = nullptr) {
+// again with its key after the move is not run again, and is answered as before, every id its
+// answer names (a JSON answer's fields, a redirect's société) under the id that row has on the
+// target (reponses.hpp). An answer naming an id that cannot be told goes without it: the request
+// sent again is answered « déjà enregistrée », never with another row's id. A key goes to its
+// user's new id. Returns how many keys were written, and how many of them without their answer.
+std::pair<int64_t, int64_t> copier_cles_de_demande(db::Connexion& source, db::Connexion& cible, int64_t cabinet,
+                                                   import_en_ligne::Correspondances& ids,
+                                                   const std::vector<int64_t>* seules = nullptr) {
   auto& comptes = ids["utilisateurs"];
-  auto& societes = ids["societes_registry"];
-  static const std::regex societe_du_chemin(R"(^(/societes/)([0-9]+)(/.*|\?.*)?$)");
   std::string sql = "SELECT cle, utilisateur_id, route, empreinte, origine, reference, statut, location, nature, corps, "
                     "cree_le FROM cles_idempotence WHERE cabinet_id = ?";
   db::Params p{cabinet};
@@ -172,16 +174,28 @@ int64_t copier_cles_de_demande(db::Connexion& source, db::Connexion& cible, int6
     sql += " AND id = ANY(CAST(? AS bigint[]))";
     p.push_back(t + "}");
   }
-  int64_t n = 0;
+  int64_t n = 0, sans_reponse = 0;
   for (const auto& l : source.lignes(sql + " ORDER BY id", p)) {
     auto compte = comptes.find(l.get<int64_t>(1));
     if (compte == comptes.end()) continue;  // an account removed since: nobody sends its keys again
-    db::Valeur location = l[7];
-    if (auto texte = l.get<std::optional<std::string>>(7)) {
-      std::smatch m;
-      if (std::regex_match(*texte, m, societe_du_chemin)) {
-        auto it = m[2].length() > 18 ? societes.end() : societes.find(std::stoll(m[2].str()));
-        location = it == societes.end() ? db::Valeur() : db::Valeur(m[1].str() + std::to_string(it->second) + m[3].str());
+    db::Valeur location = l[7], nature = l[8], corps = l[9];
+    if (!l[6].est_nul()) {
+      bool lisible = true;
+      if (auto texte = l.get<std::optional<std::string>>(7)) {
+        auto a = reponses::adresse_sur_la_cible(*texte, ids);
+        lisible = a.has_value();
+        if (a) location = db::Valeur(*a);
+      }
+      if (lisible && l.get<std::optional<std::string>>(8) == std::optional<std::string>("json"))
+        if (auto texte = l.get<std::optional<std::string>>(9)) {
+          auto j = reponses::json_sur_la_cible(*texte, reponses::noms_des_references(), ids);
+          lisible = j.has_value();
+          if (j) corps = db::Valeur(*j);
+        }
+      if (!lisible) {
+        // Its status kept, its answer not: answered as a known request whose answer is lost.
+        location = db::Valeur(), nature = db::Valeur(std::string("autre")), corps = db::Valeur();
+        ++sans_reponse;
       }
     }
     n += cible.executer("INSERT INTO cles_idempotence (cle, utilisateur_id, cabinet_id, route, empreinte, origine, "
@@ -190,9 +204,9 @@ int64_t copier_cles_de_demande(db::Connexion& source, db::Connexion& cible, int6
                         "empreinte = EXCLUDED.empreinte, origine = EXCLUDED.origine, reference = EXCLUDED.reference, "
                         "statut = EXCLUDED.statut, location = EXCLUDED.location, nature = EXCLUDED.nature, "
                         "corps = EXCLUDED.corps, cree_le = EXCLUDED.cree_le",
-                        {l[0], compte->second, cabinet, l[2], l[3], l[4], l[5], l[6], location, l[8], l[9], l[10]});
+                        {l[0], compte->second, cabinet, l[2], l[3], l[4], l[5], l[6], location, nature, corps, l[10]});
   }
-  return n;
+  return {n, sans_reponse};
 }
 
 // Marks or unmarks the cabinet on the source, under the writers' lock taken alone: the mark
@@ -321,6 +335,19 @@ std::string sans_mot_de_passe(const std::string& url) {
   return url.substr(0, deux_points + 1) + "***" + url.substr(arobase);
 }
 
+// What a cell's database needs for the moves out of it: the change log installed (once; a
+// process that finds it only reads the catalogs). Whether it is there; a failure is logged.
+bool preparer_la_cellule(SorvaneApp& app) {
+  try {
+    rattrapage::installer(*base_centrale::base_admin(app));
+    return true;
+  } catch (const std::exception& e) {
+    journal::warning(LOGGER, std::string("Journal des changements des déplacements non installé, nouvel essai dans 20 s : ") +
+                                 e.what());
+    return false;
+  }
+}
+
 void demarrer_avec_l_annuaire(SorvaneApp& app, const std::string& url_publique,
                               const std::vector<std::string>& commande) {
   auto& annuaire = *app.annuaire;
@@ -328,11 +355,25 @@ void demarrer_avec_l_annuaire(SorvaneApp& app, const std::string& url_publique,
   for (const auto& a : commande)
     if (a == "--deplacer-cabinet") return annuaire.preparer(url_publique);
   annuaire.rejoindre(url_publique, nullptr);
+  // The directory told, every second, that this cell's database answers its health check: a
+  // sign-up is drawn only to cells alive (Annuaire::cellule_pour_inscription).
+  app.taches_regulieres.push_back(std::make_unique<db::TacheReguliere>(
+      "cellule-en-vie", std::chrono::seconds(0), Annuaire::INTERVALLE_EN_VIE, [&app] {
+        if (!app.annuaire->joint() || !base_en_vie(app)) return;
+        try {
+          app.annuaire->signaler_en_vie();
+        } catch (const std::exception&) {
+          // The directory out of reach: nobody signs up meanwhile, nothing to tell.
+        }
+      }));
   // The dead moves out of this cell, recovered on a thread of their own once the process runs
   // (removing a copy takes a while), and again every 20 s: a move whose command died is resumed
-  // or undone within a minute by any process of its cell.
+  // or undone within a minute by any process of its cell. Its first turn installs the change log
+  // where it is missing (a start is never held by it), or the next ones.
+  auto installe = std::make_shared<bool>(false);
   app.taches_regulieres.push_back(std::make_unique<db::TacheReguliere>(
-      "reprise-deplac", std::chrono::seconds(1), std::chrono::seconds(20), [&app] {
+      "reprise-deplac", std::chrono::seconds(1), std::chrono::seconds(20), [&app, installe] {
+        if (!*installe) *installe = preparer_la_cellule(app);
         if (!app.annuaire->joint()) return;
         try {
           if (int n = reprendre_deplacements(app))
@@ -374,6 +415,36 @@ int reprendre_deplacements(SorvaneApp& app, std::optional<int64_t> cabinet_id) {
   return n;
 }
 
+// Why a move of `cabinet` cannot start: the one under way, its step, and who runs it (the process
+// holding its lock in the directory: the command, or a process of the cell ending a dead one)
+// and where to follow it.
+namespace {
+std::string deja_en_cours(db::Connexion& annuaire, int64_t cabinet) {
+  std::string m = "Un déplacement du cabinet " + std::to_string(cabinet) + " est déjà en cours";
+  if (auto d = deplacement_de(annuaire, cabinet))
+    m += " (vers " + d->cible + ", étape « " + d->etape + " »)";
+  auto l = annuaire.premiere(
+      "SELECT a.pid, COALESCE(a.application_name, ''), COALESCE(host(a.client_addr), 'local'), "
+      "to_char(a.backend_start AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') FROM pg_locks k JOIN pg_stat_activity a ON "
+      "a.pid = k.pid WHERE k.locktype = 'advisory' AND k.granted AND k.classid = CAST(? AS oid) AND "
+      "k.objid = CAST(? AS oid) AND k.objsubid = 2",
+      {CLE_DEPLACEMENT, cabinet});
+  if (!l) return m + ".";
+  const std::string nom = l->get<std::string>(1);
+  // "sorvane-<cell>-<pid>": the process of that cell on that machine.
+  static const std::string prefixe = "sorvane-";
+  std::string qui = "« " + nom + " »";
+  if (nom.rfind(prefixe, 0) == 0 && nom.find_last_of('-') > prefixe.size()) {
+    const auto tiret = nom.find_last_of('-');
+    qui = "le processus " + nom.substr(tiret + 1) + " de la cellule " + nom.substr(prefixe.size(), tiret - prefixe.size());
+  }
+  return m + " : mené par " + qui + " depuis l'hôte " + l->get<std::string>(2) + " (connecté à l'annuaire le " +
+         l->get<std::string>(3) + " UTC). La commande qui le mène en affiche les étapes ; un processus de la cellule qui "
+         "reprend un déplacement interrompu écrit ce qu'il fait dans son journal (sorvane.cellules). Relancez la "
+         "commande une fois ce déplacement terminé.";
+}
+}  // namespace
+
 // The cabinet is on this cell and the target cell takes cabinets: the target's database address.
 std::string verifier_depart_et_cible(Annuaire& annuaire, int64_t cabinet, const std::string& source,
                                      const std::string& cible) {
@@ -411,8 +482,10 @@ void copier_un_instantane(SorvaneApp& app, db::Base& source_admin, db::Base& bas
   {
     auto a = source_admin.emprunter();
     auto b = base_cible.emprunter();
-    const auto n = copier_cles_de_demande(*a, *b, cabinet, ids);
-    sortie << "   " << n << " clé(s) de demande reprise(s) avec leurs réponses." << std::endl;
+    const auto [n, sans_reponse] = copier_cles_de_demande(*a, *b, cabinet, ids);
+    sortie << "   " << n << " clé(s) de demande reprise(s) avec leurs réponses, les identifiants qu'elles nomment "
+           << "renumérotés" << (sans_reponse ? " (" + std::to_string(sans_reponse) + " sans sa réponse)" : std::string())
+           << "." << std::endl;
   }
 }
 
@@ -462,7 +535,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
   if (cible == source) throw std::runtime_error("Le cabinet est déjà sur la cellule " + source + ".");
   auto emprunt_verrou = annuaire.base().emprunter();
   VerrouDeplacement verrou(*emprunt_verrou, cabinet);
-  if (!verrou.tenu()) throw std::runtime_error("Un déplacement du cabinet " + std::to_string(cabinet) + " est déjà en cours.");
+  if (!verrou.tenu()) throw std::runtime_error(deja_en_cours(*annuaire.base().emprunter(), cabinet));
   if (auto d = deplacement_de(*annuaire.base().emprunter(), cabinet)) {
     if (d->source != source)
       throw std::runtime_error("Le déplacement interrompu du cabinet " + std::to_string(cabinet) +
@@ -480,14 +553,17 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     throw std::runtime_error("Base de la cellule « " + cible + " » injoignable (" + sans_mot_de_passe(url_cible) + ").");
   }
 
-  // 1. Recorded first, so that a change log or a mark left by a crash is always found again.
+  // 1. Recorded first, so that a cabinet left followed or marked by a crash is always found again.
   annuaire.base().emprunter()->executer(
       "INSERT INTO deplacements_cabinets (cabinet_id, source, cible, etape) VALUES (?, ?, ?, ?)",
       {cabinet, source, cible, std::string(COPIE)});
   bool bascule = false;
   const auto debut = std::chrono::steady_clock::now();
   try {
-    rattrapage::suivre(*source_admin, cabinet);
+    rattrapage::installer(*source_admin);
+    rattrapage::suivre(*source_admin, cabinet, [&](int64_t n) {
+      sortie << "   En attente de " << n << " transaction(s) de la cellule commencée(s) avant le suivi." << std::endl;
+    });
     sortie << "1. Changements du cabinet " << cabinet << " suivis sur " << source
            << " : ses utilisateurs continuent d'écrire pendant la copie." << std::endl;
 
@@ -561,7 +637,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
       throw std::runtime_error(std::string(e.what()) + " Le cabinet est pourtant sur " + cible + " : déplacement achevé.");
     throw std::runtime_error(std::string(e.what()) + " Le cabinet reste sur " + source + ", de nouveau modifiable.");
   }
-  // 5. The change log goes at once; the source copy, which may take minutes, is removed by the
+  // 5. The cabinet no longer followed at once; the source copy, which may take minutes, is removed by the
   // source cell's processes in the background once this command has let go of the move's lock.
   try {
     rattrapage::ne_plus_suivre(*source_admin, cabinet);

@@ -2,26 +2,28 @@
 // --vers CELLULE, run with the source cell's settings), and the recovery of a move cut short.
 //
 // The steps, each recorded in the directory's table `deplacements_cabinets` before the next begins:
-//   1. « copie »: the cabinet's rows are followed on the source (a change log fed by triggers, see
-//      rattrapage.hpp) while its users go on writing;
+//   1. « copie »: the cabinet's rows are followed on the source (the cell's change log, installed
+//      once with it, see rattrapage.hpp) while its users go on writing;
 //   2. its package is built on the source from one snapshot and imported on the target with the
 //      checks of any package, keeping the cabinet's id (the directory hands ids out across cells;
-//      sociétés, users and every other row take new ids there, kept for the catch-up); then the
-//      changes logged since, applied in rounds while writes go on, until a round finds few;
+//      sociétés, users and every other row take new ids there, kept for the catch-up and for the
+//      stored answers of its request keys, see reponses.hpp); then the changes logged since,
+//      applied in rounds while writes go on, until a round finds few;
 //   3. « lecture_seule »: the cabinet is marked on the source (its row's reason
 //      `deplacement_en_cours`, under the writers' lock, see garder_ecritures): its users read,
 //      every write is refused with a French message; the last changes are applied; « importe »,
 //      then the trial balance of every société is compared between the two copies;
 //   4. the directory gives the cabinet and its addresses to the target, and records « bascule »,
 //      in one transaction;
-//   5. the change log is dropped and the command ends; the source copy is removed, then the
+//   5. the cabinet is no longer followed and the command ends; the source copy is removed, then the
 //      record, in the background by the source cell's processes (the recovery below).
 // Writes pause only for the last round, the comparison and the switch.
-// A move interrupted before 4 is undone (the change log dropped, the target's copy removed, the
-// source writable again); after 4 it is finished (the source copy removed). The recovery runs on
+// A move interrupted before 4 is undone (the cabinet no longer followed, the target's copy removed,
+// the source writable again); after 4 it is finished (the source copy removed). The recovery runs on
 // the next run of the command and in the background on the source cell's processes, from their
 // start and every 20 s. A live move is told from a dead one by a lock the command holds in the
-// directory for the whole move. The cabinet's request keys and their answers go with it (step 2).
+// directory for the whole move. The cabinet's request keys and their answers go with it (step 2),
+// the ids an answer names given as the target has them.
 //
 // The target's database is reached through the directory: the administrator address the operator
 // writes in `cellules.url_base` (its password best left to libpq's password file). No address is

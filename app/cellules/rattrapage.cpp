@@ -6,6 +6,7 @@
 #include <set>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 #include "app/bascule/bascule_tables.hpp"
 #include "app/db/connexion.hpp"
@@ -48,9 +49,13 @@ const std::vector<Suivie>& tables_suivies() {
 constexpr const char* CLES = "cles_idempotence";
 constexpr const char* FICHIERS = "fichiers";
 
+std::string sorte(const std::string& table);
+
+// The tables whose rows name a cabinet, the request keys and stored files with them.
 std::vector<std::string> noms_suivis() {
   std::vector<std::string> r;
-  for (const auto& s : tables_suivies()) r.push_back(s.table->nom());
+  for (const auto& s : tables_suivies())
+    if (!sorte(s.table->nom()).empty()) r.push_back(s.table->nom());
   r.emplace_back(CLES);
   r.emplace_back(FICHIERS);
   return r;
@@ -76,19 +81,59 @@ void avec_verrous_brefs(db::Connexion& c, F&& travail) {
   }
 }
 
-// The log's own function: the cabinet of the row (its column, else its société's), noted when
-// followed. Owned by the administrator, so that any writer's row is noted whatever it may read.
+// The log's own function, called once per statement on every followed table: the rows of the
+// statement (its transition table, `n` or `o`) whose cabinet is followed, noted with the writer's
+// transaction. With no cabinet followed it reads one empty table and returns: that is all a move
+// costs the cell's writers while none runs. Its argument says where a row's cabinet is: its
+// column (`cabinet`), its own id (`lui`: the cabinets), its société's row (`societe`, or `fiche`
+// for the sociétés' own). Owned by the administrator, so that any writer's row is noted whatever
+// it may read.
+std::string corps_fonction() {
+  auto noter = [](const char* t) {
+    const std::string x = t;
+    auto inserer = [&](const std::string& cab, const std::string& jointure) {
+      return "INSERT INTO deplacements_journal (cabinet_id, nom_table, ligne) SELECT " + cab + ", TG_TABLE_NAME, " + x +
+             ".id FROM " + x + jointure + " WHERE " + cab + " IN (SELECT cabinet_id FROM deplacements_suivis); ";
+    };
+    return "IF TG_ARGV[0] = 'cabinet' THEN " + inserer(x + ".cabinet_id", "") + "ELSIF TG_ARGV[0] = 'lui' THEN " +
+           inserer(x + ".id", "") + "ELSIF TG_ARGV[0] = 'fiche' THEN " +
+           inserer("r.cabinet_id", " JOIN societes_registry r ON r.id = " + x + ".id") + "ELSE " +
+           inserer("r.cabinet_id", " JOIN societes_registry r ON r.id = " + x + ".societe_id") + "END IF; ";
+  };
+  return " BEGIN IF NOT EXISTS (SELECT 1 FROM deplacements_suivis) THEN RETURN NULL; END IF; "
+         "IF TG_OP = 'DELETE' THEN " + noter("o") + "ELSE " + noter("n") + "END IF; RETURN NULL; END ";
+}
+
 std::string fonction() {
   return "CREATE OR REPLACE FUNCTION " + schema() +
-         ".deplacement_noter() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = " + schema() +
-         ", pg_temp AS $f$ DECLARE r jsonb; cab bigint; BEGIN "
-         "IF TG_OP = 'DELETE' THEN r := to_jsonb(OLD); ELSE r := to_jsonb(NEW); END IF; "
-         "cab := (r ->> 'cabinet_id')::bigint; "
-         "IF cab IS NULL THEN SELECT s.cabinet_id INTO cab FROM societes_registry s WHERE s.id = "
-         "(CASE WHEN TG_TABLE_NAME = 'societes' THEN r ->> 'id' ELSE r ->> 'societe_id' END)::bigint; END IF; "
-         "IF cab IS NOT NULL AND EXISTS (SELECT 1 FROM deplacements_suivis WHERE cabinet_id = cab) THEN "
-         "INSERT INTO deplacements_journal (cabinet_id, nom_table, ligne) VALUES (cab, TG_TABLE_NAME, (r ->> 'id')::bigint); "
-         "END IF; RETURN NULL; END $f$";
+         ".deplacements_noter() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = " + schema() +
+         ", pg_temp AS $f$" + corps_fonction() + "$f$";
+}
+
+// Where the log finds the cabinet of a row of `table` (the function's argument); empty when its
+// rows name none.
+std::string sorte(const std::string& table) {
+  if (table == CLES || table == FICHIERS) return "cabinet";
+  for (const auto& s : tables_suivies()) {
+    if (s.table->nom() != table) continue;
+    if (table == "cabinets") return "lui";
+    if (!s.centrale && table == "societes") return "fiche";
+    if (s.table->position("cabinet_id")) return "cabinet";
+    if (s.table->position("societe_id")) return "societe";
+  }
+  return {};
+}
+
+// The three triggers of a followed table, by name, with their statements.
+std::vector<std::pair<std::string, std::string>> declencheurs(const std::string& table) {
+  const std::string appel = " FOR EACH STATEMENT EXECUTE FUNCTION " + schema() + ".deplacements_noter('" + sorte(table) + "')";
+  const std::string sur = " ON " + qualifiee(table);
+  return {{"deplacements_noter_ins", "CREATE TRIGGER deplacements_noter_ins AFTER INSERT" + sur +
+                                         " REFERENCING NEW TABLE AS n" + appel},
+          {"deplacements_noter_maj", "CREATE TRIGGER deplacements_noter_maj AFTER UPDATE" + sur +
+                                         " REFERENCING NEW TABLE AS n" + appel},
+          {"deplacements_noter_sup", "CREATE TRIGGER deplacements_noter_sup AFTER DELETE" + sur +
+                                         " REFERENCING OLD TABLE AS o" + appel}};
 }
 
 bool log_present(db::Connexion& c) {
@@ -320,33 +365,96 @@ struct Tour {
 
 }  // namespace
 
-void suivre(db::Base& source, int64_t cabinet) {
+void installer(db::Base& source) {
   auto c = source.emprunter();
+  // Read first: on a cell that has them nothing is altered and no table is locked.
+  std::set<std::pair<std::string, std::string>> presents;
+  for (const auto& l : c->lignes("SELECT t.relname, g.tgname FROM pg_trigger g JOIN pg_class t ON t.oid = g.tgrelid "
+                                 "JOIN pg_namespace n ON n.oid = t.relnamespace WHERE n.nspname = ? AND "
+                                 "g.tgname IN ('deplacements_noter_ins', 'deplacements_noter_maj', "
+                                 "'deplacements_noter_sup', 'deplacement_noter')",
+                                 {std::string(base_centrale::SCHEMA)}))
+    presents.insert({l.get<std::string>(0), l.get<std::string>(1)});
+  const auto corps = c->scalaire("SELECT p.prosrc FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace "
+                                 "WHERE n.nspname = ? AND p.proname = 'deplacements_noter'",
+                                 {std::string(base_centrale::SCHEMA)});
+  const bool a_jour_fonction = !corps.est_nul() && corps.comme<std::string>() == corps_fonction() &&
+                               !c->scalaire("SELECT to_regclass(?)", {std::string(base_centrale::SCHEMA) +
+                                                                       ".deplacements_journal_transaction"})
+                                    .est_nul();
+  bool manquant = !a_jour_fonction;
+  for (const auto& t : noms_suivis()) {
+    if (presents.count({t, "deplacement_noter"})) manquant = true;
+    for (const auto& [nom, ddl] : declencheurs(t))
+      if (!presents.count({t, nom})) manquant = true;
+  }
+  if (!manquant) return;
   avec_verrous_brefs(*c, [&] {
     c->executer("CREATE TABLE IF NOT EXISTS " + schema() + ".deplacements_suivis (cabinet_id BIGINT PRIMARY KEY)");
     c->executer("CREATE TABLE IF NOT EXISTS " + schema() +
                 ".deplacements_journal (seq BIGSERIAL PRIMARY KEY, cabinet_id BIGINT NOT NULL, nom_table TEXT NOT NULL, "
                 "ligne BIGINT NOT NULL)");
+    // The writer's transaction: a round takes whole transactions, a row's parents with it.
+    c->executer("ALTER TABLE " + schema() +
+                ".deplacements_journal ADD COLUMN IF NOT EXISTS xact xid8 NOT NULL DEFAULT pg_current_xact_id()");
     c->executer("CREATE INDEX IF NOT EXISTS deplacements_journal_cabinet ON " + schema() +
                 ".deplacements_journal (cabinet_id, seq)");
+    c->executer("CREATE INDEX IF NOT EXISTS deplacements_journal_transaction ON " + schema() +
+                ".deplacements_journal (cabinet_id, xact)");
     c->executer(fonction());
-    c->executer("INSERT INTO " + schema() + ".deplacements_suivis (cabinet_id) VALUES (?) ON CONFLICT DO NOTHING", {cabinet});
-    for (const auto& t : noms_suivis())
-      c->executer("CREATE OR REPLACE TRIGGER deplacement_noter AFTER INSERT OR UPDATE OR DELETE ON " + qualifiee(t) +
-                  " FOR EACH ROW EXECUTE FUNCTION " + schema() + ".deplacement_noter()");
+    for (const auto& t : noms_suivis()) {
+      // The row triggers of an older version, made and dropped by each move.
+      if (presents.count({t, "deplacement_noter"}))
+        c->executer("DROP TRIGGER IF EXISTS deplacement_noter ON " + qualifiee(t));
+      for (const auto& [nom, ddl] : declencheurs(t))
+        if (!presents.count({t, nom})) c->executer(ddl);
+    }
+    c->executer("DROP FUNCTION IF EXISTS " + schema() + ".deplacement_noter()");
   });
+  journal::info(LOGGER, "Journal des changements des déplacements installé sur la base de la cellule.");
+}
+
+void suivre(db::Base& source, int64_t cabinet, const std::function<void(int64_t)>& attente) {
+  auto c = source.emprunter();
+  c->executer("INSERT INTO " + schema() + ".deplacements_suivis (cabinet_id) VALUES (?) ON CONFLICT DO NOTHING", {cabinet});
+  // A writer whose statement ran before that commit noted nothing, and may commit later: the
+  // copy's snapshot is taken once every transaction then writing a followed table (holding its
+  // lock of writers) has ended, so that each of their rows is in the copy or in the log; later
+  // statements see the cabinet followed. No lock is taken: nobody waits for this.
+  std::string tables = "{";
+  // Plain names (a-z and _), each with its schema.
+  for (const auto& t : noms_suivis()) tables += (tables.size() > 1 ? "," : "") + std::string(base_centrale::SCHEMA) + "." + t;
+  tables += "}";
+  const auto ecrivains = c->lignes(
+      "SELECT DISTINCT virtualtransaction FROM pg_locks WHERE locktype = 'relation' AND mode = 'RowExclusiveLock' AND "
+      "granted AND pid <> pg_backend_pid() AND relation = ANY(CAST(CAST(? AS text[]) AS regclass[]))",
+      {tables});
+  if (ecrivains.empty()) return;
+  std::string t = "{";
+  for (std::size_t i = 0; i < ecrivains.size(); ++i) t += (i ? "," : "") + ecrivains[i].get<std::string>(0);
+  t += "}";
+  const auto debut = std::chrono::steady_clock::now();
+  for (int64_t tour = 0;; ++tour) {
+    const auto n = c->scalaire<int64_t>(
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'virtualxid' AND virtualxid = ANY(CAST(? AS text[]))", {t});
+    if (n == 0) return;
+    const auto ecoule = std::chrono::steady_clock::now() - debut;
+    if (ecoule > ATTENTE_MAX)
+      throw std::runtime_error("Des écritures de la cellule en cours depuis plus de " +
+                               std::to_string(std::chrono::duration_cast<std::chrono::seconds>(ATTENTE_MAX).count()) +
+                               " s empêchent le début de la copie.");
+    if (attente && tour > 0 && tour % 100 == 0) attente(n);
+    std::this_thread::sleep_for(std::chrono::milliseconds(tour < 20 ? 5 : 100));
+  }
 }
 
 void ne_plus_suivre(db::Base& source, int64_t cabinet) {
   auto c = source.emprunter();
-  avec_verrous_brefs(*c, [&] {
-    if (!log_present(*c)) return;
+  if (!log_present(*c)) return;
+  db::dans_une_transaction(*c, [&] {
     c->executer("DELETE FROM " + schema() + ".deplacements_suivis WHERE cabinet_id = ?", {cabinet});
     c->executer("DELETE FROM " + schema() + ".deplacements_journal WHERE cabinet_id = ?", {cabinet});
-    if (c->scalaire<int64_t>("SELECT count(*) FROM " + schema() + ".deplacements_suivis") > 0) return;
-    for (const auto& t : noms_suivis()) c->executer("DROP TRIGGER IF EXISTS deplacement_noter ON " + qualifiee(t));
-    c->executer("DROP FUNCTION IF EXISTS " + schema() + ".deplacement_noter()");
-    c->executer("DROP TABLE IF EXISTS " + schema() + ".deplacements_journal, " + schema() + ".deplacements_suivis");
+    return true;
   });
 }
 
@@ -367,9 +475,14 @@ Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_li
   std::map<std::string, std::set<int64_t>> par_table;
   Tour tour{*s, *c, cabinet, ids, {}, {}};
   try {
-    for (const auto& l : s->lignes("SELECT seq, nom_table, ligne FROM " + schema() +
-                                       ".deplacements_journal WHERE cabinet_id = ? ORDER BY seq LIMIT ?",
-                                   {cabinet, plafond})) {
+    // The first entries, with every other entry of their transactions: a row is never applied
+    // without the rows its transaction wrote with it (an entry without its lines' parent).
+    const std::string journal = schema() + ".deplacements_journal";
+    for (const auto& l : s->lignes("WITH w AS (SELECT seq, xact FROM " + journal +
+                                       " WHERE cabinet_id = ? ORDER BY seq LIMIT ?) SELECT seq, nom_table, ligne FROM " +
+                                       journal + " WHERE cabinet_id = ? AND (seq <= (SELECT max(seq) FROM w) OR xact IN "
+                                       "(SELECT xact FROM w)) ORDER BY seq",
+                                   {cabinet, plafond, cabinet})) {
       seqs.push_back(l.get<int64_t>(0));
       par_table[l.get<std::string>(1)].insert(l.get<int64_t>(2));
     }

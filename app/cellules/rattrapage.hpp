@@ -1,13 +1,17 @@
 // The rows of a cabinet changed on its cell while a move copies it, and their catch-up on the
-// target. While a cabinet is followed, a trigger on every table a move carries notes in the
-// source's change log (table, row id) each row of that cabinet inserted, updated or deleted; the
-// log, its table of followed cabinets, the function and the triggers exist only while some move
-// out of the cell follows a cabinet. A round reads the log and the rows it names in one snapshot
-// of the source, writes them on the target in one transaction (inserted with new ids, updated or
-// deleted through the ids the copy gave), then removes from the log the entries it applied: a
-// round repeated after a crash writes the same rows again, never twice.
+// target. The change log (a table of followed cabinets, the log, its function and three
+// statement triggers on every table a move carries) is installed once on the cell's database, at
+// the start of its processes, and stays: a move only adds its cabinet to the followed ones and
+// takes it out, creating and dropping nothing, so that it never takes a lock another cabinet's
+// writers wait for. While a cabinet is followed, each statement that writes its rows notes them
+// (table, row id, the writer's transaction). A round reads the log and the rows it names in one
+// snapshot of the source, whole transactions at a time, writes them on the target in one
+// transaction (parents before children; inserted, updated or deleted through the ids the copy
+// gave), then removes from the log the entries it applied:
+// a round repeated after a crash writes the same rows again, never twice.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,13 +25,20 @@ class Connexion;
 
 namespace sorvane::cellules::rattrapage {
 
-// Starts following `cabinet` on the source's database (administrator): once it returns, every
-// committed change of the cabinet's rows is in the log. Waits for the writes under way a few
-// seconds at most, and tries again.
-void suivre(db::Base& source, int64_t cabinet);
+// Installs the change log on the cell's database (administrator) when it is not there as this
+// version makes it; reads the catalogs only when it is. Its locks wait 3 s at most, tried again.
+void installer(db::Base& source);
 
-// Stops following `cabinet` and empties its log; the last followed cabinet gone, the triggers,
-// the function and the log go too. Harmless when nothing is followed.
+// How long suivre waits at most for the transactions under way when it starts.
+inline constexpr std::chrono::seconds ATTENTE_MAX{600};
+
+// Starts following `cabinet` on the source's database (administrator, the log installed): once
+// it returns, every change of the cabinet's rows committed after a snapshot taken then is in the
+// log. Waits, taking no lock, for the transactions then writing a followed table to end
+// (`attente` told every few seconds how many still run); throws after ATTENTE_MAX.
+void suivre(db::Base& source, int64_t cabinet, const std::function<void(int64_t)>& attente = {});
+
+// Stops following `cabinet` and empties its log. Harmless when it is not followed.
 void ne_plus_suivre(db::Base& source, int64_t cabinet);
 
 struct Bilan {
@@ -43,9 +54,9 @@ using CopieDesCles = std::function<void(db::Connexion& source, db::Connexion& ci
 // Entries of the log a round applies at most.
 inline constexpr int64_t PLAFOND = 50000;
 
-// One round of catch-up of `cabinet` from `source` to `cible` (both administrator), at most
-// `plafond` entries of the log. `ids`: the copy's old-to-new ids, completed with the rows the
-// round inserts.
+// One round of catch-up of `cabinet` from `source` to `cible` (both administrator): the first
+// `plafond` entries of the log and the other entries of their transactions. `ids`: the copy's
+// old-to-new ids, completed with the rows the round inserts.
 Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_ligne::Correspondances& ids,
                 const CopieDesCles& cles, int64_t plafond = PLAFOND);
 

@@ -96,10 +96,12 @@ void configurer_sante(SorvaneApp& app, const Config::Environnement& env) {
   app.config["SANTE_DELAI_MS"] = ms;
 }
 
-web::Reponse sante(SorvaneApp& app, web::Contexte&) {
-  auto s = sonde_de(app);
+namespace {
+
+// Starts a probe unless one runs, and waits for it within the bound, `l` holding the probe's lock:
+// whether it answered in time (its answer in s->dernier).
+bool sonder_a_temps(SorvaneApp& app, const std::shared_ptr<Sonde>& s, std::unique_lock<std::mutex>& l) {
   const auto delai = std::chrono::milliseconds(app.config.value("SANTE_DELAI_MS", int64_t{1000}));
-  std::unique_lock l(s->verrou);
   if (!s->en_cours) {
     s->en_cours = true;
     ++s->lancees;
@@ -114,7 +116,22 @@ web::Reponse sante(SorvaneApp& app, web::Contexte&) {
   }
   // The probe under way, this one or an older one still stuck: its answer within the bound.
   const uint64_t attendue = s->lancees;
-  const bool a_temps = s->fin.wait_for(l, delai, [&] { return s->finies >= attendue; });
+  return s->fin.wait_for(l, delai, [&] { return s->finies >= attendue; });
+}
+
+}  // namespace
+
+bool base_en_vie(SorvaneApp& app) {
+  auto s = sonde_de(app);
+  std::unique_lock l(s->verrou);
+  return sonder_a_temps(app, s, l) && s->dernier.base;
+}
+
+web::Reponse sante(SorvaneApp& app, web::Contexte&) {
+  auto s = sonde_de(app);
+  const auto delai = std::chrono::milliseconds(app.config.value("SANTE_DELAI_MS", int64_t{1000}));
+  std::unique_lock l(s->verrou);
+  const bool a_temps = sonder_a_temps(app, s, l);
   nlohmann::json corps = {{"processus", "ok"}};
   int statut = 200;
   if (!a_temps) {

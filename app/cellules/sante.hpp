@@ -27,4 +27,7 @@ void configurer_sante(SorvaneApp& app, const Config::Environnement& env);
 
 web::Reponse sante(SorvaneApp& app, web::Contexte& ctx);
 
+// What /sante would answer of the database, by the same probe and bound: whether it was reached.
+bool base_en_vie(SorvaneApp& app);
+
 }  // namespace sorvane::cellules

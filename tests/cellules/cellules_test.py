@@ -14,8 +14,8 @@ cabinet signed up on each through the front:
     serves the other cell's rows (nor writes there);
   - cell 1's PostgreSQL frozen (SIGSTOP), then stopped: its health address fails within its bound,
     HAProxy takes it out within its check interval, new browsers log in to cell 2's cabinet and
-    write there while cell 1's get the French 503 page; the directory stopped too: cell 2's users
-    still work, a new login gets the 503 page.
+    write there while cell 1's get the French 503 page, and every new sign-up is drawn to cell 2;
+    the directory stopped too: cell 2's users still work, a new login gets the 503 page.
 Prints each check as it passes; exits non-zero at the first failure."""
 import contextlib
 import copy
@@ -560,6 +560,27 @@ def test():
         statut, _, page = na.get("/societes/%d/saisie" % alpha["sid"])
         assert statut == 503 and "Service momentanément indisponible" in page, (statut, page[-800:])
         etape("la base de la cellule 1 arrêtée : Bravo travaille sans erreur, Alpha reçoit la page 503 en français")
+
+        # Sign-ups while cell 1's database is stopped, both cells open and of the same weight: each
+        # drawn to cell 2, whose processes still say they reach theirs, and made there.
+        g.annuaire("UPDATE cellules SET poids = 1, etat = 'ouverte'")
+        # Once cell 1's processes have not said for 3.5 s that they reach its database (they say
+        # it every second while their health check passes), as HAProxy takes them out.
+        fin = time.monotonic() + 15
+        while g.annuaire("SELECT en_vie_le > now() - interval '3.5 seconds' FROM cellules WHERE nom = 'cellule1'")[0][0]:
+            assert time.monotonic() < fin, "la cellule 1 passe toujours pour vivante"
+            time.sleep(0.2)
+        assert g.annuaire("SELECT en_vie_le > now() - interval '3.5 seconds' FROM cellules WHERE nom = 'cellule2'") == \
+            [(True,)]
+        for i in range(8):
+            nav = G.Navigateur(g.web)
+            statut, loc, _ = nav.get("/inscription")
+            assert statut == 303 and loc == g.web + "/creer-cabinet-local?cellule=cellule2", (i, statut, loc)
+            if i == 0:
+                G.preparer_cabinet(g, "Cabinet sans la cellule 1", "nouveau@cellules.test", nav=nav,
+                                   page_inscription=loc[len(g.web):])
+        assert g.annuaire("SELECT cellule FROM adresses_cellules WHERE email = 'nouveau@cellules.test'") == [("cellule2",)]
+        etape("la base de la cellule 1 arrêtée : 8 inscriptions tirées vers la cellule 2 seule, la première créée")
 
         g.arreter_base(os.path.join(g.dossier, "annuaire", "data"))
         statut, r = ecrire(nb, bravo, "Bravo sans annuaire")

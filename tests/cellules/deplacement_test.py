@@ -178,11 +178,13 @@ POINTS = [
 
 
 def journal_absent(g, n):
-    """The change log, its function and its triggers gone from cell n's database."""
-    assert g.cellule(n, "SELECT to_regclass('partage.deplacements_journal'), to_regclass('partage.deplacements_suivis')") \
-        == [(None, None)]
+    """No cabinet followed by cell n's change log any more, nothing left in it; the log itself, its
+    function and its triggers stay, installed with the cell (a move creates and drops nothing)."""
+    assert g.cellule(n, "SELECT (SELECT count(*) FROM partage.deplacements_suivis), "
+                        "(SELECT count(*) FROM partage.deplacements_journal)") == [(0, 0)]
+    assert g.cellule(n, "SELECT count(*) FROM pg_trigger WHERE tgname IN ('deplacements_noter_ins', 'deplacements_noter_maj', "
+                        "'deplacements_noter_sup')")[0][0] > 30
     assert g.cellule(n, "SELECT count(*) FROM pg_trigger WHERE tgname = 'deplacement_noter'")[0][0] == 0
-    assert g.cellule(n, "SELECT count(*) FROM pg_proc WHERE proname = 'deplacement_noter'")[0][0] == 0
 
 
 def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
@@ -202,6 +204,14 @@ def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
             premier.relacher()
         attendu_bloque(g, url, time.monotonic() + 120)
         assert etape_notee(g, cab["cabinet"]) == etape_attendue, (nom, etape_notee(g, cab["cabinet"]))
+        if point is POINTS[2]:
+            # A second command for the same cabinet meanwhile: refused at once, saying which process
+            # runs the move and where to follow it.
+            deux = lancer_deplacement(g, cab["cabinet"], source, cible)
+            texte, _ = deux.communicate(timeout=120)
+            assert deux.returncode != 0 and "est déjà en cours (vers cellule%d, étape « lecture_seule »)" % cible in texte and \
+                "mené par le processus %d de la cellule cellule%d" % (p.pid, source) in texte, texte[-1500:]
+            etape("une deuxième commande pendant le déplacement : refusée, le processus qui le mène nommé")
         p.send_signal(signal.SIGKILL)
         p.wait(timeout=30)
     finally:
@@ -285,7 +295,8 @@ def ecriture_a_cheval(g, cab, source, cible):
 
 def cle_apres_deplacement(g, cab, source, cible):
     """The same entry with the same Idempotency-Key sent before and after a move: booked once, the
-    second answer the first one's."""
+    second answer the first one's with the entry's id on the target (read back there by it), not
+    the source's id, which may be another row's on the target."""
     poste = Poste(g, cab)
     # The same bytes both times, as a client's retry sends them (the société's id of before).
     corps = json.dumps(G.ecriture(poste.cab, "clé traversante", 4321)).encode()
@@ -301,11 +312,18 @@ def cle_apres_deplacement(g, cab, source, cible):
     assert re.search(r"[1-9][0-9]* clé\(s\) de demande reprise", sortie), sortie
     poste.connecter()  # logged in again at the front, on the target
     statut, second = envoyer()
-    assert statut == 200 and second == premier, (statut, premier, second)
+    assert statut == 200 and second.get("success") and second.get("numero") == premier.get("numero"), \
+        (statut, premier, second)
     for n in (source, cible):
         assert g.cellule(n, "SELECT count(*) FROM partage.ecritures WHERE libelle = 'clé traversante'")[0][0] == \
             (1 if n == cible else 0), n
-    etape("une demande envoyée avant et après le déplacement avec la même clé : enregistrée une fois, la même réponse")
+    ident = second["ecriture_id"]
+    assert g.cellule(cible, "SELECT libelle FROM partage.ecritures WHERE id = %s", (ident,)) == [("clé traversante",)]
+    statut, _, texte = poste.nav.get("/api/ecriture/%d/lignes" % ident)
+    lignes = json.loads(texte).get("lignes", []) if statut == 200 else []
+    assert statut == 200 and round(sum(l["debit"] for l in lignes), 2) == 43.21, (statut, texte[:300])
+    etape("une demande envoyée avant et après le déplacement avec la même clé : enregistrée une fois, la même réponse, "
+          "son écriture n° %d relue sous cet identifiant sur la cible" % ident)
 
 
 def ecrivain(g, cab, k, arret, acquittees, refus, avec_cles=False, horodatees=False):
@@ -342,6 +360,19 @@ def ecrivain(g, cab, k, arret, acquittees, refus, avec_cles=False, horodatees=Fa
                 poste.connecter()
             except (AssertionError, OSError, AttributeError):
                 pass
+
+
+def voisin(g, cab, arret, reponses):
+    """A writer of another cabinet of the source cell, while the move runs: every answer noted."""
+    poste = Poste(g, cab)
+    i = 0
+    while not arret.is_set():
+        i += 1
+        try:
+            reponses.append(poste.ecrire("V-%d" % i, 100 + i)[0:2])
+        except OSError as e:
+            reponses.append((0, {"erreur": str(e)}))
+        time.sleep(0.02)
 
 
 def contenu(g, n, cabinet):
@@ -433,6 +464,7 @@ def test():
     try:
         etape("annuaire et deux cellules démarrés derrière HAProxy (%s)" % g.web)
         alpha = T.inscrire(g, "Cabinet Alpha", "alpha@deplacement.test", "cellule1")
+        proche = T.inscrire(g, "Cabinet Voisin", "voisin@deplacement.test", "cellule1")
         alpha["nav"].get("/societes/%d/saisie" % alpha["sid"])
         for i in range(5):
             statut, r = T.ecrire(alpha["nav"], alpha, "avant %d" % i)
@@ -452,6 +484,8 @@ def test():
         ecrivains = [threading.Thread(target=ecrivain, args=(g, alpha, k, arret, acquittees, refus, k == 0), daemon=True)
                      for k in range(3)]
         ecrivains.append(threading.Thread(target=modificateur, args=(g, 1, alpha, arret, faits), daemon=True))
+        du_voisin = []
+        ecrivains.append(threading.Thread(target=voisin, args=(g, proche, arret, du_voisin), daemon=True))
         for t in ecrivains:
             t.start()
         time.sleep(2)
@@ -510,8 +544,16 @@ def test():
         assert g.annuaire("SELECT cellule FROM adresses_cellules WHERE email = %s", (alpha["email"],)) == [("cellule2",)]
         assert cabinets_sur(g, 1, alpha["cabinet"]) == 0
         journal_absent(g, 1)
-        for table in ("ecritures", "ecriture_lignes", "utilisateurs", "societes_registry"):
-            assert g.cellule(1, "SELECT count(*) FROM partage.%s" % table)[0][0] == 0, table
+        for table, hors_du_voisin in (("ecritures", "societe_id <> %s"), ("ecriture_lignes", "societe_id <> %s"),
+                                      ("utilisateurs", "cabinet_id <> %s"), ("societes_registry", "cabinet_id <> %s")):
+            cle = proche["sid"] if hors_du_voisin.startswith("societe") else proche["cabinet"]
+            assert g.cellule(1, "SELECT count(*) FROM partage.%s WHERE %s" % (table, hors_du_voisin), (cle,))[0][0] == 0, \
+                table
+        # The neighbour on the source cell wrote all along, never refused, never held long.
+        assert du_voisin and all(st == 200 and r.get("success") for st, r in du_voisin), \
+            [x for x in du_voisin if x[0] != 200 or not x[1].get("success")][:5]
+        assert g.cellule(1, "SELECT count(*) FROM partage.ecritures WHERE societe_id = %s AND libelle LIKE 'V-%%'",
+                         (proche["sid"],))[0][0] == len(du_voisin)
         ecrites = dict(g.cellule(2, "SELECT libelle, count(*) FROM partage.ecritures GROUP BY libelle"))
         supprimees, modifiees = set(faits["supprimees"]), set(faits["modifiees"])
         attendues = [l + (" modifiée" if l in modifiees else "") for l in acquittees if l not in supprimees]
@@ -533,7 +575,8 @@ def test():
         montants = g.cellule(2, "SELECT sum(l.debit), sum(l.credit) FROM partage.ecriture_lignes l")[0]
         restantes = [l for l in acquittees if l not in supprimees]
         assert montants[0] == montants[1] == 12345 * (5 + 4) + sum(100 + int(l.split("-")[1]) for l in restantes), montants
-        etape("balances égales, chaque écriture acquittée comptée une fois")
+        etape("balances égales, chaque écriture acquittée comptée une fois ; le voisin de la cellule 1 : %d écritures, "
+              "toutes acceptées (200)" % len(du_voisin))
 
         ecriture_a_cheval(g, alpha, 2, 1)
         # Back to cell 2, killed after the switch: finished by the command run again.
