@@ -111,10 +111,60 @@ void oublier_statistiques_echantillonnees(db::Connexion& c) {
   if (c.table_existe("sqlite_stat1")) c.executer("DELETE FROM sqlite_stat1");
 }
 
+// The steps from 21 on, which need nothing of the migration's state.
+std::vector<db::Etape> etapes_recentes() {
+  return {
+      // A code MECeF/DGI belongs to one invoice: its unique index, unless older invoices already
+      // share one (named in the log, never rewritten). The first confirmation's time of an invoice
+      // comes from the declarations.
+      {21, [](db::Connexion& c) { facturation::creer_index_codes_dgi(c); }},
+      // A validated payslip keeps the figures it was validated with (the column comes from the
+      // declarations): those validated before get theirs as posted, computed on the scales saved by
+      // their validation, their stored totals in place.
+      {22, [](db::Connexion& c, db::Avancement& a) {
+         a.phase("Bulletins de paie validés", 0, "bulletins");
+         paie::figer_bulletins_anciens(c);
+       }},
+      // Validation numbers run per fiscal year (their index is made again from the declarations),
+      // and each year remembers its latest validated day, before which nothing may be entered.
+      // The latest day is read while an index of the validation numbers still serves; the index is
+      // dropped only when it is not the declared one already (step 14 of the same migration made it so).
+      {23, [](db::Connexion& c) {
+         c.executer(SQL_VALIDE_JUSQU_AU_DES_ECRITURES);
+         if (!index_comme_declare(c, Ecriture::table(), "uq_ecritures_validation"))
+           c.executer("DROP INDEX IF EXISTS uq_ecritures_validation");
+       }},
+      // The identifiers of the treasury journals' bank accounts (their table), the account a
+      // statement names, and the account and balance columns of a statement mapping: all from the
+      // declarations.
+      {24, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
+      // The indexes of the invoices that the monthly closure of the DGI and the books reads (by
+      // date, by entry, by the time their confirmation left) come from the declarations.
+      {25, [](db::Connexion&) {}},
+      // The index of a fiscal year's months by account that holds their amounts, which the
+      // company page reads alone (a few rows per account and month: made at once).
+      {26, [](db::Connexion& c) { c.executer(index_mois_par_annee_sqlite()); }},
+      // How the sales typed by hand in a sales journal were settled with the DGI (normalised as
+      // an invoice made from the entry, or recorded outside e-MECeF with a reason): its table.
+      {27, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
+      // The history's index of the dates that entries left (by a change or a deletion), which
+      // tells what a filed month lost, comes from the declarations.
+      {28, [](db::Connexion&) {}},
+      // The index of the drafts, which the production board reads instead of the entries, comes
+      // from the declarations.
+      {29, [](db::Connexion&) {}},
+      // Whose the file is: its société, written here; its cabinet, at the société's next entry.
+      {30, [](db::Connexion& c) { appartenance::marquer_fichier_existant(c); }},
+      // The DGI's total, VAT and AIB of an invoice completed from its portal, from the declarations.
+      {31, [](db::Connexion&) {}},
+      {32, oublier_statistiques_echantillonnees},
+  };
+}
+
 // Step n brings a file from version n - 1 to n. Version 1 is the first schema: a file without
 // a version gets its missing columns and is recorded at 1.
 std::vector<db::Etape> etapes(EtatMigration& etat) {
-  return {
+  std::vector<db::Etape> v{
       {1, [](db::Connexion&) {}},
       // The tables added since the first schema (daily movements with their triggers, invoicing,
       // stock, ...). Their rows come from step 6, which the same migration always runs: the
@@ -220,51 +270,9 @@ std::vector<db::Etape> etapes(EtatMigration& etat) {
          db::par_tranches_de_cles(c, "ecriture_lignes", "Groupes de lettrage", "lignes", a,
                               [&](int64_t du, int64_t au) { c.executer(tranche, {du, au}); });
        }},
-      // A code MECeF/DGI belongs to one invoice: its unique index, unless older invoices already
-      // share one (named in the log, never rewritten). The first confirmation's time of an invoice
-      // comes from the declarations.
-      {21, [](db::Connexion& c) { facturation::creer_index_codes_dgi(c); }},
-      // A validated payslip keeps the figures it was validated with (the column comes from the
-      // declarations): those validated before get theirs as posted, computed on the scales saved by
-      // their validation, their stored totals in place.
-      {22, [](db::Connexion& c, db::Avancement& a) {
-         a.phase("Bulletins de paie validés", 0, "bulletins");
-         paie::figer_bulletins_anciens(c);
-       }},
-      // Validation numbers run per fiscal year (their index is made again from the declarations),
-      // and each year remembers its latest validated day, before which nothing may be entered.
-      // The latest day is read while an index of the validation numbers still serves; the index is
-      // dropped only when it is not the declared one already (step 14 of the same migration made it so).
-      {23, [](db::Connexion& c) {
-         c.executer(SQL_VALIDE_JUSQU_AU_DES_ECRITURES);
-         if (!index_comme_declare(c, Ecriture::table(), "uq_ecritures_validation"))
-           c.executer("DROP INDEX IF EXISTS uq_ecritures_validation");
-       }},
-      // The identifiers of the treasury journals' bank accounts (their table), the account a
-      // statement names, and the account and balance columns of a statement mapping: all from the
-      // declarations.
-      {24, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
-      // The indexes of the invoices that the monthly closure of the DGI and the books reads (by
-      // date, by entry, by the time their confirmation left) come from the declarations.
-      {25, [](db::Connexion&) {}},
-      // The index of a fiscal year's months by account that holds their amounts, which the
-      // company page reads alone (a few rows per account and month: made at once).
-      {26, [](db::Connexion& c) { c.executer(index_mois_par_annee_sqlite()); }},
-      // How the sales typed by hand in a sales journal were settled with the DGI (normalised as
-      // an invoice made from the entry, or recorded outside e-MECeF with a reason): its table.
-      {27, [](db::Connexion& c) { db::creer_tables_manquantes(c, tables_societe()); }},
-      // The history's index of the dates that entries left (by a change or a deletion), which
-      // tells what a filed month lost, comes from the declarations.
-      {28, [](db::Connexion&) {}},
-      // The index of the drafts, which the production board reads instead of the entries, comes
-      // from the declarations.
-      {29, [](db::Connexion&) {}},
-      // Whose the file is: its société, written here; its cabinet, at the société's next entry.
-      {30, [](db::Connexion& c) { appartenance::marquer_fichier_existant(c); }},
-      // The DGI's total, VAT and AIB of an invoice completed from its portal, from the declarations.
-      {31, [](db::Connexion&) {}},
-      {32, oublier_statistiques_echantillonnees},
   };
+  for (auto& e : etapes_recentes()) v.push_back(std::move(e));
+  return v;
 }
 
 }  // namespace
