@@ -17,6 +17,7 @@
 #include "app/models_societe/comptes.hpp"
 #include "app/saisie/ecritures_releves.hpp"
 #include "app/societes/module_access.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::routes {
 
@@ -284,10 +285,19 @@ web::Reponse retirer(web::Contexte& ctx) {
     return vers_rapprochement(ctx, societe_id, releve.journal_id);
   }
   // The file no entry names any more; one left behind is only a file too many.
-  if (!r.fichier_a_effacer.empty()) try {
+  if (!r.fichier_a_effacer.empty()) {
+    std::string echec;
+    try {
       storage_app::supprimer(ctx, r.fichier_a_effacer);
+    } catch (const std::exception& e) {
+      echec = e.what();
     } catch (...) {
+      echec = "erreur inconnue";
     }
+    if (!echec.empty())
+      journal::warning("sorvane", "Fichier du relevé retiré « " + releve.nom_fichier + " » non supprimé (" +
+                                      r.fichier_a_effacer + ") : " + echec);
+  }
   web::flash(ctx, "Relevé « " + releve.nom_fichier + " » retiré : " + std::to_string(r.lignes) + " ligne(s) et " +
                       std::to_string(r.ecritures_supprimees) + " écriture(s) en brouillon faite(s) par les règles supprimée(s).",
              "success");
