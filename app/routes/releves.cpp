@@ -478,15 +478,23 @@ web::Reponse ajouter_regle(web::Contexte& ctx) {
   return vers_regles(ctx, societe_id);
 }
 
-web::Reponse supprimer_regle(web::Contexte& ctx) {
+// A rule or a column model of the société deleted: `T` its record, `arg` its id in the URL, `quoi`
+// and `fait` the words of the message (« Règle », « supprimée »), `retour` the page sent back to.
+template <class T>
+web::Reponse supprimer_reglage(web::Contexte& ctx, const char* arg, const char* quoi, const char* fait,
+                               web::Reponse (*retour)(web::Contexte&, int64_t)) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   if (!societe_autorisee(ctx, societe_id)) return refus_page(ctx);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
-  auto r = charger_ou_404<RegleReleve>(c, p, *ctx.arg_entier("regle_id"));
-  db::dans_une_transaction_validee(c, [&] { db::supprimer<RegleReleve>(c, p, r.id); });
-  web::flash(ctx, "Règle « " + r.nom + " » supprimée.", "success");
-  return vers_regles(ctx, societe_id);
+  auto r = charger_ou_404<T>(c, p, *ctx.arg_entier(arg));
+  db::dans_une_transaction_validee(c, [&] { db::supprimer<T>(c, p, r.id); });
+  web::flash(ctx, std::string(quoi) + " « " + r.nom + " » " + fait + ".", "success");
+  return retour(ctx, societe_id);
+}
+
+web::Reponse supprimer_regle(web::Contexte& ctx) {
+  return supprimer_reglage<RegleReleve>(ctx, "regle_id", "Règle", "supprimée", vers_regles);
 }
 
 // ------------------------------------------------------------------ mappings
@@ -568,14 +576,7 @@ web::Reponse ajouter_modele(web::Contexte& ctx) {
 }
 
 web::Reponse supprimer_modele(web::Contexte& ctx) {
-  const int64_t societe_id = *ctx.arg_entier("societe_id");
-  if (!societe_autorisee(ctx, societe_id)) return refus_page(ctx);
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(societe_id);
-  auto m = charger_ou_404<ModeleReleve>(c, p, *ctx.arg_entier("modele_id"));
-  db::dans_une_transaction_validee(c, [&] { db::supprimer<ModeleReleve>(c, p, m.id); });
-  web::flash(ctx, "Modèle « " + m.nom + " » supprimé.", "success");
-  return vers_modeles(ctx, societe_id);
+  return supprimer_reglage<ModeleReleve>(ctx, "modele_id", "Modèle", "supprimé", vers_modeles);
 }
 
 }  // namespace
