@@ -25,6 +25,7 @@
 # missing on-line, unless CI is set: CI fails then, naming it. Free ports only. The program:
 # SORVANE_BINAIRE, else build/sorvane.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../script/lib/processus.sh"
 cd "$(dirname "$0")/.."
 racine=$PWD
 mode=${1:-}
@@ -59,12 +60,6 @@ travail=$(mktemp -d /tmp/sorvane-chaos.XXXXXX)
 pids=()    # process i's pid in pids[i]
 autres=()  # HAProxy, the mail server, the clients
 dossier_pg=""
-# Kills process $1 if it is still a child of this script: the number of one that ended is given
-# again by the system, to another test's process perhaps, which must not be killed.
-tuer() {
-  [ -n "$1" ] && [ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" = "$$" ] && kill -KILL "$1" 2>/dev/null
-  return 0
-}
 nettoyer() {
   for p in "${pids[@]}" "${autres[@]}"; do tuer "$p"; done
   exec 3>&- 2>/dev/null || true

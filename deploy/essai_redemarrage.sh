@@ -10,6 +10,7 @@
 # fresh one on the server of SORVANE_TEST_PG_URL when set, else a throwaway cluster of its own.
 # The program: SORVANE_BINAIRE, else build/sorvane.
 set -euo pipefail
+. "$(dirname "${BASH_SOURCE[0]}")/../script/lib/processus.sh"
 cd "$(dirname "$0")/.."
 racine=$PWD
 processus=4 clients=64 cabinets=8 ports_libres=0
@@ -35,12 +36,6 @@ travail=$(mktemp -d /tmp/sorvane-redemarrage.XXXXXX)
 pids=()           # process i's pid in pids[i]
 autres=()         # HAProxy, the mail server
 dossier_pg="" base_creee="" compte=""
-# Kills process $1 if it is still a child of this script: the number of one that ended is given
-# again by the system, to another test's process perhaps, which must not be killed.
-tuer() {
-  [ -n "$1" ] && [ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" = "$$" ] && kill -KILL "$1" 2>/dev/null
-  return 0
-}
 nettoyer() {
   for p in "${pids[@]}" "${autres[@]}"; do tuer "$p"; done
   exec 3>&- 2>/dev/null || true

@@ -150,7 +150,8 @@ void retenir_port_local(int port) {
     std::string temporaire = chemin + ".nouveau";
     ecrire_fichier(temporaire, std::to_string(port) + "\n", O_WRONLY | O_CREAT | O_TRUNC, 0600);
     fs::rename(temporaire, chemin);
-  } catch (const std::exception&) {
+  } catch (const std::exception& e) {
+    journal::warning("sorvane", "Fichier du port local non écrit (port " + std::to_string(port) + ") : " + e.what());
   }
 }
 

@@ -977,7 +977,7 @@ Annulation annuler_batch(db::Connexion& c, int64_t societe_id, const ImportBatch
     c.executer("DELETE FROM declaration_ligne_valeurs WHERE ecriture_id IN " + E, b);
     c.executer("DELETE FROM ecriture_documents WHERE ecriture_id IN " + E, b);
     c.executer("DELETE FROM ventes_saisies_reglees WHERE ecriture_id IN " + E, b);
-    // Rows of other subsystems that only point at an entry lose the link.
+    // Invoices, payslips, fixed assets and year-end adjustments that only point at an entry lose the link.
     c.executer("UPDATE factures SET ecriture_id = NULL WHERE ecriture_id IN " + E, b);
     c.executer("UPDATE bulletins_paie SET ecriture_id = NULL WHERE ecriture_id IN " + E, b);
     c.executer("UPDATE immobilisations SET ecriture_sortie_id = NULL WHERE ecriture_sortie_id IN " + E, b);

@@ -9,6 +9,7 @@
 #include "app/db/pilote.hpp"
 #include "app/db/sql.hpp"
 #include "app/models_societe/mouvements.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane {
 
@@ -409,8 +410,13 @@ CreationEnUneRangee::~CreationEnUneRangee() {
   // as it was, is put back.
   if (c_.dialecte() != db::Dialecte::SQLite) return;
   try {
-    reprendre_historique_insertions(c_);
+    try {
+      reprendre_historique_insertions(c_);
+    } catch (const std::exception& e) {
+      journal::warning("sorvane", std::string("Historique des créations d'écritures non rétabli après une création : ") + e.what());
+    }
   } catch (...) {
+    // A destructor lets nothing out, not even a log line that could not be written.
   }
 }
 

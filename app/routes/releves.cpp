@@ -17,6 +17,7 @@
 #include "app/models_societe/comptes.hpp"
 #include "app/saisie/ecritures_releves.hpp"
 #include "app/societes/module_access.hpp"
+#include "app/socle/journal.hpp"
 
 namespace sorvane::routes {
 
@@ -284,10 +285,19 @@ web::Reponse retirer(web::Contexte& ctx) {
     return vers_rapprochement(ctx, societe_id, releve.journal_id);
   }
   // The file no entry names any more; one left behind is only a file too many.
-  if (!r.fichier_a_effacer.empty()) try {
+  if (!r.fichier_a_effacer.empty()) {
+    std::string echec;
+    try {
       storage_app::supprimer(ctx, r.fichier_a_effacer);
+    } catch (const std::exception& e) {
+      echec = e.what();
     } catch (...) {
+      echec = "erreur inconnue";
     }
+    if (!echec.empty())
+      journal::warning("sorvane", "Fichier du relevé retiré « " + releve.nom_fichier + " » non supprimé (" +
+                                      r.fichier_a_effacer + ") : " + echec);
+  }
   web::flash(ctx, "Relevé « " + releve.nom_fichier + " » retiré : " + std::to_string(r.lignes) + " ligne(s) et " +
                       std::to_string(r.ecritures_supprimees) + " écriture(s) en brouillon faite(s) par les règles supprimée(s).",
              "success");
@@ -468,15 +478,23 @@ web::Reponse ajouter_regle(web::Contexte& ctx) {
   return vers_regles(ctx, societe_id);
 }
 
-web::Reponse supprimer_regle(web::Contexte& ctx) {
+// A rule or a column model of the société deleted: `T` its record, `arg` its id in the URL, `quoi`
+// and `fait` the words of the message (« Règle », « supprimée »), `retour` the page sent back to.
+template <class T>
+web::Reponse supprimer_reglage(web::Contexte& ctx, const char* arg, const char* quoi, const char* fait,
+                               web::Reponse (*retour)(web::Contexte&, int64_t)) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   if (!societe_autorisee(ctx, societe_id)) return refus_page(ctx);
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
-  auto r = charger_ou_404<RegleReleve>(c, p, *ctx.arg_entier("regle_id"));
-  db::dans_une_transaction_validee(c, [&] { db::supprimer<RegleReleve>(c, p, r.id); });
-  web::flash(ctx, "Règle « " + r.nom + " » supprimée.", "success");
-  return vers_regles(ctx, societe_id);
+  auto r = charger_ou_404<T>(c, p, *ctx.arg_entier(arg));
+  db::dans_une_transaction_validee(c, [&] { db::supprimer<T>(c, p, r.id); });
+  web::flash(ctx, std::string(quoi) + " « " + r.nom + " » " + fait + ".", "success");
+  return retour(ctx, societe_id);
+}
+
+web::Reponse supprimer_regle(web::Contexte& ctx) {
+  return supprimer_reglage<RegleReleve>(ctx, "regle_id", "Règle", "supprimée", vers_regles);
 }
 
 // ------------------------------------------------------------------ mappings
@@ -558,14 +576,7 @@ web::Reponse ajouter_modele(web::Contexte& ctx) {
 }
 
 web::Reponse supprimer_modele(web::Contexte& ctx) {
-  const int64_t societe_id = *ctx.arg_entier("societe_id");
-  if (!societe_autorisee(ctx, societe_id)) return refus_page(ctx);
-  auto& c = ctx.societe();
-  const auto p = db::Portee::societe(societe_id);
-  auto m = charger_ou_404<ModeleReleve>(c, p, *ctx.arg_entier("modele_id"));
-  db::dans_une_transaction_validee(c, [&] { db::supprimer<ModeleReleve>(c, p, m.id); });
-  web::flash(ctx, "Modèle « " + m.nom + " » supprimé.", "success");
-  return vers_modeles(ctx, societe_id);
+  return supprimer_reglage<ModeleReleve>(ctx, "modele_id", "Modèle", "supprimé", vers_modeles);
 }
 
 }  // namespace

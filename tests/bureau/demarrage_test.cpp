@@ -461,6 +461,16 @@ TEST(PortLocal, ParUtilisateurEtRetenu) {
     ecrire(fichier, mauvais);
     EXPECT_EQ(port_prefere(), port_utilisateur(::getuid())) << mauvais;
   }
+  // A file that cannot be written: the port is still this process's, the failure logged.
+  sorvane::test::Dossier logs;
+  sorvane::journal::configurer(logs.chemin().string(), false);
+  fs::remove(fichier);
+  fs::create_directory(fichier);
+  retenir_port_local(40124);
+  EXPECT_EQ(port_local(), 40124);
+  EXPECT_NE(lire(logs.chemin() / "sorvane.log").find("[WARNING] sorvane: Fichier du port local non écrit (port 40124) : "),
+            std::string::npos)
+      << lire(logs.chemin() / "sorvane.log");
 }
 
 TEST(GardeInstance, UnSeulDetenteurJusquALaLiberation) {

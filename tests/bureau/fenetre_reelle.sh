@@ -16,13 +16,7 @@ BIN=$1 OUTIL=$2 SRC=$3 CAPTURES=$4
 mkdir -p "$CAPTURES"
 T=$(mktemp -d /tmp/sorvane-bureau.XXXXXX)
 PIDS=()
-# Kills process $1 if it is still a child of this script: the number of one that ended is given
-# again by the system, to another test's process perhaps (a database server's), which must not be
-# killed.
-tuer() {
-  [ -n "$1" ] && [ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" = "$$" ] && kill -KILL "$1" 2>/dev/null
-  return 0
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../script/lib/processus.sh"
 nettoyer() {
   for p in "${PIDS[@]}"; do tuer "$p"; done
   umount "$T/lecture_seule" "$T/classeurs" 2>/dev/null

@@ -25,13 +25,7 @@ fi
 T=$3
 DEBUT=$SECONDS
 PID=""
-# Kills process $1 if it is still a child of this script: the number of one that ended is given
-# again by the system, to another test's process perhaps (a database server's), which must not be
-# killed.
-tuer() {
-  [ -n "$1" ] && [ "$(ps -o ppid= -p "$1" 2>/dev/null | tr -d ' ')" = "$$" ] && kill -KILL "$1" 2>/dev/null
-  return 0
-}
+. "$(dirname "${BASH_SOURCE[0]}")/../../script/lib/processus.sh"
 nettoyer() { tuer "$PID"; }
 trap nettoyer EXIT
 echec() { echo "ÉCHEC : $*" >&2; tail -20 "$T/sortie.txt" 2>/dev/null >&2; exit 1; }

@@ -414,6 +414,31 @@ TEST_P(RelevesHttp, OfxHostileRefuseSansRetenirUnAutreImport) {
   EXPECT_EQ(nb("releves_bancaires"), 1);
 }
 
+// A rule and a column model deleted by their own addresses: an id that is not one of them is a
+// 404 that deletes nothing, of either kind.
+TEST_P(RelevesHttp, UneRegleEtUnModeleSupprimes) {
+  formulaire(client, racine + "regles-releve/ajouter",
+             {{"nom", "Frais"}, {"motif", "frais"}, {"compte", "6312"}, {"journal_id", std::to_string(bnk)}}, {});
+  formulaire(client, racine + "modeles-releve/ajouter",
+             {{"nom", "Opérateur"}, {"separateur", ";"}, {"col_date", "Date"}, {"col_libelle", "Opération"},
+              {"col_montant", "Montant"}, {"format_date", "JJ/MM/AAAA"}, {"separateur_decimal", ","}}, {});
+  flashes(client);
+  struct Cas { std::string chemin, table, message; };
+  for (const auto& [chemin, table, message] : std::vector<Cas>{
+           {"regles-releve", "regles_releve", "Règle « Frais » supprimée."},
+           {"modeles-releve", "modeles_releve", "Modèle « Opérateur » supprimé."}}) {
+    const auto id = base().scalaire<int64_t>("SELECT id FROM " + table + " WHERE societe_id = ?", {sid});
+    const auto regles = nb("regles_releve"), modeles = nb("modeles_releve");
+    EXPECT_EQ(formulaire(client, racine + chemin + "/" + std::to_string(id + 1000) + "/supprimer", {}, {}).statut, 404) << chemin;
+    EXPECT_EQ(nb("regles_releve"), regles);
+    EXPECT_EQ(nb("modeles_releve"), modeles);
+    EXPECT_EQ(formulaire(client, racine + chemin + "/" + std::to_string(id) + "/supprimer", {}, {}).statut, 302) << chemin;
+    EXPECT_EQ(dernier_de(flashes(client)), message);
+    EXPECT_EQ(nb(table), 0) << chemin;
+    EXPECT_EQ(nb("regles_releve") + nb("modeles_releve"), regles + modeles - 1) << chemin;
+  }
+}
+
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
 INSTANTIATE_TEST_SUITE_P(Dialectes, RelevesHttp, ::testing::Values(false, true), nom_mode);
 
