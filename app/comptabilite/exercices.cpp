@@ -7,6 +7,7 @@
 #include <stdexcept>
 
 #include "app/socle/constants.hpp"
+#include "app/socle/horloge.hpp"
 #include "app/db/mapper.hpp"
 #include "app/db/sql.hpp"
 #include "app/db/transaction.hpp"
@@ -29,7 +30,7 @@ unsigned jours_du_mois(int annee, unsigned mois) {
 // ------------------------------------------------------------------ dates
 
 year_month_day aujourdhui_local() {
-  std::time_t t = std::time(nullptr);
+  std::time_t t = static_cast<std::time_t>(horloge::secondes());
   std::tm tm{};
   localtime_r(&t, &tm);
   return year{tm.tm_year + 1900} / month{static_cast<unsigned>(tm.tm_mon + 1)} / day{static_cast<unsigned>(tm.tm_mday)};

@@ -324,6 +324,7 @@ IssueCloture cloturer_exercice(db::Connexion& c, const Societe& societe, const E
       ChoixValidation choix;
       choix.jusqu_au = a.date_fin;
       choix.exercice_id = a.id;
+      choix.jour_ferme = false;
       n += valider_ecritures(c, societe.id, choix, aujourdhui_local()).nombre;
     }
     return n;

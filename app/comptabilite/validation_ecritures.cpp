@@ -327,6 +327,29 @@ std::optional<std::string> brouillon_laisse(db::Connexion& c, int64_t societe_id
          "ensemble jusqu'à la date choisie, ou validez d'abord jusqu'au jour qui la précède.";
 }
 
+// The day up to which year `exercice_id` is validated once its chosen drafts are: the day chosen,
+// within the year, and before any draft the choice left out (another journal, another import),
+// so that such a draft may still be validated; never before `derniere`, the latest validated.
+std::chrono::year_month_day jour_valide(db::Connexion& c, int64_t societe_id, int64_t exercice_id,
+                                        std::chrono::year_month_day jusqu_au, const std::string& derniere) {
+  using namespace std::chrono;
+  year_month_day jour = jusqu_au;
+  auto date_de = [&](const std::string& sql, const db::Params& params) -> std::optional<year_month_day> {
+    auto l = c.premiere(sql, params);
+    if (!l || (*l)[0].est_nul()) return std::nullopt;
+    return l->get<year_month_day>(0);
+  };
+  if (auto fin = date_de("SELECT date_fin FROM exercices WHERE id = ? AND societe_id = ?", {exercice_id, societe_id});
+      fin && *fin < jour)
+    jour = *fin;
+  if (auto reste = date_de("SELECT MIN(date_ecriture) FROM ecritures WHERE societe_id = ? AND exercice_id = ? AND "
+                           "numero_validation IS NULL AND date_ecriture <= ?",
+                           {societe_id, exercice_id, jour}))
+    jour = year_month_day(sys_days(*reste) - days{1});
+  if (auto d = db::texte_vers_date(derniere); d && jour < *d) jour = *d;
+  return jour;
+}
+
 }  // namespace
 
 ResultatValidation valider_ecritures(db::Connexion& c, int64_t societe_id, const ChoixValidation& choix,
@@ -378,10 +401,11 @@ ResultatValidation valider_ecritures(db::Connexion& c, int64_t societe_id, const
     const int64_t n = static_cast<int64_t>(validees.size());
     if (n == 0) continue;
     ecrire_validees(c, societe_id, date_validation, validees);
-    if (auto d = db::texte_vers_date(derniere))
-      c.executer("UPDATE exercices SET valide_jusqu_au = ? WHERE id = ? AND societe_id = ? AND (valide_jusqu_au IS NULL "
-                 "OR valide_jusqu_au < ?)",
-                 {*d, exercice_id, societe_id, *d});
+    const auto d = choix.jour_ferme ? jour_valide(c, societe_id, exercice_id, choix.jusqu_au, derniere)
+                                    : db::texte_vers_date(derniere).value_or(choix.jusqu_au);
+    c.executer("UPDATE exercices SET valide_jusqu_au = ? WHERE id = ? AND societe_id = ? AND (valide_jusqu_au IS NULL "
+               "OR valide_jusqu_au < ?)",
+               {d, exercice_id, societe_id, d});
     if (r.nombre == 0) r.premier = base + 1;
     r.nombre += n;
     r.dernier = base + n;

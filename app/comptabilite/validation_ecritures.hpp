@@ -27,9 +27,13 @@
 namespace sorvane {
 
 // Which drafts a validation takes: those dated up to `jusqu_au` (inclusive), of one journal or
-// all, of one fiscal year or all, of one import or all.
+// all, of one fiscal year or all, of one import or all. `jour_ferme`: the year is then validated
+// up to `jusqu_au` itself (no new entry on or before it); without it, up to its latest validated
+// entry only, as the closing's validation of what is left does, so that a year reopened takes
+// entries after it again.
 struct ChoixValidation {
   std::chrono::year_month_day jusqu_au{};
+  bool jour_ferme = true;
   std::optional<int64_t> journal_id;
   std::optional<int64_t> exercice_id;
   std::optional<int64_t> import_batch_id;
@@ -44,8 +48,9 @@ struct ResultatValidation {
   std::optional<std::string> refus;
 };
 
-// Validates the société's drafts that `choix` names, on `date_validation`, and records each year's
-// latest validated day (Exercice::valide_jusqu_au). Refused, nothing written, when the choice
+// Validates the société's drafts that `choix` names, on `date_validation`, and records the day
+// each year is validated up to (Exercice::valide_jusqu_au): the day chosen, within the year and
+// before any draft the choice left out (see jour_ferme). Refused, nothing written, when the choice
 // leaves out an earlier draft of its years. On PostgreSQL the société's validation lock is held
 // until the transaction ends, so that two validations number one after the other. Throws
 // std::logic_error outside a transaction, db::ErreurBase.

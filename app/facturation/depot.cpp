@@ -1,7 +1,6 @@
 #include "app/facturation/depot.hpp"
 
 #include <chrono>
-#include <ctime>
 #include <functional>
 
 #include "app/db/verrous.hpp"
@@ -238,14 +237,6 @@ std::string generer_prochain_numero(db::Connexion& c, const db::Portee& p, Param
   else if (type_facture == "avoir") parametres.prochain_numero_avoir = numero + 1;
   else parametres.prochain_numero_facture = numero + 1;
   return texte;
-}
-
-std::string generer_prochain_numero(db::Connexion& c, const db::Portee& p, ParametresFacturation& parametres,
-                                    const std::string& type_facture) {
-  std::time_t maintenant = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&maintenant, &local);
-  return generer_prochain_numero(c, p, parametres, type_facture, local.tm_year + 1900);
 }
 
 std::vector<LigneFacture> lignes_de_facture(db::Connexion& c, const db::Portee& p, int64_t facture_id) {

@@ -61,14 +61,12 @@ void retenir_nim_emecef(db::Connexion& c, const db::Portee& p, ParametresFactura
 // other type numbers as an invoice) and advances that counter, in the caller's transaction:
 // the counter is read from the database after the société's numbering lock (on PostgreSQL,
 // held until the transaction ends, so that parallel drawings follow one another), never from
-// `parametres`, which receives the new value. `annee` is the year of the day of drawing. A
+// `parametres`, which receives the new value. `annee` is the year of the document's date (an
+// invoice of 2026 typed in January 2027 is numbered in 2026). A
 // format that cannot be applied throws ErreurFormatNumero before the counter moves. A
 // rollback gives the number back. No commit.
 std::string generer_prochain_numero(db::Connexion& c, const db::Portee& p, ParametresFacturation& parametres,
                                     const std::string& type_facture, int annee);
-// Same, with the year of today's local date.
-std::string generer_prochain_numero(db::Connexion& c, const db::Portee& p, ParametresFacturation& parametres,
-                                    const std::string& type_facture = "facture");
 
 // ---- documents
 

@@ -141,7 +141,7 @@ FactureDeVenteSaisie preparer_facture_de_vente_saisie(db::Connexion& c, const db
 
   Facture f;
   f.societe_id = societe_id;
-  f.numero_interne = generer_prochain_numero(c, p, parametres, "facture");
+  f.numero_interne = generer_prochain_numero(c, p, parametres, "facture", static_cast<int>(vente.date.year()));
   f.mode_facturation = "emecef";
   f.type_facture = "facture";
   f.type_emcef = "FV";

@@ -87,6 +87,7 @@ web::Reponse page_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
             {"factures_pour_avoir", origines},
             {"today", db::date_vers_texte(aujourdhui)},
             {"date_echeance_defaut", db::date_vers_texte(plus_jours(aujourdhui, delai_echeance(pf)))},
+            {"delai_echeance", delai_echeance(pf)},
             {"rangs", rangs},
             {"donnees_totaux", json_pour_script(totaux)},
             {"saisie_json", saisie_pour_script(ctx.req)}};
@@ -125,7 +126,7 @@ SaisieEmecef lire_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
     client = db::premier<Compte>(c, p, "id = ? AND societe_id = ?", {*id, societe.id});
   if (type != "avoir" && !client) throw RefusSaisie{"Veuillez sélectionner un client.", "warning"};
   const auto date = date_saisie(form.valeur("date_facture")).value_or(aujourdhui_local());
-  const auto echeance = date_saisie(form.valeur("date_echeance")).value_or(plus_jours(date, delai_echeance(pf)));
+  const auto echeance = echeance_saisie(form, date, pf);
 
   SaisieEmecef s;
   auto& f = s.facture;
@@ -270,7 +271,7 @@ web::Reponse etablir_facture_emecef(web::Contexte& ctx) {
   try {
     auto s = lire_saisie_emecef(ctx, *societe, pf);
     f = std::move(s.facture);
-    f.numero_interne = generer_prochain_numero(c, p, pf, f.type_facture);
+    f.numero_interne = generer_prochain_numero(c, p, pf, f.type_facture, static_cast<int>(f.date_facture.year()));
     if (f.type_facture != "proforma") f.valide_le = maintenant_utc();
     db::inserer(c, p, f);
     for (auto& l : s.lignes) {
@@ -358,7 +359,8 @@ web::Reponse emettre_proforma(web::Contexte& ctx) {
     // A pro forma brought back after the service had its number keeps it: the sequence has no hole.
     const bool numero_deja_tire = f.emise_par && !f.emise_par->empty();
     f.type_facture = "facture";
-    if (!numero_deja_tire) f.numero_interne = generer_prochain_numero(c, p, pf, "facture");
+    if (!numero_deja_tire)
+      f.numero_interne = generer_prochain_numero(c, p, pf, "facture", static_cast<int>(f.date_facture.year()));
     if (f.mode_facturation == "emecef") f.type_emcef = type_emcef;
     f.statut = "validee";
     f.valide_le = maintenant_utc();

@@ -148,6 +148,7 @@ web::Reponse page_saisie_simple(web::Contexte& ctx, const Societe& societe, cons
             {"moyens_paiement", moyens},
             {"today", db::date_vers_texte(aujourdhui)},
             {"date_echeance_defaut", db::date_vers_texte(plus_jours(aujourdhui, delai))},
+            {"delai_echeance", delai},
             {"rangs", rangs},
             {"donnees_totaux", json_pour_script(totaux)},
             {"saisie_json", saisie_pour_script(ctx.req)}};
@@ -211,7 +212,7 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
   if (client_id && *client_id != 0) client = db::premier<Compte>(c, p, "id = ? AND societe_id = ?", {*client_id, societe.id});
   if (!client) throw RefusSaisie{"Veuillez sélectionner un client.", "warning"};
   const auto date = date_saisie(form.valeur("date_facture")).value_or(aujourdhui_local());
-  const auto echeance = date_saisie(form.valeur("date_echeance")).value_or(plus_jours(date, delai_echeance(pf)));
+  const auto echeance = echeance_saisie(form, date, pf);
 
   std::optional<Facture> origine;
   std::map<int64_t, LigneCreditable> creditables;
@@ -310,7 +311,7 @@ ResultatSaisie enregistrer_saisie_simple(web::Contexte& ctx, const Societe& soci
     }
   }
 
-  f.numero_interne = generer_prochain_numero(c, p, pf, type);
+  f.numero_interne = generer_prochain_numero(c, p, pf, type, static_cast<int>(f.date_facture.year()));
   if (type != "proforma") {
     f.statut = "validee";
     f.valide_le = maintenant_utc();

@@ -83,6 +83,14 @@ std::string saisie_pour_script(const web::Requete& req) {
 
 int delai_echeance(const ParametresFacturation& pf) { return pf.delai_echeance_jours == 0 ? 60 : pf.delai_echeance_jours; }
 
+std::chrono::year_month_day echeance_saisie(const web::MultiDict& form, std::chrono::year_month_day date,
+                                            const ParametresFacturation& pf) {
+  const auto saisie = date_saisie(form.valeur("date_echeance"));
+  const auto proposee = db::texte_vers_date(sans_blancs(form.valeur("echeance_proposee")));
+  if (saisie && saisie != proposee) return *saisie;
+  return plus_jours(date, delai_echeance(pf));
+}
+
 namespace {
 
 std::string ligne_n(const std::string& libelle, size_t i) { return libelle + " (ligne " + std::to_string(i + 1) + ")"; }

@@ -46,6 +46,12 @@ std::chrono::year_month_day plus_jours(std::chrono::year_month_day d, int jours)
 std::string saisie_pour_script(const web::Requete& req);
 // The due-date delay of the settings: 60 days when it is 0.
 int delai_echeance(const facturation::ParametresFacturation& pf);
+// The due date of a posted document dated `date`: the « Échéance » typed by hand, else `date`
+// plus the delay. The form proposes one (field echeance_proposee, kept up to date by its script
+// as the date changes); posted unchanged, it was not typed, and the document's date decides.
+// Throws RefusSaisie when the typed one is malformed.
+std::chrono::year_month_day echeance_saisie(const web::MultiDict& form, std::chrono::year_month_day date,
+                                            const facturation::ParametresFacturation& pf);
 // The product library's URL for the entry forms' hint shown when the catalogue is empty
 // (user/_sans_produit.html); null when the user may not open the library.
 nlohmann::json url_bibliotheque(web::Contexte& ctx, int64_t societe_id);

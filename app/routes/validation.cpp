@@ -49,10 +49,13 @@ web::Reponse page_validation(web::Contexte& ctx) {
   auto validees = c.premiere("SELECT COUNT(*), MAX(numero_validation), MAX(date_ecriture) FROM ecritures "
                              "WHERE societe_id = ? AND numero_validation IS NOT NULL",
                              {societe_id});
+  // What a section of the page tests is null when there is nothing to show (an empty text or a
+  // 0 would still open it).
   auto date_txt = [](const db::Valeur& v) {
     auto d = v.est_nul() ? std::nullopt : db::texte_vers_date(v.comme<std::string>());
-    return d ? date_fr(*d) : std::string();
+    return d ? json(date_fr(*d)) : json(nullptr);
   };
+  const std::string hors_ordre = numeros_hors_ordre(c, societe_id);
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
             {"journaux", journaux},
             {"jusqu_au", saisi.value("jusqu_au", db::date_vers_texte(aujourdhui_local()))},
@@ -60,9 +63,9 @@ web::Reponse page_validation(web::Contexte& ctx) {
             {"brouillard_du", date_txt((*brouillard)[1])},
             {"brouillard_au", date_txt((*brouillard)[2])},
             {"nb_validees", (*validees)[0].comme<int64_t>()},
-            {"dernier_numero", (*validees)[1].est_nul() ? 0 : (*validees)[1].comme<int64_t>()},
+            {"dernier_numero", (*validees)[1].est_nul() ? json(nullptr) : json((*validees)[1].comme<int64_t>())},
             {"validees_au", date_txt((*validees)[2])},
-            {"hors_ordre", numeros_hors_ordre(c, societe_id)},
+            {"hors_ordre", hors_ordre.empty() ? json(nullptr) : json(hors_ordre)},
             {"url_valider", ctx.app.url_for("validation.valider", {{"societe_id", sid}})},
             {"url_integrite", ctx.app.url_for("validation.integrite", {{"societe_id", sid}})},
             {"url_saisie", ctx.app.url_for("saisie.saisie", {{"societe_id", sid}})}};
@@ -168,6 +171,7 @@ web::Reponse corriger(web::Contexte& ctx) {
     // error): the user corrects the date there.
     web::flash(ctx, refus, "danger");
   }
+  const std::string hors_ordre = numeros_hors_ordre(c, societe_id);
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
             {"ecriture", {{"numero", e->numero.value_or(e->id)},
                           {"libelle", e->libelle},

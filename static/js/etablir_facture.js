@@ -1,5 +1,5 @@
 // Both entry pages: a credit note takes its lines and its client from the chosen origin invoice,
-// the e-MECeF type follows the document chosen, the totals are shown as lines are typed
+// the e-MECeF type follows the document chosen, the due date follows the date until it is typed, the totals are shown as lines are typed
 // (computed as the server will compute them), and a refused post comes back with every field as
 // it was typed.
 (() => {
@@ -263,8 +263,39 @@
     calculer();
   };
   origine.addEventListener('change', chargerOrigine);
+
+  // ---- the due date follows the document's date (plus the settings' delay) until it is typed
+  // by hand; the proposed one goes with the post, so that the server tells the two apart.
+  const date = document.getElementById('sv-date');
+  const echeance = document.getElementById('sv-echeance');
+  const proposee = document.getElementById('sv-echeance-proposee');
+  const delai = echeance ? Number.parseInt(echeance.dataset.delai, 10) : NaN;
+  let echeanceSuit = true;
+  const echeanceDe = (jour) => {
+    const m = /^(\d{4})-(\d{2})-(\d{2})$/.exec(jour || '');
+    if (!m) return '';
+    return new Date(Date.UTC(Number(m[1]), Number(m[2]) - 1, Number(m[3]) + delai)).toISOString().slice(0, 10);
+  };
+  const suivreDate = () => {
+    const e = echeanceDe(date.value);
+    if (!echeanceSuit || !e) return;
+    echeance.value = e;
+    proposee.value = e;
+  };
+  const avecEcheance = date && echeance && proposee && Number.isFinite(delai);
+  if (avecEcheance) {
+    date.addEventListener('input', suivreDate);
+    date.addEventListener('change', suivreDate);
+    echeance.addEventListener('input', () => { echeanceSuit = echeance.value === '' || echeance.value === proposee.value; });
+  }
   if (refusee) {
     restaurer(form);
+    if (avecEcheance) {
+      // The due date comes back as posted: still the proposed one, it keeps following the date.
+      const posee = (saisie.echeance_proposee || [])[0];
+      echeanceSuit = echeance.value === '' || echeance.value === posee;
+      if (echeanceSuit && posee) proposee.value = posee;
+    }
     // The credited lines come from the origin: the quantities typed go back once they are shown.
     if (type.value === 'avoir' && origine.value) chargerOrigine().then(() => { restaurer(corps); calculer(); });
   }

@@ -7,7 +7,8 @@
 // tout ce qui était tapé, puis la facture et son PDF montrent 1 770 000. Les totaux que les pages
 // de saisie affichent pendant la frappe (plusieurs groupes de taxes, remise, TS, AIB, arrondis ;
 // facture, avoir, puis en facturation simple) sont ceux du document enregistré ; choisir
-// « Avoir » passe le type e-MECeF à FA, revenir à « Facture » le remet à FV.
+// « Avoir » passe le type e-MECeF à FA, revenir à « Facture » le remet à FV. L'échéance suit la
+// date tapée, sauf une fois tapée à la main.
 //
 //   node tests/e2e/facturation.mjs [--binaire build/sorvane] [--racine <dépôt>]
 //
@@ -100,6 +101,9 @@ async function parcours(page, base) {
     await page.selectOption('#sv-type-emcef', 'FV');
     await choisir(page.locator('#sv-client'), '41110000');
     await page.fill('#sv-date', '2025-06-15');
+    // The due date follows the date typed: 60 days later by default.
+    const echeance = await page.inputValue('#sv-echeance');
+    verifier(echeance === '2025-08-14', `Échéance proposée pour le 15/06/2025 : ${echeance}`);
     await choisir(page.locator('#sv-paiement'), 'Esp');
     const produits = page.locator('select[name="ligne_fiche_id"]');
     const quantites = page.locator('input[name="ligne_quantite"]');
@@ -138,7 +142,11 @@ async function parcours(page, base) {
     await page.selectOption('#sv-type', 'facture');
     verifier(await page.locator('#sv-type-emcef').inputValue() === 'FV', '« Facture » choisie, le type e-MECeF doit être FV.');
     await choisir(page.locator('#sv-client'), '41110000');
+    // A due date typed by hand stays when the date changes after it.
+    await page.fill('#sv-echeance', '2025-07-31');
     await page.fill('#sv-date', '2025-06-17');
+    const tapee = await page.inputValue('#sv-echeance');
+    verifier(tapee === '2025-07-31', `L'échéance tapée doit rester : ${tapee}`);
     await choisir(page.locator('#sv-paiement'), 'Esp');
     await choisir(page.locator('#sv-aib'), 'AIB A');
     const produits = page.locator('select[name="ligne_fiche_id"]');

@@ -10,6 +10,7 @@
 #include <set>
 #include <thread>
 
+#include "app/socle/horloge.hpp"
 #include "tests/app/facturation/outils_emission.hpp"
 #include "tests/commun/outils.hpp"
 
@@ -346,6 +347,35 @@ TEST_P(EmissionDocuments, ProformaReemisGardeSonNumero) {
   EXPECT_EQ(f.type_emcef, "EV");
   EXPECT_EQ(f.emecef_statut, "confirmee");
   EXPECT_EQ(compteur(), 2);
+}
+
+// On 1 January 2027, an e-MECeF invoice dated 2026 and a pro forma of 2026 issued that day are
+// numbered in 2026, the invoice due its date plus the delay whatever the page proposed.
+TEST_P(EmissionDocuments, DocumentsDeLAnneePasseeEmisEnJanvier) {
+  exercice("2026-2026", "2026-01-01", "2026-12-31", false);
+  exercice("2027-2027", "2027-01-01", "2027-12-31", false);
+  horloge::HorlogeFixee horloge(std::chrono::sys_days{std::chrono::year{2027} / 1 / 1} + std::chrono::hours{9});
+  const auto page = client.get(base_url() + "/etablir-emecef");
+  EXPECT_NE(page.corps.find("name=\"echeance_proposee\" value=\"2027-03-02\""), std::string::npos);
+  auto champs = facture_emecef();
+  for (auto& [cle, valeur] : champs)
+    if (cle == "date_facture") valeur = "2026-01-06";
+  champs.insert(champs.end(), {{"date_echeance", "2027-03-02"}, {"echeance_proposee", "2027-03-02"}});
+  ASSERT_EQ(poster(client, "/etablir-emecef", champs).statut, 302);
+  auto f = dernier();
+  EXPECT_EQ(f.numero_interne, numero("FA", 1, 2026));
+  EXPECT_EQ(f.emecef_statut, "confirmee");
+  EXPECT_EQ(f.date_echeance, std::chrono::year{2026} / 3 / 7);
+
+  auto proforma = facture_emecef("1", "proforma");
+  for (auto& [cle, valeur] : proforma)
+    if (cle == "date_facture") valeur = "2026-12-28";
+  ASSERT_EQ(poster(client, "/etablir-emecef", proforma).statut, 302);
+  const auto pf0 = dernier();
+  EXPECT_EQ(pf0.numero_interne, numero("PF", 1, 2026));
+  client.post(base_url() + "/facture/" + std::to_string(pf0.id) + "/emettre", {{"type_emcef", "FV"}});
+  EXPECT_EQ(document(pf0.id).numero_interne, numero("FA", 2, 2026));
+  EXPECT_EQ(document(pf0.id).emecef_statut, "confirmee");
 }
 
 // Twenty sales posted at once, with refused posts among them: numbers 1 to 20, no hole, none twice.

@@ -129,10 +129,10 @@ struct EmissionHttp : SaisieTest {
   int64_t compteur(const std::string& colonne = "prochain_numero_facture") {
     return base().scalaire<int64_t>("SELECT " + colonne + " FROM parametres_facturation WHERE societe_id = ?", {sid});
   }
-  // The number of the n-th document of a type drawn today.
-  static std::string numero(const std::string& prefixe, int n) {
+  // The number of the n-th document of a type dated in `annee` (the fixtures' documents are of 2024).
+  static std::string numero(const std::string& prefixe, int n, int annee = 2024) {
     char t[32];
-    std::snprintf(t, sizeof t, "%s-%d-%05d", prefixe.c_str(), static_cast<int>(aujourdhui_local().year()), n);
+    std::snprintf(t, sizeof t, "%s-%d-%05d", prefixe.c_str(), annee, n);
     return t;
   }
   std::string flash(Client& c) {

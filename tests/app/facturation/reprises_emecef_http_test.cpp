@@ -345,13 +345,13 @@ TEST_P(ReprisesEmecef, ReponsePerdueDiteCommeElleEst) {
 // left alone; then each blocked sale is normalised again.
 TEST_P(ReprisesEmecef, ServiceSatureLesVentesRestentEmises) {
   // Known to the program: a sale whose confirmation never arrived, a sale cancelled for a total
-  // mismatch whose cancellation never arrived.
+  // mismatch whose cancellation never arrived (numbered apart from the sales the counter draws).
   service->consigner("confirmation", {EmulateurEmecef::Panne::coupure});
-  const auto debout = emise("FA-2024-00001");
+  const auto debout = emise("FA-2024-00101");
   ASSERT_EQ(debout.emecef_statut, "en_attente");
   service->ecart_total(1);
   service->consigner("annulation", {EmulateurEmecef::Panne::coupure});
-  const auto ecartee = emise("FA-2024-00002");
+  const auto ecartee = emise("FA-2024-00102");
   service->ecart_total(0);
   // Its cancellation unanswered, the DGI may still hold it: to check, not cancelled.
   ASSERT_EQ(ecartee.emecef_statut, "a_verifier");
@@ -412,7 +412,7 @@ TEST_P(ReprisesEmecef, ServiceSatureLesVentesRestentEmises) {
       std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now() + std::chrono::hours(1))};
   EXPECT_NE(liste.corps.find("<code>" + *debout.emecef_uid + "</code></td><td>" + date_fr(jour_benin) + " "),
             std::string::npos);
-  EXPECT_NE(liste.corps.find("Facture FA-2024-00001</a>"), std::string::npos);
+  EXPECT_NE(liste.corps.find("Facture FA-2024-00101</a>"), std::string::npos);
   EXPECT_EQ(occurrences(liste.corps, ">Confirmer</button>"), 1);
   EXPECT_EQ(occurrences(liste.corps, ">Annuler à la DGI</button>"), 1);
   EXPECT_EQ(occurrences(liste.corps, "utilisez « Normaliser la facture »"), 4);
@@ -428,13 +428,13 @@ TEST_P(ReprisesEmecef, ServiceSatureLesVentesRestentEmises) {
   auto lue = document(debout.id);
   EXPECT_EQ(lue.emecef_statut, "confirmee");
   EXPECT_TRUE(lue.ecriture_id);
-  EXPECT_EQ(flash(), "Facture FA-2024-00001 confirmée (Code DGI : " + lue.emecef_code_dgi.value_or("") + ").");
+  EXPECT_EQ(flash(), "Facture FA-2024-00101 confirmée (Code DGI : " + lue.emecef_code_dgi.value_or("") + ").");
   const auto annulations = service->compter("PUT", "/cancel");
   poster(client, "/attentes-dgi/finaliser", {{"uid", *ecartee.emecef_uid}});
   EXPECT_EQ(service->compter("PUT", "/cancel"), annulations + 1);
   EXPECT_EQ(document(ecartee.id).emecef_statut, "annulee");
   EXPECT_FALSE(document(ecartee.id).ecriture_id);
-  EXPECT_EQ(flash(), "Facture FA-2024-00002 : sa demande en attente est annulée à la DGI.");
+  EXPECT_EQ(flash(), "Facture FA-2024-00102 : sa demande en attente est annulée à la DGI.");
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures"), 1);
 
   // Room again at the service: each blocked sale normalised and posted once.

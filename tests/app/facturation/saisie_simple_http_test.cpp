@@ -2,6 +2,7 @@
 // within what is left to credit, and every refusal leaving the numbering untouched.
 #include "app/facturation/depot.hpp"
 #include "app/facturation/models.hpp"
+#include "app/socle/horloge.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 
 using namespace sorvane;
@@ -167,6 +168,38 @@ TEST_P(SaisieSimpleHttp, RefusSansNumeroConsomme) {
 }
 
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "PostgreSQL" : "SQLite"; }
+// Invoices of 2026 typed on 1 January 2027: numbered in their own year, due their date plus the
+// settings' delay unless a due date is typed, though the page proposed today's plus the delay.
+TEST_P(SaisieSimpleHttp, UneFactureDeLAnneePasseePrendSonAnneeEtSonEcheance) {
+  exercice("2026-2026", "2026-01-01", "2026-12-31", false);
+  exercice("2027-2027", "2027-01-01", "2027-12-31", false);
+  horloge::HorlogeFixee horloge(std::chrono::sys_days{std::chrono::year{2027} / 1 / 1} + std::chrono::hours{9});
+  const auto page = client.get(base_url() + "/etablir");
+  ASSERT_EQ(page.statut, 200);
+  for (const char* attendu : {"name=\"date_facture\" value=\"2027-01-01\"", "value=\"2027-03-02\" data-delai=\"60\"",
+                              "name=\"echeance_proposee\" value=\"2027-03-02\""})
+    EXPECT_NE(page.corps.find(attendu), std::string::npos) << attendu;
+  struct Cas {
+    const char *date, *echeance, *proposee, *numero, *echeance_attendue;
+  };
+  const Cas cas[] = {
+      {"2026-01-06", "2027-03-02", "2027-03-02", "FA-2026-00001", "2026-03-07"},  // the proposal left as it was
+      {"2026-12-20", "", "", "FA-2026-00002", "2027-02-18"},                      // no due date posted
+      {"2026-03-01", "2026-03-15", "2027-03-02", "FA-2026-00003", "2026-03-15"},  // typed by hand: kept
+      {"2027-01-01", "2027-03-02", "2027-03-02", "FA-2027-00004", "2027-03-02"},
+  };
+  for (const auto& c : cas) {
+    SCOPED_TRACE(c.date);
+    auto r = poster({{"compte_client_id", std::to_string(comptes.at("411"))}, {"date_facture", c.date},
+                     {"date_echeance", c.echeance}, {"echeance_proposee", c.proposee},
+                     {"ligne_fiche_id", std::to_string(conseil)}, {"ligne_quantite", "1"}});
+    ASSERT_EQ(r.statut, 302) << r.corps;
+    auto f = db::lister<facturation::Facture>(base(), portee(), "", {}, "id DESC LIMIT 1").at(0);
+    EXPECT_EQ(f.numero_interne, c.numero);
+    EXPECT_EQ(f.date_echeance, db::texte_vers_date(c.echeance_attendue));
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Dialectes, SaisieSimpleHttp, ::testing::Values(false, true), nom_mode);
 
 }  // namespace

@@ -160,7 +160,7 @@ TEST_P(Validation, ChaqueCheminRefuseUneEcritureValideeEtOffreLaContrePassation)
 
 TEST_P(Validation, ContrePasserEtCorriger) {
   const int64_t e = ecr("601", "100.00", "401", "2024-03-15");
-  ASSERT_EQ(valider_jusqu_au("2024-12-31").statut, 302);
+  ASSERT_EQ(valider_jusqu_au("2024-03-31").statut, 302);
   const std::string numero = std::to_string(base().scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {e}));
   const std::string chemin = url("/ecritures/" + std::to_string(e) + "/contre-passer");
   const int64_t avant = nb("ecritures");
@@ -268,7 +268,41 @@ TEST_P(Validation, LaValidationDUnJournalAttendLesBrouillonsPlusAnciensDesAutres
   EXPECT_EQ(numeros(), (V{{"2024-01-05", 1}, {"2024-01-12", 2}, {"2024-01-20", 3}}));
   EXPECT_EQ(base().scalaire<int64_t>("SELECT numero_validation FROM ecritures WHERE id = ?", {achat}), 3);
   EXPECT_EQ(base().scalaire<std::string>("SELECT CAST(valide_jusqu_au AS TEXT) FROM exercices WHERE id = ?", {ex2024}),
-            "2024-01-20");
+            "2024-01-31");
+}
+
+// The day chosen is the one closed, not that of the latest entry validated: the rest of the month
+// takes no new entry. A journal validated alone stops before another journal's draft, and a day
+// beyond the year closes the year up to its last day.
+TEST_P(Validation, LeJourChoisiEstCeluiQuiFerme) {
+  ecr("601", "100.00", "401", "2024-01-10");
+  ecr("601", "200.00", "401", "2024-01-20");
+  auto page = client.get(url("/validation"));
+  EXPECT_EQ(page.corps.find("sv-hors-ordre"), std::string::npos);
+  EXPECT_EQ(page.corps.find("dernier numéro"), std::string::npos);
+  ASSERT_EQ(valider_jusqu_au("2024-01-31").statut, 302);
+  auto valide_jusqu_au = [&] {
+    return base().scalaire<std::string>("SELECT CAST(valide_jusqu_au AS TEXT) FROM exercices WHERE id = ?", {ex2024});
+  };
+  EXPECT_EQ(valide_jusqu_au(), "2024-01-31");
+  const int64_t avant = nb("ecritures");
+  EXPECT_EQ(erreur(valider(ecriture("AC", "2024-01-25", {ligne("601", "5.00", nullptr), ligne("401", nullptr, "5.00")}))),
+            "Les écritures de l'exercice sont validées jusqu'au 31/01/2024 : une nouvelle écriture ne peut plus être "
+            "datée du 25/01/2024, ce qui la placerait avant des écritures déjà numérotées. Premier jour ouvert : "
+            "01/02/2024.");
+  EXPECT_EQ(nb("ecritures"), avant);
+  page = client.get(url("/validation"));
+  EXPECT_EQ(page.corps.find("sv-hors-ordre"), std::string::npos);
+  EXPECT_NE(page.corps.find("dernier numéro 2"), std::string::npos);
+
+  ecr("411", "100.00", "701", "2024-02-10", "VT");
+  ecr("601", "50.00", "401", "2024-02-05", "AC");
+  ASSERT_EQ(valider_jusqu_au("2024-02-29", std::to_string(journaux.at("AC"))).statut, 302);
+  EXPECT_EQ(valide_jusqu_au(), "2024-02-09");
+  ASSERT_EQ(valider_jusqu_au("2025-01-15").statut, 302);
+  EXPECT_EQ(valide_jusqu_au(), "2024-12-31");
+  EXPECT_TRUE(valider(ecriture("AC", "2025-01-02", {ligne("601", "5.00", nullptr), ligne("401", nullptr, "5.00")}))
+                  .value("success", false));
 }
 
 // Once validated up to a day, every path that writes a new entry refuses one dated on or before it
