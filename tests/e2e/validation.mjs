@@ -54,6 +54,8 @@ async function parcours(page, base) {
   await etape(page, 'valider', async () => {
     await aller(`/societes/${societeId}`);
     await cliquer(lien('Valider les écritures'), /\/validation$/);
+    // Validated up to the entry's own day: that day closes, the next ones stay open.
+    await page.fill('#jusqu_au', '2025-01-10');
     await cliquer(bouton('Valider les écritures'), /\/validation$/);
     await attendreMessage('1 écriture(s) validée(s), numéros 1 à 1.', 'Validation');
   });
