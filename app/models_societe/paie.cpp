@@ -63,6 +63,14 @@ const std::vector<std::string>& Salarie::CATEGORIES_CNSS() {
   return c;
 }
 
+const std::string& Salarie::CATEGORIE_CNSS_PAR_DEFAUT() { return CATEGORIES_CNSS().front(); }
+
+std::string Salarie::categorie_cnss_declaree() const {
+  if (!categorie_cnss || categorie_cnss->find_first_not_of(" \t\r\n") == std::string::npos)
+    return CATEGORIE_CNSS_PAR_DEFAUT();
+  return *categorie_cnss;
+}
+
 std::string Salarie::nom_complet() const {
   // Only the whole is trimmed: blanks inside either part stay.
   std::string t = nom + " " + prenoms.value_or("");

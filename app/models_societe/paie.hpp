@@ -51,6 +51,11 @@ struct Salarie {
 
   // The CNSS categories the employee form offers, in order.
   static const std::vector<std::string>& CATEGORIES_CNSS();
+  // The general scheme's category, the first of CATEGORIES_CNSS(): the one of an employee whose
+  // card leaves the category empty, under which his payslips withhold and charge every branch.
+  static const std::string& CATEGORIE_CNSS_PAR_DEFAUT();
+  // `categorie_cnss`, or CATEGORIE_CNSS_PAR_DEFAUT() when it is empty or blank.
+  std::string categorie_cnss_declaree() const;
 
   // `nom`, a space, `prenoms` (empty when none), trimmed as a whole.
   std::string nom_complet() const;

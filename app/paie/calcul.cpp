@@ -100,6 +100,16 @@ bool arrondi_au_franc(const BulletinPaie& b) {
   return true;
 }
 
+std::pair<Decimal, Decimal> branches_patronales(const nlohmann::json& taux_cnss) {
+  const auto& pf = membre_json(taux_cnss, "prestations_familiales");
+  const auto& vp = membre_json(taux_cnss, "vieillesse_patronale");
+  if (pf.is_number() && vp.is_number()) return {d(pf), d(vp)};
+  const Decimal patronal = d(membre_json(taux_cnss, "patronal"));
+  const Decimal legal(9);
+  if (patronal < legal) return {patronal, Decimal()};
+  return {legal, patronal - legal};
+}
+
 Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, const ResolveurParametres& r) {
   const auto fin = b.periode_fin;
   const bool franc = arrondi_au_franc(b);
@@ -134,15 +144,12 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   Decimal taux_rp = d(membre_json(risques, "taux"));
   const Decimal cent(100);
   Decimal cnss_sal = arrondir(assiette * taux_sal / cent);
-  Decimal cnss_pat = arrondir(assiette * taux_pat / cent);
-  // A scale that gives the employer part by branch is rounded branch by branch, as the CNSS annex
-  // declares it: the payslip, its entry on 43100000 and the annex then carry the same francs.
-  const auto& pf = membre_json(cnss, "prestations_familiales");
-  const auto& vp = membre_json(cnss, "vieillesse_patronale");
-  const bool par_branche = pf.is_number() && vp.is_number();
-  if (par_branche)
-    cnss_pat = arrondir(assiette * d(pf) / cent) + arrondir(assiette * d(vp) / cent) +
-               (accidents ? arrondir(assiette * d(membre_json(*accidents, "taux")) / cent) : Decimal());
+  // The employer part is rounded branch by branch, as the CNSS annex declares it (and as its
+  // workbook's ROUND does, column by column): the payslip, its entry on 43100000 and the annex
+  // then carry the same francs. A scale without branches splits its rate the legal way.
+  const auto [taux_pf, taux_vp] = branches_patronales(cnss);
+  Decimal cnss_pat = arrondir(assiette * taux_pf / cent) + arrondir(assiette * taux_vp / cent) +
+                     (accidents ? arrondir(assiette * d(membre_json(*accidents, "taux")) / cent) : Decimal());
   Decimal vps_brut = arrondir(assiette * taux_rp / cent);
 
   Decimal allegement_total;
@@ -216,9 +223,9 @@ Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, co
   t["taux_risques_pro"] = taux_rp.en_double();
   // The occupational-risk share of the employer rate, which the CNSS annex declares on its own.
   t["taux_accidents_travail"] = accidents ? d(membre_json(*accidents, "taux")).en_double() : 0.0;
-  // The employer branches when the scale gives them (null otherwise).
-  t["taux_prestations_familiales"] = par_branche ? Json(d(pf).en_double()) : Json(nullptr);
-  t["taux_vieillesse_patronale"] = par_branche ? Json(d(vp).en_double()) : Json(nullptr);
+  // The employer branches the payslip was rounded with, which the annex declares.
+  t["taux_prestations_familiales"] = taux_pf.en_double();
+  t["taux_vieillesse_patronale"] = taux_vp.en_double();
   t["allegement_total"] = allegement_total.en_double();
   t["allegements"] = liste_allegements;
   t["risques_pro"] = vps.en_double();

@@ -67,22 +67,28 @@ struct ResultatIts {
 // [{largeur|plafond, taux}]}; a null or absent width is the open bracket).
 ResultatIts calculer_its(const Decimal& assiette, const nlohmann::json& bareme);
 
-// The employer CNSS is the base times the CNSS employer rate plus the occupational-risk rate
-// (`accidents_travail`, none when the société has no version in force), rounded once;
-// `taux_cnss_patronal` is that sum. The VPS is the base times the rate of `risques_pro`, less
-// the reliefs.
+// The employer CNSS is the sum of its three branches, each the base times its rate rounded to the
+// franc as the CNSS annex declares it: family benefits, old age (`branches_patronales`) and
+// occupational risk (`accidents_travail`, none when the société has no version in force);
+// `taux_cnss_patronal` is the sum of the rates. The VPS is the base times the rate of
+// `risques_pro`, less the reliefs.
 // Whether the payslip's amounts are whole francs. Every payslip is, but one validated while gross
 // and net were kept to the centime: its stored totals still carry centimes, and it is computed
 // the way it was posted (gross, VPS after reliefs and net unrounded) so that its screen and
 // documents show what its entry holds. Its stored rows are never rewritten.
 bool arrondi_au_franc(const BulletinPaie& b);
 
+// The family-benefit and old-age rates (percent) of the employer rate of a `taux_cnss` version:
+// its own branches when it gives both; otherwise the legal 9 % to family benefits and the rest of
+// `patronal` to old age (15.4 gives 9 and 6.4; a rate under 9 goes wholly to family benefits).
+std::pair<Decimal, Decimal> branches_patronales(const nlohmann::json& taux_cnss);
+
 // Computes the payslip: writes its six totals (gross, employee and employer contributions, net
 // before tax, ITS, net pay) onto `b` and returns the totals map (numbers as doubles, keys in
 // display order, with the monthly `recap`; `taux_accidents_travail` is the occupational-risk
 // rate included in `taux_cnss_patronal`, `taux_prestations_familiales` and
-// `taux_vieillesse_patronale` the employer branches when the CNSS scale gives them, in which case
-// the employer CNSS is the sum of the branches each rounded, as the CNSS annex declares them). `lignes` are the payslip's lines in `ordre`.
+// `taux_vieillesse_patronale` the two other employer branches it was rounded with). `lignes` are
+// the payslip's lines in `ordre`.
 // Throws ParametragePaieIncomplet (b untouched) when a required scale is missing at
 // `b.periode_fin`, in the order taux_cnss, risques_pro, plafond_ss (when applied), bareme_its.
 Json calculer_bulletin(BulletinPaie& b, const std::vector<LignePaie>& lignes, const ResolveurParametres& r);

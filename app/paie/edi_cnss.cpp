@@ -107,7 +107,7 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     return salaries.at(a.salarie_id).nom < salaries.at(b.salarie_id).nom;
   });
   // One alert per kind of gap, naming the employees concerned, rather than one per row.
-  std::vector<std::string> sans_categorie_noms, sans_jours_assimiles, sans_base;
+  std::vector<std::string> categorie_par_defaut, sans_jours_assimiles, sans_base;
   std::map<int64_t, std::map<std::string, std::string>> saisies;
   for (const auto& b : bulletins)
     for (const auto& v : db::lister<CnssLigneValeur>(c, p, "bulletin_id = ?", {b.id}))
@@ -115,9 +115,10 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
   for (const auto& b : bulletins) {
     const Salarie& s = salaries.at(b.salarie_id);
     const std::string nom = s.nom_complet();
-    auto cat = s.categorie_cnss;
-    bool sans_categorie = !cat || cat->empty();
-    if (sans_categorie) sans_categorie_noms.push_back(nom);
+    // An employee whose card leaves the category empty is under the general scheme, as his
+    // payslip withheld and charged every branch of it.
+    const std::string cat = s.categorie_cnss_declaree();
+    if (s.categorie_cnss.value_or("") != cat) categorie_par_defaut.push_back(nom);
     auto valeurs = saisies[b.id];
     if (sans_blancs(valeurs["jours_assimiles"]).empty()) sans_jours_assimiles.push_back(nom);
     const Decimal brut = Decimal::depuis_montant(b.salaire_brut.value_or(Montant{}));
@@ -148,7 +149,7 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     l.total = total.en_double();
     // Each contribution to the whole franc, half away from zero, as the workbook's ROUND does.
     auto cotisation = [&](bool due, const Decimal& t) { return due ? arrondir(total * t).en_double() : 0.0; };
-    const std::string k = cat.value_or("");
+    const std::string& k = cat;
     bool vieillesse = CATEGORIES_ASSURANCE_VIEILLESSE.count(k) > 0;
     // The branch rates the payslip was computed with; a payslip made on a scale without branches
     // keeps the legal split of its time.
@@ -176,9 +177,11 @@ DonneesEdiCnss preparer_donnees_edi_cnss(db::Connexion& c, const db::Portee& p, 
     for (const auto& n : uniques) t += (t.empty() ? "" : ", ") + n;
     return t;
   };
-  if (!sans_categorie_noms.empty())
-    r.alertes.push_back("Catégorie d'affiliation CNSS non renseignée sur la fiche " + de_nom(tous(sans_categorie_noms)) +
-                        " (Salariés > Modifier) : leur ligne sera incomplète dans le fichier EDI.");
+  if (!categorie_par_defaut.empty())
+    r.alertes.push_back("Catégorie d'affiliation CNSS non renseignée sur la fiche " + de_nom(tous(categorie_par_defaut)) +
+                        " : déclarée « " + Salarie::CATEGORIE_CNSS_PAR_DEFAUT() +
+                        " », le régime général appliqué par défaut à leurs bulletins. Choisissez une autre catégorie "
+                        "(Salariés > Modifier) si elle ne convient pas.");
   if (!sans_jours_assimiles.empty())
     r.alertes.push_back("« Jours assimilés » à saisir (0 si aucun), obligatoire dans le modèle DGI, pour " +
                         tous(sans_jours_assimiles) + ".");

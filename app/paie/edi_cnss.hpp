@@ -38,7 +38,7 @@ std::optional<double> salaire_base_bulletin(const std::vector<LignePaie>& lignes
 struct LigneEdiCnss {
   Salarie salarie;
   BulletinPaie bulletin;
-  std::optional<std::string> categorie_cnss;
+  std::optional<std::string> categorie_cnss;  // as declared: the general scheme's when the card leaves it empty
   double taux_risques_pro = 0;  // a fraction: 4 % is 0.04
   std::optional<std::chrono::year_month_day> date_entree, date_sortie;  // when within the month
   double remuneration = 0;  // the base-salary line, rounded to the franc as the payslip's gross

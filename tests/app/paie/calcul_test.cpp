@@ -97,7 +97,9 @@ TEST(CalculBulletin, CasDeReference) {
       // run: 9 000; 38 499 (38 499,08); 10 000 (9 999,76); ITS 9 000 + 7 500 + 9 499 (9 498,86).
       {"brut au centime arrondi une fois", false, {au_centime(19999682, 0), au_centime(4999704)},
        {249994, 9000, 38499, 10000, 48499, 240994, 25999, 214995, 298493}},
-      {"brut d'un demi-franc", false, {au_centime(10050, 0)}, {101, 4, 16, 4, 20, 97, 0, 97, 121}},
+      // The employer part is rounded by branch, as the CNSS annex declares it: 101 × 9 % = 9.09
+      // → 9 and 101 × 6.4 % = 6.464 → 6, 15 where 101 × 15.4 % rounded once is 16.
+      {"brut d'un demi-franc", false, {au_centime(10050, 0)}, {101, 4, 15, 4, 19, 97, 0, 97, 120}},
       {"complémentaires hors brut", false,
        {ligne(200000, "gain", 0), complementaire(10000, "gain", 2000), complementaire(3000, "retenue", std::nullopt)},
        {200000, 7200, 30800, 8000, 40800, 192800, 16500, 183300, 247800}},

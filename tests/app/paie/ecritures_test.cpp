@@ -1,6 +1,7 @@
 // The two worked payslips of March 2025 on a société file (SQLite and PostgreSQL): totals, leave
 // balance and the payroll entry line by line.
 #include "app/paie/ecritures.hpp"
+#include "app/paie/edi_cnss.hpp"
 #include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
@@ -376,6 +377,84 @@ TEST_P(Paie2025, JournalDeMars) {
   EXPECT_EQ(detail.lignes[2].nb_salaries, 2);
   auto classeur = excel_journal_paie(par_salarie, nullptr);
   EXPECT_EQ(classeur.substr(0, 2), "PK");
+}
+
+// The CNSS annex of a quarter beside what the payslips posted on 43100000, for employees whose card
+// leaves the CNSS category empty (the form's default) and an occupational risk of 2 %: `heures`
+// of each month at each hourly rate of `taux`, every payslip validated into its entry.
+class AnnexeCnss : public Paie2025 {
+protected:
+  struct Trimestre {
+    std::int64_t sur_431 = 0, annexe = 0, risques_pro = 0;
+    std::vector<std::string> alertes;
+    std::vector<std::string> categories;
+  };
+  Trimestre premier_trimestre(const std::vector<std::int64_t>& taux, const char* heures) {
+    ParametrePaie v;
+    v.type_parametre = "accidents_travail";
+    v.date_effet = 2025y / 1 / 1;
+    v.donnees_json = R"({"taux": 2.0})";
+    db::inserer(c(), p, v);
+    std::vector<Salarie> salaries;
+    for (std::size_t i = 0; i < taux.size(); ++i)
+      salaries.push_back(salarie("MITRON" + std::to_string(i + 1), "", 2025y / 1 / 1, taux[i]));
+    Trimestre t;
+    for (unsigned m = 1; m <= 3; ++m)
+      for (const auto& s : salaries) {
+        auto b = ouvrir(s, fin_de_mois(2025y / month{m} / 1));
+        if (heures) {
+          auto base = lignes_du_bulletin(c(), p, b.id).at(0);
+          base.quantite = heures;
+          appliquer_heures_taux(base);
+          db::mettre_a_jour(c(), p, base);
+        }
+        recalculer_bulletin(c(), p, b);
+        Ecriture e;
+        auto r = generer_ecriture_paie(c(), p, b, s, exercice_2025, std::nullopt, e);
+        EXPECT_TRUE(r.ok) << r.message;
+        b = *db::charger<BulletinPaie>(c(), p, b.id);
+        b.statut = "valide";
+        db::mettre_a_jour(c(), p, b);
+        for (const auto& [compte, debit, credit] : lignes_ecriture(e.id))
+          if (compte == "43100000") t.sur_431 += credit - debit;
+      }
+    for (int m = 1; m <= 3; ++m) {
+      auto donnees = preparer_donnees_edi_cnss(c(), p, m, 2025);
+      for (const auto& l : donnees.lignes) {
+        t.annexe += static_cast<std::int64_t>(l.total_cnss);
+        t.risques_pro += static_cast<std::int64_t>(l.risques_pro);
+        t.categories.push_back(l.categorie_cnss.value_or(""));
+      }
+      t.alertes.insert(t.alertes.end(), donnees.alertes.begin(), donnees.alertes.end());
+    }
+    return t;
+  }
+};
+SORVANE_SUR_LES_DEUX_BASES(AnnexeCnss);
+
+// Five bakers at 160 h × 990 = 158 400: 166 320 a month on 43100000, 498 960 for the quarter,
+// which the annex declares in full under the general scheme, risk branch included (47 520).
+TEST_P(AnnexeCnss, CategorieVideDeclareeAuRegimeGeneral) {
+  auto t = premier_trimestre({990, 990, 990, 990, 990}, "160.00");
+  EXPECT_EQ(t.sur_431, 498960);
+  EXPECT_EQ(t.annexe, 498960);
+  EXPECT_EQ(t.risques_pro, 47520);
+  ASSERT_EQ(t.categories.size(), 15u);
+  for (const auto& k : t.categories) EXPECT_EQ(k, "Régime Général/Employés domestiques");
+  ASSERT_FALSE(t.alertes.empty());
+  EXPECT_NE(t.alertes.front().find("déclarée « Régime Général/Employés domestiques », le régime général appliqué par "
+                                   "défaut à leurs bulletins"),
+            std::string::npos)
+      << t.alertes.front();
+  for (const auto& a : t.alertes) EXPECT_EQ(a.find("incomplète"), std::string::npos) << a;
+}
+
+// 173.33 h at 1 111, 1 321 and 997 (192 570, 228 969, 172 810): the employer's 15.4 % on a scale
+// without branches, rounded once, would be a franc off the two branches the annex rounds.
+TEST_P(AnnexeCnss, SalairesNonRondsAuFrancPres) {
+  auto t = premier_trimestre({1111, 1321, 997}, nullptr);
+  EXPECT_GT(t.sur_431, 0);
+  EXPECT_EQ(t.annexe, t.sur_431);
 }
 
 }  // namespace

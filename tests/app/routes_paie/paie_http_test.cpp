@@ -948,6 +948,8 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
     auto fiche = c.get(paie + "/salaries/" + std::to_string(s) + "/modifier");
     for (const std::string& champ : {std::string("value=\"173,33\""), "value=\"1" + NB + "500,00\"", std::string("value=\"2,5\"")})
       EXPECT_TRUE(montre(fiche, champ)) << champ;
+    // The card tells what an empty CNSS category stands for: the general scheme, applied by default.
+    EXPECT_TRUE(montre(fiche, "<option value=\"\">Régime général (par défaut)</option>"));
     // The form's own values posted back unchanged keep the employee as he was.
     EXPECT_EQ(poster(paie + "/salaries/" + std::to_string(s) + "/modifier",
                      {{"nom", "ADJOVI"}, {"date_entree", "2025-01-01"}, {"n_cnss", "CN-A"}, {"n_ifu", "IFU-A"},
@@ -1465,7 +1467,10 @@ TEST_F(PaieHttp, AnnexeCnssDeMars) {
   EXPECT_FALSE(montre(c.get(annexe), "id=\"sv-edi-cnss\""));
   auto page = c.get(annexe + "?mois=3&annee=2025");
   ASSERT_EQ(page.statut, 200);
-  for (const char* x : {"Catégorie d'affiliation CNSS non renseignée sur la fiche d'AGBO Jean (Salariés > Modifier)",
+  // AGBO Jean's card leaves the category empty: his row is declared under the general scheme,
+  // every branch his payslip withheld and charged, and the alert says so.
+  for (const char* x : {"Catégorie d'affiliation CNSS non renseignée sur la fiche d'AGBO Jean : déclarée « Régime "
+                        "Général/Employés domestiques », le régime général appliqué par défaut à leurs bulletins.",
                         "« Jours assimilés » à saisir (0 si aucun), obligatoire dans le modèle DGI, pour AGBO Jean.",
                         "HOUNSOU Mireille", "134 190",
                         "15 677", "11 148", "6 271", "6 968", ">Février<", ">Août<", ">Décembre<"})
@@ -1493,7 +1498,7 @@ modele, rempli = sys.argv[1], sys.argv[2]
 ws = openpyxl.load_workbook(rempli)["SAISIE"]
 assert ws["C9"].value == "3201900000001" and ws["C11"].value == 2025 and ws["C13"].value == "Mars"
 assert [ws.cell(r, 5).value for r in (17, 18)] == ["AGBO", "HOUNSOU"]
-assert ws["B17"].value == "EMP-77" and ws["C18"].value == "CN-HOUNSOU" and ws["G17"].value is None
+assert ws["B17"].value == "EMP-77" and ws["C18"].value == "CN-HOUNSOU" and ws["G17"].value == "Régime Général/Employés domestiques"
 assert ws["G18"].value == "Régime Général/Employés domestiques" and ws["H18"].value == 0.04
 assert ws["I17"].value is None and ws["I18"].value == datetime.datetime(2025, 3, 16)
 assert ws["K18"].value == 11 and ws["L18"].value == 2 and ws["L17"].value == 0 and ws["P17"].value == 0
