@@ -647,8 +647,8 @@ std::string pdf_journal_paie(const ParSalarie& par_salarie, year_month_day debut
                           : variante(CELLULE, "Helvetica-Bold", l.genre == LigneJournal::Genre::total ? BLANC : NOIR);
     lignes.push_back({p_(bulletin ? l.matricule + " " + l.nom : l.nom, style), l.periode, fmt_quantite(l.heures),
                       fmt_paie(l.brut.en_double()), fmt_paie(l.cnss.en_double()),
-                      bulletin ? fmt_paie(l.net_imposable.en_double()) : "", fmt_paie(l.its.en_double()),
-                      bulletin ? fmt_paie(l.ajustements.en_double()) : "", fmt_paie(l.net.en_double())});
+                      fmt_paie(l.net_imposable.en_double()), fmt_paie(l.its.en_double()),
+                      fmt_paie(l.ajustements.en_double()), fmt_paie(l.net.en_double())});
     if (l.genre == LigneJournal::Genre::sous_total) {
       st.ajouter({"BACKGROUND", {0, r}, {-1, r}, COULEUR_TOTAL});
       st.ajouter({"FONTNAME", {0, r}, {-1, r}, std::string("Helvetica-Bold")});

@@ -29,6 +29,17 @@ Decimal net_imposable(const BulletinPaie& b) {
   if (!t.is_object() || !t.contains("recap") || !t["recap"].is_object()) return Decimal();
   return d(t["recap"].value("net_imposable", Json(0)));
 }
+// Every figure of a row into a totals row, so that on each of them gross − CNSS − ITS +
+// adjustments gives the net, as on the payslips' rows.
+void cumuler(LigneJournal& total, const LigneJournal& l) {
+  total.heures += l.heures;
+  total.brut += l.brut;
+  total.cnss += l.cnss;
+  total.net_imposable += l.net_imposable;
+  total.its += l.its;
+  total.ajustements += l.ajustements;
+  total.net += l.net;
+}
 }  // namespace
 
 std::vector<LigneJournal> lignes_journal_paie(const ParSalarie& par_salarie) {
@@ -59,18 +70,10 @@ std::vector<LigneJournal> lignes_journal_paie(const ParSalarie& par_salarie) {
       l.its = m(b.total_its);
       l.net = m(b.net_paye);
       l.ajustements = l.net - m(b.net_avant_impot) + l.its;
-      sous.heures += l.heures;
-      sous.brut += l.brut;
-      sous.cnss += l.cnss;
-      sous.its += l.its;
-      sous.net += l.net;
+      cumuler(sous, l);
       r.push_back(std::move(l));
     }
-    total.heures += sous.heures;
-    total.brut += sous.brut;
-    total.cnss += sous.cnss;
-    total.its += sous.its;
-    total.net += sous.net;
+    cumuler(total, sous);
     r.push_back(std::move(sous));
   }
   r.push_back(std::move(total));
@@ -198,11 +201,8 @@ std::string excel_journal_paie(const ParSalarie& par_salarie, const Societe* soc
     ++ligne;
     bool bulletin = l.genre == LigneJournal::Genre::bulletin;
     std::vector<excel::Valeur> v{bulletin ? l.matricule : std::string(), l.nom, l.periode, l.heures.en_double(),
-                                 l.brut.en_double(), l.cnss.en_double(),
-                                 bulletin ? excel::Valeur(l.net_imposable.en_double()) : excel::Valeur(std::string()),
-                                 l.its.en_double(),
-                                 bulletin ? excel::Valeur(l.ajustements.en_double()) : excel::Valeur(std::string()),
-                                 l.net.en_double()};
+                                 l.brut.en_double(), l.cnss.en_double(), l.net_imposable.en_double(),
+                                 l.its.en_double(), l.ajustements.en_double(), l.net.en_double()};
     for (std::size_t i = 0; i < v.size(); ++i) {
       int col = static_cast<int>(i) + 1;
       if (l.genre == LigneJournal::Genre::total)

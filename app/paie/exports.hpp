@@ -25,8 +25,8 @@ struct LigneJournal {
 
 // The rows of the journal: hours are the hours paid (the lines' quantities, a withheld line's
 // taken back, so that leave taken counts once); the taxable net is the ITS base of the payslip's
-// recap, as validated; adjustments are net − net before tax + ITS; totals sum hours, gross,
-// CNSS, ITS and net only.
+// recap, as validated; adjustments are net − net before tax + ITS; the totals rows sum every
+// figure, so that gross − CNSS − ITS + adjustments = net on them too.
 std::vector<LigneJournal> lignes_journal_paie(const ParSalarie& par_salarie);
 
 // The validated payslips whose period lies wholly within [debut, fin], grouped by employee in

@@ -222,9 +222,9 @@ web::Reponse etats_journal(web::Contexte& ctx) {
                       {"heures", fmt_quantite(l.heures)},
                       {"brut", fmt_paie(l.brut.en_double())},
                       {"cnss", fmt_paie(l.cnss.en_double())},
-                      {"net_imposable", bulletin ? fmt_paie(l.net_imposable.en_double()) : ""},
+                      {"net_imposable", fmt_paie(l.net_imposable.en_double())},
                       {"its", fmt_paie(l.its.en_double())},
-                      {"ajustements", bulletin ? fmt_paie(l.ajustements.en_double()) : ""},
+                      {"ajustements", fmt_paie(l.ajustements.en_double())},
                       {"net", fmt_paie(l.net.en_double())},
                       {"total", !bulletin}});
   }

@@ -361,6 +361,11 @@ TEST_P(Paie2025, JournalDeMars) {
   EXPECT_EQ(total.cnss, Decimal(12600));
   EXPECT_EQ(total.its, Decimal(29129));
   EXPECT_EQ(total.net, Decimal(325461));
+  // The totals rows carry the taxable net and the adjustments too: every row of the page adds up.
+  EXPECT_EQ(total.net_imposable, Decimal(254190));
+  EXPECT_EQ(total.ajustements, Decimal(-7000));
+  EXPECT_EQ(lignes[3].ajustements, Decimal(-7000));
+  for (const auto& l : lignes) EXPECT_EQ(l.brut - l.cnss - l.its + l.ajustements, l.net) << l.nom;
   // A draft or another société's payslip never enters the journal.
   EXPECT_TRUE(bulletins_valides_par_salarie(c(), p2, 2025y / 3 / 1, 2025y / 3 / 31).empty());
   auto detail = detail_cotisations(c(), p, par_salarie);

@@ -1357,6 +1357,7 @@ assert ws["B5"].value == "HOUNSOU Mireille"
 assert ws["D5"].value == 89.46 and ws["G5"].value == 114190 and ws["J5"].value == 149161
 assert ws["B6"].value == "Sous-total HOUNSOU Mireille"
 assert ws["B7"].value == "TOTAL GÉNÉRAL" and ws["J7"].value == 149161
+assert ws["G6"].value == ws["G7"].value == 114190 and ws["I6"].value == ws["I7"].value == ws["I5"].value
 )PY");
   EXPECT_EQ(c.get(paie + "/etats/journal?periode_debut=2025-03-01").statut, 302);
   EXPECT_TRUE(flash_contient(c, "La date « Au (fin de période) » est obligatoire."));
