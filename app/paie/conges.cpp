@@ -94,7 +94,9 @@ std::pair<LignePaie, LignePaie> paire_conge(const Salarie& s, const BulletinPaie
 std::optional<Decimal> valeur_jours_conge(const Salarie& s, const Decimal& jours) {
   auto t = taux_salarie(s);
   if (!t) return std::nullopt;
-  return arrondir(heures_de(jours, *t) * t->horaire);
+  // From the days as the report shows them, rounded once: hours rounded first would make 16.01
+  // days at 160 h and 1 500 worth 85.39 h × 1 500 = 128 085 where the reader finds 128 080.
+  return arrondir(jours.arrondi(2, Arrondi::demi_haut) * t->heures_mensuelles * t->horaire / JOURS_BASE_MENSUELLE);
 }
 
 std::string texte_solde(const Decimal& solde) {

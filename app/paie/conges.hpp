@@ -59,9 +59,11 @@ std::pair<LignePaie, LignePaie> paire_conge(const Salarie& s, const BulletinPaie
 std::optional<LignePaie> ligne_solde_conges(const Salarie& s, const BulletinPaie& b, const Decimal& solde,
                                             std::size_t n);
 
-// What `jours` days of leave are worth at the employee's rate, as the settlement at exit pays
-// them: hours = days × monthly hours / 30 (to 0.01), × hourly rate, to the franc. None when the
-// employee has no hourly rate or monthly hours.
+// What `jours` days of leave are worth at the employee's rate, as the leave report and its
+// accrual show it: the days to 0.01 (the figure shown) × monthly hours / 30 × hourly rate, rounded
+// once to the franc (16.01 days at 160 h and 1 500 are 128 080). The settlement line of a payslip
+// rounds its hours to 0.01 first, as its quantity column shows them. None when the employee has no
+// hourly rate or monthly hours.
 std::optional<Decimal> valeur_jours_conge(const Salarie& s, const Decimal& jours);
 
 // The balance as written in the settlement label: "12.0", "2.07", "-3.5".

@@ -459,6 +459,19 @@ TEST(Conges, AcquisitionEtCompteur) {
   EXPECT_THROW(ligne_solde_conges(sans_taux, tous[0].bulletin, Decimal(), 0), ErreurConge);
 }
 
+// The report's value of a balance follows the days it shows: 16.01 days at 160 h and 1 500 are
+// 16.01 × 160 / 30 × 1 500 = 128 080 (hours rounded first would give 85.39 h, 128 085).
+TEST(Conges, ValeurDesJoursAffiches) {
+  Salarie s;
+  s.taux_horaire = F(1500);
+  s.heures_mensuelles = "160.00";
+  for (auto [jours, valeur] : std::vector<std::pair<const char*, std::int64_t>>{
+           {"16.01", 128080}, {"16.005", 128080}, {"12.57", 100560}, {"0.01", 80}, {"2.5", 20000}})
+    EXPECT_EQ(valeur_jours_conge(s, *Decimal::lire(jours)), Decimal(valeur)) << jours;
+  s.heures_mensuelles.reset();
+  EXPECT_FALSE(valeur_jours_conge(s, Decimal(1)));
+}
+
 TEST(Conges, SoldeDeSortie) {
   Salarie s;
   s.taux_horaire = F(1000);

@@ -789,11 +789,12 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
     EXPECT_TRUE(montre(c.get(correction.entetes.valeur("Location")), "value=\"2025-09-15\""));
     EXPECT_EQ(fichier().scalaire<std::string>("SELECT statut FROM bulletins_paie WHERE id = ?", {novembre}), "valide");
 
-    // AGBO: 2 + 2,07 days, 23,52 h at 1 000; BIO: 2,07 days, 11,96 h at 1 500; DOSSOU's locked draft nothing.
+    // Each value from the days shown, rounded once: AGBO 2 + 2,07 days, 4,07 × 173,33 / 30 × 1 000
+    // = 23 515 (not 23,52 h × 1 000); BIO 2,07 × 173,33 / 30 × 1 500 = 17 940; DOSSOU's locked draft nothing.
     auto rapport = c.get(paie + "/etats/conges?annee=2025");
-    EXPECT_TRUE(montre(rapport, "<td class=\"text-end\">4,07</td><td class=\"text-end\">23 520</td>")) << rapport.corps;
+    EXPECT_TRUE(montre(rapport, "<td class=\"text-end\">4,07</td><td class=\"text-end\">23 515</td>")) << rapport.corps;
     EXPECT_TRUE(montre(rapport, "<td class=\"text-end\">2,07</td><td class=\"text-end\">17 940</td>"));
-    EXPECT_TRUE(montre(rapport, "<td class=\"text-end\" id=\"sv-total-conges\">41 460</td>"));
+    EXPECT_TRUE(montre(rapport, "<td class=\"text-end\" id=\"sv-total-conges\">41 455</td>"));
     EXPECT_FALSE(montre(rapport, "DOSSOU"));
 
     const auto ex2025 = nombre("SELECT id FROM exercices WHERE code = '2025'");
@@ -807,7 +808,7 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
     }
     EXPECT_EQ(nombre("SELECT COUNT(*) FROM regularisations_fin WHERE type_reg = 'CP'"), 1);
     const auto cp = nombre("SELECT id FROM regularisations_fin WHERE type_reg = 'CP'");
-    EXPECT_EQ(nombre("SELECT CAST(montant_ht AS BIGINT) FROM regularisations_fin WHERE id = ?", {cp}), 4146000);
+    EXPECT_EQ(nombre("SELECT CAST(montant_ht AS BIGINT) FROM regularisations_fin WHERE id = ?", {cp}), 4145500);
     poster(url + "/reg/CP/" + std::to_string(cp) + "/generer", {});
     EXPECT_TRUE(flash_contient(c, "OD générée — pièce : CP-2025-" + std::to_string(cp)));
     poster(url + "/reg/CP/conges", {});
@@ -825,7 +826,7 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
       return r;
     };
     EXPECT_EQ(piece("CP-2025-" + std::to_string(cp)),
-              (std::vector<P>{{"2025-12-31", "66100000", 41460, 0}, {"2025-12-31", "42810000", 0, 41460}}));
+              (std::vector<P>{{"2025-12-31", "66100000", 41455, 0}, {"2025-12-31", "42810000", 0, 41455}}));
 
     // The year closed with its opening into 2026: the reversal on 01/01/2026, 4281 back to zero there.
     fichier().executer("INSERT INTO exercices (societe_id, code, date_debut, date_fin, est_actif) VALUES (?, ?, ?, ?, ?)",
@@ -835,7 +836,7 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
               302);
     EXPECT_TRUE(flash_contient(c, "1 extourne(s) automatique(s) passée(s) au premier jour de l'exercice suivant (CP)."));
     EXPECT_EQ(piece("CP-EXT-2025-" + std::to_string(cp)),
-              (std::vector<P>{{"2026-01-01", "42810000", 41460, 0}, {"2026-01-01", "66100000", 0, 41460}}));
+              (std::vector<P>{{"2026-01-01", "42810000", 41455, 0}, {"2026-01-01", "66100000", 0, 41455}}));
     EXPECT_EQ(fichier().scalaire<std::string>("SELECT statut FROM regularisations_fin WHERE id = ?", {cp}), "extourne");
     EXPECT_EQ(nombre("SELECT CAST(COALESCE(SUM(el.credit) - SUM(el.debit), 0) AS BIGINT) FROM ecriture_lignes el JOIN "
                      "ecritures e ON e.id = el.ecriture_id JOIN comptes k ON k.id = el.compte_id JOIN exercices x ON "
