@@ -21,6 +21,7 @@
 #include "app/routes/facturation_vues.hpp"
 #include "app/routes/saisie.hpp"
 #include "app/securite/securite.hpp"
+#include "app/socle/horloge.hpp"
 #include "app/socle/journal.hpp"
 #include "app/stock/models.hpp"
 #include "app/valeurs/nombres.hpp"
@@ -533,10 +534,13 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
 // DGI's own records. `saisis`: the fields as typed, when a form was refused.
 web::Reponse page_verification(web::Contexte& ctx, const Societe& societe, const Facture& f, const json& saisis,
                                int statut = 200) {
-  const auto envoyee = f.emecef_confirmation_envoyee_le
-                           ? date_fr(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(*f.emecef_confirmation_envoyee_le)}) +
-                                 " à " + db::horodatage_vers_texte(*f.emecef_confirmation_envoyee_le).substr(11, 8) + " (UTC)"
-                           : std::string();
+  // Told in Benin's time, as the DGI's portal shows its own records, with which it is compared.
+  std::string envoyee;
+  if (f.emecef_confirmation_envoyee_le) {
+    const auto local = horloge::heure_du_benin(*f.emecef_confirmation_envoyee_le);
+    envoyee = date_fr(std::chrono::year_month_day{std::chrono::floor<std::chrono::days>(local)}) + " à " +
+              db::horodatage_vers_texte(local).substr(11, 8) + " (heure du Bénin)";
+  }
   json jf = {{"id", f.id},
              {"numero_interne", f.numero_interne},
              {"libelle_type", f.libelle_type_complet()},
