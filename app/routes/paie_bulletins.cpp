@@ -1,7 +1,6 @@
 // The payslips of a société: their register, the opening of the next payslip of an employee, the
 // deletion of a draft, the correction of a validated one by the reversal of its entry, and the
 // payslip's page.
-#include <set>
 
 #include "app/db/verrous.hpp"
 #include "app/models_societe/ecritures.hpp"
@@ -10,6 +9,7 @@
 #include "app/cadre/pages.hpp"
 #include "app/paie/avances.hpp"
 #include "app/paie/baremes.hpp"
+#include "app/paie/bulletins.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/paie/documents.hpp"
 #include "app/paie/exports.hpp"
@@ -61,63 +61,6 @@ json bulletin_json(web::Contexte& ctx, const BulletinPaie& b, const std::map<int
           {"net", fmt_m(b.net_paye.value_or(Montant{}))},
           {"url", ctx.app.url_for("paie.etablir_bulletin",
                                   {{"societe_id", std::to_string(b.societe_id)}, {"bulletin_id", std::to_string(b.id)}})}};
-}
-
-// Opens the payslip of `s` for [debut, fin] (a period the caller has checked): the base-salary line
-// of the prorated hours, the fixed elements of `precedent` when given, the instalments of advances
-// due, its totals computed. No commit.
-BulletinPaie ouvrir_bulletin(db::Connexion& c, const db::Portee& p, const Salarie& s, year_month_day debut,
-                             year_month_day fin, std::optional<int64_t> utilisateur_id,
-                             const std::optional<BulletinPaie>& precedent = std::nullopt) {
-  BulletinPaie b;
-  b.salarie_id = s.id;
-  b.periode_debut = debut;
-  b.periode_fin = fin;
-  b.utilisateur_id = utilisateur_id;
-  if (precedent) {
-    b.applique_plafond_ss = precedent->applique_plafond_ss;
-    b.abattement_irpp = precedent->abattement_irpp;
-    b.mode_paiement = precedent->mode_paiement;
-  }
-  db::inserer(c, p, b);
-  Decimal heures = proratiser_heures_mensuelles(s, debut, fin);
-  LignePaie base;
-  base.bulletin_id = b.id;
-  base.libelle = "Salaire de base";
-  base.quantite = heures.arrondi(2, Arrondi::demi_haut).texte();
-  base.taux_horaire = s.taux_horaire.value_or(Montant{});
-  base.montant = (heures * Decimal::depuis_montant(*base.taux_horaire)).en_montant();
-  base.ordre = 0;
-  db::inserer(c, p, base);
-  std::size_t n = 1;
-  if (precedent) {
-    // The fixed elements of the month before: its lines but the base salary, the leave, the
-    // settlement, the overtime, the reliefs and the instalments of advances, which are the month's own.
-    std::set<int64_t> retenues;
-    for (const auto& l : c.lignes("SELECT ligne_id FROM retenues_avances WHERE bulletin_id = ? AND societe_id = ?",
-                                  {precedent->id, *p.societe_id()}))
-      retenues.insert(l.get<int64_t>(0));
-    for (const auto& l : lignes_du_bulletin(c, p, precedent->id)) {
-      if (l.ordre.value_or(0) == 0 || l.est_conge.value_or(false) || l.est_solde_conge.value_or(false) ||
-          l.est_heure_supp.value_or(false) || l.est_allegement.value_or(false) || retenues.count(l.id))
-        continue;
-      LignePaie copie;
-      copie.bulletin_id = b.id;
-      copie.libelle = l.libelle;
-      copie.quantite = l.quantite;
-      copie.taux_horaire = l.taux_horaire;
-      copie.montant = l.montant;
-      copie.sens = l.sens;
-      copie.est_complementaire = l.est_complementaire;
-      copie.montant_patronal = l.montant_patronal;
-      copie.ordre = static_cast<int>(++n);
-      db::inserer(c, p, copie);
-    }
-  }
-  // The instalments of advances due by this month are withheld from the start.
-  ajouter_retenues_avances(c, p, b, n);
-  recalculer_bulletin(c, p, b);
-  return b;
 }
 
 // The register; `refus` is the message of an opening refused for want of a scale, shown with the
@@ -241,46 +184,20 @@ web::Reponse etablir_mois(web::Contexte& ctx) {
   if (!poste) return vers(ctx, "liste_bulletins");
   const auto& [societe_id, texte, mois] = *poste;
   auto& c = ctx.societe();
-  const auto p = portee(societe_id);
   c.commencer();
-  if (auto manque = premier_bareme_manquant(resolveur(c, p), mois.second, false)) {
+  const auto r = etablir_fiches_du_mois(c, portee(societe_id), mois.first, mois.second, ctx.current_user->id);
+  if (r.refus) {
     c.annuler();
-    web::flash(ctx, "Impossible d'établir les fiches du mois : aucun barème « " + libelle_bareme(*manque) +
-                        " » n'est en vigueur au " + paie::date_fr(mois.second) + ".", "danger");
-    return vers(ctx, "liste_bulletins", {{"mois", texte}});
-  }
-  int faites = 0, deja = 0, en_retard = 0;
-  try {
-    for (const auto& s : db::lister<Salarie>(c, p, {}, {}, "nom, id")) {
-      if (!s.est_actif.value_or(true)) continue;
-      verrous::verrouiller_jusqu_au_commit(c, "paie_ouverture", {societe_id, s.id});
-      const auto fin = derniere_fin(c, p, s.id);
-      const bool ouvert = peut_etablir_nouveau_bulletin(s, fin);
-      const year_month_day debut = ouvert ? prochaine_periode_debut(s, fin) : year_month_day{sys_days(mois.second) + days{1}};
-      if (debut > mois.second) {
-        // His payslip of the month made already (up to his exit date for one who left).
-        if (fin && *fin >= mois.first) ++deja;
-        continue;
-      }
-      if (debut < mois.first) {
-        ++en_retard;
-        continue;
-      }
-      auto precedent = db::premier<BulletinPaie>(c, p, "salarie_id = ?", {s.id}, "periode_fin DESC, id");
-      ouvrir_bulletin(c, p, s, debut, borne_fin_max(debut, &s), ctx.current_user->id, precedent);
-      ++faites;
-    }
-  } catch (const ParametragePaieIncomplet& e) {
-    c.annuler();
-    web::flash(ctx, std::string("Impossible d'établir les fiches du mois : ") + e.what(), "danger");
+    web::flash(ctx, *r.refus, "danger");
     return vers(ctx, "liste_bulletins", {{"mois", texte}});
   }
   c.valider();
-  std::string m = std::to_string(faites) + (faites > 1 ? " fiches de paie établies" : " fiche de paie établie") +
+  std::string m = std::to_string(r.faites) + (r.faites > 1 ? " fiches de paie établies" : " fiche de paie établie") +
                   " pour " + paie::mois_fr(mois.first);
-  if (deja) m += " ; " + std::to_string(deja) + " salarié(s) en avaient déjà une";
-  if (en_retard) m += " ; " + std::to_string(en_retard) + " salarié(s) dont un mois précédent manque, à établir un par un";
-  web::flash(ctx, m + ".", faites ? "success" : "info");
+  if (r.deja) m += " ; " + std::to_string(r.deja) + " salarié(s) en avaient déjà une";
+  if (r.en_retard)
+    m += " ; " + std::to_string(r.en_retard) + " salarié(s) dont un mois précédent manque, à établir un par un";
+  web::flash(ctx, m + ".", r.faites ? "success" : "info");
   return vers(ctx, "liste_bulletins", {{"mois", texte}});
 }
 

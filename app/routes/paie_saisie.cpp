@@ -3,10 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "app/comptabilite/exercices.hpp"
 #include "app/db/verrous.hpp"
-#include "app/models_societe/periodes.hpp"
-#include "app/paie/ecritures.hpp"
+#include "app/paie/bulletins.hpp"
 #include "app/paie/exports.hpp"
 #include "app/paie/stockage.hpp"
 #include "app/routes/paie_vues.hpp"
@@ -451,33 +449,12 @@ web::Reponse api_solder_conges(web::Contexte& ctx) {
 
 // ------------------------------------------------------------------ validation
 
-// Validates the draft `b` into its entry in the caller's transaction: the fiscal year of its period
-// end, a date open to entries, the entry, the status. The refusal's message, nothing written then
-// but what the caller rolls back; none once done.
+// The validation of `b` into its entry in the view's transaction (its employee missing: 404).
 std::optional<std::string> valider_dans_la_transaction(web::Contexte& ctx, db::Connexion& c, const db::Portee& p,
                                                        BulletinPaie& b) {
-  auto ex = exercice_ouvert_pour_date(c, b.societe_id, b.periode_fin);
-  if (!ex.exercice)
-    return "Impossible de générer l'écriture comptable pour la période du bulletin (" + paie::date_fr(b.periode_fin) +
-           ") : " + ex.erreur.value_or("") + ".";
-  auto date_ok = verifier_date_saisie_autorisee(c, b.societe_id, b.periode_fin);
-  if (!date_ok.ok) return "Impossible de générer l'écriture comptable : " + date_ok.message;
-  // Asked before anything is written: the database's triggers would refuse the entry of a locked month.
-  if (auto refus = refus_periode(c, p, b.societe_id, {b.periode_fin}))
-    return "Impossible de valider le bulletin du " + paie::date_fr(b.periode_fin) + " : " + *refus;
   auto s = db::charger<Salarie>(c, p, b.salarie_id);
   if (!s) web::abort(404);
-  try {
-    Ecriture e;
-    auto r = generer_ecriture_paie(c, p, b, *s, ex.exercice->id, ctx.current_user->id, e);
-    if (!r.ok) return r.message;
-  } catch (const ParametragePaieIncomplet& e) {
-    return std::string(e.what());
-  }
-  b.statut = "valide";
-  b.date_validation = maintenant_utc();
-  db::mettre_a_jour(c, p, b);
-  return std::nullopt;
+  return paie::valider_brouillon(c, p, b, *s, ctx.current_user->id);
 }
 
 web::Reponse valider_bulletin(web::Contexte& ctx) {

@@ -1,5 +1,6 @@
 // The two worked payslips of March 2025 on a société file (SQLite and PostgreSQL): totals, leave
 // balance and the payroll entry line by line.
+#include "app/paie/bulletins.hpp"
 #include "app/paie/ecritures.hpp"
 #include "app/paie/edi_cnss.hpp"
 #include "app/paie/exports.hpp"
@@ -385,8 +386,9 @@ TEST_P(Paie2025, JournalDeMars) {
 }
 
 // The CNSS annex of a quarter beside what the payslips posted on 43100000, for employees whose card
-// leaves the CNSS category empty (the form's default) and an occupational risk of 2 %: `heures`
-// of each month at each hourly rate of `taux`, every payslip validated into its entry.
+// leaves the CNSS category empty (the form's default) and an occupational risk of 2 %: each month's
+// payslips made by « Établir les fiches du mois » (`heures` of base when given), then validated
+// into their entries, as the payroll pages do it.
 class AnnexeCnss : public Paie2025 {
 protected:
   struct Trimestre {
@@ -400,29 +402,33 @@ protected:
     v.date_effet = 2025y / 1 / 1;
     v.donnees_json = R"({"taux": 2.0})";
     db::inserer(c(), p, v);
-    std::vector<Salarie> salaries;
-    for (std::size_t i = 0; i < taux.size(); ++i)
-      salaries.push_back(salarie("MITRON" + std::to_string(i + 1), "", 2025y / 1 / 1, taux[i]));
+    std::map<std::int64_t, Salarie> salaries;
+    for (std::size_t i = 0; i < taux.size(); ++i) {
+      auto s = salarie("MITRON" + std::to_string(i + 1), "", 2025y / 1 / 1, taux[i]);
+      salaries.emplace(s.id, s);
+    }
     Trimestre t;
-    for (unsigned m = 1; m <= 3; ++m)
-      for (const auto& s : salaries) {
-        auto b = ouvrir(s, fin_de_mois(2025y / month{m} / 1));
+    for (unsigned m = 1; m <= 3; ++m) {
+      const year_month_day debut = 2025y / month{m} / 1, fin = fin_de_mois(debut);
+      c().commencer();
+      const auto fiches = etablir_fiches_du_mois(c(), p, debut, fin, 7);
+      EXPECT_FALSE(fiches.refus) << *fiches.refus;
+      EXPECT_EQ(fiches.faites, static_cast<int>(taux.size()));
+      for (auto& b : db::lister<BulletinPaie>(c(), p, "statut = ?", {std::string("brouillon")}, "id")) {
         if (heures) {
           auto base = lignes_du_bulletin(c(), p, b.id).at(0);
           base.quantite = heures;
           appliquer_heures_taux(base);
           db::mettre_a_jour(c(), p, base);
+          recalculer_bulletin(c(), p, b);
         }
-        recalculer_bulletin(c(), p, b);
-        Ecriture e;
-        auto r = generer_ecriture_paie(c(), p, b, s, exercice_2025, std::nullopt, e);
-        EXPECT_TRUE(r.ok) << r.message;
-        b = *db::charger<BulletinPaie>(c(), p, b.id);
-        b.statut = "valide";
-        db::mettre_a_jour(c(), p, b);
-        for (const auto& [compte, debit, credit] : lignes_ecriture(e.id))
+        const auto refus = valider_brouillon(c(), p, b, salaries.at(b.salarie_id), 7);
+        EXPECT_FALSE(refus) << *refus;
+        for (const auto& [compte, debit, credit] : lignes_ecriture(*b.ecriture_id))
           if (compte == "43100000") t.sur_431 += credit - debit;
       }
+      c().valider();
+    }
     for (int m = 1; m <= 3; ++m) {
       auto donnees = preparer_donnees_edi_cnss(c(), p, m, 2025);
       for (const auto& l : donnees.lignes) {
