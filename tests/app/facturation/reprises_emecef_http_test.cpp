@@ -144,6 +144,10 @@ TEST_P(ReprisesEmecef, ConfirmationPerdueAVerifierAupresDeLaDgi) {
     // The confirmation's time as the DGI's portal tells it: Benin's, an hour ahead of the stored UTC.
     const auto heure = db::horodatage_vers_texte(*f.emecef_confirmation_envoyee_le + std::chrono::hours(1)).substr(11, 8);
     EXPECT_NE(page.corps.find(" à " + heure + " (heure du Bénin)"), std::string::npos) << page.corps;
+    if (const auto k = page.corps.find("sa confirmation a été envoyée"); k != std::string::npos)
+      RecordProperty(detenue ? "confirmation_envoyee_detenue" : "confirmation_envoyee_absente",
+                     page.corps.substr(k, page.corps.find(',', k) - k) + " ; stockée (UTC) " +
+                         db::horodatage_vers_texte(*f.emecef_confirmation_envoyee_le));
     EXPECT_NE(page.corps.find("existe pas ou elle est déjà finalisée / annulée"), std::string::npos) << page.corps;
     // Choosing « absent » while the DGI holds it would make a duplicate there: the page says so.
     EXPECT_NE(page.corps.find("ce choix en fera un doublon à la DGI"), std::string::npos);

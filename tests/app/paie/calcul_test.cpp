@@ -468,6 +468,7 @@ TEST(Conges, ValeurDesJoursAffiches) {
   for (auto [jours, valeur] : std::vector<std::pair<const char*, std::int64_t>>{
            {"16.01", 128080}, {"16.005", 128080}, {"12.57", 100560}, {"0.01", 80}, {"2.5", 20000}})
     EXPECT_EQ(valeur_jours_conge(s, *Decimal::lire(jours)), Decimal(valeur)) << jours;
+  RecordProperty("valeur_16_01_jours", valeur_jours_conge(s, *Decimal::lire("16.01"))->texte());
   s.heures_mensuelles.reset();
   EXPECT_FALSE(valeur_jours_conge(s, Decimal(1)));
 }

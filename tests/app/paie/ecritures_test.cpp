@@ -367,6 +367,9 @@ TEST_P(Paie2025, JournalDeMars) {
   EXPECT_EQ(total.ajustements, Decimal(-7000));
   EXPECT_EQ(lignes[3].ajustements, Decimal(-7000));
   for (const auto& l : lignes) EXPECT_EQ(l.brut - l.cnss - l.its + l.ajustements, l.net) << l.nom;
+  RecordProperty("total_general", "brut " + total.brut.texte() + " - CNSS " + total.cnss.texte() + " - ITS " +
+                                      total.its.texte() + " + ajustements " + total.ajustements.texte() + " = net " +
+                                      total.net.texte() + " ; net imposable " + total.net_imposable.texte());
   // A draft or another société's payslip never enters the journal.
   EXPECT_TRUE(bulletins_valides_par_salarie(c(), p2, 2025y / 3 / 1, 2025y / 3 / 31).empty());
   auto detail = detail_cotisations(c(), p, par_salarie);
@@ -447,6 +450,9 @@ SORVANE_SUR_LES_DEUX_BASES(AnnexeCnss);
 // which the annex declares in full under the general scheme, risk branch included (47 520).
 TEST_P(AnnexeCnss, CategorieVideDeclareeAuRegimeGeneral) {
   auto t = premier_trimestre({990, 990, 990, 990, 990}, "160.00");
+  RecordProperty("credit_431_trimestre", t.sur_431);
+  RecordProperty("annexe_trimestre", t.annexe);
+  RecordProperty("annexe_risques_pro", t.risques_pro);
   EXPECT_EQ(t.sur_431, 498960);
   EXPECT_EQ(t.annexe, 498960);
   EXPECT_EQ(t.risques_pro, 47520);
@@ -464,6 +470,8 @@ TEST_P(AnnexeCnss, CategorieVideDeclareeAuRegimeGeneral) {
 // without branches, rounded once, would be a franc off the two branches the annex rounds.
 TEST_P(AnnexeCnss, SalairesNonRondsAuFrancPres) {
   auto t = premier_trimestre({1111, 1321, 997}, nullptr);
+  RecordProperty("credit_431_trimestre", t.sur_431);
+  RecordProperty("annexe_trimestre", t.annexe);
   EXPECT_GT(t.sur_431, 0);
   EXPECT_EQ(t.annexe, t.sur_431);
 }
