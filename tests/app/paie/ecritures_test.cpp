@@ -388,6 +388,30 @@ TEST_P(Paie2025, JournalDeMars) {
   EXPECT_EQ(classeur.substr(0, 2), "PK");
 }
 
+// The month's payslips are not made without the scales of their month; a draft outside every
+// fiscal year is not validated: the refusal says why and the payslip stays a draft, without entry.
+TEST_P(Paie2025, FichesEtValidationRefusees) {
+  auto s = salarie("MITRON", "", 2024y / 12 / 1, 1000);
+  c().commencer();
+  auto fiches = etablir_fiches_du_mois(c(), p, 2024y / 12 / 1, 2024y / 12 / 31, 7);
+  c().annuler();
+  EXPECT_EQ(fiches.refus, "Impossible d'établir les fiches du mois : aucun barème « Taux CNSS » n'est en vigueur au "
+                          "31/12/2024.");
+  EXPECT_EQ(fiches.faites, 0);
+  EXPECT_EQ(nombre("bulletins_paie"), 0);
+
+  s.date_entree = 2026y / 1 / 1;
+  db::mettre_a_jour(c(), p, s);
+  auto b = ouvrir(s, 2026y / 1 / 31);
+  recalculer_bulletin(c(), p, b);
+  auto refus = valider_brouillon(c(), p, b, s, 7);
+  ASSERT_TRUE(refus);
+  EXPECT_EQ(refus->rfind("Impossible de générer l'écriture comptable pour la période du bulletin (31/01/2026) : ", 0), 0u)
+      << *refus;
+  EXPECT_EQ(db::charger<BulletinPaie>(c(), p, b.id)->statut, "brouillon");
+  EXPECT_EQ(nombre("ecritures"), 0);
+}
+
 // The CNSS annex of a quarter beside what the payslips posted on 43100000, for employees whose card
 // leaves the CNSS category empty (the form's default) and an occupational risk of 2 %: each month's
 // payslips made by « Établir les fiches du mois » (`heures` of base when given), then validated
