@@ -121,30 +121,35 @@ TEST(LectureReleves, OfxHostileRefuseAvantLibofx) {
   EXPECT_EQ(lire_ofx(pile).erreur, refus_pile);
 }
 
-// A statement of 20 000 operations (2 Mo) is read whole, in its order, within the bound of its size.
+// A statement of 20 000 operations (2 Mo), in SGML and in XML, is read whole, in its order, within
+// the bounds of its size.
 TEST(LectureReleves, OfxDeVingtMilleLignesLu) {
-  std::string transactions;
-  for (int i = 0; i < 20000; ++i)
-    transactions += transaction_ofx(i % 3 ? "DEBIT" : "CREDIT", "202403" + std::to_string(10 + i % 20),
-                                    (i % 3 ? "-" : "") + std::to_string(100 + i) + ".25", "F-" + std::to_string(i),
-                                    "OPERATION CLIENT NUMERO " + std::to_string(i) + " VIREMENT RECU") + "\r\n";
-  const std::string fichier = ofx(transactions);
-  ASSERT_GT(fichier.size(), 2000000u);
-  const auto lu = lire_ofx(fichier);
-  ASSERT_EQ(lu.erreur, "");
-  ASSERT_EQ(lu.lignes.size(), 20000u);
-  for (std::size_t i : {0u, 999u, 1000u, 1001u, 19999u}) {
-    EXPECT_EQ(lu.lignes[i].reference, "F-" + std::to_string(i));
-    EXPECT_EQ(lu.lignes[i].montant.centimes(), (i % 3 ? -1 : 1) * static_cast<int64_t>((100 + i) * 100 + 25)) << i;
-  }
-  int64_t somme = 0;
-  for (const auto& l : lu.lignes) somme += l.montant.centimes();
+  std::string sgml, xml;
   int64_t attendu = 0;
-  for (int64_t i = 0; i < 20000; ++i) attendu += (i % 3 ? -1 : 1) * ((100 + i) * 100 + 25);
-  EXPECT_EQ(somme, attendu);
-  EXPECT_EQ(lu.identifiant_compte, "0661010");
-  EXPECT_EQ(lu.solde_cloture, m("1297500"));
-  EXPECT_EQ(lu.date_ouverture, j("2024-03-01"));
+  for (int i = 0; i < 20000; ++i) {
+    const std::string type = i % 3 ? "DEBIT" : "CREDIT", date = "202403" + std::to_string(10 + i % 20),
+                      montant = (i % 3 ? "-" : "") + std::to_string(100 + i) + ".25", fitid = "F-" + std::to_string(i),
+                      nom = "OPERATION CLIENT NUMERO " + std::to_string(i) + " VIREMENT RECU";
+    sgml += transaction_ofx(type, date, montant, fitid, nom) + "\r\n";
+    xml += transaction_ofx2(type, date, montant, fitid, nom) + "\n";
+    attendu += (i % 3 ? -1 : 1) * ((100 + i) * 100 + 25);
+  }
+  for (const auto& fichier : {ofx(sgml), ofx2(xml)}) {
+    ASSERT_GT(fichier.size(), 2000000u);
+    const auto lu = lire_ofx(fichier);
+    ASSERT_EQ(lu.erreur, "") << fichier.substr(0, 40);
+    ASSERT_EQ(lu.lignes.size(), 20000u);
+    for (std::size_t i : {0u, 999u, 1000u, 1001u, 19999u}) {
+      EXPECT_EQ(lu.lignes[i].reference, "F-" + std::to_string(i));
+      EXPECT_EQ(lu.lignes[i].montant.centimes(), (i % 3 ? -1 : 1) * static_cast<int64_t>((100 + i) * 100 + 25)) << i;
+    }
+    int64_t somme = 0;
+    for (const auto& l : lu.lignes) somme += l.montant.centimes();
+    EXPECT_EQ(somme, attendu);
+    EXPECT_EQ(lu.identifiant_compte, "0661010");
+    EXPECT_EQ(lu.solde_cloture, m("1297500"));
+    EXPECT_EQ(lu.date_ouverture, j("2024-03-01"));
+  }
 }
 
 // Elements that pass for leaves by their data yet pin the SGML parser: the reading process is
