@@ -207,8 +207,7 @@ constexpr std::size_t PROFONDEUR_MAX_OFX = 32;
 constexpr std::size_t TAILLE_MAX_OFX = 8u << 20;
 
 // The CPU time the reading process is given: half a second, and a millisecond per kilobyte (a
-// statement of 1 Mo is read in about 0,6 s of CPU). Past it the kernel stops the process; past
-// twice that in wall time, and a second more, it is killed whatever it does.
+// statement of 2 Mo, 20 000 transactions, is read in about 0,4 s of CPU).
 int cpu_permis_ms(std::size_t octets) { return 500 + static_cast<int>(octets / 1000); }
 
 year_month_day jour_de(time_t t) {
@@ -350,12 +349,85 @@ LectureOfx releve_depuis_json(const json& j) {
   return lu;
 }
 
-// Runs libofx on the file in a child process: the library's process-wide state stays the
+// libofx appends each transaction after counting the nodes of its whole tree, so that its time
+// grows with the square of a statement's transactions (20 000 of them take seconds). A statement
+// whose transactions follow one another in its single list is read by slices of this many, each
+// slice being the file with the others left out: the reading stays linear in the file's size.
+constexpr std::size_t TRANSACTIONS_PAR_MORCEAU = 1000;
+
+// The file cut into statements of at most `par_morceau` transactions each, in their order, each
+// with everything the file holds around its list; the file whole when it holds no transaction or
+// not one list of them alone (several statements, other elements between transactions).
+std::vector<std::string> morceaux_ofx(std::string_view t, std::size_t par_morceau) {
+  constexpr std::string_view ouvre = "<STMTTRN>", ferme = "</STMTTRN>";
+  std::vector<std::pair<std::size_t, std::size_t>> transactions;  // [start, end) of each
+  for (std::size_t i = t.find(ouvre); i != std::string_view::npos; i = t.find(ouvre, i)) {
+    const std::size_t f = t.find(ferme, i);
+    if (f == std::string_view::npos) return {std::string(t)};
+    const std::size_t suivante = t.find(ouvre, i + ouvre.size());
+    if (suivante != std::string_view::npos && suivante < f) return {std::string(t)};
+    if (!transactions.empty() &&
+        t.substr(transactions.back().second, i - transactions.back().second).find_first_not_of(" \t\r\n") != std::string_view::npos)
+      return {std::string(t)};
+    transactions.emplace_back(i, f + ferme.size());
+    i = f + ferme.size();
+  }
+  if (transactions.size() <= par_morceau) return {std::string(t)};
+  const std::string_view avant = t.substr(0, transactions.front().first), apres = t.substr(transactions.back().second);
+  const std::size_t liste = avant.find("<BANKTRANLIST>");
+  if (liste == std::string_view::npos || liste != avant.rfind("<BANKTRANLIST>") ||
+      apres.find("<BANKTRANLIST>") != std::string_view::npos)
+    return {std::string(t)};
+  std::vector<std::string> morceaux;
+  for (std::size_t k = 0; k < transactions.size(); k += par_morceau) {
+    const std::size_t fin = std::min(k + par_morceau, transactions.size()) - 1;
+    std::string m(avant);
+    m.append(t.substr(transactions[k].first, transactions[fin].second - transactions[k].first));
+    m.append(apres);
+    morceaux.push_back(std::move(m));
+  }
+  return morceaux;
+}
+
+// Reads the slices one after the other into one statement; libofx's answer, 0 when every slice
+// was read. The child's own work: it writes the slices in its private folder.
+int lire_morceaux(const std::vector<std::string>& morceaux, const std::string& dossier, LectureOfx& lu) {
+  ofx_PARSER_msg = ofx_DEBUG_msg = ofx_DEBUG1_msg = ofx_DEBUG2_msg = ofx_DEBUG3_msg = ofx_DEBUG4_msg = ofx_DEBUG5_msg = 0;
+  ofx_STATUS_msg = ofx_INFO_msg = ofx_WARNING_msg = ofx_ERROR_msg = 0;
+  const std::string chemin = dossier + "/releve.ofx";
+  for (const auto& m : morceaux) {
+    const int fd = ::open(chemin.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return -1;
+    std::size_t ecrit = 0;
+    while (ecrit < m.size()) {
+      const auto n = ::write(fd, m.data() + ecrit, m.size() - ecrit);
+      if (n <= 0) break;
+      ecrit += static_cast<std::size_t>(n);
+    }
+    ::close(fd);
+    if (ecrit != m.size()) return -1;
+    LibofxContextPtr ctx = libofx_get_new_context();
+    ofx_set_transaction_cb(ctx, sur_transaction, &lu);
+    ofx_set_statement_cb(ctx, sur_releve, &lu);
+    ofx_set_account_cb(ctx, sur_compte, &lu);
+    const int rc = libofx_proc_file(ctx, chemin.c_str(), OFX);
+    libofx_free_context(ctx);
+    if (rc != 0) return rc;
+  }
+  return 0;
+}
+
+// Which bound stopped the reading process, if one did.
+enum class BorneAtteinte { aucune, calcul, limite_noyau, duree };
+
+// Runs libofx on the bytes in a child process: the library's process-wide state stays the
 // child's, so that files are read side by side, and a file that makes it loop or grow is stopped
-// at the bounds whatever the library does. The answer: the child's reading as JSON, or "" when it
-// failed or was stopped (`depasse` then tells a stop on the bounds).
-std::string lire_ofx_a_part(const char* chemin, int cpu_ms, bool& depasse) {
-  depasse = false;
+// at the bounds whatever the library does. libofx writes its own working copy of each file into
+// `dossier` (the child's TMPDIR), so that nothing it leaves when stopped outlives the reading.
+// The answer: the child's reading as JSON, or "" when it failed or was stopped (`borne` then says
+// by which bound).
+std::string lire_ofx_a_part(std::string_view octets, const std::string& dossier, const BornesOfx& bornes, BorneAtteinte& borne) {
+  borne = BorneAtteinte::aucune;
   int tube[2];
   if (::pipe2(tube, O_CLOEXEC) != 0) return {};
   const pid_t pid = ::fork();
@@ -367,32 +439,28 @@ std::string lire_ofx_a_part(const char* chemin, int cpu_ms, bool& depasse) {
   if (pid == 0) {
     ::close(tube[0]);
     // SIGPROF ends the process once its CPU time (user and system) reaches the bound; the kernel's
-    // limit in whole seconds stands behind it.
+    // limit in whole seconds stands behind it. A process so stopped leaves no core.
     itimerval minuterie{};
-    minuterie.it_value.tv_sec = cpu_ms / 1000;
-    minuterie.it_value.tv_usec = (cpu_ms % 1000) * 1000;
+    minuterie.it_value.tv_sec = bornes.calcul_ms / 1000;
+    minuterie.it_value.tv_usec = (bornes.calcul_ms % 1000) * 1000;
     ::signal(SIGPROF, SIG_DFL);
     ::signal(SIGXCPU, SIG_DFL);
-    sigset_t bornes;
-    sigemptyset(&bornes);
-    sigaddset(&bornes, SIGPROF);
-    sigaddset(&bornes, SIGXCPU);
-    ::pthread_sigmask(SIG_UNBLOCK, &bornes, nullptr);
+    sigset_t signaux;
+    sigemptyset(&signaux);
+    sigaddset(&signaux, SIGPROF);
+    sigaddset(&signaux, SIGXCPU);
+    ::pthread_sigmask(SIG_UNBLOCK, &signaux, nullptr);
+    const rlimit sans_coeur{0, 0};
+    ::setrlimit(RLIMIT_CORE, &sans_coeur);
     ::setitimer(ITIMER_PROF, &minuterie, nullptr);
-    const rlim_t secondes = static_cast<rlim_t>(cpu_ms / 1000 + 1);
+    const auto secondes = static_cast<rlim_t>(bornes.limite_noyau_s);
     const rlimit cpu{secondes, secondes + 1};
     ::setrlimit(RLIMIT_CPU, &cpu);
+    ::setenv("TMPDIR", dossier.c_str(), 1);
     std::string sortie;
     try {
-      ofx_PARSER_msg = ofx_DEBUG_msg = ofx_DEBUG1_msg = ofx_DEBUG2_msg = ofx_DEBUG3_msg = ofx_DEBUG4_msg = ofx_DEBUG5_msg = 0;
-      ofx_STATUS_msg = ofx_INFO_msg = ofx_WARNING_msg = ofx_ERROR_msg = 0;
       LectureOfx lu;
-      LibofxContextPtr ctx = libofx_get_new_context();
-      ofx_set_transaction_cb(ctx, sur_transaction, &lu);
-      ofx_set_statement_cb(ctx, sur_releve, &lu);
-      ofx_set_account_cb(ctx, sur_compte, &lu);
-      const int rc = libofx_proc_file(ctx, chemin, OFX);
-      libofx_free_context(ctx);
+      const int rc = lire_morceaux(morceaux_ofx(octets, TRANSACTIONS_PAR_MORCEAU), dossier, lu);
       sortie = releve_vers_json(lu, rc).dump();
     } catch (...) {
       ::_exit(2);
@@ -407,12 +475,12 @@ std::string lire_ofx_a_part(const char* chemin, int cpu_ms, bool& depasse) {
   }
   ::close(tube[1]);
   std::string lu;
-  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(2 * cpu_ms + 1000);
-  bool fini = false;
+  const auto limite = std::chrono::steady_clock::now() + std::chrono::milliseconds(bornes.duree_ms);
+  bool fini = false, tue = false;
   while (!fini) {
     const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(limite - std::chrono::steady_clock::now()).count();
     if (reste <= 0) {
-      depasse = true;
+      tue = true;
       break;
     }
     pollfd pf{tube[0], POLLIN, 0};
@@ -426,50 +494,62 @@ std::string lire_ofx_a_part(const char* chemin, int cpu_ms, bool& depasse) {
     else lu.append(tampon, static_cast<std::size_t>(r));
   }
   ::close(tube[0]);
-  if (depasse) ::kill(pid, SIGKILL);
+  if (tue) ::kill(pid, SIGKILL);
   int statut = 0;
-  while (::waitpid(pid, &statut, 0) < 0 && errno == EINTR) {
+  rusage usage{};
+  while (::wait4(pid, &statut, 0, &usage) < 0 && errno == EINTR) {
   }
-  if (WIFSIGNALED(statut) && (WTERMSIG(statut) == SIGPROF || WTERMSIG(statut) == SIGXCPU || WTERMSIG(statut) == SIGKILL))
-    depasse = true;
-  if (depasse || !WIFEXITED(statut) || WEXITSTATUS(statut) != 0) return {};
+  const int signal_recu = WIFSIGNALED(statut) ? WTERMSIG(statut) : 0;
+  // The kernel's limit sends SIGXCPU, then SIGKILL a second later to a process that outlived it:
+  // a SIGKILL we did not send, after that much CPU time, is the kernel's limit too.
+  const double cpu_s = static_cast<double>(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                       static_cast<double>(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+  if (signal_recu == SIGPROF) borne = BorneAtteinte::calcul;
+  else if (signal_recu == SIGXCPU || (signal_recu == SIGKILL && !tue && cpu_s >= bornes.limite_noyau_s))
+    borne = BorneAtteinte::limite_noyau;
+  else if (tue) borne = BorneAtteinte::duree;
+  if (borne != BorneAtteinte::aucune || !WIFEXITED(statut) || WEXITSTATUS(statut) != 0) return {};
   return lu;
+}
+
+// Milliseconds as seconds the French way, one decimal: « 2,5 ».
+std::string secondes_fr(int ms) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%d,%d", ms / 1000, (ms % 1000) / 100);
+  return t;
 }
 
 }  // namespace
 
-ReleveLu lire_ofx(std::string_view octets) {
+BornesOfx bornes_ofx(std::size_t octets) {
+  const int calcul = cpu_permis_ms(octets);
+  return {calcul, calcul / 1000 + 1, 2 * calcul + 1000};
+}
+
+ReleveLu lire_ofx_borne(std::string_view octets, const BornesOfx& bornes) {
   const std::string f = "ofx";
-  if (octets.find("OFX") == std::string_view::npos) return refus(f, "Ce fichier n'est pas un relevé OFX.");
-  if (octets.size() > TAILLE_MAX_OFX)
-    return refus(f, "Fichier OFX refusé : plus de " + std::to_string(TAILLE_MAX_OFX >> 20) + " Mo, ce qu'aucun relevé n'atteint.");
-  if (auto e = refus_structure_ofx(octets); !e.empty()) return refus(f, e);
-  // libofx reads files only: the bytes go to a private temporary file, removed at once after.
+  // libofx's working copies go to a folder of the reading's own, removed with all it holds.
   auto modele = (std::filesystem::temp_directory_path() / "sorvane-ofx-XXXXXX").string();
   std::vector<char> nom(modele.begin(), modele.end());
   nom.push_back('\0');
-  const int fd = mkstemp(nom.data());
-  if (fd < 0) return refus(f, "Lecture du relevé OFX impossible (fichier temporaire).");
-  std::size_t ecrit = 0;
-  while (ecrit < octets.size()) {
-    auto n = ::write(fd, octets.data() + ecrit, octets.size() - ecrit);
-    if (n <= 0) break;
-    ecrit += static_cast<std::size_t>(n);
-  }
-  ::close(fd);
-  std::string sortie;
-  bool depasse = false;
-  const int cpu_ms = cpu_permis_ms(octets.size());
-  if (ecrit == octets.size()) sortie = lire_ofx_a_part(nom.data(), cpu_ms, depasse);
+  if (!::mkdtemp(nom.data())) return refus(f, "Lecture du relevé OFX impossible (dossier temporaire).");
+  const std::string dossier = nom.data();
+  BorneAtteinte borne = BorneAtteinte::aucune;
+  const std::string sortie = lire_ofx_a_part(octets, dossier, bornes, borne);
   std::error_code ec;
-  std::filesystem::remove(nom.data(), ec);
-  if (depasse)
-  {
-    char permis[16];
-    std::snprintf(permis, sizeof permis, "%.1f", cpu_ms / 1000.0);
-    std::string t = permis;
-    for (auto& ch : t) if (ch == '.') ch = ',';
-    return refus(f, "Fichier OFX refusé : sa lecture dépasse le temps permis pour sa taille (" + t + " s de calcul).");
+  std::filesystem::remove_all(dossier, ec);
+  switch (borne) {
+    case BorneAtteinte::calcul:
+      return refus(f, "Fichier OFX refusé : sa lecture dépasse le temps de calcul permis pour sa taille (" +
+                          secondes_fr(bornes.calcul_ms) + " s).");
+    case BorneAtteinte::limite_noyau:
+      return refus(f, "Fichier OFX refusé : sa lecture atteint la limite de temps de calcul du système (" +
+                          std::to_string(bornes.limite_noyau_s) + " s).");
+    case BorneAtteinte::duree:
+      return refus(f, "Fichier OFX refusé : sa lecture dépasse la durée permise pour sa taille (" +
+                          secondes_fr(bornes.duree_ms) + " s).");
+    case BorneAtteinte::aucune:
+      break;
   }
   LectureOfx lu;
   int rc = -1;
@@ -486,6 +566,15 @@ ReleveLu lire_ofx(std::string_view octets) {
   if (rc != 0 || (!lu.releve_vu && lu.r.lignes.empty()))
     return refus(f, "Fichier OFX illisible : aucun relevé bancaire n'y a été trouvé.");
   return std::move(lu.r);
+}
+
+ReleveLu lire_ofx(std::string_view octets) {
+  const std::string f = "ofx";
+  if (octets.find("OFX") == std::string_view::npos) return refus(f, "Ce fichier n'est pas un relevé OFX.");
+  if (octets.size() > TAILLE_MAX_OFX)
+    return refus(f, "Fichier OFX refusé : plus de " + std::to_string(TAILLE_MAX_OFX >> 20) + " Mo, ce qu'aucun relevé n'atteint.");
+  if (auto e = refus_structure_ofx(octets); !e.empty()) return refus(f, e);
+  return lire_ofx_borne(octets, bornes_ofx(octets.size()));
 }
 
 // ------------------------------------------------------------------ CSV and workbooks

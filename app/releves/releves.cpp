@@ -74,12 +74,25 @@ void fixer_identifiant_compte_journal(db::Connexion& c, int64_t societe_id, int6
   db::inserer(c, db::Portee::societe(societe_id), i);
 }
 
-std::string refus_autre_compte(const std::string& code_journal, const std::optional<std::string>& identifiant_journal,
+std::optional<CompteRetenu> compte_retenu_journal(db::Connexion& c, int64_t societe_id, int64_t journal_id) {
+  if (auto i = identifiant_compte_journal(c, societe_id, journal_id); i && !i->empty()) return CompteRetenu{*i, true};
+  std::optional<CompteRetenu> r;
+  c.parcourir("SELECT identifiant_compte FROM releves_bancaires WHERE societe_id = ? AND journal_id = ? "
+              "AND identifiant_compte IS NOT NULL AND identifiant_compte <> '' ORDER BY id LIMIT 1",
+              {societe_id, journal_id}, [&](const db::LigneLue& l) { r = CompteRetenu{std::string(l.vue(0)), false}; });
+  return r;
+}
+
+std::string refus_autre_compte(const std::string& code_journal, const std::optional<CompteRetenu>& retenu,
                                const std::string& identifiant_fichier) {
-  if (!identifiant_journal || identifiant_journal->empty() || identifiant_fichier.empty()) return {};
-  if (meme_compte(*identifiant_journal, identifiant_fichier)) return {};
-  return "Ce relevé est celui du compte " + identifiant_fichier + ", et non du compte " + *identifiant_journal +
-         " du journal " + code_journal + " : il n'a pas été importé.";
+  if (!retenu || retenu->identifiant.empty() || identifiant_fichier.empty()) return {};
+  if (meme_compte(retenu->identifiant, identifiant_fichier)) return {};
+  if (retenu->inscrit)
+    return "Ce relevé est celui du compte " + identifiant_fichier + ", et non du compte " + retenu->identifiant +
+           " du journal " + code_journal + " : il n'a pas été importé.";
+  return "Ce relevé est celui du compte " + identifiant_fichier + ", et non du compte " + retenu->identifiant +
+         " que nomment les relevés déjà importés au journal " + code_journal +
+         " : il n'a pas été importé. Si le journal a changé de compte, indiquez le nouveau sur la page des journaux.";
 }
 
 std::vector<std::string> cles_des_lignes(const std::vector<LigneLue>& lignes) {

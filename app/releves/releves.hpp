@@ -46,9 +46,22 @@ struct ReleveLu {
 ReleveLu lire_camt053(std::string_view octets);
 // An OFX file (1.x SGML or 2.x XML) read by libofx: its bank transactions (FITID as the
 // reference), its ledger balance as closing balance and its ACCTID. Refused before libofx runs
-// when larger than 8 Mo or when refus_structure_ofx refuses it; refused when its reading passes
-// half a second of CPU and a millisecond per kilobyte (twice that and a second in wall time).
+// when larger than 8 Mo or when refus_structure_ofx refuses it; then read by lire_ofx_borne
+// within bornes_ofx of its size.
 ReleveLu lire_ofx(std::string_view octets);
+
+// The bounds of an OFX file's reading process: its CPU time (the process's own timer, in
+// milliseconds), the kernel's limit of CPU time standing behind that timer (whole seconds), and
+// the wall time the reader waits for it (milliseconds) before killing it.
+struct BornesOfx {
+  int calcul_ms = 0, limite_noyau_s = 0, duree_ms = 0;
+};
+// The bounds of a file of `octets` bytes: half a second of CPU and a millisecond per kilobyte, the
+// kernel's limit at the next whole second, twice the CPU time and a second more in wall time.
+BornesOfx bornes_ofx(std::size_t octets);
+// The file read by libofx in a child process held to `bornes`, without lire_ofx's checks before
+// it. A reading stopped by a bound refuses the file, naming that bound and its value.
+ReleveLu lire_ofx_borne(std::string_view octets, const BornesOfx& bornes);
 // "" when the tags of an OFX file nest as a statement's do (at most 32 elements open at once, each
 // end tag closing an open element), else the refusal. Linear in the file's size.
 std::string refus_structure_ofx(std::string_view octets);
@@ -78,9 +91,19 @@ std::optional<std::string> identifiant_compte_journal(db::Connexion& c, int64_t 
 void fixer_identifiant_compte_journal(db::Connexion& c, int64_t societe_id, int64_t journal_id,
                                       const std::optional<std::string>& identifiant);
 
-// The refusal of a statement that names an account other than the journal's (both named), ""
-// when the journal holds no identifier or the file names none or the same.
-std::string refus_autre_compte(const std::string& code_journal, const std::optional<std::string>& identifiant_journal,
+// The account a journal's statements must name. The journal's own identifier when it holds one
+// (retained from a statement's page or typed on the journals' page), else the account named by
+// the earliest of its stored statements that names one: the first statement retains its account
+// until the user says otherwise. None when neither.
+struct CompteRetenu {
+  std::string identifiant;
+  bool inscrit = false;  // held by the journal itself, not only by its statements
+};
+std::optional<CompteRetenu> compte_retenu_journal(db::Connexion& c, int64_t societe_id, int64_t journal_id);
+
+// The refusal of a statement that names an account other than the one retained for the journal
+// (both named), "" when none is retained or the file names none or the same.
+std::string refus_autre_compte(const std::string& code_journal, const std::optional<CompteRetenu>& retenu,
                                const std::string& identifiant_fichier);
 
 // The keys of the lines, in their order: the bank's reference when given, else the date, amount

@@ -89,6 +89,7 @@ web::Reponse page_saisie_emecef(web::Contexte& ctx, const Societe& societe, cons
             {"date_echeance_defaut", db::date_vers_texte(plus_jours(aujourdhui, delai_echeance(pf)))},
             {"delai_echeance", delai_echeance(pf)},
             {"rangs", rangs},
+            {"lignes_emecef", true},  // the lines' partial with its fiscal groups and TS column
             {"donnees_totaux", json_pour_script(totaux)},
             {"saisie_json", saisie_pour_script(ctx.req)}};
   return page(ctx, "user/etablir_facture_emecef.html", v, "Établir une facture e-MECeF");

@@ -127,9 +127,8 @@ web::Reponse importer(web::Contexte& ctx) {
   }
   auto lu = lire_releve(f->nom_fichier, f->contenu, modele ? &*modele : nullptr);
   if (!lu.erreur.empty()) return refuser(lu.erreur);
-  const auto identifiant_journal = identifiant_compte_journal(c, societe_id, journal->id);
-  if (auto e = refus_autre_compte(journal->code, identifiant_journal, lu.identifiant_compte); !e.empty())
-    return refuser(e);
+  const auto retenu = compte_retenu_journal(c, societe_id, journal->id);
+  if (auto e = refus_autre_compte(journal->code, retenu, lu.identifiant_compte); !e.empty()) return refuser(e);
   if (lu.lignes.empty() && !lu.solde_cloture) return refuser("Le relevé ne contient aucune opération.");
   ResultatImportReleve r;
   std::string chemin;
@@ -166,9 +165,10 @@ web::Reponse importer(web::Contexte& ctx) {
   std::string message = "Relevé importé : " + std::to_string(r.ajoutees) + " ligne(s) ajoutée(s), " +
                         std::to_string(r.deja_presentes) + " déjà présente(s).";
   if (auto o = phrase_ouverture(r); !o.empty()) message += " " + o;
-  if (!identifiant_journal && !lu.identifiant_compte.empty())
-    message += " Ce relevé est celui du compte " + lu.identifiant_compte + " : retenez-le pour le journal " + journal->code +
-               " sur la page du relevé, et les relevés d'un autre compte y seront refusés.";
+  // The first statement naming its account retains it for the journal.
+  if (!retenu && !lu.identifiant_compte.empty())
+    message += " Ce relevé est celui du compte " + lu.identifiant_compte + " : les relevés d'un autre compte seront refusés au journal " +
+               journal->code + ". Retenez-le sur la page du relevé pour l'inscrire au journal.";
   web::flash(ctx, message, r.ecart_ouverture && r.ecart_ouverture->centimes() != 0 ? "warning" : "success");
   return vers_releve(ctx, societe_id, r.releve_id);
 }
@@ -198,6 +198,7 @@ web::Reponse page_releve(web::Contexte& ctx) {
   const int fenetre = fenetre_de(ctx.req.args.valeur("fenetre", std::to_string(FENETRE_DEFAUT)));
   auto journal = db::charger<Journal>(c, p, releve.journal_id);
   auto compte = db::charger<Compte>(c, p, releve.compte_id);
+  const auto retenu = compte_retenu_journal(c, societe_id, releve.journal_id);
   auto corr = proposer_correspondances(c, societe_id, releve.id, fenetre);
   const auto exactes = correspondances_exactes(corr);
   std::vector<bool> est_exacte(corr.lignes.size(), false);
@@ -224,8 +225,10 @@ web::Reponse page_releve(web::Contexte& ctx) {
             {"journal", {{"id", releve.journal_id}, {"code", journal ? journal->code : ""}}},
             {"compte_numero", compte ? compte->numero : ""},
             {"identifiant_compte", releve.identifiant_compte.value_or("")},
-            // The account the file names, offered to a journal that has none yet.
-            {"compte_a_retenir", releve.identifiant_compte && !identifiant_compte_journal(c, societe_id, releve.journal_id)},
+            // The account the file names, offered to a journal that holds none yet when it is the
+            // one its statements retain.
+            {"compte_a_retenir", releve.identifiant_compte && retenu && !retenu->inscrit &&
+                                     meme_compte(retenu->identifiant, *releve.identifiant_compte)},
             {"fenetre", fenetre},
             {"lignes", lignes},
             {"nb_a_rapprocher", corr.lignes.size()},

@@ -1,5 +1,5 @@
 // Bank statement files written by the tests from the formats' own elements: a camt.053 message
-// and an OFX 1.x statement.
+// and an OFX statement, 1.x (SGML) or 2.x (XML).
 #pragma once
 
 #include <string>
@@ -54,6 +54,26 @@ inline std::string transaction_ofx(const std::string& type, const std::string& d
                             const std::string& fitid, const std::string& nom) {
   return "<STMTTRN><TRNTYPE>" + type + "<DTPOSTED>" + date + "<TRNAMT>" + montant + "<FITID>" + fitid + "<NAME>" + nom +
          "</STMTTRN>";
+}
+
+// The same statement as an OFX 2.x XML document (every element closed), of transactions written
+// by transaction_ofx2.
+inline std::string ofx2(const std::string& transactions, const std::string& solde = "1297500.00",
+                        const std::string& compte = "0661010") {
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<?OFX OFXHEADER=\"200\" VERSION=\"211\" SECURITY=\"NONE\" "
+         "OLDFILEUID=\"NONE\" NEWFILEUID=\"NONE\"?>\n<OFX><SIGNONMSGSRSV1><SONRS><STATUS><CODE>0</CODE><SEVERITY>INFO"
+         "</SEVERITY></STATUS><DTSERVER>20240401</DTSERVER><LANGUAGE>FRA</LANGUAGE></SONRS></SIGNONMSGSRSV1><BANKMSGSRSV1>"
+         "<STMTTRNRS><TRNUID>1</TRNUID><STATUS><CODE>0</CODE><SEVERITY>INFO</SEVERITY></STATUS><STMTRS><CURDEF>XOF</CURDEF>"
+         "<BANKACCTFROM><BANKID>10001</BANKID><ACCTID>" + compte + "</ACCTID><ACCTTYPE>CHECKING</ACCTTYPE></BANKACCTFROM>"
+         "<BANKTRANLIST><DTSTART>20240301</DTSTART><DTEND>20240331</DTEND>" + transactions +
+         "</BANKTRANLIST><LEDGERBAL><BALAMT>" + solde + "</BALAMT><DTASOF>20240331</DTASOF></LEDGERBAL></STMTRS>"
+         "</STMTTRNRS></BANKMSGSRSV1></OFX>\n";
+}
+
+inline std::string transaction_ofx2(const std::string& type, const std::string& date, const std::string& montant,
+                                    const std::string& fitid, const std::string& nom) {
+  return "<STMTTRN><TRNTYPE>" + type + "</TRNTYPE><DTPOSTED>" + date + "</DTPOSTED><TRNAMT>" + montant + "</TRNAMT><FITID>" +
+         fitid + "</FITID><NAME>" + nom + "</NAME></STMTTRN>";
 }
 
 }  // namespace sorvane::test

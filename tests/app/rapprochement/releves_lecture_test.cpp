@@ -2,9 +2,11 @@
 // exports through a mapping), the keys that keep a line from being stored twice, and the matching
 // of statement lines with book movements.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <xlsxwriter.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 
@@ -119,14 +121,73 @@ TEST(LectureReleves, OfxHostileRefuseAvantLibofx) {
   EXPECT_EQ(lire_ofx(pile).erreur, refus_pile);
 }
 
+// A statement of 20 000 operations (2 Mo), in SGML and in XML, is read whole, in its order, within
+// the bounds of its size.
+TEST(LectureReleves, OfxDeVingtMilleLignesLu) {
+  std::string sgml, xml;
+  int64_t attendu = 0;
+  for (int i = 0; i < 20000; ++i) {
+    const std::string type = i % 3 ? "DEBIT" : "CREDIT", date = "202403" + std::to_string(10 + i % 20),
+                      montant = (i % 3 ? "-" : "") + std::to_string(100 + i) + ".25", fitid = "F-" + std::to_string(i),
+                      nom = "OPERATION CLIENT NUMERO " + std::to_string(i) + " VIREMENT RECU";
+    sgml += transaction_ofx(type, date, montant, fitid, nom) + "\r\n";
+    xml += transaction_ofx2(type, date, montant, fitid, nom) + "\n";
+    attendu += (i % 3 ? -1 : 1) * ((100 + i) * 100 + 25);
+  }
+  for (const auto& fichier : {ofx(sgml), ofx2(xml)}) {
+    ASSERT_GT(fichier.size(), 2000000u);
+    const auto lu = lire_ofx(fichier);
+    ASSERT_EQ(lu.erreur, "") << fichier.substr(0, 40);
+    ASSERT_EQ(lu.lignes.size(), 20000u);
+    for (std::size_t i : {0u, 999u, 1000u, 1001u, 19999u}) {
+      EXPECT_EQ(lu.lignes[i].reference, "F-" + std::to_string(i));
+      EXPECT_EQ(lu.lignes[i].montant.centimes(), (i % 3 ? -1 : 1) * static_cast<int64_t>((100 + i) * 100 + 25)) << i;
+    }
+    int64_t somme = 0;
+    for (const auto& l : lu.lignes) somme += l.montant.centimes();
+    EXPECT_EQ(somme, attendu);
+    EXPECT_EQ(lu.identifiant_compte, "0661010");
+    EXPECT_EQ(lu.solde_cloture, m("1297500"));
+    EXPECT_EQ(lu.date_ouverture, j("2024-03-01"));
+  }
+}
+
 // Elements that pass for leaves by their data yet pin the SGML parser: the reading process is
-// stopped at its bound of CPU time for the file's size, and the file refused.
-TEST(LectureReleves, OfxQuiRetientLibofxArreteASaBorne) {
+// stopped by each of its bounds, and the refusal names the one that stopped it with its value.
+// The bounds of the file's size stop it at its CPU timer; with that timer set far, the kernel's
+// limit stops it; with both far, the reader's wait.
+TEST(LectureReleves, OfxQuiRetientLibofxArreteParChaqueBorne) {
   std::string feuilles = "OFXHEADER:100\r\n\r\n<OFX><B>";
   for (int i = 0; i < 100000; ++i) feuilles += "<A" + std::to_string(i % 7) + ">x";
   EXPECT_EQ(refus_structure_ofx(feuilles), "");
-  EXPECT_EQ(lire_ofx(feuilles).erreur,
-            "Fichier OFX refusé : sa lecture dépasse le temps permis pour sa taille (1,0 s de calcul).");
+  const auto bornes = bornes_ofx(feuilles.size());
+  EXPECT_EQ(bornes.calcul_ms, 1000);
+  EXPECT_EQ(lire_ofx(feuilles).erreur, "Fichier OFX refusé : sa lecture dépasse le temps de calcul permis pour sa taille (1,0 s).");
+  EXPECT_EQ(lire_ofx("<OFX>" + std::string(8u << 20, ' ')).erreur, "Fichier OFX refusé : plus de 8 Mo, ce qu'aucun relevé n'atteint.");
+  struct Cas { BornesOfx bornes; std::string refus; };
+  for (const auto& [b, refus] : std::vector<Cas>{
+           {{60000, 1, 10000}, "Fichier OFX refusé : sa lecture atteint la limite de temps de calcul du système (1 s)."},
+           {{60000, 5, 300}, "Fichier OFX refusé : sa lecture dépasse la durée permise pour sa taille (0,3 s)."},
+       })
+    EXPECT_EQ(lire_ofx_borne(feuilles, b).erreur, refus);
+}
+
+// A reading stopped on its bound leaves nothing in the temporary folder, libofx's working copy
+// of the file included.
+TEST(LectureReleves, OfxArreteNeLaisseRienDansLeDossierTemporaire) {
+  std::string feuilles = "OFXHEADER:100\r\n\r\n<OFX><B>";
+  for (int i = 0; i < 20000; ++i) feuilles += "<A" + std::to_string(i % 7) + ">x";
+  const auto dossier = std::filesystem::temp_directory_path() / ("releves-tmp-" + std::to_string(::getpid()));
+  std::filesystem::create_directory(dossier);
+  const char* ancien = std::getenv("TMPDIR");
+  const std::string garde = ancien ? ancien : "";
+  ::setenv("TMPDIR", dossier.c_str(), 1);
+  const auto lu = lire_ofx_borne(feuilles, {100, 60, 30000});
+  if (ancien) ::setenv("TMPDIR", garde.c_str(), 1);
+  else ::unsetenv("TMPDIR");
+  EXPECT_EQ(lu.erreur, "Fichier OFX refusé : sa lecture dépasse le temps de calcul permis pour sa taille (0,1 s).");
+  EXPECT_TRUE(std::filesystem::is_empty(dossier));
+  std::filesystem::remove_all(dossier);
 }
 
 ModeleReleve modele_mobile() {
@@ -210,11 +271,11 @@ TEST(LectureReleves, CompteNommeParLeFichier) {
            {"", "", false},
        })
     EXPECT_EQ(meme_compte(a, b), meme) << a << " / " << b;
-  EXPECT_EQ(refus_autre_compte("BNK", std::string("BJ0661010"), "FR7630006000011234567890189"),
+  EXPECT_EQ(refus_autre_compte("BNK", CompteRetenu{"BJ0661010", true}, "FR7630006000011234567890189"),
             "Ce relevé est celui du compte FR7630006000011234567890189, et non du compte BJ0661010 du journal BNK : il "
             "n'a pas été importé.");
   EXPECT_EQ(refus_autre_compte("BNK", std::nullopt, "FR7630006000011234567890189"), "");
-  EXPECT_EQ(refus_autre_compte("BNK", std::string("BJ0661010"), ""), "");
+  EXPECT_EQ(refus_autre_compte("BNK", CompteRetenu{"BJ0661010", false}, ""), "");
 }
 
 TEST(LectureReleves, CsvAvecSesSoldes) {

@@ -246,6 +246,8 @@ TEST_P(RelevesHttp, OfxEtCsvDeMonnaieElectroniqueLusUneSeuleFois) {
 
 TEST_P(RelevesHttp, FichierRefuseRienNEstEcritEtUneReprisePasseUneFois) {
   const std::string avant = empreinte();
+  std::string feuilles = "OFXHEADER:100\r\n\r\n<OFX><B>";
+  for (int i = 0; i < 100000; ++i) feuilles += "<A" + std::to_string(i % 7) + ">x";
   struct Cas { std::string nom, contenu, modele, message; };
   for (const auto& [nom, contenu, modele, message] : std::vector<Cas>{
            {"releve.xml", "<Document>", "", "Fichier camt.053 illisible : ce n'est pas un document XML valide."},
@@ -254,6 +256,8 @@ TEST_P(RelevesHttp, FichierRefuseRienNEstEcritEtUneReprisePasseUneFois) {
            {"releve.csv", "Date;Libellé;Montant\n01/03/2024;X;1\n", "", "Choisissez le modèle de colonnes de cette banque pour lire un fichier CSV ou Excel."},
            {"releve.csv", "a", "999999", "Modèle de colonnes introuvable."},
            {"releve.ofx", "OFXHEADER:100\n\n<OFX>", "", "Fichier OFX illisible : aucun relevé bancaire n'y a été trouvé."},
+           // Leaves that pin the SGML parser: stopped at the CPU time of its size.
+           {"lent.ofx", feuilles, "", "Fichier OFX refusé : sa lecture dépasse le temps de calcul permis pour sa taille (1,0 s)."},
        }) {
     EXPECT_EQ(dernier_de(importer(nom, contenu, modele)), message);
   }
@@ -270,12 +274,28 @@ TEST_P(RelevesHttp, FichierRefuseRienNEstEcritEtUneReprisePasseUneFois) {
   EXPECT_EQ(client.get(racine + "releves/" + std::to_string(dernier_releve() + 1)).statut, 404);
 }
 
+// The first statement that names its account retains it for the journal: another account's
+// statement is refused, naming that account, whether or not the user inscribed it on the journal.
 TEST_P(RelevesHttp, LeReleveDUnAutreCompteEstRefuse) {
-  // The first statement names its account: the user retains it for BNK from the statement's page.
-  const auto retenir = importer("mars.xml", camt053({{"10", "CRDT", "2024-03-06", "R-1", "", "X"}}, "0", "10")).back();
-  EXPECT_NE(retenir.find("Ce relevé est celui du compte BJ0661010 : retenez-le pour le journal BNK sur la page du relevé"),
-            std::string::npos) << retenir;
+  const std::string autre_camt = camt053({{"20", "CRDT", "2024-03-07", "R-2", "", "Y"}}, "10", "30", "02", "2024-03-01",
+                                         "2024-03-31", "<IBAN>FR7630006000011234567890189</IBAN>");
+  const auto premier = importer("mars.xml", camt053({{"10", "CRDT", "2024-03-06", "R-1", "", "X"}}, "0", "10")).back();
+  EXPECT_EQ(premier, "Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s). Ce relevé est celui du compte BJ0661010 : "
+                     "les relevés d'un autre compte seront refusés au journal BNK. Retenez-le sur la page du relevé pour "
+                     "l'inscrire au journal.");
   const std::string url = racine + "releves/" + std::to_string(dernier_releve());
+  // Never retained by the user: the journal holds no identifier, its statements name one.
+  const std::string avant_retenue = empreinte();
+  EXPECT_EQ(importer("autre.xml", autre_camt).back(),
+            "Ce relevé est celui du compte FR7630006000011234567890189, et non du compte BJ0661010 que nomment les relevés "
+            "déjà importés au journal BNK : il n'a pas été importé. Si le journal a changé de compte, indiquez le nouveau "
+            "sur la page des journaux.");
+  EXPECT_EQ(empreinte(), avant_retenue);
+  // A second statement of the same account goes in without asking again.
+  EXPECT_EQ(importer("mars2.xml", camt053({{"11", "CRDT", "2024-03-16", "R-11", "", "X"}}, "10", "21")).back(),
+            "Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s).");
+
+  // The user inscribes it on the journal from the statement's page.
   EXPECT_NE(client.get(url).corps.find("Retenir le compte BJ0661010"), std::string::npos);
   formulaire(client, url + "/retenir-compte", {}, {});
   EXPECT_EQ(dernier_de(flashes(client)), "Compte BJ0661010 retenu pour le journal BNK : les relevés d'un autre compte y seront refusés.");
@@ -288,8 +308,7 @@ TEST_P(RelevesHttp, LeReleveDUnAutreCompteEstRefuse) {
   const std::string avant = empreinte();
   struct Cas { std::string nom, contenu, modele, compte; };
   for (const auto& [nom, contenu, mod, compte] : std::vector<Cas>{
-           {"autre.xml", camt053({{"20", "CRDT", "2024-03-07", "R-2", "", "Y"}}, "10", "30", "02", "2024-03-01", "2024-03-31",
-                                 "<IBAN>FR7630006000011234567890189</IBAN>"), "", "FR7630006000011234567890189"},
+           {"autre.xml", autre_camt, "", "FR7630006000011234567890189"},
            {"autre.ofx", ofx(transaction_ofx("CREDIT", "20240307", "20.00", "F-9", "Y"), "30.00", "99887766"), "", "99887766"},
            {"autre.csv", "Date;Libellé;Montant;Compte\n07/03/2024;Y;20;BJ0770001\n", modele, "BJ0770001"},
        })
@@ -313,9 +332,7 @@ TEST_P(RelevesHttp, LeReleveDUnAutreCompteEstRefuse) {
   EXPECT_EQ(importer("mars_bis.xml", camt053({{"7", "CRDT", "2024-03-10", "R-3", "", "V"}}, "0", "7")).back(),
             "Ce relevé est celui du compte BJ0661010, et non du compte FR76 3000 6000 0112 3456 7890 189 du journal BNK : "
             "il n'a pas été importé.");
-  EXPECT_EQ(importer("autre.xml", camt053({{"20", "CRDT", "2024-03-07", "R-2", "", "Y"}}, "10", "30", "02", "2024-03-01",
-                                          "2024-03-31", "<IBAN>FR7630006000011234567890189</IBAN>")).back(),
-            "Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s).");
+  EXPECT_EQ(importer("autre.xml", autre_camt).back(), "Relevé importé : 1 ligne(s) ajoutée(s), 0 déjà présente(s).");
 }
 
 TEST_P(RelevesHttp, UnReleveRetireEtImporteDeNouveau) {
@@ -388,13 +405,16 @@ TEST_P(RelevesHttp, UnCsvDeMonnaieElectroniqueAvecSesSoldes) {
   EXPECT_NE(page.find("<span id=\"sv-releve-cloture\">50\u00a0000,00</span>"), std::string::npos);
 }
 
-// A file that pins the SGML parser is refused before it runs, and an import beside it is not held
-// up by it: the reader holds no lock of the process.
+// A file that pins the SGML parser is refused before it runs, and an import beside it, a statement
+// of 20 000 operations (2 Mo), is not held up by it: the reader holds no lock of the process.
 TEST_P(RelevesHttp, OfxHostileRefuseSansRetenirUnAutreImport) {
   std::string pile = "OFXHEADER:100\r\n\r\n<OFX>";
   for (int i = 0; i < 100000; ++i) pile += "<A" + std::to_string(i % 7) + ">";
   std::string transactions;
-  for (int i = 0; i < 2000; ++i) transactions += transaction_ofx("CREDIT", "20240306", "1.00", "F-" + std::to_string(i), "X");
+  for (int i = 0; i < 20000; ++i)
+    transactions += transaction_ofx("CREDIT", "202403" + std::to_string(10 + i % 20), "1.25", "F-" + std::to_string(i),
+                                    "VIREMENT RECU DU CLIENT NUMERO " + std::to_string(i) + " FACTURE") + "\r\n";
+  ASSERT_GT(ofx(transactions).size(), 2000000u);
   Client autre{*t.app};
   t.connecter(autre, admin, sid);
   std::vector<std::string> hostile, bon;
@@ -409,9 +429,12 @@ TEST_P(RelevesHttp, OfxHostileRefuseSansRetenirUnAutreImport) {
   ASSERT_FALSE(hostile.empty());
   EXPECT_EQ(hostile.back(), "Fichier OFX refusé : plus de 32 éléments imbriqués sans être fermés, ce qu'aucun relevé bancaire ne contient.");
   ASSERT_FALSE(bon.empty());
-  EXPECT_EQ(bon.back(), "Relevé importé : 2000 ligne(s) ajoutée(s), 0 déjà présente(s). Ce relevé est celui du compte 0661010 : "
-                        "retenez-le pour le journal BNK sur la page du relevé, et les relevés d'un autre compte y seront refusés.");
+  EXPECT_EQ(bon.back(), "Relevé importé : 20000 ligne(s) ajoutée(s), 0 déjà présente(s). Ce relevé est celui du compte 0661010 : "
+                        "les relevés d'un autre compte seront refusés au journal BNK. Retenez-le sur la page du relevé pour "
+                        "l'inscrire au journal.");
   EXPECT_EQ(nb("releves_bancaires"), 1);
+  EXPECT_EQ(nb("releve_lignes"), 20000);
+  EXPECT_EQ(base().scalaire<int64_t>("SELECT SUM(montant) FROM releve_lignes"), 20000 * 125);
 }
 
 // A rule and a column model deleted by their own addresses: an id that is not one of them is a
