@@ -468,7 +468,8 @@ web::Reponse tester_connexion_emecef_vue(web::Contexte& ctx) {
   acces.adresse = pf.emecef_url(production);
   if (const char* champ = production ? "emecef_url_production" : "emecef_url_test"; form.contient(champ)) {
     auto lue = lire_adresse_emecef(form.valeur(champ), libelle_adresse(production));
-    if (!lue.erreur.empty()) return web::Reponse::json({{"ok", false}, {"adresse", nullptr}, {"erreur", lue.erreur}});
+    if (!lue.erreur.empty())
+      return web::Reponse::json({{"ok", false}, {"adresse", nullptr}, {"reponse", nullptr}, {"erreur", lue.erreur}});
     acces.adresse = lue.adresse;
   }
   std::optional<std::string> nim;

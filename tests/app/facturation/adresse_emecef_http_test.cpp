@@ -96,6 +96,11 @@ TEST_P(AdresseEmecef, FactureNormaliseeALAdresseDeLaPage) {
   EXPECT_EQ(essai["reponse"].get<std::string>().rfind(std::string("HTTP 200 ; e-MCF ") + EmulateurEmecef::NIM + " ; jeton valide jusqu'au ", 0),
             0u)
       << essai.dump();
+  // An address typed that is refused: said, nothing reached.
+  EXPECT_EQ(tester({{"emecef_url_test", "http://emecef.exemple/api"}}),
+            (json{{"ok", false}, {"adresse", nullptr}, {"reponse", nullptr},
+                  {"erreur", "Adresse du service (test) : l'adresse doit commencer par https:// (en http, le jeton e-MECeF "
+                             "circulerait en clair)."}}));
   // A wrong token: the address reached and the service's refusal.
   const auto refus = tester({{"emecef_token", "autre"}});
   EXPECT_EQ(refus, (json{{"ok", false}, {"adresse", base_emulateur()}, {"reponse", nullptr},
