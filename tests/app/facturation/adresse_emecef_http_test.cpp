@@ -6,9 +6,13 @@
 #include <fstream>
 #include <sstream>
 
+#include "app/db/migrations.hpp"
+#include "app/models_societe/societe.hpp"
+#include "app/societes/migrations_societe.hpp"
 #include "app/web/application.hpp"
 #include "tests/app/facturation/outils_emission.hpp"
 #include "tests/commun/outils.hpp"
+#include "tests/db/outils.hpp"
 
 using namespace sorvane;
 using namespace sorvane::test;
@@ -154,5 +158,28 @@ TEST_P(AdresseEmecef, AdresseManquanteDiteCommeTelle) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, AdresseEmecef, ::testing::Values(false, true), nom_mode);
+
+// A société file of the version before: its settings get the published addresses with the
+// columns, so that its invoices still reach the service after the upgrade.
+TEST(ParametresFacturationAnciens, LesAdressesPublieesViennentAvecLaMigration) {
+  db::test::BaseDeTest bd(db::Dialecte::SQLite);
+  auto c = bd.base().emprunter();
+  db::creer_tables_manquantes(*c, tables_societe());
+  Societe s;
+  s.id = 1;
+  s.cabinet_id = 1;
+  s.raison_sociale = "Ancienne SARL";
+  creer_societe_fiche(*c, s);
+  ParametresFacturation pf;
+  pf.societe_id = 1;
+  db::inserer(*c, db::Portee::societe(1), pf);
+  for (const char* colonne : {"emecef_url_test", "emecef_url_production"})
+    c->executer(std::string("ALTER TABLE parametres_facturation DROP COLUMN ") + colonne);
+  db::fixer_version_schema(*c, 32);
+  EXPECT_EQ(migrer_base_societe(*c, ""), 32);
+  const auto relu = *db::premier<ParametresFacturation>(*c, db::Portee::societe(1), "societe_id = ?", {1});
+  EXPECT_EQ(relu.emecef_url_test, URL_EMECEF_TEST_PUBLIEE);
+  EXPECT_EQ(relu.emecef_url_production, URL_EMECEF_PRODUCTION_PUBLIEE);
+}
 
 }  // namespace
