@@ -140,6 +140,14 @@ std::string script_annonce() {
          "(document.body||document.documentElement).appendChild(d);}";
 }
 
+// A window without the bridge (a document, a printable version) still says where its files
+// went: the announcement alone, under a name of its own, since pages take `window.pywebview`
+// for the bridge.
+std::string script_annonce_seule() {
+  return "(function(){if(window.sorvaneAnnoncer)return;var api={};" + script_annonce() +
+         "Object.defineProperty(window,'sorvaneAnnoncer',{value:annoncer});})();";
+}
+
 // The page side of the bridge: `window.pywebview.api.<méthode>(...)` posts the call and returns
 // a promise that the program settles through `window.pywebview._resoudre`.
 std::string script_pont(const std::vector<std::string>& methodes) {
@@ -397,6 +405,9 @@ GtkWidget* barre_de_menus(Etat* e, GtkAccelGroup* acc) {
     gtk_show_about_dialog(f ? GTK_WINDOW(f->fenetre) : nullptr, "program-name", "Sorvane", "version", APP_VERSION, nullptr);
   });
   separateur(app);
+  // As the page's own print button: the print dialog of the focused window (sur_impression).
+  ajouter(app, acc, e, "Imprimer…", GDK_KEY_p, ctrl, script("window.print()"));
+  separateur(app);
   ajouter(app, acc, e, "Quitter Sorvane", GDK_KEY_q, ctrl, [](Etat& e) { e.soi->quitter_application(); });
 
   GtkWidget* ed = sous_menu(barre, "Édition");
@@ -516,7 +527,9 @@ void sur_impression_echouee(WebKitPrintOperation*, GError* erreur, gpointer p) {
                      ".");
 }
 
-// Printed to a file: the window says where, or that the file was not written.
+// Printed to a file: the window says where, or that the file was not written. WebKit ends the
+// operation ("finished", after "failed" when it failed) once GTK's print job is complete, the
+// file written and closed: it is judged then, once.
 void sur_impression_finie(WebKitPrintOperation* op, gpointer p) {
   auto* r = static_cast<RefImpression*>(p);
   if (r->echouee) return;
@@ -526,25 +539,18 @@ void sur_impression_finie(WebKitPrintOperation* op, gpointer p) {
   if (!imprimante || imprimante_fichier() != imprimante || !uri) return;
   gchar* nom = g_filename_from_uri(uri, nullptr, nullptr);
   if (!nom) return;
-  std::string chemin = nom;
+  const std::string chemin = nom;
   g_free(nom);
-  Etat* e = r->e;
-  IdFenetre id = r->id;
-  // The file is written by GTK's printing thread: it is looked for a few seconds.
-  std::thread([e, id, chemin] {
-    std::error_code ec;
-    for (int i = 0; i < 50 && !(fs::exists(chemin, ec) && fs::file_size(chemin, ec) > 0); ++i)
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    if (fs::exists(chemin, ec) && fs::file_size(chemin, ec) > 0) {
-      annoncer_fichier_ecrit(e->b, id, "Imprimé", chemin);
-      return;
-    }
-    std::string dossier = fs::path(chemin).parent_path().string();
-    auto obstacle = obstacle_ecriture_dossier(dossier);
-    std::string texte = "Le fichier « " + chemin_pour_l_utilisateur(chemin) + " » n'a pas été écrit" +
-                        (obstacle ? " : " + *obstacle : std::string("."));
-    e->soi->avertir(id, "Sorvane — impression impossible", texte);
-  }).detach();
+  std::error_code ec;
+  if (fs::is_regular_file(chemin, ec) && fs::file_size(chemin, ec) > 0 && !ec) {
+    annoncer_fichier_ecrit(r->e->b, r->id, "Imprimé", chemin);
+    return;
+  }
+  auto obstacle = obstacle_ecriture_dossier(fs::path(chemin).parent_path().string());
+  auto* f = r->e->trouver(r->id);
+  message_erreur(f ? GTK_WINDOW(f->fenetre) : nullptr, "Sorvane — impression impossible",
+                 "Le fichier « " + chemin_pour_l_utilisateur(chemin) + " » n'a pas été écrit" +
+                     (obstacle ? " : " + *obstacle : std::string(".")));
 }
 
 // Before the print dialog: a printing to a file goes by default to the folder of the last file
@@ -622,6 +628,12 @@ IdFenetre FenetresGtk::creer(const OptionsFenetre& o) {
       webkit_user_script_unref(s);
       webkit_user_content_manager_register_script_message_handler(ucm, "sorvane");
       g_signal_connect(ucm, "script-message-received::sorvane", G_CALLBACK(sur_message), ref);
+    } else {
+      const std::string source = script_annonce_seule();
+      WebKitUserScript* s = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                   WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+      webkit_user_content_manager_add_script(ucm, s);
+      webkit_user_script_unref(s);
     }
     f.vue = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", e.contexte, "user-content-manager", ucm, nullptr));
     g_object_unref(ucm);

@@ -434,7 +434,11 @@ void annoncer_fichier_ecrit(Bureau& b, IdFenetre f, const std::string& verbe, co
     b.dernier_dossier = fs::path(chemin).parent_path().string();
   }
   const nlohmann::json texte = verbe + " dans " + chemin_pour_l_utilisateur(chemin);
-  b.fenetres->evaluer_js(f, "window.pywebview&&window.pywebview._annoncer&&window.pywebview._annoncer(" + texte.dump() + ");");
+  // The bridge's windows announce through it; the others (a document, a printable version)
+  // through the announcement they are given alone.
+  const std::string t = texte.dump();
+  b.fenetres->evaluer_js(f, "if(window.pywebview&&window.pywebview._annoncer)window.pywebview._annoncer(" + t +
+                                ");else if(window.sorvaneAnnoncer)window.sorvaneAnnoncer(" + t + ");");
 }
 
 bool Api::reessayer_demarrage() {

@@ -198,6 +198,40 @@ ConfigurationEmecef ConfigurationEmecef::depuis_environnement(bool production) {
   return c;
 }
 
+ConfigurationEmecef ConfigurationEmecef::pour(bool production, const std::optional<std::string>& adresse_parametres) {
+  auto c = depuis_environnement(production);
+  if (c.adresse) return c;
+  c.variable.clear();
+  c.chemin_base.clear();
+  if (adresse_parametres && !adresse_parametres->empty()) c.adresse = *adresse_parametres;
+  return c;
+}
+
+AdresseLue lire_adresse_emecef(const std::string& saisie, const std::string& libelle) {
+  const auto debut = saisie.find_first_not_of(" \t\r\n");
+  if (debut == std::string::npos) return {};
+  const auto texte = saisie.substr(debut, saisie.find_last_not_of(" \t\r\n") - debut + 1);
+  const auto refus = [&](const std::string& raison) { return AdresseLue{std::nullopt, libelle + " : " + raison}; };
+  if (texte.size() > 200) return refus("l'adresse dépasse 200 caractères.");
+  for (unsigned char ch : texte)
+    if (ch <= ' ' || ch >= 0x7f) return refus("l'adresse ne doit contenir ni espace ni caractère accentué.");
+  Poco::URI uri;
+  try {
+    uri = Poco::URI(texte);
+  } catch (const Poco::Exception&) {
+    return refus("« " + texte + " » n'est pas une adresse web lisible.");
+  }
+  std::string schema = uri.getScheme();
+  std::transform(schema.begin(), schema.end(), schema.begin(), [](unsigned char ch) { return std::tolower(ch); });
+  if (schema == "http")
+    return refus("l'adresse doit commencer par https:// (en http, le jeton e-MECeF circulerait en clair).");
+  if (schema != "https" || uri.getHost().empty())
+    return refus("« " + texte + " » n'est pas une adresse web (elle doit commencer par https://).");
+  if (!uri.getUserInfo().empty() || !uri.getRawQuery().empty() || !uri.getFragment().empty())
+    return refus("l'adresse ne doit contenir ni identifiant, ni paramètres (?…), ni ancre (#…).");
+  return {texte, ""};
+}
+
 EMCeFClient::EMCeFClient(const std::string& token, bool production)
     : EMCeFClient(token, ConfigurationEmecef::depuis_environnement(production)) {}
 
@@ -233,20 +267,22 @@ nlohmann::json EMCeFClient::payment_types() { return _request("GET", "/info/paym
 nlohmann::json EMCeFClient::_request(const std::string& methode, const std::string& chemin, const std::string* corps) {
   // An address that is missing or unusable is a matter for whoever installed the program: the
   // user is told so, the log names the setting to fix.
-  const auto reglage_a_corriger = [&](const std::string& defaut, const std::string& pour_l_utilisateur) {
-    journal::warning("emecef", defaut + " (réglage " + configuration_.variable + ")");
-    return EMCeFNetworkError(pour_l_utilisateur);
+  const bool de_l_exploitant = !configuration_.variable.empty();
+  const auto reglage_a_corriger = [&](const std::string& defaut, bool manquante) {
+    journal::warning("emecef", defaut + (de_l_exploitant ? " (réglage " + configuration_.variable + ")"
+                                                         : std::string(" (Paramètres de facturation)")));
+    if (de_l_exploitant) return EMCeFNetworkError(manquante ? SERVICE_NON_CONFIGURE : SERVICE_MAL_CONFIGURE);
+    return EMCeFNetworkError(manquante ? ADRESSE_NON_RENSEIGNEE : ADRESSE_INCORRECTE);
   };
-  if (!configuration_.adresse)
-    throw reglage_a_corriger("adresse du service e-MECeF non configurée", SERVICE_NON_CONFIGURE);
+  if (!configuration_.renseignee()) throw reglage_a_corriger("adresse du service e-MECeF non configurée", true);
   Poco::URI uri;
   try {
     uri = Poco::URI(*configuration_.adresse);
   } catch (const Poco::Exception&) {
-    throw reglage_a_corriger("adresse du service e-MECeF illisible", SERVICE_MAL_CONFIGURE);
+    throw reglage_a_corriger("adresse du service e-MECeF illisible", false);
   }
   if (uri.getScheme() != "https" || uri.getHost().empty())
-    throw reglage_a_corriger("l'adresse du service e-MECeF doit être en https", SERVICE_MAL_CONFIGURE);
+    throw reglage_a_corriger("l'adresse du service e-MECeF doit être en https", false);
   const auto limite = std::chrono::steady_clock::now() + std::chrono::seconds(configuration_.timeout);
   const auto delai_depasse = [&] {
     return EMCeFNetworkError("délai dépassé (pas de réponse complète en " + std::to_string(configuration_.timeout) + " s)");
@@ -290,6 +326,7 @@ nlohmann::json EMCeFClient::_request(const std::string& methode, const std::stri
     Poco::StreamCopier::copyToString(entree, texte);
     // An answer cut at the limit can look whole: only one read entirely before it counts.
     if (echeance.arreter()) throw delai_depasse();
+    dernier_statut_ = static_cast<int>(reponse.getStatus());
     return interpreter_reponse(static_cast<int>(reponse.getStatus()), texte);
   } catch (const Poco::TimeoutException& e) {
     throw EMCeFNetworkError("délai dépassé (" + e.displayText() + ")");

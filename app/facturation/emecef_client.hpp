@@ -2,9 +2,10 @@
 // invoice, one method per operation, and the mapping of every failure onto EMCeFError (a
 // refusal stated by the service) or EMCeFNetworkError (no usable answer). No business logic.
 //
-// Hosts are settings, none built in: SORVANE_EMECEF_URL_TEST and SORVANE_EMECEF_URL_PRODUCTION
-// ("https://host:port"; the base path of the environment is appended), HTTPS only, the
-// certificate always verified (against the system's authorities plus the PEM file named by
+// The address is the société's invoicing setting (the service's base URL, the published one by
+// default), unless the operator pins it for the whole installation with SORVANE_EMECEF_URL_TEST
+// or SORVANE_EMECEF_URL_PRODUCTION ("https://host:port"; the base path of the environment is
+// appended), which then wins. HTTPS only, the certificate always verified (against the system's authorities plus the PEM file named by
 // SORVANE_EMECEF_CA), each call bounded as a whole, from connecting to the last byte of the
 // answer, by SORVANE_EMECEF_TIMEOUT seconds (15 by default). A client serves one operation on
 // one thread; each call has a connection of its own and no cookie is kept or sent. The token
@@ -70,15 +71,31 @@ nlohmann::json interpreter_reponse(int statut, const std::string& corps);
 // An identifier given by the service is used only when it is 1 to 40 letters, digits or hyphens.
 bool uid_valide(const std::string& uid);
 
-// Where and how to reach the service, read from the settings above.
+// Where and how to reach the service.
 struct ConfigurationEmecef {
-  std::optional<std::string> adresse;  // "https://host:port", without base path
-  std::string variable;                // the setting it came from, named in errors
-  std::string chemin_base;             // "/sygmef-emcf/api" (test) or "/emcf/api" (production)
+  std::optional<std::string> adresse;  // "https://host:port[/prefix]", chemin_base appended
+  std::string variable;                // the operator's setting it came from, named in errors; empty: the page's
+  std::string chemin_base;             // "/sygmef-emcf/api" (test) or "/emcf/api" (production); empty for the page's
   std::optional<std::string> ca;       // a PEM file of extra authorities
   int timeout = 15;  // seconds for a whole call
+  // The operator's settings alone (no address when the variable is unset).
   static ConfigurationEmecef depuis_environnement(bool production);
+  // The address of the service for a société: the operator's variable when it is set (an on-line
+  // installation pins where its requests go), else `adresse_parametres`, the base URL kept in the
+  // invoicing settings (none when the field was left empty). CA and time-out from the environment.
+  static ConfigurationEmecef pour(bool production, const std::optional<std::string>& adresse_parametres);
+  // Whether an address is known at all.
+  bool renseignee() const { return adresse && !adresse->empty(); }
 };
+
+// The base URL typed in the invoicing settings, trimmed: none for an empty field. Returns the
+// French refusal, naming the field by `libelle`, for anything but an https URL with a host and
+// without user, query or fragment; the token would travel in the clear over http.
+struct AdresseLue {
+  std::optional<std::string> adresse;
+  std::string erreur;  // empty: accepted
+};
+AdresseLue lire_adresse_emecef(const std::string& saisie, const std::string& libelle);
 
 // What the user reads when the service's address is missing or unusable on this installation.
 inline constexpr const char* SERVICE_NON_CONFIGURE =
@@ -87,12 +104,17 @@ inline constexpr const char* SERVICE_NON_CONFIGURE =
 inline constexpr const char* SERVICE_MAL_CONFIGURE =
     "Le service e-MECeF est mal configuré sur cette installation : son adresse est à corriger par "
     "l'administrateur de l'installation.";
+inline constexpr const char* ADRESSE_NON_RENSEIGNEE =
+    "Adresse du service e-MECeF non renseignée : renseignez-la dans Paramètres de facturation.";
+inline constexpr const char* ADRESSE_INCORRECTE =
+    "Adresse du service e-MECeF incorrecte : corrigez-la dans Paramètres de facturation (une adresse https://).";
 
 class EMCeFClient {
  public:
   // Throws std::invalid_argument("Jeton e-MECeF manquant") for an empty token. An unset or
   // non-HTTPS address fails at the first request, as a network failure whose message sends the
-  // user to the installation's administrator; the log names the setting.
+  // user to the installation's administrator (an operator's setting: the log names it) or to the
+  // invoicing settings (the page's address).
   EMCeFClient(const std::string& token, bool production = false);
   EMCeFClient(const std::string& token, ConfigurationEmecef configuration);
   virtual ~EMCeFClient();
@@ -100,6 +122,8 @@ class EMCeFClient {
   EMCeFClient& operator=(const EMCeFClient&) = delete;
 
   const std::string& base_url() const { return base_url_; }
+  // The HTTP status of the last answer read (0 before any).
+  int dernier_statut() const { return dernier_statut_; }
 
   // One request each; the operations are virtual so that a test can stand in for the service.
 
@@ -122,6 +146,7 @@ class EMCeFClient {
   std::string token_;
   ConfigurationEmecef configuration_;
   std::string base_url_;
+  int dernier_statut_ = 0;
   Poco::AutoPtr<Poco::Net::Context> contexte_;  // TLS settings, made at the first call
 };
 

@@ -54,7 +54,7 @@ void enregistrer_confirmation(db::Connexion& c, const db::Portee& p, Facture& f,
 std::unique_ptr<EMCeFClient> client_pour(const AccesEmecef& acces, const FabriqueClient& fabrique) {
   if (!acces.jeton || acces.jeton->empty() || acces.ifu.empty())
     throw EmcefValidationError("IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation.");
-  return fabrique(*acces.jeton, acces.mode == "production");
+  return fabrique(*acces.jeton, configuration_de(acces));
 }
 
 std::unique_ptr<EMCeFClient> client_pour(const ParametresFacturation& parametres, const FabriqueClient& fabrique) {
@@ -87,7 +87,9 @@ std::string sans_tirets(std::string s) {
 }  // namespace
 
 FabriqueClient fabrique_par_defaut() {
-  return [](const std::string& jeton, bool production) { return std::make_unique<EMCeFClient>(jeton, production); };
+  return [](const std::string& jeton, const ConfigurationEmecef& configuration) {
+    return std::make_unique<EMCeFClient>(jeton, configuration);
+  };
 }
 
 namespace {
@@ -689,27 +691,53 @@ void nettoyer_facture_apres_echec_emecef(db::Connexion& c, const db::Portee& p, 
 }
 
 AccesEmecef acces_enregistre(const ParametresFacturation& parametres) {
-  return {parametres.emecef_token(), parametres.emecef_identifiant_contribuable.value_or(""), parametres.emecef_mode};
+  return {parametres.emecef_token(), parametres.emecef_identifiant_contribuable.value_or(""), parametres.emecef_mode,
+          parametres.emecef_url(parametres.emecef_mode == "production")};
 }
 
-std::pair<bool, std::string> tester_connexion_emecef(const ParametresFacturation& parametres,
-                                                     const FabriqueClient& fabrique) {
+ConfigurationEmecef configuration_de(const AccesEmecef& acces) {
+  auto c = ConfigurationEmecef::pour(acces.mode == "production", acces.adresse);
+  if (!c.variable.empty()) return c;  // the operator's: checked, and said, by the client
+  if (!c.renseignee()) throw EmcefValidationError(ADRESSE_NON_RENSEIGNEE);
+  if (!lire_adresse_emecef(*c.adresse, "adresse").erreur.empty()) throw EmcefValidationError(ADRESSE_INCORRECTE);
+  return c;
+}
+
+EssaiConnexion tester_connexion_emecef(const ParametresFacturation& parametres, const FabriqueClient& fabrique) {
   return tester_connexion_emecef(acces_enregistre(parametres), fabrique);
 }
 
-std::pair<bool, std::string> tester_connexion_emecef(const AccesEmecef& acces, const FabriqueClient& fabrique,
-                                                     std::optional<std::string>* nim) {
+namespace {
+
+// « HTTP 200 ; e-MCF TS01000001 ; jeton valide jusqu'au 2027-12-31T10:00:00 »: what the status said.
+std::string compte_rendu_du_statut(int statut_http, const nlohmann::json& statut, const std::optional<std::string>& nim) {
+  std::string r = "HTTP " + std::to_string(statut_http);
+  if (nim) r += " ; e-MCF " + *nim;
+  if (auto valide = texte(statut, "tokenValid"); valide && !valide->empty()) r += " ; jeton valide jusqu'au " + *valide;
+  return r;
+}
+
+}  // namespace
+
+EssaiConnexion tester_connexion_emecef(const AccesEmecef& acces, const FabriqueClient& fabrique,
+                                       std::optional<std::string>* nim) {
+  EssaiConnexion r;
   try {
-    const auto statut = client_pour(acces, fabrique)->info_status();
-    if (nim) *nim = nim_du_statut(statut);
-    return {true, ""};
+    auto client = client_pour(acces, fabrique);
+    r.adresse = client->base_url();
+    const auto statut = client->info_status();
+    const auto lu = nim_du_statut(statut);
+    if (nim) *nim = lu;
+    r.ok = true;
+    r.compte_rendu = compte_rendu_du_statut(client->dernier_statut(), statut, lu);
   } catch (const EmcefValidationError& e) {
-    return {false, e.what()};
+    r.compte_rendu = e.what();
   } catch (const EMCeFError& e) {
-    return {false, e.desc.value_or("")};
+    r.compte_rendu = "refus du service : " + raisons_du_refus(e);
   } catch (const EMCeFNetworkError& e) {
-    return {false, e.what()};
+    r.compte_rendu = e.what();
   }
+  return r;
 }
 
 }  // namespace sorvane::facturation

@@ -29,9 +29,10 @@ struct Operateur {
   std::string nom_complet;
 };
 
-// Makes the client of an operation from the clear token and the settings' mode; the default
-// one reads the hosts from the process settings (emecef_client.hpp).
-using FabriqueClient = std::function<std::unique_ptr<EMCeFClient>(const std::string& jeton, bool production)>;
+// Makes the client of an operation from the clear token and where to reach the service (the
+// settings' mode and address, or the operator's, ConfigurationEmecef::pour).
+using FabriqueClient =
+    std::function<std::unique_ptr<EMCeFClient>(const std::string& jeton, const ConfigurationEmecef& configuration)>;
 FabriqueClient fabrique_par_defaut();
 
 // The posting of a sale that the service has just confirmed. It runs in the transaction that
@@ -153,23 +154,36 @@ bool liberer_reclamation_abandonnee(db::Connexion& c, const db::Portee& p, Factu
 void nettoyer_facture_apres_echec_emecef(db::Connexion& c, const db::Portee& p, Facture& facture,
                                          bool restaurer_proforma = false);
 
-// What opens the service: the token in clear (never logged nor shown), the société's IFU and
-// the mode ("production", anything else is the test service).
+// What opens the service: the token in clear (never logged nor shown), the société's IFU, the
+// mode ("production", anything else is the test service) and the settings' base URL of that
+// mode (none: not filled in).
 struct AccesEmecef {
   std::optional<std::string> jeton;
   std::string ifu;
   std::string mode;
+  std::optional<std::string> adresse;
 };
-// The stored settings' access (the token decrypted).
+// The stored settings' access (the token decrypted, the address of the stored mode).
 AccesEmecef acces_enregistre(const ParametresFacturation& parametres);
 
-// (true, "") when the service answers its status request, else (false, the reason in French).
+// Where the access leads: the operator's address when he pinned one, else the settings' own.
+// Throws EmcefValidationError (ADRESSE_NON_RENSEIGNEE, ADRESSE_INCORRECTE) when the settings'
+// address is missing or unusable: nothing can be sent, which is no network failure.
+ConfigurationEmecef configuration_de(const AccesEmecef& acces);
+
+// The outcome of « Tester la connexion »: whether the service answered its status request, the
+// base URL tried (empty when none could be), and in French what came back: the HTTP status and
+// the e-MCF's NIM and token validity on success, the reason of the failure otherwise.
+struct EssaiConnexion {
+  bool ok = false;
+  std::string adresse;
+  std::string compte_rendu;
+};
 // The first form tests the stored settings, the second any access (a settings form not saved);
 // with `nim`, the second also gives the e-MCF's NIM that the status carries (none without one).
-std::pair<bool, std::string> tester_connexion_emecef(const ParametresFacturation& parametres,
-                                                     const FabriqueClient& fabrique = fabrique_par_defaut());
-std::pair<bool, std::string> tester_connexion_emecef(const AccesEmecef& acces,
-                                                     const FabriqueClient& fabrique = fabrique_par_defaut(),
-                                                     std::optional<std::string>* nim = nullptr);
+EssaiConnexion tester_connexion_emecef(const ParametresFacturation& parametres,
+                                       const FabriqueClient& fabrique = fabrique_par_defaut());
+EssaiConnexion tester_connexion_emecef(const AccesEmecef& acces, const FabriqueClient& fabrique = fabrique_par_defaut(),
+                                       std::optional<std::string>* nim = nullptr);
 
 }  // namespace sorvane::facturation

@@ -183,6 +183,10 @@ const db::Table<ParametresFacturation>& ParametresFacturation::table() {
       db::colonne("emecef_actif", &P::emecef_actif).non_nul(),
       db::colonne("emecef_token", &P::emecef_token_chiffre),
       db::colonne("emecef_mode", &P::emecef_mode).texte(10).non_nul(),
+      // Settings made before the addresses were kept get the published ones.
+      db::colonne("emecef_url_test", &P::emecef_url_test).texte(200).defaut(std::string(URL_EMECEF_TEST_PUBLIEE)),
+      db::colonne("emecef_url_production", &P::emecef_url_production).texte(200)
+          .defaut(std::string(URL_EMECEF_PRODUCTION_PUBLIEE)),
       db::colonne("emecef_identifiant_contribuable", &P::emecef_identifiant_contribuable).texte(50),
       db::colonne("emecef_nim", &P::emecef_nim).texte(20),
       db::colonne("conforme_dgi_benin_sans_emecef", &P::conforme_dgi_benin_sans_emecef).non_nul(),

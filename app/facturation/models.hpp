@@ -141,6 +141,11 @@ struct FactureTaxeAppliquee {
   static const db::Table<FactureTaxeAppliquee>& table();
 };
 
+// The base URLs the e-MECeF service publishes for its test and production services, which the
+// invoicing settings hold until changed.
+inline constexpr const char* URL_EMECEF_TEST_PUBLIEE = "https://developper.impots.bj/sygmef-emcf/api";
+inline constexpr const char* URL_EMECEF_PRODUCTION_PUBLIEE = "https://sygmef.impots.bj/emcf/api";
+
 struct ParametresFacturation {
   int64_t id = 0;
   int64_t societe_id = 0;
@@ -148,6 +153,9 @@ struct ParametresFacturation {
   // The Fernet token of the e-MECeF token; read and written through securite/fernet only.
   std::optional<std::string> emecef_token_chiffre;
   std::string emecef_mode = "test";  // "test" or "production"
+  // The service's base URL of each mode (the published ones until changed); none: left empty.
+  std::optional<std::string> emecef_url_test = URL_EMECEF_TEST_PUBLIEE;
+  std::optional<std::string> emecef_url_production = URL_EMECEF_PRODUCTION_PUBLIEE;
   std::optional<std::string> emecef_identifiant_contribuable;
   std::optional<std::string> emecef_nim;
   bool conforme_dgi_benin_sans_emecef = false;
@@ -179,6 +187,10 @@ struct ParametresFacturation {
   void emecef_token(const std::optional<std::string>& jeton_clair);
   // A token is stored and readable with the configured keys.
   bool emecef_configure() const;
+  // The base URL kept for the test or the production service; none when left empty.
+  const std::optional<std::string>& emecef_url(bool production) const {
+    return production ? emecef_url_production : emecef_url_test;
+  }
 
   static const db::Table<ParametresFacturation>& table();
 };

@@ -121,6 +121,9 @@ std::vector<std::string> _prerequis_emission_manquants(db::Connexion& c, int64_t
       manquants.push_back("IFU de la société (Paramètres de facturation, section e-MECeF)");
     auto jeton = parametres.emecef_token();
     if (!jeton || jeton->empty()) manquants.push_back("Jeton e-MECeF (Paramètres de facturation, section e-MECeF)");
+    if (!ConfigurationEmecef::pour(parametres.emecef_mode == "production", parametres.emecef_url(parametres.emecef_mode == "production"))
+             .renseignee())
+      manquants.push_back("Adresse du service e-MECeF (Paramètres de facturation, section e-MECeF)");
     for (int64_t id : std::set<int64_t>(d.groupes_fiscaux_ids.begin(), d.groupes_fiscaux_ids.end())) {
       auto g = db::charger<GroupeFiscal>(c, p, id);
       if (!g) continue;

@@ -510,6 +510,11 @@ web::Reponse normaliser_facture(web::Contexte& ctx) {
     journal::warning("emecef", "Normalisation de la facture " + std::to_string(f.id) + " refusée — " + e.what());
     web::flash(ctx, "La DGI a refusé la facture : " + scinder_refus(refus_a_enregistrer(e)).first, "danger");
     return vers_la_facture(ctx, societe_id, f.id);
+  } catch (const EmcefValidationError& e) {
+    // Nothing was sent (the settings lack what the service needs): said as it is.
+    if (c.en_transaction()) c.annuler();
+    web::flash(ctx, e.what(), "danger");
+    return vers_la_facture(ctx, societe_id, f.id);
   } catch (const std::exception& e) {
     if (c.en_transaction()) c.annuler();
     web::flash(ctx, std::string("La normalisation a échoué : ") + e.what() + ". Vous pourrez réessayer plus tard.", "warning");

@@ -74,6 +74,11 @@ std::string texte_compte(db::Connexion& c, int64_t societe_id, const std::option
   return k ? k->numero + " " + k->libelle : "";
 }
 
+// The label of the address field of a mode, as refusals name it.
+std::string libelle_adresse(bool production) {
+  return production ? "Adresse du service (production)" : "Adresse du service (test)";
+}
+
 enum class EtatJeton { Aucun, Lisible, Illisible };
 
 // A token sealed under another machine's key (a backup restored here) is not « enregistré »:
@@ -119,6 +124,19 @@ web::Reponse page_parametres(web::Contexte& ctx, const Societe& societe_ref, con
   json formats = json::array();
   for (const char* f : {"58mm", "80mm", "A4"}) formats.push_back({{"valeur", f}, {"choisi", pf.format_recu == f}});
   jp["formats"] = formats;
+  // The service's address of each mode; an on-line operator may pin one for the whole
+  // installation, and his wins.
+  json adresses = json::array();
+  for (const bool production : {false, true}) {
+    json a = {{"champ", production ? "emecef_url_production" : "emecef_url_test"},
+              {"libelle", libelle_adresse(production)},
+              {"mode", production ? "production" : "test"},
+              {"valeur", pf.emecef_url(production).value_or("")},
+              {"publiee", production ? URL_EMECEF_PRODUCTION_PUBLIEE : URL_EMECEF_TEST_PUBLIEE}};
+    if (auto fixee = ConfigurationEmecef::depuis_environnement(production).adresse) a["exploitant"] = *fixee;
+    adresses.push_back(a);
+  }
+  jp["adresses_service"] = adresses;
   v["parametres"] = jp;
   json jv = json::array();
   for (const auto& j : journaux)
@@ -164,7 +182,8 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
   }
   c.commencer();
   try {
-    const auto avant = std::tuple{pf.emecef_token_chiffre, pf.emecef_identifiant_contribuable, pf.emecef_mode};
+    const auto avant = std::tuple{pf.emecef_token_chiffre, pf.emecef_identifiant_contribuable, pf.emecef_mode,
+                                  pf.emecef_url_test, pf.emecef_url_production};
     pf.emecef_actif = form.valeur("emecef_actif") == "on";
     pf.conforme_dgi_benin_sans_emecef = !pf.emecef_actif;
     if (pf.emecef_actif) {
@@ -184,6 +203,20 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
       const auto mode = form.valeur("emecef_mode");
       pf.emecef_mode = mode == "production" ? "production" : "test";
       pf.emecef_identifiant_contribuable = texte_ou_nul(form, "emecef_identifiant_contribuable");
+      // The addresses as typed, kept on the page when one is refused.
+      std::string refus;
+      for (auto [champ, production, adresse] : {std::tuple{"emecef_url_test", false, &pf.emecef_url_test},
+                                                 std::tuple{"emecef_url_production", true, &pf.emecef_url_production}}) {
+        if (!form.contient(champ)) continue;
+        auto lue = lire_adresse_emecef(form.valeur(champ), libelle_adresse(production));
+        *adresse = lue.erreur.empty() ? lue.adresse : std::optional<std::string>(form.valeur(champ));
+        if (refus.empty()) refus = lue.erreur;
+      }
+      if (!refus.empty()) {
+        c.annuler();
+        web::flash(ctx, refus, "danger");
+        return page_parametres(ctx, *societe, pf, benin, comptes4, journaux);
+      }
     }
     pf.journal_vente_id = std::nullopt;
     if (auto id = entier(form.valeur("journal_vente_id")))
@@ -217,7 +250,8 @@ web::Reponse parametres_facturation_vue(web::Contexte& ctx) {
     if (!ifu_saisi.empty()) pf.emecef_identifiant_contribuable = ifu_saisi;
     // A token typed, another IFU or mode may be another e-MCF: its NIM is read again from the
     // service.
-    if (std::tuple{pf.emecef_token_chiffre, pf.emecef_identifiant_contribuable, pf.emecef_mode} != avant)
+    if (std::tuple{pf.emecef_token_chiffre, pf.emecef_identifiant_contribuable, pf.emecef_mode, pf.emecef_url_test,
+                   pf.emecef_url_production} != avant)
       pf.emecef_nim.reset();
     for (const auto& f : ctx.req.fichiers)
       if (f.nom_champ == "logo_entreprise" && !f.nom_fichier.empty()) {
@@ -416,8 +450,9 @@ web::Reponse modifier_groupe_taxe(web::Contexte& ctx) {
 }
 
 // Tests what the settings form holds, saved or not, and saves none of it: the token typed (an
-// empty field is the stored token, never shown back), the IFU and the mode; a field the post
-// lacks is the stored value. The token goes to the service only: it is neither logged nor
+// empty field is the stored token, never shown back), the IFU, the mode and that mode's address;
+// a field the post lacks is the stored value. The answer says the address reached and what the
+// service said, or why it failed. The token goes to the service only: it is neither logged nor
 // answered. When the access tested is the stored one, the NIM the service gives is kept: the
 // security elements typed from the DGI's portal are checked against it.
 web::Reponse tester_connexion_emecef_vue(web::Contexte& ctx) {
@@ -429,14 +464,25 @@ web::Reponse tester_connexion_emecef_vue(web::Contexte& ctx) {
   if (auto jeton = sans_blancs(form.valeur("emecef_token")); !jeton.empty()) acces.jeton = jeton;
   if (form.contient("emecef_mode")) acces.mode = form.valeur("emecef_mode") == "production" ? "production" : "test";
   if (form.contient("emecef_identifiant_contribuable")) acces.ifu = sans_blancs(form.valeur("emecef_identifiant_contribuable"));
+  const bool production = acces.mode == "production";
+  acces.adresse = pf.emecef_url(production);
+  if (const char* champ = production ? "emecef_url_production" : "emecef_url_test"; form.contient(champ)) {
+    auto lue = lire_adresse_emecef(form.valeur(champ), libelle_adresse(production));
+    if (!lue.erreur.empty())
+      return web::Reponse::json({{"ok", false}, {"adresse", nullptr}, {"reponse", nullptr}, {"erreur", lue.erreur}});
+    acces.adresse = lue.adresse;
+  }
   std::optional<std::string> nim;
-  auto [ok, erreur] = tester_connexion_emecef(acces, fabrique_par_defaut(), &nim);
-  if (ok && nim && nim != pf.emecef_nim && acces.jeton == enregistre.jeton && acces.ifu == enregistre.ifu &&
-      acces.mode == enregistre.mode) {
+  const auto essai = tester_connexion_emecef(acces, fabrique_par_defaut(), &nim);
+  if (essai.ok && nim && nim != pf.emecef_nim && acces.jeton == enregistre.jeton && acces.ifu == enregistre.ifu &&
+      acces.mode == enregistre.mode && acces.adresse == enregistre.adresse) {
     auto& c = ctx.societe();
     db::dans_une_transaction_validee(c, [&] { retenir_nim_emecef(c, db::Portee::societe(societe_id), pf, *nim); });
   }
-  return web::Reponse::json({{"ok", ok}, {"erreur", ok || erreur.empty() ? json(nullptr) : json(erreur)}});
+  return web::Reponse::json({{"ok", essai.ok},
+                             {"adresse", essai.adresse.empty() ? json(nullptr) : json(essai.adresse)},
+                             {"reponse", essai.ok ? json(essai.compte_rendu) : json(nullptr)},
+                             {"erreur", essai.ok ? json(nullptr) : json(essai.compte_rendu)}});
 }
 
 // Only the société's current logo is served: an older one, another société's or any other file

@@ -158,6 +158,9 @@ std::vector<db::Etape> etapes_recentes() {
       // The DGI's total, VAT and AIB of an invoice completed from its portal, from the declarations.
       {31, [](db::Connexion&) {}},
       {32, oublier_statistiques_echantillonnees},
+      // The e-MECeF service's address of each mode in the invoicing settings, from the
+      // declarations: settings already there get the published ones.
+      {33, [](db::Connexion&) {}},
   };
 }
 

@@ -9,7 +9,7 @@
 
 namespace sorvane {
 
-inline constexpr int APP_DB_VERSION_SOCIETE = 32;
+inline constexpr int APP_DB_VERSION_SOCIETE = 33;
 
 // Brings the file (its tables already created from the current declarations) to
 // APP_DB_VERSION_SOCIETE and returns its version before; a newer file raises

@@ -1,6 +1,6 @@
 // The window tests' triggers, linked into desktop_app_essai only: SIGUSR1 asks for the restart as
 // a local reset does; SIGUSR2 runs the script of the file SORVANE_TEST_SCRIPT names in the main
-// window, as one of its pages would; SIGWINCH has the windows expect another proof than the one
+// window, as one of its pages would (in the focused one when it starts with //fenetre-active); SIGWINCH has the windows expect another proof than the one
 // the server sends, so that its answers are those of a server that is not this process's own, and
 // the next one gives them the server's proof back.
 #include <glib-unix.h>
@@ -41,7 +41,14 @@ void installer_declencheurs(Bureau& b, FenetresGtk& fenetres) {
     std::ifstream f(chemin ? chemin : "");
     std::stringstream code;
     code << f.rdbuf();
-    if (IdFenetre id = e->b->fenetre_globale) e->fenetres->evaluer_js(id, code.str());
+    // A script that starts with this mark runs in the focused window instead (a document window
+    // has no bridge to be reached by).
+    const std::string texte = code.str();
+    if (texte.rfind("//fenetre-active", 0) == 0) {
+      if (auto id = fenetre_active(*e->b)) e->fenetres->evaluer_js(*id, texte);
+    } else if (IdFenetre id = e->b->fenetre_globale) {
+      e->fenetres->evaluer_js(id, texte);
+    }
     return G_SOURCE_CONTINUE;
   }, &d);
   // Read on this same main loop by the windows' decisions; the server keeps the proof it was given.

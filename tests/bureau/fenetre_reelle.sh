@@ -5,7 +5,8 @@
 # the server's own again (SIGWINCH) can be sent to:
 # refused keys, the first-launch dialog (« Quitter », « Annuler » in its folder chooser), the
 # splash then the mode choice, a second start, the bridge's save dialog (the download folder, the
-# last folder, where the file went, a read-only folder) and links, printing to a file, the web
+# last folder, where the file went, a read-only folder) and links, printing to a file (from the
+# main window, and by Ctrl+P from a document window such as a printable version), the web
 # processes' environment, a port held by another program (another port taken), answers without
 # the server's proof refused then « Réessayer », the clean exit by the close button, Ctrl+Q and SIGTERM, the restart
 # with its wipe, the offer to restart after an upgrade, the restart after a restore, the switch
@@ -353,6 +354,40 @@ xdotool key Return
 attendre 30 fenetre_absente "Sorvane — impression impossible" || echec "le message d'impression reste ouvert"
 umount "$T/classeurs"
 echo "ok : enregistrer dans les téléchargements puis le dernier dossier, dossier protégé, impression dans un fichier"
+# A printable version opens in a document window of its own (a link with target _blank, as
+# « Version imprimable »), without the bridge: Ctrl+P prints it, and printed to a file, the
+# window says where, as the main one does. Its words are read by a script run in it, which
+# navigates to "http://resultat/..." (taken to the system's opener, percent-encoded).
+rm -f "$T/classeurs/"*.pdf
+: > "$T/ouvertures.txt"
+pont 'var a=document.createElement("a");a.href=location.origin+"/";a.target="_blank";document.body.appendChild(a);a.click();'
+attendre 30 fenetre_presente "Document — Sorvane" || echec "pas de fenêtre de document pour la version imprimable"
+sleep 2
+focaliser "Document — Sorvane" || echec "fenêtre de document sans focus"
+xdotool key --clearmodifiers ctrl+p
+attendre 30 fenetre_presente Imprimer || echec "Ctrl+P n'ouvre pas le dialogue d'impression de la fenêtre de document"
+focaliser Imprimer || echec "dialogue d'impression sans focus"
+sleep 1
+xdotool mousemove --window "$(fenetre Imprimer)" 130 88 click 1
+sleep 1
+capture 03g-imprimer-document
+xdotool key --delay 100 Return
+attendre 30 eval 'ls "$T/classeurs/"*.pdf >/dev/null 2>&1' || echec "version imprimable : rien n'est écrit dans $T/classeurs"
+IMPRIME=$(ls "$T/classeurs/"*.pdf | head -1)
+[ "$(head -c 5 "$IMPRIME")" = "%PDF-" ] || echec "version imprimable : $IMPRIME n'est pas un PDF"
+attendre 30 fenetre_absente Imprimer || echec "le dialogue d'impression reste ouvert"
+focaliser "Document — Sorvane" || echec "fenêtre de document sans focus après l'impression"
+pont '//fenetre-active
+var s=document.querySelector("#sorvane-annonce span");location.href="http://resultat/imprime-document/"+encodeURIComponent(s?s.textContent:"rien");'
+dit_decode() {
+  /usr/bin/python3 -c 'import sys,urllib.parse
+sys.exit(0 if any(urllib.parse.unquote(l.strip()).endswith(sys.argv[2]) for l in open(sys.argv[1])) else 1)' "$T/ouvertures.txt" "$1"
+}
+attendre 30 dit_decode "http://resultat/imprime-document/Imprimé dans $IMPRIME" \
+  || echec "la version imprimable ne dit pas où est l'impression : $(cat "$T/ouvertures.txt") (attendu « Imprimé dans $IMPRIME »)"
+xdotool key --clearmodifiers ctrl+w
+attendre 30 fenetre_absente "Document — Sorvane" || echec "Ctrl+W n'a pas fermé la fenêtre de document"
+echo "ok : version imprimable imprimée par Ctrl+P dans un fichier, la fenêtre dit où"
 pont 'Promise.all([window.pywebview.api.ouvrir_lien_externe("HTTPS://x.example"), window.pywebview.api.ouvrir_lien_externe("mailto:support@sorvane.example")]).then(function(r){window.pywebview.api.ouvrir_lien_externe("http://resultat/liens/" + JSON.stringify(r));});'
 attendre 30 resultat 'liens/[false,true]' || echec "liens : $(cat "$T/ouvertures.txt")"
 # Each link goes to its own opener process: the mailto one may write after the answer's.

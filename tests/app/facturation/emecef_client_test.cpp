@@ -130,13 +130,29 @@ TEST(EmecefClient, IdentifiantsEtAdresses) {
   }
   test.adresse = "https://emecef.exemple:8443/";
   EXPECT_EQ(EMCeFClient("jeton", test).base_url(), "https://emecef.exemple:8443/sygmef-emcf/api");
+  // The settings' address is the base URL itself; the operator's variable, when set, wins and
+  // gets the environment's base path.
+  const std::optional<std::string> page = "https://emecef.exemple/sygmef-emcf/api";
+  EXPECT_EQ(EMCeFClient("jeton", ConfigurationEmecef::pour(false, page)).base_url(), *page);
+  EXPECT_FALSE(ConfigurationEmecef::pour(false, std::nullopt).renseignee());
   setenv("SORVANE_EMECEF_URL_PRODUCTION", "https://prod.exemple", 1);
   setenv("SORVANE_EMECEF_TIMEOUT", "3", 1);
-  auto prod = ConfigurationEmecef::depuis_environnement(true);
-  EXPECT_EQ(EMCeFClient("jeton", true).base_url(), "https://prod.exemple/emcf/api");
+  auto prod = ConfigurationEmecef::pour(true, page);
+  EXPECT_EQ(EMCeFClient("jeton", prod).base_url(), "https://prod.exemple/emcf/api");
+  EXPECT_EQ(prod.variable, "SORVANE_EMECEF_URL_PRODUCTION");
   EXPECT_EQ(prod.timeout, 3);
+  EXPECT_EQ(EMCeFClient("jeton", ConfigurationEmecef::pour(false, page)).base_url(), *page);  // the test one is not pinned
   unsetenv("SORVANE_EMECEF_URL_PRODUCTION");
   unsetenv("SORVANE_EMECEF_TIMEOUT");
+  // The page's address missing or unusable sends the user to the settings, not to an administrator.
+  for (const std::optional<std::string>& mauvaise : {std::optional<std::string>(), std::optional<std::string>("http://x/api")}) {
+    try {
+      EMCeFClient("jeton", ConfigurationEmecef::pour(false, mauvaise)).info_status();
+      ADD_FAILURE();
+    } catch (const EMCeFNetworkError& e) {
+      EXPECT_STREQ(e.what(), mauvaise ? ADRESSE_INCORRECTE : ADRESSE_NON_RENSEIGNEE);
+    }
+  }
 }
 
 // A refusal reads in French: the member named as the user knows it, what is wrong with it, and

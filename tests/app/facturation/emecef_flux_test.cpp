@@ -75,7 +75,7 @@ class Flux : public Facturation {
     Facturation::TearDown();
   }
   FabriqueClient fabrique() {
-    return [this](const std::string&, bool) { return std::make_unique<ClientSimule>(service_); };
+    return [this](const std::string&, const ConfigurationEmecef&) { return std::make_unique<ClientSimule>(service_); };
   }
   void emettre() {
     c().commencer();
@@ -252,13 +252,25 @@ TEST_P(Flux, NettoyageEtConnexion) {
   EXPECT_EQ(r.emecef_statut, "non_applicable");
   EXPECT_FALSE(r.emecef_code_dgi);
 
-  EXPECT_EQ(tester_connexion_emecef(pf_, fabrique()), std::make_pair(true, std::string()));
+  EXPECT_TRUE(tester_connexion_emecef(pf_, fabrique()).ok);
   service_.creation = []() -> nlohmann::json { throw EMCeFError("3", std::nullopt); };
-  EXPECT_EQ(tester_connexion_emecef(pf_, fabrique()), std::make_pair(false, std::string()));
+  const auto refus = tester_connexion_emecef(pf_, fabrique());
+  EXPECT_FALSE(refus.ok);
+  EXPECT_EQ(refus.compte_rendu.rfind("refus du service : ", 0), 0u) << refus.compte_rendu;
   auto sans = pf_;
   sans.emecef_token(std::string());
-  EXPECT_EQ(tester_connexion_emecef(sans, fabrique()).second,
+  EXPECT_EQ(tester_connexion_emecef(sans, fabrique()).compte_rendu,
             "IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation.");
+  // No address for the mode in use: said as such, and no client is even made.
+  auto sans_adresse = pf_;
+  sans_adresse.emecef_url_test.reset();
+  bool fabrique_appelee = false;
+  const FabriqueClient temoin = [&](const std::string& j, const ConfigurationEmecef& cfg) {
+    fabrique_appelee = true;
+    return fabrique()(j, cfg);
+  };
+  EXPECT_EQ(tester_connexion_emecef(sans_adresse, temoin).compte_rendu, ADRESSE_NON_RENSEIGNEE);
+  EXPECT_FALSE(fabrique_appelee);
 }
 
 }  // namespace

@@ -45,7 +45,7 @@ class ServiceHttps : public Facturation {
     return cfg;
   }
   FabriqueClient fabrique(int timeout = 15) {
-    return [this, timeout](const std::string& jeton, bool) {
+    return [this, timeout](const std::string& jeton, const ConfigurationEmecef&) {
       return std::make_unique<EMCeFClient>(jeton, configuration(true, timeout));
     };
   }

@@ -190,23 +190,24 @@ TEST_P(EmissionDocuments, PannesDuServiceVuesParLUtilisateur) {
   EXPECT_FALSE(refuse.ecriture_id);
 }
 
-// The connection test of the settings page: against the service, then on an installation where
-// its address was never set, which the user is told in words and the log by the setting's name.
-TEST_P(EmissionDocuments, TestDeConnexionSansAdresse) {
+// The connection test of the settings page: against the service, then with the operator's
+// address unusable, which the user is told in words and the log by the setting's name.
+TEST_P(EmissionDocuments, TestDeConnexionAdresseDeLExploitant) {
   const auto tester = [&] {
     auto r = client.post(base_url() + "/parametres/tester-emecef", {}, {{"X-Requested-With", "XMLHttpRequest"}});
     EXPECT_EQ(r.statut, 200);
     return json::parse(r.corps);
   };
-  EXPECT_EQ(tester(), (json{{"ok", true}, {"erreur", nullptr}}));
-  unsetenv("SORVANE_EMECEF_URL_TEST");
-  EXPECT_EQ(tester(), (json{{"ok", false},
-                            {"erreur", "Le service e-MECeF n'est pas configuré sur cette installation : son adresse est à "
-                                       "définir par l'administrateur de l'installation."}}));
+  EXPECT_EQ(tester()["ok"], true);
+  setenv("SORVANE_EMECEF_URL_TEST", "http://127.0.0.1:9", 1);
+  const auto j = tester();
+  EXPECT_EQ(j["ok"], false);
+  EXPECT_EQ(j["erreur"], "Le service e-MECeF est mal configuré sur cette installation : son adresse est à corriger par "
+                         "l'administrateur de l'installation.");
   std::ifstream f(std::filesystem::path(t.app->config["LOCAL_DATA_DIR"].get<std::string>()) / "logs" / "sorvane.log");
   std::stringstream journal;
   journal << f.rdbuf();
-  EXPECT_NE(journal.str().find("adresse du service e-MECeF non configurée (réglage SORVANE_EMECEF_URL_TEST)"),
+  EXPECT_NE(journal.str().find("l'adresse du service e-MECeF doit être en https (réglage SORVANE_EMECEF_URL_TEST)"),
             std::string::npos);
 }
 
@@ -219,7 +220,8 @@ TEST_P(EmissionDocuments, TestDeConnexionDuFormulaire) {
     auto r = client.post(base_url() + "/parametres/tester-emecef", f, {{"X-Requested-With", "XMLHttpRequest"}});
     EXPECT_EQ(r.statut, 200);
     EXPECT_EQ(r.corps.find("jeton-tape"), std::string::npos);
-    return json::parse(r.corps);
+    auto j = json::parse(r.corps);
+    return json{{"ok", j["ok"]}, {"erreur", j["erreur"]}};
   };
   const auto jeton_enregistre = [&] { return facturation::parametres_facturation(base(), portee(), sid).emecef_token(); };
   const Champs vide{{"emecef_token", ""}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", "3201234567890"}};
@@ -235,12 +237,11 @@ TEST_P(EmissionDocuments, TestDeConnexionDuFormulaire) {
   EXPECT_EQ(tester({{"emecef_token", " jeton "}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", "3201234567890"}}),
             (json{{"ok", true}, {"erreur", nullptr}}));
   EXPECT_EQ(jeton_enregistre(), "ancien");
-  // The mode typed: production, whose address this installation lacks.
+  // The mode typed: production, whose address the form leaves empty.
   unsetenv("SORVANE_EMECEF_URL_PRODUCTION");
-  EXPECT_EQ(tester({{"emecef_token", "jeton"}, {"emecef_mode", "production"}, {"emecef_identifiant_contribuable", "3201234567890"}}),
-            (json{{"ok", false},
-                  {"erreur", "Le service e-MECeF n'est pas configuré sur cette installation : son adresse est à "
-                             "définir par l'administrateur de l'installation."}}));
+  EXPECT_EQ(tester({{"emecef_token", "jeton"}, {"emecef_mode", "production"}, {"emecef_identifiant_contribuable", "3201234567890"},
+                    {"emecef_url_production", ""}}),
+            (json{{"ok", false}, {"erreur", ADRESSE_NON_RENSEIGNEE}}));
   // The IFU typed, erased.
   EXPECT_EQ(tester({{"emecef_token", "jeton"}, {"emecef_mode", "test"}, {"emecef_identifiant_contribuable", ""}}),
             (json{{"ok", false}, {"erreur", "IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation."}}));

@@ -375,7 +375,10 @@ TEST_P(TaxesHttp, TaxesSimplesTestDeConnexionLogoEtFicheClient) {
   auto r = client.post(base_url() + "/parametres/tester-emecef", {}, {{"X-Requested-With", "XMLHttpRequest"}});
   ASSERT_EQ(r.statut, 200);
   EXPECT_EQ(json::parse(r.corps),
-            (json{{"ok", false}, {"erreur", "IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation."}}));
+            (json{{"ok", false},
+                  {"adresse", nullptr},
+                  {"reponse", nullptr},
+                  {"erreur", "IFU et/ou jeton e-MECeF non configurés dans les Paramètres de facturation."}}));
 
   // The logo: only the current one.
   poster({{"emecef_actif", "on"}}, {{"logo_entreprise", "a.png", PNG}});
