@@ -285,13 +285,15 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     return 1;
   }
 
-  // Orderly end: the server stops accepting and finishes the requests under way, then its socket
-  // is closed, so that a restarted program finds the port free.
+  // Orderly end: the requests under way are answered whole (the restoration that asked for the
+  // restart among them), then the server stops and its socket is closed, so that a restarted
+  // program finds the port free.
   {
     std::lock_guard l(verrou_serveur);
     serveur_ferme = true;
     b.serveur_actif = false;
-    if (serveur) serveur->arreter();
+    if (serveur && !serveur->arreter_apres_reponses(std::chrono::seconds(10)))
+      journal::warning("sorvane", "Fermeture : des requêtes encore en cours après 10 s ont été interrompues.");
     serveur.reset();
   }
   if (b.redemarrage_demande) {
