@@ -353,6 +353,13 @@ int demarrer(const std::vector<std::string>& args) {
     journal_demarrage("Arrêt : premier lancement quitté sans choisir de dossier de données.");
     return 0;
   }
+  // Whatever runtime folder this start found, the program open on this data folder holds its lock.
+  if (prendre_verrou_donnees(garde, *dossier) == IssueGarde::DejaOuverte) {
+    journal_demarrage("Arrêt : une instance de Sorvane est déjà ouverte sur le dossier de données " + *dossier +
+                      " (verrou .sorvane_instance.lock du dossier détenu).");
+    demander_activation(dossier_activation_du_titulaire(*dossier).value_or(dossier_execution_app()));
+    return 0;
+  }
   ::setenv("LOCAL_DATA_DIR", dossier->c_str(), 1);
   assurer_secret_key_locale(dossier_config);
   const std::string donnees = fs::absolute(*dossier).lexically_normal().string();
