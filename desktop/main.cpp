@@ -35,6 +35,7 @@
 #include "desktop/ecrans.hpp"
 #include "desktop/fenetres_gtk.hpp"
 #include "desktop/pont.hpp"
+#include "desktop/version.hpp"
 
 extern char** environ;
 
@@ -430,7 +431,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::string(argv[1]) == "--version") {
-    std::cout << "Sorvane " << APP_VERSION << "\n";
+    std::cout << "Sorvane " << version_programme() << "\n";
     return 0;
   }
   retenir_commande_de_lancement(argv[0]);
