@@ -78,10 +78,10 @@ grep -v " ./usr/" "$T/contenu.txt" | grep -qv " ./$" && echec "fichiers hors de 
 lintian --no-tag-display-limit "$DEB" > "$T/lintian.txt" 2>&1
 grep "^E: " "$T/lintian.txt" && echec "lintian signale des erreurs"
 echo "ok : paquet $(basename "$DEB") construit, lintian sans erreur ($(grep -c "^W: " "$T/lintian.txt") avertissements)"
-# Its version: the release number, then the count of the commits it was built from.
+# Its version: the release number, then the time of the commit it was built from.
 VERSION=$(dpkg-deb -f "$DEB" Version)
 PUBLICATION=$(sed -n 's/.*APP_VERSION = "\([^"]*\)".*/\1/p' "$SRC/app/cadre/application.hpp")
-[ "$VERSION" = "$PUBLICATION+git$(git -C "$SRC" rev-list --count HEAD).g$(git -C "$SRC" rev-parse --short=7 HEAD)" ] \
+[ "$VERSION" = "$PUBLICATION+git$(TZ=UTC git -C "$SRC" log -1 --format=%cd --date=format-local:%Y%m%d%H%M%S HEAD).g$(git -C "$SRC" rev-parse --short=7 HEAD)" ] \
   || echec "version du paquet : $VERSION"
 # The second version, for the upgrade: the package of the next commit, one made in a clone of the
 # tree (the programs are the same build's; each package states its own version).
@@ -89,7 +89,10 @@ C=$T/clone
 git clone -q "$SRC" "$C" && git -C "$C" checkout -q --detach "$(git -C "$SRC" rev-parse HEAD)" || echec "clone de l'arbre"
 ln -s "$SRC/static/vendor" "$C/static/vendor"
 SUJET="Essai : la modification qui suit le premier paquet."
-git -C "$C" -c user.name=Essai -c user.email=essai@paquet.test commit -q --allow-empty -m "$SUJET" || echec "commit jetable"
+# Made a minute after the tree's last commit, as the next commit of the history would be.
+APRES=$(( $(git -C "$C" log -1 --format=%ct HEAD) + 60 ))
+GIT_COMMITTER_DATE="@$APRES +0000" GIT_AUTHOR_DATE="@$APRES +0000" \
+  git -C "$C" -c user.name=Essai -c user.email=essai@paquet.test commit -q --allow-empty -m "$SUJET" || echec "commit jetable"
 DEB2=$(SORVANE_BUILD_DIR="$BUILD" "$C/script/paquet" "$T/v2") || echec "script/paquet sur le commit suivant"
 VERSION2=$(dpkg-deb -f "$DEB2" Version)
 dpkg --compare-versions "$VERSION2" gt "$VERSION" || echec "la version $VERSION2 ne suit pas $VERSION"
