@@ -569,6 +569,23 @@ void afficher_erreur_fatale(const std::string& titre, const std::string& message
 
 // ---------------------------------------------------------------- single instance
 
+namespace {
+
+// Opens `chemin` (made 0600 when missing, close-on-exec, never through a link) and takes its
+// exclusive lock without waiting: `Tenue` with its descriptor in `fd`, `DejaOuverte` when another
+// open file holds it, `SansGarde` when it cannot be opened or locked.
+IssueGarde verrouiller(const std::string& chemin, int& fd) {
+  fd = ::open(chemin.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
+  if (fd < 0) return IssueGarde::SansGarde;
+  if (flock(fd, LOCK_EX | LOCK_NB) == 0) return IssueGarde::Tenue;
+  int e = errno;
+  ::close(fd);
+  fd = -1;
+  return e == EWOULDBLOCK ? IssueGarde::DejaOuverte : IssueGarde::SansGarde;
+}
+
+}  // namespace
+
 IssueGarde prendre_garde(GardeInstance& garde, const std::string& dossier) {
   garde.dossier = dossier;
   try {
@@ -581,14 +598,9 @@ IssueGarde prendre_garde(GardeInstance& garde, const std::string& dossier) {
   struct stat st{};
   if (::lstat(dossier.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return IssueGarde::SansGarde;
   if ((st.st_mode & 0077) != 0 && ::chmod(dossier.c_str(), 0700) != 0) return IssueGarde::SansGarde;
-  std::string chemin = (fs::path(dossier) / ".sorvane_instance.lock").string();
-  int fd = ::open(chemin.c_str(), O_CREAT | O_RDWR | O_CLOEXEC | O_NOFOLLOW, 0600);
-  if (fd < 0) return IssueGarde::SansGarde;
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    int e = errno;
-    ::close(fd);
-    return e == EWOULDBLOCK ? IssueGarde::DejaOuverte : IssueGarde::SansGarde;
-  }
+  int fd = -1;
+  if (IssueGarde issue = verrouiller((fs::path(dossier) / ".sorvane_instance.lock").string(), fd); issue != IssueGarde::Tenue)
+    return issue;
   // A program of an earlier version, still running, holds its own lock.
   if (verrou_tenu_ailleurs(ancien_dossier_support() / ".sorvane_instance.lock")) {
     ::close(fd);
@@ -614,6 +626,41 @@ IssueGarde prendre_garde(GardeInstance& garde, const std::string& dossier) {
     }
   }
   return IssueGarde::Tenue;
+}
+
+IssueGarde prendre_verrou_donnees(GardeInstance& garde, const std::string& dossier_donnees) {
+  try {
+    creer_dossier_prive(dossier_donnees);
+  } catch (const std::exception&) {
+    return IssueGarde::SansGarde;
+  }
+  int fd = -1;
+  if (IssueGarde issue = verrouiller((fs::path(dossier_donnees) / ".sorvane_instance.lock").string(), fd);
+      issue != IssueGarde::Tenue)
+    return issue;
+  // A file made by hand or by an earlier copy of the folder keeps the owner's rights alone.
+  ::fchmod(fd, 0600);
+  const std::string contenu = garde.dossier + "\n";
+  if (::ftruncate(fd, 0) == 0) {
+    std::size_t fait = 0;
+    while (fait < contenu.size()) {
+      ssize_t n = ::pwrite(fd, contenu.data() + fait, contenu.size() - fait, static_cast<off_t>(fait));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      fait += static_cast<std::size_t>(n);
+    }
+  }
+  garde.fd_verrou_donnees = fd;
+  return IssueGarde::Tenue;
+}
+
+std::optional<std::string> dossier_activation_du_titulaire(const std::string& dossier_donnees) {
+  try {
+    std::string lu = rogner(lire_fichier((fs::path(dossier_donnees) / ".sorvane_instance.lock").string()));
+    if (!lu.empty() && lu.front() == '/' && lu.find('\n') == std::string::npos) return lu;
+  } catch (const std::exception&) {
+  }
+  return std::nullopt;
 }
 
 namespace {
@@ -655,6 +702,10 @@ void relacher_garde(GardeInstance& garde) {
   if (garde.fd_verrou >= 0) {
     ::close(garde.fd_verrou);
     garde.fd_verrou = -1;
+  }
+  if (garde.fd_verrou_donnees >= 0) {
+    ::close(garde.fd_verrou_donnees);
+    garde.fd_verrou_donnees = -1;
   }
 }
 

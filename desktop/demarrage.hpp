@@ -151,6 +151,7 @@ struct GardeInstance {
   int fd_verrou = -1;
   int fd_socket = -1;
   std::string dossier;  // where the lock and the socket are
+  int fd_verrou_donnees = -1;  // the data folder's lock
 };
 enum class IssueGarde { Tenue, DejaOuverte, SansGarde };
 // Takes the exclusive lock on `dossier_execution_app()`/.sorvane_instance.lock (0600, close-on-exec, in a
@@ -161,10 +162,20 @@ enum class IssueGarde { Tenue, DejaOuverte, SansGarde };
 // be set up at all.
 // `dossier` is dossier_execution_app() but for tests.
 IssueGarde prendre_garde(GardeInstance& garde, const std::string& dossier = dossier_execution_app());
+// The lock of the data folder, taken once that folder is known: `dossier_donnees`/.sorvane_instance.lock
+// (0600, close-on-exec; the folder made 0700 when missing). The runtime folder may differ between
+// two starts of one account (one before the system made /run/user/<uid>, one after), the data
+// folder does not: this lock is the one both find. The holder writes in it the folder of its
+// activation socket (`garde.dossier`), which `dossier_activation_du_titulaire` reads back.
+// `DejaOuverte` when another process holds it; `SansGarde` when it could not be set up.
+IssueGarde prendre_verrou_donnees(GardeInstance& garde, const std::string& dossier_donnees);
+// The folder of the activation socket that the holder of `dossier_donnees`'s lock wrote there;
+// none when it wrote no absolute path.
+std::optional<std::string> dossier_activation_du_titulaire(const std::string& dossier_donnees);
 // Asks the running instance (its socket in `dossier`, else an earlier version's) to present its
 // window, waiting at most 5 s for its answer.
 void demander_activation(const std::string& dossier = dossier_execution_app());
-// Releases the lock and closes the socket (before a relaunch).
+// Releases the locks and closes the socket (before a relaunch).
 void relacher_garde(GardeInstance& garde);
 // Accepts one pending activation request on the listening socket and answers it. True when
 // one was answered.

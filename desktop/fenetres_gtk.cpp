@@ -16,6 +16,7 @@
 #include "app/socle/journal.hpp"
 #include "desktop/demarrage.hpp"
 #include "desktop/ecrans.hpp"
+#include "desktop/version.hpp"
 
 namespace sorvane::bureau {
 
@@ -402,7 +403,8 @@ GtkWidget* barre_de_menus(Etat* e, GtkAccelGroup* acc) {
   GtkWidget* app = sous_menu(barre, "Sorvane");
   ajouter(app, acc, e, "À propos de Sorvane", 0, GdkModifierType(0), [](Etat& e) {
     auto* f = cible(e);
-    gtk_show_about_dialog(f ? GTK_WINDOW(f->fenetre) : nullptr, "program-name", "Sorvane", "version", APP_VERSION, nullptr);
+    gtk_show_about_dialog(f ? GTK_WINDOW(f->fenetre) : nullptr, "program-name", "Sorvane", "version",
+                          version_programme().c_str(), nullptr);
   });
   separateur(app);
   // As the page's own print button: the print dialog of the focused window (sur_impression).

@@ -35,6 +35,7 @@
 #include "desktop/ecrans.hpp"
 #include "desktop/fenetres_gtk.hpp"
 #include "desktop/pont.hpp"
+#include "desktop/version.hpp"
 
 extern char** environ;
 
@@ -285,13 +286,15 @@ int fenetre_principale(Bureau& b, GardeInstance& garde, const std::vector<std::s
     return 1;
   }
 
-  // Orderly end: the server stops accepting and finishes the requests under way, then its socket
-  // is closed, so that a restarted program finds the port free.
+  // Orderly end: the requests under way are answered whole (the restoration that asked for the
+  // restart among them), then the server stops and its socket is closed, so that a restarted
+  // program finds the port free.
   {
     std::lock_guard l(verrou_serveur);
     serveur_ferme = true;
     b.serveur_actif = false;
-    if (serveur) serveur->arreter();
+    if (serveur && !serveur->arreter_apres_reponses(std::chrono::seconds(10)))
+      journal::warning("sorvane", "Fermeture : des requêtes encore en cours après 10 s ont été interrompues.");
     serveur.reset();
   }
   if (b.redemarrage_demande) {
@@ -349,6 +352,13 @@ int demarrer(const std::vector<std::string>& args) {
                                          [] { return assistant_premier_lancement(); });
   if (!dossier) {
     journal_demarrage("Arrêt : premier lancement quitté sans choisir de dossier de données.");
+    return 0;
+  }
+  // Whatever runtime folder this start found, the program open on this data folder holds its lock.
+  if (prendre_verrou_donnees(garde, *dossier) == IssueGarde::DejaOuverte) {
+    journal_demarrage("Arrêt : une instance de Sorvane est déjà ouverte sur le dossier de données " + *dossier +
+                      " (verrou .sorvane_instance.lock du dossier détenu).");
+    demander_activation(dossier_activation_du_titulaire(*dossier).value_or(dossier_execution_app()));
     return 0;
   }
   ::setenv("LOCAL_DATA_DIR", dossier->c_str(), 1);
@@ -421,7 +431,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (argc >= 2 && std::string(argv[1]) == "--version") {
-    std::cout << "Sorvane " << APP_VERSION << "\n";
+    std::cout << "Sorvane " << version_programme() << "\n";
     return 0;
   }
   retenir_commande_de_lancement(argv[0]);

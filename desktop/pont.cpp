@@ -401,7 +401,13 @@ std::optional<std::string> obstacle_ecriture_dossier(const std::string& dossier)
   if (::access(dossier.c_str(), W_OK | X_OK) == 0) return std::nullopt;
   const int e = errno;
   const std::string nom = "« " + chemin_pour_l_utilisateur(dossier) + " »";
-  const std::string suite = " Choisissez un autre dossier, par exemple vos Téléchargements.";
+  // The folder of downloads, where the save dialogs open, as the example of a writable one.
+  const std::string telechargements = dossier_telechargements();
+  std::error_code ec;
+  const std::string suite =
+      fs::equivalent(telechargements, dossier, ec) || ::access(telechargements.c_str(), W_OK | X_OK) != 0
+          ? " Choisissez un autre dossier."
+          : " Choisissez un autre dossier, par exemple « " + chemin_pour_l_utilisateur(telechargements) + " ».";
   if (e == EROFS) return "Le dossier " + nom + " est en lecture seule : aucun fichier ne peut y être enregistré." + suite;
   if (e == ENOENT || e == ENOTDIR) return "Le dossier " + nom + " n'existe pas." + suite;
   return "Vous n'avez pas le droit d'enregistrer un fichier dans le dossier " + nom + "." + suite;

@@ -182,7 +182,8 @@ bool ouvrir_dans_le_systeme(const nlohmann::json& url);
 // Where the save dialog opens: the folder of the last file saved or printed (while it exists),
 // else the user's download folder.
 std::string dossier_enregistrement(Bureau& b);
-// Why the user cannot save into `dossier`, in his words; none when he can.
+// Why the user cannot save into `dossier`, in his words, with his download folder as the example of
+// another (unless it is that one or cannot be written either); none when he can.
 std::optional<std::string> obstacle_ecriture_dossier(const std::string& dossier);
 // The message of a failed write of `chemin`.
 std::string message_echec_enregistrement(const std::string& chemin, const std::error_code& e);

@@ -780,46 +780,12 @@ Reponse serve_logo(SorvaneApp& app, Contexte& ctx) {
 // Browsers ask every site for /favicon.ico; a PNG under that name is read as its icon.
 Reponse favicon(SorvaneApp& app, Contexte&) { return reponse_logo(app, "Logo ouvert.png"); }
 
-}  // namespace
+// ------------------------------------------------------------ the factory's parts
 
-std::string cle_session_stockee(const std::string& id) { return jetons::sha256_hex(id); }
-
-// JSON that cannot end a script element: non-ASCII, <, >, & and the apostrophe as \u escapes.
-std::string json_pour_script(const nlohmann::json& v) {
-  std::string s = v.dump(-1, ' ', true);
-  std::string r;
-  for (char c : s) {
-    switch (c) {
-      case '<': r += "\\u003c"; break;
-      case '>': r += "\\u003e"; break;
-      case '&': r += "\\u0026"; break;
-      case '\'': r += "\\u0027"; break;
-      default: r += c;
-    }
-  }
-  return r;
-}
-
-// ------------------------------------------------------------ the factory
-
-SorvaneApp::SorvaneApp() {
-  preparations_entree.push_back(
-      {"Paramètres de facturation par défaut non écrits", facturation::assurer_defauts_facturation});
-}
-
-std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_name, const nlohmann::json& surcharges,
-                                       const std::vector<std::string>& commande) {
-  auto app_ptr = std::make_unique<SorvaneApp>();
-  SorvaneApp& app = *app_ptr;
-
-  // Configuration: the environment, where the caller's overrides stand in for variables.
-  Config::Environnement env = [&surcharges](const std::string& nom) -> std::optional<std::string> {
-    if (surcharges.contains(nom)) {
-      const auto& v = surcharges[nom];
-      return v.is_string() ? v.get<std::string>() : v.dump();
-    }
-    return variable_environnement(nom);
-  };
+// The settings: the configuration read from `env`, the caller's overrides written over it, the
+// cookies' flags, the data folders and the log, the templates, static files and logos.
+void regler(SorvaneApp& app, const std::optional<std::string>& config_name, const nlohmann::json& surcharges,
+            const Config::Environnement& env) {
   std::string nom = nom_configuration(config_name, env);
   app.config = config_par_nom(nom, Config::depuis_environnement(env));
   for (auto it = surcharges.begin(); it != surcharges.end(); ++it) app.config[it.key()] = it.value();
@@ -853,7 +819,11 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   app.LOGOS_DIR = fs::absolute(fs::path(base) / "LOGOS").lexically_normal().string();
   app.route("/logos/<filename>", "serve_logo", [&app](Contexte& ctx) { return serve_logo(app, ctx); });
   app.route("/favicon.ico", "favicon", [&app](Contexte& ctx) { return favicon(app, ctx); });
+}
 
+// The central database: its handle, and its schema brought up to date unless the command is a
+// database one.
+void ouvrir_base_centrale(SorvaneApp& app, const Config::Environnement& env, const std::vector<std::string>& commande) {
   // The mode is decided once, before the central handle is opened: on-line it points at the
   // shared database under the requests' role.
   base_centrale::configurer_au_demarrage(app, env);
@@ -887,7 +857,11 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
     db::upgrade(*c, revisions_centrales());
     db::creer_tables_manquantes(*c, tables_centrales());
   }
+}
 
+// The hooks of every request: CSRF, errors, login and sessions, the page context, what runs before
+// and after each view, the window's loading page and the cell's health address.
+void installer_crochets(SorvaneApp& app, const Config::Environnement& env) {
   web::installer_csrf(app);
   if (app.annuaire) {
     // The login and sign-up forms carry a token any cell checks (cellules::jeton_formulaire).
@@ -947,7 +921,10 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
     cellules::configurer_sante(app, env);
     app.route(cellules::CHEMIN_SANTE, "sante", [&app](Contexte& ctx) { return cellules::sante(app, ctx); });
   }
+}
 
+// The blueprints and the envelopes of their views, then the tasks that run in the background.
+void enregistrer_vues(SorvaneApp& app, const std::vector<std::string>& commande) {
   routes::enregistrer_blueprints(app);
   envelopper_les_vues(app, commande);
   version_check::demarrer_verification_periodique(app);
@@ -955,6 +932,52 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   if (!est_commande_db(commande)) journal_audit::demarrer_purge(app);
   if (!est_commande_db(commande)) sauvegarde::demarrer_automatique(app);
   if (!est_commande_db(commande) && !app.config.value("TESTING", false)) controle_ventes::demarrer(app);
+}
+
+}  // namespace
+
+std::string cle_session_stockee(const std::string& id) { return jetons::sha256_hex(id); }
+
+// JSON that cannot end a script element: non-ASCII, <, >, & and the apostrophe as \u escapes.
+std::string json_pour_script(const nlohmann::json& v) {
+  std::string s = v.dump(-1, ' ', true);
+  std::string r;
+  for (char c : s) {
+    switch (c) {
+      case '<': r += "\\u003c"; break;
+      case '>': r += "\\u003e"; break;
+      case '&': r += "\\u0026"; break;
+      case '\'': r += "\\u0027"; break;
+      default: r += c;
+    }
+  }
+  return r;
+}
+
+// ------------------------------------------------------------ the factory
+
+SorvaneApp::SorvaneApp() {
+  preparations_entree.push_back(
+      {"Paramètres de facturation par défaut non écrits", facturation::assurer_defauts_facturation});
+}
+
+std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_name, const nlohmann::json& surcharges,
+                                       const std::vector<std::string>& commande) {
+  auto app_ptr = std::make_unique<SorvaneApp>();
+  SorvaneApp& app = *app_ptr;
+
+  // Configuration: the environment, where the caller's overrides stand in for variables.
+  Config::Environnement env = [&surcharges](const std::string& nom) -> std::optional<std::string> {
+    if (surcharges.contains(nom)) {
+      const auto& v = surcharges[nom];
+      return v.is_string() ? v.get<std::string>() : v.dump();
+    }
+    return variable_environnement(nom);
+  };
+  regler(app, config_name, surcharges, env);
+  ouvrir_base_centrale(app, env, commande);
+  installer_crochets(app, env);
+  enregistrer_vues(app, commande);
   return app_ptr;
 }
 

@@ -735,6 +735,26 @@ bool Serveur::arreter_en_douceur(std::chrono::milliseconds borne) {
   return fini;
 }
 
+bool Serveur::arreter_apres_reponses(std::chrono::milliseconds borne) {
+  auto& e = *etat_;
+  const auto limite = Horloge::now() + borne;
+  bool fini = false;
+  while (true) {
+    {
+      std::lock_guard l(e.verrou);
+      if (!e.demarre) return true;
+      if (e.pretes.empty() && e.en_cours.empty()) {
+        fini = true;
+        break;
+      }
+    }
+    if (Horloge::now() >= limite) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  arreter();
+  return fini;
+}
+
 void garder_la_memoire_liberee() {
   // Blocks up to 4 MiB come from the heaps, each of which keeps up to 4 MiB free at its top: the
   // blocks of a page, its rows and an export's buffers are taken again without a trip to the

@@ -99,6 +99,12 @@ class Serveur {
   // everything was served in time. The server cannot be started again afterwards. Not from a
   // worker's thread.
   bool arreter_en_douceur(std::chrono::milliseconds borne);
+  // The stop of a program whose last request may be the one that asked for it (a restart after a
+  // restoration): the requests under way, and those already read, are answered whole, then the
+  // server stops as `arreter` does, closing the idle connections without waiting for their
+  // deadline. What is still under way after `borne` is cut short. True when everything was
+  // answered in time. Not from a worker's thread.
+  bool arreter_apres_reponses(std::chrono::milliseconds borne);
   uint16_t port() const { return port_; }
 
  private:

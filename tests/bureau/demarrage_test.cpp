@@ -473,6 +473,18 @@ TEST(PortLocal, ParUtilisateurEtRetenu) {
       << lire(logs.chemin() / "sorvane.log");
 }
 
+// Whether the holder `garde` answered the activation request that `demander` sends, within 2 s.
+static bool activation_repondue(GardeInstance& garde, const std::function<void()>& demander) {
+  std::thread activation(demander);
+  bool repondu = false;
+  for (int i = 0; i < 200 && !repondu; ++i) {
+    repondu = accepter_activation(garde.fd_socket);
+    if (!repondu) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  activation.join();
+  return repondu;
+}
+
 TEST(GardeInstance, UnSeulDetenteurJusquALaLiberation) {
   EnvironnementTemporaire env;
   GardeInstance premiere, seconde, troisieme;
@@ -484,17 +496,36 @@ TEST(GardeInstance, UnSeulDetenteurJusquALaLiberation) {
   EXPECT_EQ(mode(fs::path(dossier_execution_app()) / ".sorvane_instance.sock"), 0600u);
   EXPECT_EQ(prendre_garde(seconde), IssueGarde::DejaOuverte);
   // The second launch's activation request is answered by the holder.
-  std::thread activation([] { demander_activation(); });
-  bool repondu = false;
-  for (int i = 0; i < 200 && !repondu; ++i) {
-    repondu = accepter_activation(premiere.fd_socket);
-    if (!repondu) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  activation.join();
-  EXPECT_TRUE(repondu);
+  EXPECT_TRUE(activation_repondue(premiere, [] { demander_activation(); }));
   relacher_garde(premiere);
   EXPECT_EQ(prendre_garde(troisieme), IssueGarde::Tenue);
   relacher_garde(troisieme);
+}
+
+// Two starts of one account whose runtime folders differ (one before the system made
+// /run/user/<uid>, one after) meet at the data folder's lock: the second finds there the first's
+// socket and asks it to present its window.
+TEST(GardeInstance, VerrouDuDossierDeDonneesQuelQueSoitLeDossierDExecution) {
+  EnvironnementTemporaire env;
+  const fs::path donnees = env.maison() / "Sorvane";
+  const fs::path avant = env.maison() / ".local/state/sorvane/execution", apres = env.maison() / "run/user/sorvane";
+  GardeInstance premiere, seconde;
+  ASSERT_EQ(prendre_garde(premiere, avant.string()), IssueGarde::Tenue);
+  ASSERT_EQ(prendre_verrou_donnees(premiere, donnees.string()), IssueGarde::Tenue);
+  EXPECT_EQ(mode(donnees), 0700u);
+  EXPECT_EQ(mode(donnees / ".sorvane_instance.lock"), 0600u);
+  ASSERT_EQ(prendre_garde(seconde, apres.string()), IssueGarde::Tenue);
+  EXPECT_EQ(prendre_verrou_donnees(seconde, donnees.string()), IssueGarde::DejaOuverte);
+  EXPECT_EQ(seconde.fd_verrou_donnees, -1);
+  EXPECT_EQ(dossier_activation_du_titulaire(donnees.string()), avant.string());
+  EXPECT_TRUE(activation_repondue(premiere, [&] { demander_activation(*dossier_activation_du_titulaire(donnees.string())); }));
+  // Released (a restart), the lock is the next start's, which writes its own socket's folder.
+  relacher_garde(premiere);
+  EXPECT_EQ(prendre_verrou_donnees(seconde, donnees.string()), IssueGarde::Tenue);
+  EXPECT_EQ(dossier_activation_du_titulaire(donnees.string()), apres.string());
+  relacher_garde(seconde);
+  ecrire(donnees / ".sorvane_instance.lock", "relatif\n");
+  EXPECT_EQ(dossier_activation_du_titulaire(donnees.string()), std::nullopt);
 }
 
 TEST(ModeSaas, SeulesLesAdressesWebSontEcritesEtSuivies) {

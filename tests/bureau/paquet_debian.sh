@@ -6,8 +6,8 @@
 # of the machine changes, whether or not a sorvane package is installed on it (the root purges
 # it first). Built by script/paquet, checked by lintian, installed, the installed desktop program
 # started on an empty home folder (first-launch dialog, then its first page on the local server),
-# upgraded to a second version under the running program, removed, installed again and purged,
-# the user's data folder left as it was.
+# upgraded under the running program to the package built from the next commit (a throwaway one,
+# in a clone), removed, installed again and purged, the user's data folder left as it was.
 #   paquet_debian.sh SOURCES DOSSIER_BUILD
 set -uo pipefail
 SRC=$1 BUILD=$2
@@ -78,12 +78,34 @@ grep -v " ./usr/" "$T/contenu.txt" | grep -qv " ./$" && echec "fichiers hors de 
 lintian --no-tag-display-limit "$DEB" > "$T/lintian.txt" 2>&1
 grep "^E: " "$T/lintian.txt" && echec "lintian signale des erreurs"
 echo "ok : paquet $(basename "$DEB") construit, lintian sans erreur ($(grep -c "^W: " "$T/lintian.txt") avertissements)"
-# The second version, for the upgrade: the same files under a higher version number.
+# Its version: the release number, then the time of the commit it was built from.
 VERSION=$(dpkg-deb -f "$DEB" Version)
-dpkg-deb -R "$DEB" "$T/v2" || echec "dpkg-deb -R"
-sed -i "s/^Version: .*/Version: $VERSION+2/" "$T/v2/DEBIAN/control"
-dpkg-deb --root-owner-group -Zgzip --build "$T/v2" "$T/sorvane_v2.deb" >/dev/null || echec "seconde version"
-rm -rf "$T/v2"
+PUBLICATION=$(sed -n 's/.*APP_VERSION = "\([^"]*\)".*/\1/p' "$SRC/app/cadre/application.hpp")
+[ "$VERSION" = "$PUBLICATION+git$(TZ=UTC git -C "$SRC" log -1 --format=%cd --date=format-local:%Y%m%d%H%M%S HEAD).g$(git -C "$SRC" rev-parse --short=7 HEAD)" ] \
+  || echec "version du paquet : $VERSION"
+# The second version, for the upgrade: the package of the next commit, one made in a clone of the
+# tree (the programs are the same build's; each package states its own version).
+C=$T/clone
+git clone -q "$SRC" "$C" && git -C "$C" checkout -q --detach "$(git -C "$SRC" rev-parse HEAD)" || echec "clone de l'arbre"
+ln -s "$SRC/static/vendor" "$C/static/vendor"
+SUJET="Essai : la modification qui suit le premier paquet."
+# Made a minute after the tree's last commit, as the next commit of the history would be.
+APRES=$(( $(git -C "$C" log -1 --format=%ct HEAD) + 60 ))
+GIT_COMMITTER_DATE="@$APRES +0000" GIT_AUTHOR_DATE="@$APRES +0000" \
+  git -C "$C" -c user.name=Essai -c user.email=essai@paquet.test commit -q --allow-empty -m "$SUJET" || echec "commit jetable"
+DEB2=$(SORVANE_BUILD_DIR="$BUILD" "$C/script/paquet" "$T/v2") || echec "script/paquet sur le commit suivant"
+VERSION2=$(dpkg-deb -f "$DEB2" Version)
+dpkg --compare-versions "$VERSION2" gt "$VERSION" || echec "la version $VERSION2 ne suit pas $VERSION"
+dpkg --compare-versions "$VERSION" gt "$PUBLICATION-1" || echec "la version $VERSION ne suit pas les paquets $PUBLICATION-1"
+# The entry of its changelog says what changed: the commit's subject first.
+dpkg-deb --fsys-tarfile "$DEB2" | tar -xO ./usr/share/doc/sorvane/changelog.gz | zcat > "$T/changelog2.txt" || echec "changelog du second paquet"
+[ "$(head -1 "$T/changelog2.txt")" = "sorvane ($VERSION2) stable; urgency=medium" ] || echec "changelog : $(head -1 "$T/changelog2.txt")"
+[ "$(sed -n 4p "$T/changelog2.txt")" = "  * $SUJET" ] || echec "changelog sans le sujet du commit : $(head -6 "$T/changelog2.txt")"
+[ "$(grep -c '^  \* ' "$T/changelog2.txt")" -le 22 ] || echec "changelog trop long : $(grep -c '^  \* ' "$T/changelog2.txt") entrées"
+awk 'length > 80 { exit 1 }' "$T/changelog2.txt" || echec "changelog : lignes de plus de 80 colonnes"
+cp "$DEB2" "$T/sorvane_v2.deb"
+rm -rf "$C" "$T/v2"
+echo "ok : paquets $VERSION puis $VERSION2 (commit suivant), dans cet ordre pour dpkg"
 
 # ------------------------------------------------------------------ the throwaway root
 R=$T/racine
@@ -125,7 +147,7 @@ for n in 48 128 256; do
 done
 grep -q "<svg" "$R/usr/share/icons/hicolor/scalable/apps/sorvane.svg" || echec "icône vectorielle"
 [ -s "$R/usr/share/doc/sorvane/copyright" ] || echec "copyright"
-zcat "$R/usr/share/doc/sorvane/changelog.Debian.gz" | head -1 | grep -qF "sorvane ($VERSION)" || echec "changelog.Debian.gz"
+zcat "$R/usr/share/doc/sorvane/changelog.gz" | head -1 | grep -qF "sorvane ($VERSION)" || echec "changelog.gz"
 [ "$(dans sh -c 'command -v sorvane')" = /usr/bin/sorvane ] || echec "commande sorvane"
 # The installed programs read no variable meant for tests.
 strings -a "$R/usr/lib/sorvane/desktop_app" "$R/usr/lib/sorvane/sorvane" | grep -q 'SORVANE_TEST_' \
@@ -136,8 +158,11 @@ for c in sorvane sorvane-serveur; do
   grep -q "^Usage : $c" "$T/aide.txt" || echec "$c --help : $(head -3 "$T/aide.txt")"
   grep -q "est obligatoire" "$T/aide.txt" && echec "$c --help a voulu démarrer : $(cat "$T/aide.txt")"
 done
-[ ! -e "$R/tmp/aide" ] || echec "--help a créé des fichiers : $(find "$R/tmp/aide")"
-echo "ok : menu, icônes, documents et --help"
+# The version the program states is the package's.
+v=$(dans HOME=/tmp/aide timeout 20 sorvane --version 2>&1) || echec "sorvane --version : statut $?"
+[ "$v" = "Sorvane $VERSION" ] || echec "sorvane --version : $v (paquet $VERSION)"
+[ ! -e "$R/tmp/aide" ] || echec "--help ou --version a créé des fichiers : $(find "$R/tmp/aide")"
+echo "ok : menu, icônes, documents, --help et --version"
 
 # ------------------------------------------------------------------ the installed program
 # It runs in a network namespace of its own; the test looks at its pages from inside that
@@ -169,14 +194,16 @@ echo "ok : programme installé démarré, première page servie"
 # ------------------------------------------------------------------ upgrade under the running program
 empreinte_donnees() { (cd "$R$H" && find .config/sorvane Sorvane/compta_cabinet.db -type f -exec sha256sum {} + | sort); }
 apt_racine install /tmp/sorvane_v2.deb
-[ "$(dans dpkg-query -W -f='${Version}' sorvane)" = "$VERSION+2" ] || echec "version après mise à jour"
+[ "$(dans dpkg-query -W -f='${Version}' sorvane)" = "$VERSION2" ] || echec "version après mise à jour"
+v=$(dans /usr/lib/sorvane/desktop_app --version 2>&1)
+[ "$v" = "Sorvane $VERSION2" ] || echec "--version après mise à jour : $v (paquet $VERSION2)"
 case "$(readlink "/proc/$PID/exe")" in
   *" (deleted)") ;;
   *) echec "le programme en cours n'a pas été remplacé : $(readlink "/proc/$PID/exe")" ;;
 esac
 attendre 20 page || echec "programme muet après la mise à jour"
 # The open window offers to restart on the version installed over it.
-attendre 30 grep -qF "installée sous le programme ouvert : redémarrage proposé." "$R$H/Sorvane/logs/sorvane.log" \
+attendre 30 grep -qF "Version $VERSION2 installée sous le programme ouvert : redémarrage proposé." "$R$H/Sorvane/logs/sorvane.log" \
   || echec "pas d'offre de redémarrage après la mise à jour"
 echo "ok : mise à jour sous le programme ouvert, qui sert toujours et propose de redémarrer"
 kill -TERM "$PID"
@@ -186,10 +213,12 @@ PID=""
 DONNEES=$(empreinte_donnees)
 
 # ------------------------------------------------------------------ two accounts of one computer
-# Two users of one computer (one network namespace), each in a session whose runtime folder the
-# system made (/run/user/<uid>, 0700), run Sorvane at the same time: each its own port, its own
-# cabinet. A second start of the first one without XDG_RUNTIME_DIR (su, sudo -u, cron) finds his
-# open window.
+# Two users of one computer (one network namespace) run Sorvane at the same time: each its own
+# port, its own cabinet. The first in a session whose runtime folder the system made
+# (/run/user/<uid>, 0700): a second start of his without XDG_RUNTIME_DIR (su, sudo -u, cron) finds
+# his open window. The second started before the system made his (the program's runtime folder
+# then in his state folder): a second start of his once it is made, with XDG_RUNTIME_DIR, finds
+# his open window all the same, by the lock of his data folder.
 unshare --net sh -c '/usr/sbin/ip link set lo up && exec sleep 600' &
 RESEAU=$!
 PIDS_COMPTES=()
@@ -214,14 +243,20 @@ for i in 0 1; do
   c=${COMPTES[$i]}
   dans useradd -m -s /bin/sh "$c" || echec "useradd $c"
   U=$(dans id -u "$c")
-  install -d -m 0700 -o "$U" -g "$(dans id -g "$c")" "$R/run/user/$U"
-  comme "$c" XDG_RUNTIME_DIR="/run/user/$U"
+  if [ "$i" = 0 ]; then
+    install -d -m 0700 -o "$U" -g "$(dans id -g "$c")" "$R/run/user/$U"
+    comme "$c" XDG_RUNTIME_DIR="/run/user/$U"
+    FICHIER_PORT[$i]=$R/run/user/$U/sorvane/port
+  else
+    comme "$c"
+    FICHIER_PORT[$i]=$R/home/$c/.local/state/sorvane/execution/port
+  fi
   PIDS_COMPTES+=("$PID_COMPTE")
   attendre 60 fenetre_presente "Sorvane — Emplacement des données" || echec "$c : pas de dialogue de premier lancement"
-  attendre 60 accepter_dialogue "$R/run/user/$U/sorvane/port" || echec "$c : port non enregistré dans son dossier d'exécution"
+  attendre 60 accepter_dialogue "${FICHIER_PORT[$i]}" || echec "$c : port non enregistré dans son dossier d'exécution"
 done
 U1=$(dans id -u "${COMPTES[0]}") U2=$(dans id -u "${COMPTES[1]}")
-P1=$(cat "$R/run/user/$U1/sorvane/port") P2=$(cat "$R/run/user/$U2/sorvane/port")
+P1=$(cat "${FICHIER_PORT[0]}") P2=$(cat "${FICHIER_PORT[1]}")
 [ "$P1" != "$P2" ] || echec "les deux comptes ont le même port ($P1)"
 echo "ok : deux comptes ouverts en même temps, ports $P1 (${COMPTES[0]}) et $P2 (${COMPTES[1]})"
 # en_tant_que COMPTE COMMANDE...: a command of this machine run as that account, in the shared
@@ -263,6 +298,23 @@ attendre 10 grep -qF "Second lancement : la fenêtre Sorvane est présentée." "
   || echec "second lancement sans XDG_RUNTIME_DIR : fenêtre non présentée"
 [ "$(cat "$R/run/user/$U1/sorvane/port")" = "$P1" ] || echec "second lancement : port changé"
 echo "ok : second lancement sans XDG_RUNTIME_DIR, la fenêtre ouverte est présentée"
+# The system makes the second account's runtime folder (his session opens), then he starts
+# Sorvane again: one program stays, the open one, whose window comes forward.
+install -d -m 0700 -o "$U2" -g "$(dans id -g "${COMPTES[1]}")" "$R/run/user/$U2"
+comme "${COMPTES[1]}" XDG_RUNTIME_DIR="/run/user/$U2"
+attendre 60 eval '! kill -0 '"$PID_COMPTE"' 2>/dev/null' || echec "second lancement après /run/user/$U2 : le programme reste"
+wait "$PID_COMPTE" || echec "second lancement après /run/user/$U2 : statut $?"
+grep -qF "Arrêt : une instance de Sorvane est déjà ouverte sur le dossier de données /home/${COMPTES[1]}/Sorvane" \
+  "$R/home/${COMPTES[1]}/.local/state/sorvane/demarrage.log" || echec "second lancement après /run/user/$U2 : pas de ligne Arrêt"
+attendre 10 grep -qF "Second lancement : la fenêtre Sorvane est présentée." "$R/home/${COMPTES[1]}/Sorvane/logs/sorvane.log" \
+  || echec "second lancement après /run/user/$U2 : fenêtre non présentée"
+kill -0 "${PIDS_COMPTES[1]}" 2>/dev/null || echec "le premier programme de ${COMPTES[1]} s'est arrêté"
+[ "$(grep -c "Démarrage Sorvane" "$R/home/${COMPTES[1]}/Sorvane/logs/sorvane.log")" = 1 ] \
+  || echec "deux programmes ont démarré sur le dossier de ${COMPTES[1]}"
+[ ! -e "$R/run/user/$U2/sorvane/port" ] && [ "$(cat "${FICHIER_PORT[1]}")" = "$P2" ] \
+  || echec "second lancement après /run/user/$U2 : un second serveur a démarré"
+sert "${COMPTES[1]}" "$P2" || echec "${COMPTES[1]} : serveur muet après le second lancement"
+echo "ok : second lancement une fois /run/user/$U2 fait, un seul programme, sa fenêtre présentée"
 for p in "${PIDS_COMPTES[@]}"; do kill -TERM "$p"; done
 for p in "${PIDS_COMPTES[@]}"; do attendre 20 eval '! kill -0 '"$p"' 2>/dev/null' || echec "un programme ne s'arrête pas"; done
 tuer "$RESEAU"

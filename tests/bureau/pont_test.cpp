@@ -143,20 +143,33 @@ TEST(PontEnregistrer, DossierDeDepartEtDossiersInterdits) {
   b.dernier_dossier = maison + "/parti";  // removed since
   EXPECT_EQ(dossier_enregistrement(b), maison);
 
+  // A refusal names the user's own download folder as the place to choose instead: his home
+  // folder without one, none when the refused folder is that one.
   EXPECT_EQ(obstacle_ecriture_dossier(maison), std::nullopt);
   EXPECT_EQ(obstacle_ecriture_dossier(maison + "/Absent"),
-            "Le dossier « ~/Absent » n'existe pas. Choisissez un autre dossier, par exemple vos Téléchargements.");
+            "Le dossier « ~/Absent » n'existe pas. Choisissez un autre dossier, par exemple « ~ ».");
+  std::ofstream(d.chemin() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"$HOME/Téléchargements\"\n";
+  EXPECT_EQ(obstacle_ecriture_dossier(maison + "/Absent"),
+            "Le dossier « ~/Absent » n'existe pas. Choisissez un autre dossier, par exemple « ~/Téléchargements ».");
   if (geteuid() != 0) {
     fs::create_directories(d.chemin() / "protege");
     fs::permissions(d.chemin() / "protege", fs::perms::owner_read | fs::perms::owner_exec);
     EXPECT_EQ(obstacle_ecriture_dossier(maison + "/protege"),
               "Vous n'avez pas le droit d'enregistrer un fichier dans le dossier « ~/protege ». Choisissez un autre "
-              "dossier, par exemple vos Téléchargements.");
+              "dossier, par exemple « ~/Téléchargements ».");
     fs::permissions(d.chemin() / "protege", fs::perms::owner_all);
   }
   // A read-only file system, the program's installed folder's case (/usr read-only or not ours).
-  if (::access("/proc/sys/kernel", W_OK) != 0 && errno == EROFS)
-    EXPECT_NE(obstacle_ecriture_dossier("/proc/sys/kernel")->find("est en lecture seule"), std::string::npos);
+  if (::access("/proc/sys/kernel", W_OK) != 0 && errno == EROFS) {
+    EXPECT_EQ(obstacle_ecriture_dossier("/proc/sys/kernel"),
+              "Le dossier « /proc/sys/kernel » est en lecture seule : aucun fichier ne peut y être enregistré. Choisissez "
+              "un autre dossier, par exemple « ~/Téléchargements ».");
+    std::ofstream(d.chemin() / ".config" / "user-dirs.dirs") << "XDG_DOWNLOAD_DIR=\"/proc/sys/kernel\"\n";
+    EXPECT_EQ(obstacle_ecriture_dossier("/proc/sys/kernel/"),
+              "Le dossier « /proc/sys/kernel/ » est en lecture seule : aucun fichier ne peut y être enregistré. "
+              "Choisissez un autre dossier.");
+  }
+  fs::remove(d.chemin() / ".config" / "user-dirs.dirs");
   EXPECT_EQ(message_echec_enregistrement(maison + "/x.pdf", std::make_error_code(std::errc::no_space_on_device)),
             "Le fichier « ~/x.pdf » ne peut pas être écrit : le disque est plein. Libérez de la place ou choisissez un "
             "autre disque.");

@@ -21,8 +21,8 @@ liste = lu(envoyer(page('/admin/sauvegardes/'), '/admin/sauvegardes/sauvegarder'
 if 'Le cabinet est sauvegardé' not in liste:
     sys.exit('ÉCHEC : pas de sauvegarde')
 confirmation = lu(envoyer(liste, '/admin/sauvegardes/restaurer', {}))
-# The program closes its window and stops its server as soon as the files are restored: the
-# answer may be cut short by the restart.
+# The program closes its window and restarts once the files are restored: its answer comes whole
+# first, on a connection it then closes in order (a reset or a cut answer is a failure).
 try:
     r = envoyer(confirmation, '/admin/sauvegardes/restaurer/confirmer', {'confirmer': 'oui', 'password': MOT_DE_PASSE},
                 final)
@@ -30,5 +30,11 @@ try:
 except urllib.error.HTTPError as e:
     if e.code != 302 or e.headers.get('Location') != '/login_local':
         sys.exit(f'ÉCHEC : confirmation refusée ({e.code} {e.headers.get("Location")})')
-except (http.client.RemoteDisconnected, ConnectionResetError):
-    pass
+    try:
+        corps = e.read()
+    except (http.client.HTTPException, OSError) as coupure:
+        sys.exit(f'ÉCHEC : réponse de la confirmation coupée ({coupure!r})')
+    if len(corps) != int(e.headers.get('Content-Length', len(corps))):
+        sys.exit(f'ÉCHEC : réponse de la confirmation incomplète ({len(corps)} octets)')
+except (http.client.HTTPException, OSError) as coupure:
+    sys.exit(f'ÉCHEC : confirmation sans réponse ({coupure!r})')

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -55,6 +56,7 @@ void envoyer(Poco::Net::StreamSocket& s, const std::string& octets) { s.sendByte
 struct Lu {
   std::string texte;
   bool fermee = false;  // the server closed the connection; else it stayed silent
+  bool coupee = false;  // closed by a reset rather than an orderly end
 };
 
 // What the server sends until it closes the connection or stays silent for the socket's delay.
@@ -73,6 +75,7 @@ Lu lire(Poco::Net::StreamSocket& s) {
   } catch (const Poco::TimeoutException&) {
   } catch (const Poco::Net::ConnectionResetException&) {
     r.fermee = true;
+    r.coupee = true;
   }
   return r;
 }
@@ -603,4 +606,37 @@ TEST(Serveur, ArretEnDouceurServitCeQuIlTientPuisSArrete) {
   arret.join();
   EXPECT_EQ(fini, 1);
   EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+}
+
+// A request that asks the program to stop (a restart after a restoration) gets its whole answer:
+// the stop waits for it, the connection then ends in an orderly way, and a connection kept idle
+// is closed without waiting for its deadline.
+TEST(Serveur, ArretApresReponsesRepondAuDemandeurEnEntier) {
+  ReglagesServeur r;
+  r.delai_inactif = 30s;
+  const std::string grand(3 << 20, 'r');
+  std::promise<void> demande;
+  ServeurTest t(r, 16 * 1024 * 1024, [&](Application& app) {
+    app.route("/arreter", "arreter", [&](Contexte&) {
+      demande.set_value();
+      std::this_thread::sleep_for(300ms);
+      return Reponse::texte(grand);
+    }, {"POST"});
+  });
+  auto inactive = connecter(t.port(), 300ms);
+  envoyer(inactive, PAGE);
+  EXPECT_EQ(lire(inactive).texte.rfind("HTTP/1.1 200", 0), 0u);
+  auto demandeur = connecter(t.port(), 5s);
+  envoyer(demandeur, "POST /arreter HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n");
+  auto lecture = std::async(std::launch::async, [&] { return lire(demandeur); });
+  demande.get_future().wait();
+  const auto debut = std::chrono::steady_clock::now();
+  EXPECT_TRUE(t.serveur->arreter_apres_reponses(10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - debut, 5s);
+  auto lu = lecture.get();
+  EXPECT_EQ(lu.texte.rfind("HTTP/1.1 200", 0), 0u) << lu.texte.substr(0, 200);
+  EXPECT_EQ(lu.texte.size() - lu.texte.find("\r\n\r\n") - 4, grand.size());
+  EXPECT_TRUE(lu.fermee);
+  EXPECT_FALSE(lu.coupee);
+  EXPECT_TRUE(fermee_dans(inactive, 1s));
 }
