@@ -51,15 +51,17 @@ const std::vector<GroupeModules> MODULES{
       {"edition.edi_cnss", "Aide déclarations (EDI CNSS)"}}},
 };
 
-std::set<std::string> blocages_par_defaut() {
+std::set<std::string> blocages_sauf(std::string_view groupe) {
   std::set<std::string> r;
   for (const auto& g : MODULES) {
-    if (g.cle == GROUPE_PAR_DEFAUT) continue;
+    if (g.cle == groupe) continue;
     if (g.sous_modules.empty()) r.insert(g.cle);
     for (const auto& sm : g.sous_modules) r.insert(sm.cle);
   }
   return r;
 }
+
+std::set<std::string> blocages_par_defaut() { return blocages_sauf(GROUPE_PAR_DEFAUT); }
 
 std::vector<std::string> libelles_par_defaut() {
   std::vector<std::string> r;
@@ -70,8 +72,13 @@ std::vector<std::string> libelles_par_defaut() {
 }
 
 bool donner_modules_par_defaut(db::Connexion& c, const db::Portee& p, int64_t utilisateur_id, int64_t par_id) {
+  return donner_modules_du_groupe(c, p, utilisateur_id, GROUPE_PAR_DEFAUT, par_id);
+}
+
+bool donner_modules_du_groupe(db::Connexion& c, const db::Portee& p, int64_t utilisateur_id, std::string_view groupe,
+                              int64_t par_id) {
   if (!modules_bloques(c, p, utilisateur_id).empty()) return false;
-  remplacer_modules_bloques(c, p, utilisateur_id, blocages_par_defaut(), par_id);
+  remplacer_modules_bloques(c, p, utilisateur_id, blocages_sauf(groupe), par_id);
   return true;
 }
 
