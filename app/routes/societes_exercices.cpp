@@ -1,7 +1,8 @@
 // The page of the open société (its card, its fiscal years with their labels, the monthly grid
 // of one year and the finance summary of the current one) and the operations on its fiscal
 // years: adding the year before or after, defining the first one, pushing its start, deleting
-// an empty year, changing the period of the first or last year, closing and reopening.
+// an empty year, changing the period of the first or last year, closing (with its lettering step,
+// a page of its own before the opening is made) and reopening.
 //
 // Each operation runs in one company transaction that the view commits only when the rule
 // accepted it, so that a refusal changes nothing; the registry's summary is refreshed after
