@@ -328,26 +328,28 @@ TEST_P(DroitsParametres, LesParametresDePaieSuiventLeDroitDePaie) {
 }
 
 // A colleague whose imports are blocked is told so and lands on the dashboard, whether the
-// société is the one he works in or only named by the address (entered first, as any page of it).
+// société is the one he works in or only named by the address: then without entering it (its
+// lock stays free). A module he may use there still goes through the entry.
 TEST_P(DroitsParametres, UnModuleBloqueRefuseEtRameneAuTableauDeBord) {
+  const std::string refus = "Vous n'avez pas accès au module « Import » sur cette société.";
   Client c = en_tant_que(collab);
   for (const std::string chemin : {url + "/imports", url + "/imports/historique"}) {
     SCOPED_TRACE(chemin);
     auto r = c.get(chemin);
     EXPECT_EQ(r.statut, 302);
     EXPECT_TRUE(location(r).ends_with("/dashboard")) << location(r);
-    EXPECT_EQ(flashes(c), std::vector<std::string>{"Vous n'avez pas accès au module « Import » sur cette société."});
+    EXPECT_EQ(flashes(c), std::vector<std::string>{refus});
   }
   Client ailleurs(*t.app);
   t.connecter(ailleurs, collab);
+  t.central().executer("UPDATE societes_registry SET locked_by_id = NULL, locked_at = NULL WHERE id = ?", {id});
   auto r = ailleurs.get(url + "/imports");
-  std::vector<std::string> chemins{location(r)};
-  while (r.statut == 302 && !location(r).ends_with("/dashboard") && chemins.size() < 4) {
-    r = ailleurs.get(location(r));
-    chemins.push_back(location(r));
-  }
-  EXPECT_TRUE(chemins.back().ends_with("/dashboard")) << testing::PrintToString(chemins);
-  EXPECT_EQ(flashes(ailleurs), std::vector<std::string>{"Vous n'avez pas accès au module « Import » sur cette société."});
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_TRUE(location(r).ends_with("/dashboard")) << location(r);
+  EXPECT_EQ(flashes(ailleurs), std::vector<std::string>{refus});
+  EXPECT_FALSE(verrou(id));
+  r = ailleurs.get(url + "/saisie");
+  EXPECT_TRUE(location(r).find(url + "/entrer") != std::string::npos) << location(r);
 }
 
 // The creation wizard gives a payroll clerk the payroll alone, and the others the entry modules.
