@@ -13,6 +13,7 @@ using web::Reponse;
 const std::map<std::string, std::string>& OPERATIONS_EXCLUSIVES() {
   static const std::map<std::string, std::string> m{
       {"societes.cloturer_exercice", "clôture d'exercice"},
+      {"societes.lettrer_avant_cloture", "clôture d'exercice"},
       {"societes.declore_exercice", "réouverture d'exercice"},
       {"societes.ajouter_exercice_n_moins_1", "modification des exercices"},
       {"societes.ajouter_exercice_n_plus_1", "modification des exercices"},

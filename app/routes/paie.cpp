@@ -118,8 +118,12 @@ web::Reponse vers_bulletin(web::Contexte& ctx, int64_t bulletin_id) {
   return vers(ctx, "etablir_bulletin", {{"bulletin_id", std::to_string(bulletin_id)}});
 }
 
+bool peut_parametrer_paie(web::Contexte& ctx) {
+  return ctx.current_user && peut_voir_module(ctx, MODULE_PARAMETRES_PAIE);
+}
+
 json url_parametres_paie(web::Contexte& ctx, int64_t societe_id) {
-  if (!ctx.current_user || !ctx.current_user->is_admin) return nullptr;
+  if (!ctx.current_user || !peut_voir_module(ctx, MODULE_PARAMETRES_PAIE, societe_id)) return nullptr;
   return ctx.app.url_for("paie.parametres", {{"societe_id", std::to_string(societe_id)}});
 }
 
@@ -186,7 +190,11 @@ web::Reponse logo(web::Contexte& ctx) {
 std::optional<std::string> cle_module(const std::string& endpoint) {
   if (endpoint == "paie.liste_salaries" || endpoint == "paie.nouveau_salarie" || endpoint == "paie.modifier_salarie")
     return "paie.salaries";
-  if (endpoint == "paie.parametres" || endpoint == "paie.enregistrer_bareme" || endpoint == "paie.logo") return std::nullopt;
+  if (endpoint == "paie.logo") return std::nullopt;
+  static const std::set<std::string> parametres{"paie.parametres", "paie.enregistrer_conformite",
+                                                 "paie.enregistrer_apparence", "paie.enregistrer_bareme",
+                                                 "paie.confirmer_baremes_proposes"};
+  if (parametres.count(endpoint)) return std::string(MODULE_PARAMETRES_PAIE);
   if (endpoint == "paie.edi_cnss" || endpoint == "paie.edi_cnss_export" || endpoint == "paie.api_edi_cnss_ligne_valeur")
     return "edition.edi_cnss";
   if (endpoint.starts_with("paie.etats")) return "paie.etats";
@@ -215,7 +223,7 @@ web::Blueprint bp_paie(SorvaneApp&) {
   enregistrer_lien_module("paie.salaries", "paie.liste_salaries");
   enregistrer_lien_module("paie.bulletins", "paie.liste_bulletins");
   enregistrer_lien_module("paie.etats", "paie.etats");
-  enregistrer_entree_menu({"paie", "Paramètres", "paie.parametres", est_administrateur, {"Paie > Paramètres"}});
+  enregistrer_entree_menu({"paie", "Paramètres", "paie.parametres", peut_parametrer_paie, {"Paie > Paramètres"}});
   enregistrer_lien_module("edition.edi_cnss", "paie.edi_cnss");
   return bp;
 }

@@ -1,4 +1,5 @@
-// The payroll settings of a société, for its administrators: the dated versions of each scale
+// The payroll settings of a société, for who establishes its payslips (MODULE_PARAMETRES_PAIE)
+// and its administrators: the dated versions of each scale
 // (ITS, CNSS, VPS and its reliefs, SMIG, ceiling, overtime surcharges) and the form of a new one,
 // the CNSS/IFU compliance setting and the colour of the payslip.
 #include "app/db/mapper.hpp"
@@ -74,7 +75,7 @@ json tableau_json(const TableauBareme& t) {
 
 // ------------------------------------------------------------------ proposed scales
 
-// The proposed scales the société has no version of: those an administrator is still to confirm.
+// The proposed scales the société has no version of: those still to be confirmed.
 std::vector<BaremePropose> proposes_en_attente(db::Connexion& c, const db::Portee& p) {
   std::vector<BaremePropose> r;
   for (const auto& b : baremes_proposes())
@@ -447,11 +448,12 @@ web::Reponse enregistrer_apparence(web::Contexte& ctx) {
 }  // namespace
 
 void routes_parametres(web::Blueprint& bp) {
-  route(bp, "/parametres", "parametres", parametres, {"GET"}, true);
-  route(bp, "/parametres/conformite", "enregistrer_conformite", enregistrer_conformite, {"POST"}, true);
-  route(bp, "/parametres/apparence", "enregistrer_apparence", enregistrer_apparence, {"POST"}, true);
-  route(bp, "/parametres/bareme", "enregistrer_bareme", enregistrer_bareme, {"POST"}, true);
-  route(bp, "/parametres/baremes_proposes", "confirmer_baremes_proposes", confirmer_baremes_proposes, {"POST"}, true);
+  // The blueprint's module guard keeps them to MODULE_PARAMETRES_PAIE.
+  route(bp, "/parametres", "parametres", parametres, {"GET"});
+  route(bp, "/parametres/conformite", "enregistrer_conformite", enregistrer_conformite, {"POST"});
+  route(bp, "/parametres/apparence", "enregistrer_apparence", enregistrer_apparence, {"POST"});
+  route(bp, "/parametres/bareme", "enregistrer_bareme", enregistrer_bareme, {"POST"});
+  route(bp, "/parametres/baremes_proposes", "confirmer_baremes_proposes", confirmer_baremes_proposes, {"POST"});
 }
 
 }  // namespace sorvane::routes::paie_pages

@@ -81,8 +81,14 @@ web::Reponse vers(web::Contexte& ctx, const std::string& vue, std::map<std::stri
 // A redirection to the page of the payslip `bulletin_id`.
 web::Reponse vers_bulletin(web::Contexte& ctx, int64_t bulletin_id);
 
-// The settings page for the users who may open it (the cabinet's administrators), null for the
-// others: messages that send users there carry this link.
+// The module whose users keep the payroll settings (the dated scales and their versions, the
+// compliance setting, the payslip's colour): those who establish the payslips that the scales
+// compute. Administrators always.
+inline constexpr const char* MODULE_PARAMETRES_PAIE = "paie.bulletins";
+// Whether the logged-in user may open the settings on the session's société.
+bool peut_parametrer_paie(web::Contexte& ctx);
+// The settings page for the users who may open it, null for the others: messages that send
+// users there carry this link.
 nlohmann::json url_parametres_paie(web::Contexte& ctx, int64_t societe_id);
 
 // Whether a net of SEUIL_VIREMENT or more is paid by another mode than transfer or cheque (no

@@ -27,6 +27,8 @@ namespace {
 using nlohmann::json;
 
 constexpr std::size_t LIBELLE_MAX = 300, IFU_MAX = 20;
+// The entry module, whose users create the third parties they post to.
+constexpr const char* MODULE_SAISIE_COMPTES = "tenue.saisie";
 
 // The chart page; back on the page and search the posted form came from (fields `page` and `q`)
 // when it names them.
@@ -505,8 +507,11 @@ web::Reponse api_creer_compte(web::Contexte& ctx) {
   auto parent = id_json(corps, "parent_account_id");
   bool auxiliaire = vrai(corps.value("is_auxiliary", json()));
   const auto p = db::Portee::societe(*societe_id);
-  if (const std::string n = normaliser_numero_compte(*numero);
-      numero_de_tiers(n) && db::compter<Compte>(ctx.societe(), p, "numero = ?", {n}) == 0) {
+  const std::string n = normaliser_numero_compte(*numero);
+  // The entry right makes a third party under its collective; any other account is the chart's.
+  if (!numero_de_tiers(n) && !peut_voir_module(ctx, MODULE_PLAN, *societe_id))
+    return erreur_json("Accès non autorisé au module « Plan comptable ».", 403);
+  if (numero_de_tiers(n) && db::compter<Compte>(ctx.societe(), p, "numero = ?", {n}) == 0) {
     auto tiers = collectif_du_tiers(ctx.societe(), p, n, parent);
     if (tiers.refus) return erreur_json(*tiers.refus, 400);
     parent = tiers.parent;
@@ -594,7 +599,13 @@ web::Reponse exporter_plan_comptable(web::Contexte& ctx) {
 
 web::Blueprint bp_plan_comptable(SorvaneApp&) {
   web::Blueprint bp("plan_comptable");
-  bp.avant([](web::Contexte& ctx) { return verrouiller_module(ctx, MODULE_PLAN); });
+  bp.avant([](web::Contexte& ctx) -> std::optional<web::Reponse> {
+    // The entry page creates a new third party here: the entry right lets the request in, the
+    // view keeps every other account to the chart's right.
+    if (ctx.endpoint == "plan_comptable.api_creer_compte" && !verrouiller_module(ctx, MODULE_SAISIE_COMPTES))
+      return std::nullopt;
+    return verrouiller_module(ctx, MODULE_PLAN);
+  });
   const std::string base = "/societes/<int:societe_id>/plan-comptable";
   bp.route(base, "plan_comptable", societe_active_required(plan_comptable));
   bp.route(base + "/ajouter", "ajouter_compte", societe_active_required(ajouter_compte), {"POST"});

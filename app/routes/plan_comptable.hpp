@@ -1,6 +1,7 @@
 // The blueprint "plan_comptable" (no URL prefix): the chart of accounts of the open société with
 // its auxiliary accounts, its maintenance, the JSON creation of an account from the entry
-// screens and the download of the chart, behind the module guard of "parametres.plan_comptable".
+// screens and the download of the chart, behind the module guard of "parametres.plan_comptable"
+// (the JSON creation of a third party under its collective takes the entry right, "tenue.saisie").
 #pragma once
 
 #include "app/web/application.hpp"

@@ -1,4 +1,5 @@
 #include "app/routes/saisie.hpp"
+#include "app/routes/plan_comptable.hpp"
 
 #include <algorithm>
 #include <chrono>
@@ -297,7 +298,9 @@ web::Reponse page_saisie(web::Contexte& ctx) {
                   {"url_valider", ctx.app.url_for("saisie.api_valider_saisie")},
                   {"url_modifier", "/api/saisie/modifier/"},
                   {"url_upload", ctx.app.url_for("saisie.api_upload_document_saisie")},
-                  {"url_creer_compte", "/api/plan-comptable/creer-compte"}};
+                  {"url_creer_compte", "/api/plan-comptable/creer-compte"},
+                  // A third party is created with the entry right; a general account with the chart's.
+                  {"peut_creer_compte_general", peut_voir_module(ctx, MODULE_PLAN, societe_id)}};
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe.raison_sociale}}},
             {"exercice", exercice ? json{{"id", exercice->id}, {"code", exercice->code}} : json()},
             {"journaux", journaux},

@@ -48,7 +48,10 @@ using std::chrono::year_month_day;
 
 // The access code chosen at step 4 is kept only as its hash, never in clear in the session.
 const char* const CLE_CODE_ACCES = "wizard_s4_code_acces_hash";
-const char* const CLES_WIZARD[] = {"wizard_s1", "wizard_s2", "wizard_exercices", "wizard_s3", "wizard_s4", CLE_CODE_ACCES};
+// The group each ticked collaborator starts with when it is not the default one: {"<id>": "paie"}.
+const char* const CLE_GROUPES = "wizard_s4_groupes";
+const char* const CLES_WIZARD[] = {"wizard_s1", "wizard_s2", "wizard_exercices", "wizard_s3", "wizard_s4",
+                                   CLE_CODE_ACCES, CLE_GROUPES};
 // The société the last run of the wizard created: a final step sent again (a reload, a double
 // click) is led to its page instead of creating a second one.
 const char* const CLE_CREEE = "wizard_societe_creee";
@@ -330,6 +333,16 @@ web::Reponse page_etape3(web::Contexte& ctx, const json& prev) {
   return rendre(ctx, v);
 }
 
+// The group the wizard gives the collaborator `uid`: the one chosen at step 4, else the default.
+std::string_view groupe_de_depart(web::Contexte& ctx, int64_t uid) {
+  const json g = ctx.session.get(CLE_GROUPES);
+  const std::string cle = std::to_string(uid);
+  if (g.is_object() && g.contains(cle) && g[cle].is_string())
+    for (auto groupe : GROUPES_DE_DEPART)
+      if (g[cle].get<std::string>() == groupe) return groupe;
+  return GROUPE_PAR_DEFAUT;
+}
+
 web::Reponse page_etape4(web::Contexte& ctx) {
   const auto& moi = *ctx.current_user;
   json s1 = ctx.session.get("wizard_s1");
@@ -346,7 +359,8 @@ web::Reponse page_etape4(web::Contexte& ctx) {
   json admins = json::array(), non_admins = json::array();
   for (const auto& u : db::lister<Utilisateur>(ctx.central(), db::Portee::cabinet(moi.cabinet_id), "actif = ?", {true},
                                                "nom, id")) {
-    json j = {{"id", u.id}, {"nom_complet", u.nom_complet()}, {"email", u.email}, {"coche", selection.count(u.id) > 0}};
+    json j = {{"id", u.id}, {"nom_complet", u.nom_complet()}, {"email", u.email}, {"coche", selection.count(u.id) > 0},
+              {"paie_seule", groupe_de_depart(ctx, u.id) == "paie"}};
     (u.is_admin ? admins : non_admins).push_back(j);
   }
   v["admins"] = admins;
@@ -627,6 +641,12 @@ web::Reponse creer_societe_etape4(web::Contexte& ctx) {
     for (const auto& v : ctx.req.form.toutes("acces_utilisateurs[]"))
       if (que_des_chiffres(v) && v.size() <= 18) ids.push_back(std::stoll(v));
     ctx.session.fixer("wizard_s4", ids);
+    // The payroll alone for those marked so; any other value keeps the default group.
+    json groupes = json::object();
+    for (const auto& id : ids)
+      if (ctx.req.form.valeur("groupe_" + std::to_string(id.get<int64_t>())) == "paie")
+        groupes[std::to_string(id.get<int64_t>())] = "paie";
+    ctx.session.fixer(CLE_GROUPES, groupes);
   }
   std::string code = rogner(ctx.req.form.valeur("code_acces"));
   if (code.empty()) ctx.session.retirer(CLE_CODE_ACCES);
@@ -795,7 +815,8 @@ std::variant<Creee, DejaReclame> creer(web::Contexte& ctx, Projet& p) {
                      {r.dossier_slug, id, moi.cabinet_id});
 
     // Rights: administrators need none. The collaborators an administrator ticked start with the
-    // entry modules; the creator keeps every module of the société he set up.
+    // entry modules, or the payroll alone when so marked; the creator keeps every module of the
+    // société he set up.
     std::vector<int64_t> collaborateurs;
     for (int64_t uid : p.choisis) {
       auto u = db::charger<Utilisateur>(central, portee, uid);
@@ -844,7 +865,7 @@ std::variant<Creee, DejaReclame> creer(web::Contexte& ctx, Projet& p) {
     }
     if (p.associes)
       for (auto a : *p.associes) db::inserer(c, ps, a);
-    for (int64_t uid : collaborateurs) donner_modules_par_defaut(c, ps, uid, moi.id);
+    for (int64_t uid : collaborateurs) donner_modules_du_groupe(c, ps, uid, groupe_de_depart(ctx, uid), moi.id);
     // Commits the open company transaction with the chart.
     init_plan_comptable(c, id);
     init_journaux(c, id);

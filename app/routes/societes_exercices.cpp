@@ -1,7 +1,8 @@
 // The page of the open société (its card, its fiscal years with their labels, the monthly grid
 // of one year and the finance summary of the current one) and the operations on its fiscal
 // years: adding the year before or after, defining the first one, pushing its start, deleting
-// an empty year, changing the period of the first or last year, closing and reopening.
+// an empty year, changing the period of the first or last year, closing (with its lettering step,
+// a page of its own before the opening is made) and reopening.
 //
 // Each operation runs in one company transaction that the view commits only when the rule
 // accepted it, so that a refusal changes nothing; the registry's summary is refreshed after
@@ -421,45 +422,120 @@ std::set<int64_t> ids_du_formulaire(web::Contexte& ctx, const std::string& champ
   return ids;
 }
 
-// Before the opening is made: the third-party accounts whose open lines cancel out, offered to be
-// lettered, with the closing's choices kept for the next post.
-web::Reponse proposer_lettrage(web::Contexte& ctx, const Societe& societe, const Exercice& exercice,
-                               const std::set<int64_t>& anterieurs, const std::vector<CompteALettrer>& comptes) {
-  json lignes = json::array(), choix = json::array();
-  for (const auto& c : comptes)
-    lignes.push_back({{"id", c.compte_id}, {"numero", c.numero}, {"libelle", c.libelle}, {"nb_lignes", c.nb_lignes},
-                      {"montant", fmt_m(c.total_debit)}});
+// The pairs a lettering page lists at most; the others come once these are lettered.
+constexpr int64_t PAIRES_MONTREES = 200;
+
+// The earlier years ticked for the closing, carried by the lettering step's address as "12,13";
+// what is not a list of ids reads as none.
+std::string liste_ids(const std::set<int64_t>& ids) {
+  std::string r;
+  for (int64_t id : ids) r += (r.empty() ? "" : ",") + std::to_string(id);
+  return r;
+}
+std::set<int64_t> ids_de_liste(const std::string& texte) {
+  std::set<int64_t> ids;
+  std::size_t debut = 0;
+  while (debut <= texte.size()) {
+    const std::size_t fin = std::min(texte.find(',', debut), texte.size());
+    const std::string v = texte.substr(debut, fin - debut);
+    if (!v.empty() && v.size() <= 18 && std::all_of(v.begin(), v.end(), [](char ch) { return ch >= '0' && ch <= '9'; }))
+      ids.insert(std::stoll(v));
+    debut = fin + 1;
+  }
+  return ids;
+}
+
+// The year of the URL when the lettering step may run on it: the société's, still open. The
+// refusal otherwise, as the closing words it.
+std::optional<Issue> refus_lettrage(const Exercice& exercice, int64_t societe_id) {
+  if (exercice.societe_id != societe_id) return Issue::refus("Exercice invalide.");
+  if (exercice.est_cloture.value_or(false)) return Issue::refus("Cet exercice est déjà clôturé.", "warning");
+  return std::nullopt;
+}
+
+web::Reponse vers_lettrage(web::Contexte& ctx, int64_t exercice_id, const std::set<int64_t>& anterieurs) {
+  std::map<std::string, std::string> v{{"societe_id", id_texte(*ctx.arg_entier("societe_id"))},
+                                       {"exercice_id", id_texte(exercice_id)}};
+  if (!anterieurs.empty()) v["anterieurs"] = liste_ids(anterieurs);
+  return web::rediriger(ctx, "societes.lettrage_cloture", v);
+}
+
+json ligne_json(const LigneALettrer& l) {
+  return {{"date", date_fr(l.date)}, {"piece", l.piece}, {"libelle", l.libelle},
+          {"debit", l.debit == Montant{} ? "" : fmt_m(l.debit)}, {"credit", l.credit == Montant{} ? "" : fmt_m(l.credit)}};
+}
+
+// The lettering step of a closing that carries the year forward: the third-party lines that
+// settle each other, offered ticked, with the closing's choices kept for its buttons. A page of
+// its own, so that it can be read again; the lettering is posted to it.
+web::Reponse lettrage_cloture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto societe = charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  auto exercice = exercice_de_l_url(ctx);
+  if (auto refus = refus_lettrage(exercice, societe_id)) return vers_la_page(ctx, *refus);
+  const auto offre =
+      offre_lettrage_cloture(ctx.societe(), societe_id, exercice.date_debut, exercice.date_fin, PAIRES_MONTREES);
+  json comptes = json::array(), paires = json::array(), choix = json::array();
+  for (const auto& g : offre.groupes) {
+    json j = {{"choix", g.choix()}, {"numero", g.numero}, {"libelle", g.libelle}, {"montant", fmt_m(g.montant)},
+              {"nb_lignes", g.nb_lignes}};
+    if (g.compte_entier) {
+      comptes.push_back(j);
+      continue;
+    }
+    j["debit"] = ligne_json(g.lignes.at(0));
+    j["credit"] = ligne_json(g.lignes.at(1));
+    paires.push_back(j);
+  }
+  const std::set<int64_t> anterieurs = ids_de_liste(ctx.req.args.valeur("anterieurs"));
   for (int64_t id : anterieurs) choix.push_back(id);
   json v = {{"societe", {{"id", societe.id}, {"raison_sociale", societe.raison_sociale}}},
-            {"exercice", {{"code", exercice.code}, {"fin", date_fr(exercice.date_fin)}}},
-            {"comptes", lignes},
+            {"exercice", {{"code", exercice.code}, {"debut", date_fr(exercice.date_debut)}, {"fin", date_fr(exercice.date_fin)}}},
+            {"comptes", comptes},
+            {"paires", paires},
+            {"a_comptes", !comptes.empty()},
+            {"a_paires", !paires.empty()},
+            {"a_lettrer", !offre.groupes.empty()},
+            {"non_montres", offre.non_montres},
+            {"a_non_montres", offre.non_montres > 0},
             {"anterieurs", choix},
-            {"url_cloturer", ctx.req.chemin},
+            {"url_lettrer", ctx.req.chemin},
+            {"url_cloturer", ctx.app.url_for("societes.cloturer_exercice", {{"societe_id", id_texte(societe.id)},
+                                                                             {"exercice_id", id_texte(exercice.id)}})},
             {"url_societe", ctx.app.url_for("societes.voir_societe", {{"societe_id", id_texte(societe.id)}})}};
   return page(ctx, "user/cloture_lettrage.html", v, "Clôturer l'exercice " + exercice.code);
 }
 
-web::Reponse cloturer(web::Contexte& ctx) {
+std::vector<ChoixLettrage> choix_du_formulaire(web::Contexte& ctx) {
+  std::vector<ChoixLettrage> r;
+  for (const auto& v : ctx.req.form.toutes("lettrer"))
+    if (auto c = lire_choix(v)) r.push_back(*c);
+  return r;
+}
+
+std::string bilan_texte(const BilanLettrage& b) {
+  std::string m = std::to_string(b.lettres) + " groupe(s) de lignes de tiers lettré(s).";
+  if (b.ecartes > 0)
+    m += " " + std::to_string(b.ecartes) +
+         " choix écarté(s) : leurs lignes ne se compensent plus (déjà lettrées, modifiées ou supprimées).";
+  return m;
+}
+
+// The closing as the company page and the lettering step post it; `choix` lettered first, in the
+// same transaction.
+web::Reponse executer_cloture(web::Contexte& ctx, const Exercice& exercice, bool generer_an,
+                              const std::set<int64_t>& anterieurs, const std::vector<ChoixLettrage>& choix) {
   const int64_t societe_id = *ctx.arg_entier("societe_id");
   auto societe = charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
-  auto exercice = exercice_de_l_url(ctx);
-  const bool generer_an = ctx.req.form.get("generer_an") == std::optional<std::string>("on");
-  std::set<int64_t> anterieurs = ids_du_formulaire(ctx, "generer_an_anterieurs");
-  const bool tiers_vus = ctx.req.form.valeur("tiers_vus") == "1";
-  if (generer_an && !tiers_vus && exercice.societe_id == societe_id && !exercice.est_cloture.value_or(false))
-    if (auto comptes = comptes_tiers_a_lettrer(ctx.societe(), societe_id, exercice.date_fin); !comptes.empty())
-      return proposer_lettrage(ctx, societe, exercice, anterieurs, comptes);
-  const std::set<int64_t> a_lettrer =
-      tiers_vus && ctx.req.form.valeur("action") == "lettrer" ? ids_du_formulaire(ctx, "lettrer_compte") : std::set<int64_t>{};
-  int64_t lettres = 0;
+  BilanLettrage bilan;
   auto r = dans_une_transaction(ctx, [&](db::Connexion& c) {
-    if (exercice.societe_id == societe_id && !a_lettrer.empty())
-      lettres = lettrer_comptes_soldes(c, societe_id, exercice.date_fin, a_lettrer);
+    if (exercice.societe_id == societe_id && !exercice.est_cloture.value_or(false) && !choix.empty())
+      bilan = lettrer_choix(c, societe_id, exercice.date_debut, exercice.date_fin, choix);
     return cloturer_exercice(c, societe, exercice, generer_an, anterieurs, [&](const std::set<int64_t>& closes) {
       return extournes_a_l_ouverture(c, societe_id, closes);
     });
   });
-  if (r.ok && lettres > 0) r.message += " " + std::to_string(lettres) + " compte(s) de tiers lettré(s) avant les À-Nouveaux.";
+  if (r.ok && (bilan.lettres > 0 || bilan.ecartes > 0)) r.message += " " + bilan_texte(bilan);
   if (r.ok) {
     if (r.nouvel_actif) {
       ctx.session.fixer("exercice_id", *r.nouvel_actif);
@@ -468,6 +544,42 @@ web::Reponse cloturer(web::Contexte& ctx) {
     rafraichir_resume(ctx, societe_id);
   }
   return vers_la_page(ctx, r);
+}
+
+// The choices posted to the lettering step: lettered alone (back to the step, which then lists
+// what is left), or lettered and the year closed with the opening entries.
+web::Reponse lettrer_avant_cloture(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  auto exercice = exercice_de_l_url(ctx);
+  if (auto refus = refus_lettrage(exercice, societe_id)) return vers_la_page(ctx, *refus);
+  const std::set<int64_t> anterieurs = ids_du_formulaire(ctx, "generer_an_anterieurs");
+  const auto choix = choix_du_formulaire(ctx);
+  if (ctx.req.form.valeur("action") == "lettrer_cloturer") return executer_cloture(ctx, exercice, true, anterieurs, choix);
+  if (choix.empty()) {
+    web::flash(ctx, "Cochez au moins un groupe de lignes à lettrer.", "warning");
+    return vers_lettrage(ctx, exercice.id, anterieurs);
+  }
+  BilanLettrage bilan;
+  dans_une_transaction(ctx, [&](db::Connexion& c) {
+    bilan = lettrer_choix(c, societe_id, exercice.date_debut, exercice.date_fin, choix);
+    return Issue::reussie("");
+  });
+  web::flash(ctx, bilan_texte(bilan), bilan.ecartes > 0 ? "warning" : "success");
+  return vers_lettrage(ctx, exercice.id, anterieurs);
+}
+
+web::Reponse cloturer(web::Contexte& ctx) {
+  const int64_t societe_id = *ctx.arg_entier("societe_id");
+  charger_ou_404<Societe>(ctx.societe(), db::Portee::societe(societe_id), societe_id);
+  auto exercice = exercice_de_l_url(ctx);
+  const bool generer_an = ctx.req.form.get("generer_an") == std::optional<std::string>("on");
+  const std::set<int64_t> anterieurs = ids_du_formulaire(ctx, "generer_an_anterieurs");
+  // Carrying the year forward goes first through its lettering step when lines there settle
+  // each other; the step's own buttons say it was seen.
+  if (generer_an && ctx.req.form.valeur("tiers_vus") != "1" && !refus_lettrage(exercice, societe_id) &&
+      !offre_lettrage_cloture(ctx.societe(), societe_id, exercice.date_debut, exercice.date_fin, 1).groupes.empty())
+    return vers_lettrage(ctx, exercice.id, anterieurs);
+  return executer_cloture(ctx, exercice, generer_an, anterieurs, {});
 }
 
 web::Reponse declore(web::Contexte& ctx) {
@@ -523,6 +635,10 @@ void ajouter_routes_exercices(web::Blueprint& bp) {
            parametres_societe_required(modifier_periode), post);
   bp.route(base + "<int:exercice_id>/cloturer", "cloturer_exercice",
            societe_active_required(admin_required(cloturer)), post);
+  bp.route(base + "<int:exercice_id>/cloturer/lettrage", "lettrage_cloture",
+           societe_active_required(admin_required(lettrage_cloture)));
+  bp.route(base + "<int:exercice_id>/cloturer/lettrage", "lettrer_avant_cloture",
+           societe_active_required(admin_required(lettrer_avant_cloture)), post);
   bp.route(base + "<int:exercice_id>/declore", "declore_exercice", societe_active_required(admin_required(declore)),
            post);
 }

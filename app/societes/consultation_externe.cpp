@@ -25,7 +25,46 @@ void verifier_droit(web::Contexte& ctx, const SocieteRegistry& registry) {
     throw AccesLectureSeuleRefuse("Vous n'avez pas accès à cette société.");
 }
 
+// A read-only session on the société, the user's right checked by the caller.
+std::unique_ptr<SessionLectureSeule> ouvrir_lecture_seule(web::Contexte& ctx, const SocieteRegistry& registry) {
+  const auto& u = utilisateur(ctx);
+  auto& app = app_de(ctx);
+  if (app.en_ligne) {
+    if (registry.cabinet_id != u.cabinet_id)
+      throw AccesLectureSeuleRefuse("La société externe n'est pas accessible dans ce cabinet.");
+    // A connection of its own: the request's, bound to the société open for writing, is not touched.
+    auto emprunt = app.base_centrale->emprunter();
+    emprunt->definir_contexte(db::ContexteLocataire{u.cabinet_id, registry.id});
+    emprunt->commencer();
+    emprunt->executer("SET TRANSACTION READ ONLY");
+    return std::make_unique<SessionLectureSeule>(app.base_centrale, std::move(emprunt));
+  }
+  std::string chemin = Config::chemin_db_societe(ctx.app.config, registry.id);
+  if (!fs::exists(chemin)) throw AccesLectureSeuleRefuse("Fichier de la société introuvable pour la consultation.");
+  // A pool of its own, thrown away with the session, on the file opened read-only.
+  auto base = db::Base::ouvrir("sqlite:///" + uri_lecture_seule(chemin), db::Base::Options{1, std::chrono::milliseconds(30000)});
+  return std::make_unique<SessionLectureSeule>(base, base->emprunter());
+}
+
 }  // namespace
+
+std::optional<std::set<std::string>> blocages_sans_entree(web::Contexte& ctx, const SocieteRegistry& registry) {
+  if (!ctx.current_user) return std::nullopt;
+  try {
+    verifier_droit(ctx, registry);
+    auto s = ouvrir_lecture_seule(ctx, registry);
+    std::set<std::string> r;
+    for (const auto& l : s->connexion().lignes(
+             "SELECT module_cle FROM acces_modules_bloques WHERE societe_id = ? AND utilisateur_id = ?",
+             {registry.id, ctx.current_user->id}))
+      r.insert(l.get<std::string>(0));
+    return r;
+  } catch (const std::exception&) {
+    // Whatever kept the file from being read (a right, a file of an older version, a migration
+    // under way), the société's entry finds it and says it.
+    return std::nullopt;
+  }
+}
 
 std::string uri_lecture_seule(const std::string& chemin) { return db::uri_fichier_lecture_seule(chemin); }
 
@@ -63,22 +102,7 @@ std::unique_ptr<SessionLectureSeule> session_lecture_seule(web::Contexte& ctx, c
   if (!jeton || jeton->utilisateur_id != u.id || jeton->societe_id != registry.id || jeton->expire_le < maintenant_utc())
     throw AccesLectureSeuleRefuse("Cette consultation n'est plus valide. Rouvrez-la depuis la liste des sociétés.");
   verifier_droit(ctx, registry);
-  auto& app = app_de(ctx);
-  if (app.en_ligne) {
-    if (registry.cabinet_id != u.cabinet_id)
-      throw AccesLectureSeuleRefuse("La société externe n'est pas accessible dans ce cabinet.");
-    // A connection of its own: the request's, bound to the société open for writing, is not touched.
-    auto emprunt = app.base_centrale->emprunter();
-    emprunt->definir_contexte(db::ContexteLocataire{u.cabinet_id, registry.id});
-    emprunt->commencer();
-    emprunt->executer("SET TRANSACTION READ ONLY");
-    return std::make_unique<SessionLectureSeule>(app.base_centrale, std::move(emprunt));
-  }
-  std::string chemin = Config::chemin_db_societe(ctx.app.config, registry.id);
-  if (!fs::exists(chemin)) throw AccesLectureSeuleRefuse("Fichier de la société introuvable pour la consultation.");
-  // A pool of its own, thrown away with the session, on the file opened read-only.
-  auto base = db::Base::ouvrir("sqlite:///" + uri_lecture_seule(chemin), db::Base::Options{1, std::chrono::milliseconds(30000)});
-  return std::make_unique<SessionLectureSeule>(base, base->emprunter());
+  return ouvrir_lecture_seule(ctx, registry);
 }
 
 SessionLectureSeule::~SessionLectureSeule() {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 
@@ -59,6 +60,11 @@ class SessionLectureSeule {
 // "La société externe n'est pas accessible dans ce cabinet." (on-line).
 std::unique_ptr<SessionLectureSeule> session_lecture_seule(web::Contexte& ctx, const SocieteRegistry& registry,
                                                            const std::string& token);
+
+// The module keys blocked for the logged-in user on société `registry`, read without entering it
+// (neither its lock nor the request's binding): through a read-only session as above. None when
+// the user may not open it or its rows cannot be read.
+std::optional<std::set<std::string>> blocages_sans_entree(web::Contexte& ctx, const SocieteRegistry& registry);
 
 // Removes the folder "consultation_externe" of the data folder when one is left there.
 void nettoyer_fantomes_orphelins(const std::string& local_data_dir);

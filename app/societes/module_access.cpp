@@ -5,7 +5,9 @@
 
 #include "app/db/connexion.hpp"
 #include "app/db/portee.hpp"
+#include "app/societes/consultation_externe.hpp"
 #include "app/societes/db_societe_bind.hpp"
+#include "app/societes/registre.hpp"
 #include "app/models/central.hpp"
 #include "app/models_societe/modules.hpp"
 
@@ -51,15 +53,17 @@ const std::vector<GroupeModules> MODULES{
       {"edition.edi_cnss", "Aide déclarations (EDI CNSS)"}}},
 };
 
-std::set<std::string> blocages_par_defaut() {
+std::set<std::string> blocages_sauf(std::string_view groupe) {
   std::set<std::string> r;
   for (const auto& g : MODULES) {
-    if (g.cle == GROUPE_PAR_DEFAUT) continue;
+    if (g.cle == groupe) continue;
     if (g.sous_modules.empty()) r.insert(g.cle);
     for (const auto& sm : g.sous_modules) r.insert(sm.cle);
   }
   return r;
 }
+
+std::set<std::string> blocages_par_defaut() { return blocages_sauf(GROUPE_PAR_DEFAUT); }
 
 std::vector<std::string> libelles_par_defaut() {
   std::vector<std::string> r;
@@ -70,8 +74,13 @@ std::vector<std::string> libelles_par_defaut() {
 }
 
 bool donner_modules_par_defaut(db::Connexion& c, const db::Portee& p, int64_t utilisateur_id, int64_t par_id) {
+  return donner_modules_du_groupe(c, p, utilisateur_id, GROUPE_PAR_DEFAUT, par_id);
+}
+
+bool donner_modules_du_groupe(db::Connexion& c, const db::Portee& p, int64_t utilisateur_id, std::string_view groupe,
+                              int64_t par_id) {
   if (!modules_bloques(c, p, utilisateur_id).empty()) return false;
-  remplacer_modules_bloques(c, p, utilisateur_id, blocages_par_defaut(), par_id);
+  remplacer_modules_bloques(c, p, utilisateur_id, blocages_sauf(groupe), par_id);
   return true;
 }
 
@@ -162,14 +171,22 @@ bool peut_voir_cle(std::string_view module_cle, const Utilisateur& utilisateur,
   return b.count(std::string(module_cle)) == 0;
 }
 
+namespace {
+
+// The catalogue keys that make up `module_cle`: a virtual key's children, else the key itself.
+std::vector<std::string> cles_du_module(std::string_view module_cle) {
+  const auto& virtuels = modules_virtuels();
+  if (auto v = virtuels.find(module_cle); v != virtuels.end()) return v->second;
+  return {std::string(module_cle)};
+}
+
+}  // namespace
+
 bool peut_voir_module(web::Contexte& ctx, std::string_view module_cle, std::optional<int64_t> societe_id,
                       const Utilisateur* utilisateur) {
   const Utilisateur* u = utilisateur ? utilisateur : ctx.current_user.get();
   if (!u) return false;
-  std::vector<std::string> cles;
-  const auto& virtuels = modules_virtuels();
-  if (auto v = virtuels.find(module_cle); v != virtuels.end()) cles = v->second;
-  else cles.emplace_back(module_cle);
+  const std::vector<std::string> cles = cles_du_module(module_cle);
 
   std::optional<std::set<std::string>> memo;
   auto bloques = [&]() -> const std::set<std::string>& {
@@ -204,15 +221,36 @@ web::Reponse rediriger_vers_entree(web::Contexte& ctx, int64_t societe_id) {
   return web::rediriger(ctx, "societes.entrer_societe", v);
 }
 
+namespace {
+
+// Whether the module is blocked for the logged-in user on a société he has not entered: read
+// from its rows without entering it; false when they cannot be read (the entry then decides).
+bool bloque_sans_entree(web::Contexte& ctx, std::string_view module_cle, int64_t societe_id) {
+  if (ctx.current_user->is_admin || !index_catalogue().count(cles_du_module(module_cle).front())) return false;
+  auto registry = registre::registry_ou_404(ctx, societe_id);
+  if (!registry) return false;
+  auto b = blocages_sans_entree(ctx, *registry);
+  if (!b) return false;
+  const auto bloques = etendre_blocages(*b);
+  for (const auto& cle : cles_du_module(module_cle))
+    if (peut_voir_cle(cle, *ctx.current_user, [&]() -> const std::set<std::string>& { return bloques; })) return false;
+  return true;
+}
+
+}  // namespace
+
 std::optional<web::Reponse> verrouiller_module(web::Contexte& ctx, std::string_view module_cle) {
   if (!ctx.est_authentifie()) return std::nullopt;
   std::optional<int64_t> societe_id = ctx.arg_entier("societe_id");
   if (absent(societe_id)) societe_id = ctx.session.entier("societe_id");
-  // The blocks live in the société's own file, which only its entry page binds (after checking
+  // The blocks live in the société's own rows, which only its entry page binds (after checking
   // the right to open it): a page of a société not bound for this request (bookmark, Back
-  // button) goes there first, as the page itself would, and the guard runs again then.
-  if (!absent(societe_id) && societe_active_bindee(ctx) != societe_id) return rediriger_vers_entree(ctx, *societe_id);
-  if (peut_voir_module(ctx, module_cle, societe_id, ctx.current_user.get())) return std::nullopt;
+  // button) goes there first, as the page itself would, and the guard runs again then; unless
+  // the module is blocked for the user there, which is told at once, without opening the société
+  // (nor taking its lock) for a page he would not be shown.
+  const bool liee = absent(societe_id) || societe_active_bindee(ctx) == societe_id;
+  if (!liee && !bloque_sans_entree(ctx, module_cle, *societe_id)) return rediriger_vers_entree(ctx, *societe_id);
+  if (liee && peut_voir_module(ctx, module_cle, societe_id, ctx.current_user.get())) return std::nullopt;
   if (ctx.req.est_xhr() || corps_json(ctx.req)) {
     if (auto nom = libelle_module(module_cle))
       return web::Reponse::json({{"error", "Accès non autorisé au module « " + *nom + " »."}}, 403);

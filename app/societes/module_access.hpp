@@ -53,8 +53,13 @@ inline constexpr std::array<std::string_view, 6> ETATS_ENFANTS{
 // consultation, deposit, import). The others (« Paramètres », which changes the card and the
 // fiscal years, included) are given one by one on the module page.
 inline constexpr std::string_view GROUPE_PAR_DEFAUT = "tenue";
-// The blocks that leave a user exactly the default group: every key the module page writes
-// (each sub-module, and each group without sub-modules) outside GROUPE_PAR_DEFAUT.
+// The groups a user can start with when the creation wizard gives him a société: the default
+// one, or « Paie » alone for who keeps only the payroll.
+inline constexpr std::array<std::string_view, 2> GROUPES_DE_DEPART{GROUPE_PAR_DEFAUT, "paie"};
+// The blocks that leave a user exactly the group `groupe`: every key the module page writes
+// (each sub-module, and each group without sub-modules) outside it.
+std::set<std::string> blocages_sauf(std::string_view groupe);
+// blocages_sauf(GROUPE_PAR_DEFAUT).
 std::set<std::string> blocages_par_defaut();
 // The labels of the default group's modules, in menu order, for the pages that give access.
 std::vector<std::string> libelles_par_defaut();
@@ -62,6 +67,9 @@ std::vector<std::string> libelles_par_defaut();
 // the default group: when he has no block row there, those of blocages_par_defaut() are written
 // by `par_id`; rows kept from an earlier access to it stand. Never commits. True when it wrote.
 bool donner_modules_par_defaut(db::Connexion& c, const db::Portee& p, int64_t utilisateur_id, int64_t par_id);
+// The same with the group `groupe` (one of GROUPES_DE_DEPART) in place of the default one.
+bool donner_modules_du_groupe(db::Connexion& c, const db::Portee& p, int64_t utilisateur_id, std::string_view groupe,
+                              int64_t par_id);
 
 // Each virtual key with its children.
 const std::map<std::string, std::vector<std::string>, std::less<>>& modules_virtuels();

@@ -145,6 +145,11 @@
       }
     } else if (!/^\d+$/.test(numero)) {
       return;
+    } else if (!D.peut_creer_compte_general) {
+      zoneCreer.classList.add('d-none');
+      message('Le compte ' + numero + ' n\'existe pas. Seul un utilisateur ayant accès au module « Plan comptable » ' +
+              'peut créer un compte général ; un tiers se crée ici sous son collectif (' + D.racines_collectifs + ').');
+      return;
     }
     zoneCreer.innerHTML = '';
     var texte = document.createElement('span');

@@ -144,14 +144,16 @@ async function parcours(page, base) {
     const ligne = page.locator('table.sv-exercices tbody tr', { hasText: '2025' });
     verifier(await ligne.locator('input[name="generer_an"]').isChecked(), 'La clôture doit proposer les À-Nouveaux.');
     page.once('dialog', (d) => d.accept());
-    // Adjovi's invoice and its December payment cancel out: lettered before the opening is made.
-    await cliquer(ligne.getByRole('button', { name: libelleExact('Clôturer') }), /\/cloturer$/);
-    const proposes = await page.locator('form.sv-cloture-lettrage tbody').innerText();
-    verifier(proposes.includes('411ADJOV') && !proposes.includes('411ZONGO'),
-      `Seul le compte d'Adjovi, soldé, doit être proposé au lettrage : ${proposes}`);
-    await cliquer(bouton('Lettrer les comptes cochés et clôturer'), new RegExp(`/societes/${id}$`));
+    // Adjovi's invoice and its December payment cancel out, and so do Dossou's September invoice
+    // and his December cheque: lettered before the opening is made. Zongo's invoices stay open.
+    await cliquer(ligne.getByRole('button', { name: libelleExact('Clôturer') }), /\/cloturer\/lettrage$/);
+    const proposes = await page.locator('form.sv-cloture-lettrage').innerText();
+    verifier(proposes.includes('411ADJOV') && proposes.includes('401DOSSO') && proposes.includes('CHQ-1234')
+      && !proposes.includes('411ZONGO'),
+      `Adjovi, soldé, et la facture de Dossou avec son chèque doivent être proposés au lettrage, pas Zongo : ${proposes}`);
+    await cliquer(bouton('Lettrer les lignes cochées et clôturer'), new RegExp(`/societes/${id}$`));
     await attendreMessage('Exercice 2025 clôturé.', 'Clôture');
-    await attendreMessage('1 compte(s) de tiers lettré(s) avant les À-Nouveaux.', 'Clôture');
+    await attendreMessage('2 groupe(s) de lignes de tiers lettré(s).', 'Clôture');
   });
 
   await etape(page, 'reglements-de-janvier', async () => {

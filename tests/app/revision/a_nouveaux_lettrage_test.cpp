@@ -71,40 +71,97 @@ TEST_P(FacturesReportees, ChaqueFactureSeLettreSeuleLAnneeSuivante) {
   }
 }
 
-// An invoice and its payment never lettered: the closing lists the customer account before the
-// opening is made and, on the user's word, letters them, so that the opening carries neither.
-TEST_P(FacturesReportees, LaClotureProposeDeLettrerLesTiersSoldes) {
+// Before the opening is made, the closing's lettering step offers the third-party lines that
+// settle each other: a supplier whose open lines all cancel, and on the customer the invoices
+// paid, by the payment's reference first (the payment of FA-3 names it, though FA-1 has the same
+// amount), then by amount; the invoice left unpaid is carried to the opening alone. The step is a
+// page read by GET; its lettering is posted and answered by a redirect.
+TEST_P(FacturesReportees, LeLettrageDeLaClotureProposeLesPairesEtReporteLaFactureOuverte) {
   facture("FA-1", "590000.00", "2025-01-31");
-  const int64_t reglement = ecr("521", "590000.00", "411", "2024-12-10", "BNK");
-  ecr("601", "1000.00", "401", "2024-12-12", "AC");  // a supplier still owed: not listed
-  const std::string cloturer = "/societes/" + std::to_string(sid) + "/exercices/" + std::to_string(ex2024) + "/cloturer";
-  auto r = client.post(cloturer, {{"generer_an", "on"}});
-  ASSERT_EQ(r.statut, 200);
-  EXPECT_NE(r.corps.find("value=\"" + std::to_string(comptes.at("411")) + "\""), std::string::npos);
-  EXPECT_NE(r.corps.find("590\u00a0000,00"), std::string::npos);
-  EXPECT_EQ(r.corps.find("value=\"" + std::to_string(comptes.at("401")) + "\""), std::string::npos);
-  EXPECT_FALSE(base().scalaire<bool>("SELECT est_cloture FROM exercices WHERE id = ?", {ex2024}));
+  facture("FA-2", "1250000.00", "2025-02-28");
+  facture("FA-3", "590000.00", "2025-03-31");
+  json reglement_fa3 = ligne("411", nullptr, "590000.00", "Règlement FA-3");
+  reglement_fa3["piece_1"] = "FA-3";
+  const int64_t reg3 = valider_ok(ecriture("BNK", "2024-12-10", {ligne("521", "590000.00", nullptr, "Banque"), reglement_fa3}));
+  const int64_t reg2 = ecr("521", "1250000.00", "411", "2024-12-15", "BNK");
+  ecr("601", "300.00", "401", "2024-12-01", "AC");
+  ecr("401", "100.00", "521", "2024-12-05", "BNK");
+  ecr("401", "200.00", "521", "2024-12-20", "BNK");
+  auto facture_de = [&](const std::string& numero) {
+    return base().scalaire<int64_t>("SELECT id FROM ecriture_lignes WHERE compte_id = ? AND piece_1 = ? AND debit > 0",
+                                    {comptes.at("411"), numero});
+  };
+  const std::string paire3 = "p" + std::to_string(facture_de("FA-3")) + "-" + std::to_string(ligne_de(reg3, "411"));
+  const std::string paire2 = "p" + std::to_string(facture_de("FA-2")) + "-" + std::to_string(ligne_de(reg2, "411"));
+  const std::string fournisseur = "c" + std::to_string(comptes.at("401"));
+  const std::string fa1 = "p" + std::to_string(facture_de("FA-1")) + "-";
 
-  r = client.post(cloturer, {{"generer_an", "on"},
-                             {"tiers_vus", "1"},
-                             {"action", "lettrer"},
-                             {"lettrer_compte", std::to_string(comptes.at("411"))}});
+  const std::string exercice = "/societes/" + std::to_string(sid) + "/exercices/" + std::to_string(ex2024);
+  auto r = client.post(exercice + "/cloturer", {{"generer_an", "on"}});
   ASSERT_EQ(r.statut, 302);
-  EXPECT_TRUE(flash_contient(client, "1 compte(s) de tiers lettré(s) avant les À-Nouveaux."));
+  const std::string etape = r.entetes.valeur("Location");
+  EXPECT_EQ(etape, exercice + "/cloturer/lettrage");
+  EXPECT_FALSE(base().scalaire<bool>("SELECT est_cloture FROM exercices WHERE id = ?", {ex2024}));
+  auto valeurs_offertes = [&] {
+    auto page = client.get(etape);
+    EXPECT_EQ(page.statut, 200);
+    std::set<std::string> v;
+    for (std::size_t i = page.corps.find("name=\"lettrer\" value=\""); i != std::string::npos;
+         i = page.corps.find("name=\"lettrer\" value=\"", i + 1)) {
+      const auto debut = i + 22;
+      v.insert(page.corps.substr(debut, page.corps.find('"', debut) - debut));
+    }
+    EXPECT_EQ(page.corps.find("value=\"" + fa1), std::string::npos) << "FA-1 n'est pas réglée";
+    return v;
+  };
+  EXPECT_EQ(valeurs_offertes(), (std::set<std::string>{paire3, paire2, fournisseur}));
+  // Read again, as a reload does: the same offer, nothing written.
+  EXPECT_EQ(valeurs_offertes(), (std::set<std::string>{paire3, paire2, fournisseur}));
+
+  // One pair lettered alone: back to the step, which lists what is left.
+  r = client.post(etape, {{"action", "lettrer"}, {"lettrer", paire2}});
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_EQ(r.entetes.valeur("Location"), etape);
+  EXPECT_TRUE(flash_contient(client, "1 groupe(s) de lignes de tiers lettré(s)."));
+  EXPECT_EQ(valeurs_offertes(), (std::set<std::string>{paire3, fournisseur}));
+
+  // The rest lettered with the closing; a pair lettered already and one across two accounts are
+  // set aside.
+  const std::string croisee = fa1 + std::to_string(ligne_de(reg3, "521"));
+  web::Requete envoi;
+  envoi.methode = "POST";
+  envoi.chemin = etape;
+  envoi.form.ajouter("action", "lettrer_cloturer");
+  for (const std::string& choix : {paire3, fournisseur, paire2, croisee, std::string("p12")}) envoi.form.ajouter("lettrer", choix);
+  r = client.envoyer(envoi);
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_TRUE(r.entetes.valeur("Location").ends_with("/societes/" + std::to_string(sid)));
+  EXPECT_TRUE(flash_contient(client, "2 groupe(s) de lignes de tiers lettré(s). 2 choix écarté(s)"));
   EXPECT_TRUE(base().scalaire<bool>("SELECT est_cloture FROM exercices WHERE id = ?", {ex2024}));
-  EXPECT_EQ(code_ligne(ligne_de(reglement, "411")), "A");
-  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(DISTINCT lettrage) FROM ecriture_lignes WHERE compte_id = ? AND "
-                                     "lettrage = 'A'",
-                                     {comptes.at("411")}),
-            1);
-  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
-                                     "WHERE e.exercice_id = ? AND l.compte_id = ?",
-                                     {ex2025, comptes.at("411")}),
-            0);
-  EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecriture_lignes l JOIN ecritures e ON e.id = l.ecriture_id "
-                                     "WHERE e.exercice_id = ? AND l.compte_id = ?",
-                                     {ex2025, comptes.at("401")}),
-            1);
+  std::map<std::string, std::string> codes;
+  for (const auto& l : base().lignes("SELECT libelle, lettrage FROM ecriture_lignes l WHERE compte_id IN (?, ?) AND "
+                                     "date_ecriture <= '2024-12-31'",
+                                     {comptes.at("411"), comptes.at("401")}))
+    codes[l.get<std::string>(0)] = l.get<std::optional<std::string>>(1).value_or("");
+  EXPECT_EQ(codes.at("Facture FA-1"), "");
+  EXPECT_EQ(codes.at("Facture FA-2"), codes.at("Crédit 411"));
+  EXPECT_EQ(codes.at("Facture FA-3"), codes.at("Règlement FA-3"));
+  EXPECT_NE(codes.at("Facture FA-2"), codes.at("Facture FA-3"));
+  EXPECT_NE(codes.at("Débit 401"), "");
+
+  // The opening carries the unpaid invoice alone, and nothing of the supplier.
+  std::vector<std::string> reportees;
+  for (const auto& l : base().lignes("SELECT l.libelle, l.debit, k.numero FROM ecriture_lignes l JOIN ecritures e ON "
+                                     "e.id = l.ecriture_id JOIN comptes k ON k.id = l.compte_id WHERE e.exercice_id = ? "
+                                     "AND l.compte_id IN (?, ?)",
+                                     {ex2025, comptes.at("411"), comptes.at("401")}))
+    reportees.push_back(l.get<std::string>(2) + " " + l.get<std::string>(0) + " " + l.get<Montant>(1).texte());
+  EXPECT_EQ(reportees, std::vector<std::string>{"41100000 Facture FA-1 590000.00"});
+
+  // The step of a year closed sends back to the company page.
+  r = client.get(etape);
+  ASSERT_EQ(r.statut, 302);
+  EXPECT_TRUE(flash_contient(client, "Cet exercice est déjà clôturé."));
 }
 
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }

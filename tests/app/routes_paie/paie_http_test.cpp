@@ -1103,14 +1103,14 @@ assert vu == [199997, 49997, 249994, 25999, 49999], vu
     valider(b);
     EXPECT_TRUE(flash_contient(c, "Allez d'abord dans Paie > Paramètres."));
 
-    // A collaborator cannot open the settings: no link is offered to him.
+    // A collaborator who establishes payslips keeps the settings too: the link is his as well.
     t.donner_acces(id, collab, cabinet);
     Client collaborateur{*t.app};
     t.connecter(collaborateur, collab, id);
     auto sienne = collaborateur.get(paie + "/bulletins/" + std::to_string(b));
     ASSERT_EQ(sienne.statut, 200);
     EXPECT_TRUE(montre(sienne, "Allez d&apos;abord dans Paie &gt; Paramètres."));
-    EXPECT_FALSE(montre(sienne, lien));
+    EXPECT_TRUE(montre(sienne, lien));
   }
 
   std::string stocke(const std::string& type, const std::string& date) {

@@ -96,6 +96,42 @@ TEST_P(TiersDepuisLaSaisie, UnTiersCreeSousLeCollectifQueSonNumeroNomme) {
   valider_ok(ecriture("AC", "2024-03-15", {ligne("601", 500, nullptr), ligne("401SHANG", nullptr, 500)}));
 }
 
+// A collaborator with the entry right but not the chart's creates the new supplier he posts to,
+// under its collective; a general account is neither offered to him nor created for him. Without
+// the entry right either, the third party is refused too.
+TEST_P(TiersDepuisLaSaisie, LeDroitDeSaisieCreeUnTiersPasUnCompteGeneral) {
+  t.donner_acces(sid, collab, cabinet);
+  auto bloquer = [&](const char* module) {
+    base().executer("INSERT INTO acces_modules_bloques (societe_id, utilisateur_id, module_cle) VALUES (?, ?, ?)",
+                    {sid, collab, module});
+  };
+  bloquer("parametres.plan_comptable");
+  Client c(*t.app);
+  t.connecter(c, collab, sid);
+  const std::string saisie = "/societes/" + std::to_string(sid) + "/saisie";
+  choisir_exercice(c, ex2024);
+  EXPECT_NE(c.get(saisie).corps.find("\"peut_creer_compte_general\":false"), std::string::npos);
+  EXPECT_NE(client.get(saisie).corps.find("\"peut_creer_compte_general\":true"), std::string::npos);
+
+  auto creer_par = [&](const std::string& numero) {
+    return c.post_json("/api/plan-comptable/creer-compte", {{"societe_id", sid}, {"numero", numero}, {"libelle", "Beurrerie"}});
+  };
+  auto r = creer_par("401BEURR");
+  ASSERT_EQ(r.statut, 200) << r.corps;
+  EXPECT_EQ(collectif_de("401BEURR"), "40100000");
+  const std::string refus = "{\"error\":\"Accès non autorisé au module « Plan comptable ».\",\"success\":false}";
+  r = creer_par("605");
+  EXPECT_EQ(r.statut, 403);
+  EXPECT_EQ(r.corps, refus);
+  EXPECT_EQ(nb("comptes WHERE numero = '60500000'"), 0);
+
+  bloquer("tenue.saisie");
+  r = creer_par("401LAIT");
+  EXPECT_EQ(r.statut, 403);
+  EXPECT_EQ(json::parse(r.corps).value("error", ""), "Accès non autorisé au module « Plan comptable ».");
+  EXPECT_EQ(nb("comptes WHERE numero = '401LAIT0'"), 0);
+}
+
 std::string nom_mode(const ::testing::TestParamInfo<bool>& i) { return i.param ? "EnLigne" : "Bureau"; }
 INSTANTIATE_TEST_SUITE_P(Dialectes, TiersDepuisLaSaisie, ::testing::Values(false, true), nom_mode);
 

@@ -1,7 +1,8 @@
 // Who may change a société's card and its fiscal years: the « Paramètres » group of his module
 // rights (administrators always), checked on every page and post of those forms, the buttons
 // shown only to those who may use them; and the société and module rights an administrator
-// grants or withdraws, written to the audit journal. On both databases.
+// grants or withdraws, written to the audit journal; the payroll's parameters kept by the payroll
+// right, a blocked module's refusal, the wizard's payroll clerk. On both databases.
 #include "app/cadre/decorators.hpp"
 #include "app/socle/config.hpp"
 #include "app/societes/module_access.hpp"
@@ -295,6 +296,90 @@ TEST_P(DroitsParametres, UnNouveauCollaborateurNeRecoitQueLesModulesDeSaisie) {
   poster(a, url + "/acces", {{"acces_utilisateurs[]", p}, {"acces_utilisateurs[]", n}});
   poster(a, url + "/acces", {{"acces_utilisateurs[]", p}, {"acces_utilisateurs[]", n}, {"acces_utilisateurs[]", k}});
   EXPECT_EQ(bloques(collab), avant_collab);
+}
+
+// The payroll's parameters (its dated scales and their versions, the compliance setting, the
+// payslip's colour) are kept by who establishes the payslips, not only by the administrators;
+// the menu offers them to him alone.
+TEST_P(DroitsParametres, LesParametresDePaieSuiventLeDroitDePaie) {
+  modules(parametreur, {"paie.bulletins"});
+  const std::string page = url + "/paie/parametres";
+  const Champs couleur{{"couleur_bulletin", "#0d9488"}};
+  Client paie = en_tant_que(parametreur);
+  auto r = paie.get(page);
+  ASSERT_EQ(r.statut, 200);
+  EXPECT_TRUE(montre(r, "Barème"));
+  EXPECT_TRUE(montre(paie.get(url + "/paie/bulletins"), "href=\"" + page + "\"><i class=\"bi bi-gear\"></i> Paramètres de la paie"));
+  r = poster(paie, url + "/paie/parametres/apparence", couleur);
+  EXPECT_TRUE(location(r).ends_with(page)) << location(r);
+  EXPECT_EQ(fichier().scalaire<std::string>("SELECT couleur_bulletin FROM societes WHERE id = ?", {id}), "#0d9488");
+
+  // Without it, neither the page nor its forms; the colour stays.
+  Client saisie = en_tant_que(collab);
+  fichier().executer("UPDATE societes SET couleur_bulletin = NULL WHERE id = ?", {id});
+  for (const auto& route : std::vector<Route>{{"GET", page, {}}, {"POST", url + "/paie/parametres/apparence", couleur}}) {
+    SCOPED_TRACE(route.methode + " " + route.chemin);
+    r = appeler(saisie, route);
+    EXPECT_TRUE(location(r).ends_with("/dashboard")) << location(r);
+    EXPECT_EQ(flashes(saisie),
+              std::vector<std::string>{"Vous n'avez pas accès au module « Établir les fiches de paie » sur cette société."});
+  }
+  EXPECT_FALSE(fichier().scalaire<std::optional<std::string>>("SELECT couleur_bulletin FROM societes WHERE id = ?", {id}));
+}
+
+// A colleague whose imports are blocked is told so and lands on the dashboard, whether the
+// société is the one he works in or only named by the address: then without entering it (its
+// lock stays free). A module he may use there still goes through the entry.
+TEST_P(DroitsParametres, UnModuleBloqueRefuseEtRameneAuTableauDeBord) {
+  const std::string refus = "Vous n'avez pas accès au module « Import » sur cette société.";
+  Client c = en_tant_que(collab);
+  for (const std::string chemin : {url + "/imports", url + "/imports/historique"}) {
+    SCOPED_TRACE(chemin);
+    auto r = c.get(chemin);
+    EXPECT_EQ(r.statut, 302);
+    EXPECT_TRUE(location(r).ends_with("/dashboard")) << location(r);
+    EXPECT_EQ(flashes(c), std::vector<std::string>{refus});
+  }
+  Client ailleurs(*t.app);
+  t.connecter(ailleurs, collab);
+  t.central().executer("UPDATE societes_registry SET locked_by_id = NULL, locked_at = NULL WHERE id = ?", {id});
+  auto r = ailleurs.get(url + "/imports");
+  EXPECT_EQ(r.statut, 302);
+  EXPECT_TRUE(location(r).ends_with("/dashboard")) << location(r);
+  EXPECT_EQ(flashes(ailleurs), std::vector<std::string>{refus});
+  EXPECT_FALSE(verrou(id));
+  r = ailleurs.get(url + "/saisie");
+  EXPECT_TRUE(location(r).find(url + "/entrer") != std::string::npos) << location(r);
+}
+
+// The creation wizard gives a payroll clerk the payroll alone, and the others the entry modules.
+TEST_P(DroitsParametres, LAssistantDonneLaPaieSeuleAuGestionnaireDePaie) {
+  Client a = en_tant_que(admin);
+  a.post("/societes/creer", {{"raison_sociale", "Paie SARL"}, {"forme_juridique", "EI"}, {"pays", "Bénin"}});
+  a.post("/societes/creer/etape2", {{"exercice_n_debut", "2025-01-01"}, {"exercice_n_fin", "2025-12-31"},
+                                    {"date_cloture_exercice", "31"}, {"mois_cloture_exercice", "12"}, {"devise", "XOF"}});
+  const std::string k = std::to_string(collab), p = std::to_string(parametreur);
+  auto etape4 = a.get("/societes/creer/etape4");
+  EXPECT_TRUE(montre(etape4, "name=\"groupe_" + k + "\""));
+  auto r = poster(a, "/societes/creer/etape4",
+                  {{"acces_utilisateurs[]", k}, {"groupe_" + k, "paie"}, {"acces_utilisateurs[]", p}, {"groupe_" + p, "x"}});
+  ASSERT_TRUE(location(r).ends_with("/societes/creer/finaliser")) << location(r);
+  r = a.get("/societes/creer/finaliser");
+  ASSERT_EQ(r.statut, 302);
+  const int64_t nouvelle = std::stoll(location(r).substr(location(r).rfind('/') + 1));
+  std::map<int64_t, std::set<std::string>> bloques;
+  const std::string sql = "SELECT utilisateur_id, module_cle FROM acces_modules_bloques WHERE societe_id = ?";
+  if (t.app->en_ligne) {
+    for (const auto& l : t.central().lignes(sql, {nouvelle})) bloques[l.get<int64_t>(0)].insert(l.get<std::string>(1));
+  } else {
+    auto b = db::Base::ouvrir("sqlite:///" + Config::chemin_db_societe(t.app->config, nouvelle));
+    auto e = b->emprunter();
+    for (const auto& l : (*e).lignes(sql, {nouvelle})) bloques[l.get<int64_t>(0)].insert(l.get<std::string>(1));
+  }
+  EXPECT_EQ(bloques[collab], blocages_sauf("paie"));
+  EXPECT_EQ(bloques[collab].count("tenue.saisie"), 1u);
+  EXPECT_EQ(bloques[collab].count("paie.bulletins"), 0u);
+  EXPECT_EQ(bloques[parametreur], blocages_par_defaut());
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, DroitsParametres, ::testing::Values(db::Dialecte::SQLite, db::Dialecte::PostgreSQL),
