@@ -156,14 +156,14 @@ web::Reponse nouveau_bulletin(web::Contexte& ctx) {
     // Two openings for one employee wait for each other: the chain is read again once the lock is held.
     verrous::verrouiller_jusqu_au_commit(c, "paie_ouverture", {societe_id, s.id});
     auto [debut, f_] = valider_nouvelle_periode(s, derniere_fin(c, p, s.id), *fin);
-    // No payslip is opened on scales nobody has confirmed: the proposed ones wait for an
-    // administrator on the settings page.
+    // No payslip is opened on scales nobody has confirmed: the proposed ones wait on the payroll
+    // settings page, open to whoever establishes payslips.
     if (auto manque = premier_bareme_manquant(resolveur(c, p), f_, false)) {
       c.annuler();
       return page_liste(ctx, "Impossible d'établir ce bulletin : aucun barème « " + libelle_bareme(*manque) +
                                  " » n'est en vigueur au " + paie::date_fr(f_) +
-                                 ". Un administrateur du cabinet doit d'abord confirmer les barèmes proposés (ou "
-                                 "enregistrer une version) dans Paie > Paramètres.");
+                                 ". Confirmez d'abord les barèmes proposés (ou enregistrez une version) dans "
+                                 "Paie > Paramètres.");
     }
     b = ouvrir_bulletin(c, p, s, debut, f_, ctx.current_user->id);
     c.valider();
