@@ -802,6 +802,23 @@ std::string json_pour_script(const nlohmann::json& v) {
 
 // ------------------------------------------------------------ the factory
 
+namespace {
+
+void ouvrir_base_centrale(SorvaneApp& app, const std::string& uri) {
+  // Every request holds a connection of the central file from its session's read to its end,
+  // through the commit of what it writes in a company file: with fewer connections than the
+  // server has workers, requests would wait here for other files' commits, and reach their own
+  // file too late to share its sync. A few more for the background tasks.
+  db::Base::Options centrale;
+  centrale.connexions_max = centrale.inactives_max = static_cast<std::size_t>(web::ouvriers_par_defaut()) + 8;
+  centrale.inactivite_max = std::chrono::seconds(30);
+  app.base_centrale = app.en_ligne ? base_centrale::base_des_requetes(app) : db::Base::ouvrir(uri, centrale);
+  // A cell's request caught by its frozen database is answered as the front takes the cell out.
+  if (app.annuaire) cellules::borner_les_requetes(app);
+}
+
+}  // namespace
+
 SorvaneApp::SorvaneApp() {
   preparations_entree.push_back(
       {"Paramètres de facturation par défaut non écrits", facturation::assurer_defauts_facturation});
@@ -863,14 +880,7 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
     throw std::runtime_error("SORVANE_ANNUAIRE_URL ne sert qu'au service en ligne (SORVANE_MODE=saas).");
 
   std::string uri = app.config["SQLALCHEMY_DATABASE_URI"].get<std::string>();
-  // Every request holds a connection of the central file from its session's read to its end,
-  // through the commit of what it writes in a company file: with fewer connections than the
-  // server has workers, requests would wait here for other files' commits, and reach their own
-  // file too late to share its sync. A few more for the background tasks.
-  db::Base::Options centrale;
-  centrale.connexions_max = centrale.inactives_max = static_cast<std::size_t>(web::ouvriers_par_defaut()) + 8;
-  centrale.inactivite_max = std::chrono::seconds(30);
-  app.base_centrale = app.en_ligne ? base_centrale::base_des_requetes(app) : db::Base::ouvrir(uri, centrale);
+  ouvrir_base_centrale(app, uri);
   if (app.en_ligne) {
     app.analyse_ecritures = std::make_unique<db::TravailEnFond>([&app] { base_centrale::analyser_ecritures(app); },
                                                                  "Analyse des tables d'écritures");

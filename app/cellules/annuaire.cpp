@@ -129,7 +129,7 @@ std::unique_ptr<Annuaire> Annuaire::depuis_environnement(const Config::Environne
   // Who holds a connection (a move's lock among them) is told by its cell and process.
   uri += "&application_name=sorvane-" + cellule + "-" + std::to_string(::getpid());
   auto base = db::Base::ouvrir(uri, o);
-  db::regler(*base, db::ReglagesPool{{{"statement_timeout", std::to_string(SILENCE_MAX.count())}}, SILENCE_MAX, {}});
+  db::regler(*base, db::ReglagesPool{.reglages = {{"statement_timeout", std::to_string(SILENCE_MAX.count())}}, .silence_max = SILENCE_MAX});
   return std::make_unique<Annuaire>(std::move(base), cellule, secret, std::chrono::milliseconds(ms));
 }
 

@@ -267,7 +267,7 @@ std::string reprendre(SorvaneApp& app, const Deplacement& d) {
     marquer(*source, d.cabinet, false);
     rattrapage::ne_plus_suivre(*source, d.cabinet);
     auto cible = db::Base::ouvrir(url_base_de(annuaire, d.cible));
-    db::regler(*cible, db::ReglagesPool{{{"search_path", base_centrale::SCHEMA}}, {}, {}});
+    db::regler(*cible, db::ReglagesPool{.reglages = {{"search_path", base_centrale::SCHEMA}}});
     supprimer_copie_si_presente(*cible, d.cabinet);
     fait = "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
            " annulé : le cabinet reste sur la cellule " + d.source + ", de nouveau modifiable ; sa copie sur " + d.cible +
@@ -546,7 +546,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
   const std::string url_cible = verifier_depart_et_cible(annuaire, cabinet, source, cible);
   auto source_admin = base_centrale::base_admin(app);
   auto base_cible = db::Base::ouvrir(url_cible);
-  db::regler(*base_cible, db::ReglagesPool{{{"search_path", base_centrale::SCHEMA}}, {}, {}});
+  db::regler(*base_cible, db::ReglagesPool{.reglages = {{"search_path", base_centrale::SCHEMA}}});
   try {
     base_cible->emprunter()->scalaire("SELECT 1");
   } catch (const std::exception& e) {
