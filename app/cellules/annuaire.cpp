@@ -161,14 +161,16 @@ void Annuaire::preparer(const std::string& url_publique) {
       " source text NOT NULL REFERENCES cellules (nom),"
       " cible text NOT NULL REFERENCES cellules (nom),"
       " etape text NOT NULL CONSTRAINT deplacements_cabinets_etape_check"
-      " CHECK (etape IN ('copie', 'lecture_seule', 'importe', 'bascule')),"
+      " CHECK (etape IN ('copie', 'rattrapage', 'lecture_seule', 'importe', 'bascule')),"
       " debut timestamptz NOT NULL DEFAULT now());"
-      // A directory made before the copy step: its check takes it.
+      // What the process ending a dead move does now, as it says it (empty: the command runs it).
+      "ALTER TABLE deplacements_cabinets ADD COLUMN IF NOT EXISTS travail text;"
+      // A directory made before the copy and catch-up steps: its check takes them.
       "DO $d$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'deplacements_cabinets_etape_check'"
-      " AND pg_get_constraintdef(oid) LIKE '%copie%') THEN"
+      " AND pg_get_constraintdef(oid) LIKE '%rattrapage%') THEN"
       " ALTER TABLE deplacements_cabinets DROP CONSTRAINT IF EXISTS deplacements_cabinets_etape_check;"
       " ALTER TABLE deplacements_cabinets ADD CONSTRAINT deplacements_cabinets_etape_check"
-      " CHECK (etape IN ('copie', 'lecture_seule', 'importe', 'bascule')); END IF; END $d$");
+      " CHECK (etape IN ('copie', 'rattrapage', 'lecture_seule', 'importe', 'bascule')); END IF; END $d$");
   c->executer("INSERT INTO cellules (nom, url, poids, etat) VALUES (?, ?, 0, ?) ON CONFLICT (nom) DO NOTHING",
               {cellule_, url_publique, std::string(OUVERTE)});
   c->valider();
