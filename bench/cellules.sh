@@ -1,18 +1,23 @@
 #!/usr/bin/env bash
 # The on-line service as cells (deploy/cellules: a directory, N cells each with its own PostgreSQL,
-# fsync on, and one service process, one HAProxy in front routing by the cell cookie), with 1 cell
-# then 2 cells under the same load: 10 cabinets signed up at the front (spread evenly over the
-# cells), wrk at 64 connections through the front, every request an entry posted for validation
-# (bench/charge_en_ligne.lua, SAISIE_SEULE=1), after two seconds of it not counted and an ANALYZE
-# of each cell, as bench/saisie.sh does. Prints for each: req/s, p50, p99, the acknowledged
-# entries of each cell, the CPU per entry of each cell's PostgreSQL and service process (from
-# /proc, over the run), its WAL flushes per entry, and the host's CPU use during the run; then
-# what limits the figure on this machine. Run by hand: bench/cellules.sh [seconds]
+# fsync on, one HAProxy in front routing by the cell cookie), at the same number of service
+# processes: 1 cell of P processes, then 2 cells of P/2 each (P = 2 by default), under the same
+# load: 10 cabinets signed up at the front (spread evenly over the cells), wrk at 64 connections
+# through the front, every request an entry posted for validation (bench/charge_en_ligne.lua,
+# SAISIE_SEULE=1), after two seconds of it not counted and an ANALYZE of each cell, as
+# bench/saisie.sh does. Prints for each: req/s, p50, p99, the acknowledged entries of each cell, the
+# CPU per entry of each cell's PostgreSQL and service processes (from /proc, over the run), its WAL
+# flushes per entry and the share of the run its WAL spent syncing, the host's CPU use and the
+# busy time of the disk under /tmp (from /proc/diskstats) during the run; then what limits the
+# figure, as measured: the CPU when the host is 90 % busy or more, the WAL's syncs when a cell
+# spends 90 % of the run or more in them, the disk when it is busy 90 % of the run or more, else
+# « non déterminée » with the figures. Run by hand:
+# bench/cellules.sh [seconds] [processes]
 #
 # bench/cellules.sh deplacement [lines] [writers]: the move of a cabinet of 1 000 000 entry lines
 # (by default) from cell 1 to cell 2 under 8 writers at the front (bench/cellules_deplacement.py):
 # writes paused (the writers' longest gap between acknowledgements), entries lost and doubled,
-# the move's total time beside a floor (the same rows copied bare by COPY).
+# the move's copy beside its floor (the same rows copied bare by COPY), a neighbour's p99.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 if [ "${1:-}" = deplacement ]; then
@@ -20,6 +25,11 @@ if [ "${1:-}" = deplacement ]; then
   exec /usr/bin/python3 bench/cellules_deplacement.py "${2:-1000000}" "${3:-8}"
 fi
 duree=${1:-15}
+processus=${2:-2}
+if ! [[ "$processus" =~ ^[0-9]+$ ]] || [ "$processus" -lt 2 ] || [ $((processus % 2)) -ne 0 ]; then
+  echo "bench/cellules.sh : le nombre de processus de service doit être pair, 2 au moins (reçu « $processus »)." >&2
+  exit 2
+fi
 cabinets=10
 script/build sorvane >/dev/null
 travail=$(mktemp -d /tmp/sorvane-banc-cellules.XXXXXX)
@@ -52,17 +62,23 @@ cpu_hote() {  # -> "busy total" ticks of the whole machine
   awk '/^cpu / { print $2 + $3 + $4 + $7 + $8, $2 + $3 + $4 + $5 + $6 + $7 + $8 }' /proc/stat
 }
 releve() {  # n -> "entries wal_syncs wal_sync_µs pg_ticks service_ticks" of cell n
-  local url donnees service
+  local url donnees service ticks=0
   url=$(eval echo "\$CELLULE${1}_PG") donnees=$(eval echo "\$CELLULE${1}_PG_DONNEES")
-  service=$(awk -v c="cellule$1-service1" '$1 == c { print $2 }' "$DOSSIER/pids")
+  for service in $(awk -v c="cellule$1-service" 'index($1, c) == 1 { print $2 }' "$DOSSIER/pids"); do
+    ticks=$((ticks + $(cpu_processus "$service")))
+  done
   echo "$(psql "$url" -Atc "SELECT (SELECT count(*) FROM partage.ecritures) || ' ' || wal_sync || ' ' || round(wal_sync_time * 1000) FROM pg_stat_wal")" \
-    "$(cpu_pg "$donnees")" "$(cpu_processus "$service")"
+    "$(cpu_pg "$donnees")" "$ticks"
 }
+# The disk under /tmp (where the cells' databases are), as /proc/diskstats names it: its
+# milliseconds spent doing I/O so far; empty when it is not found there (a layered file system).
+disque=$(basename "$(df --output=source /tmp | tail -n 1)")
+disque_ms() { awk -v d="$disque" '$3 == d { print $13 }' /proc/diskstats; }
 
-echo "Cellules (deploy/cellules, PostgreSQL fsync = on, 1 processus de service par cellule), $cabinets cabinets, 64 connexions, ${duree} s, écritures validées seules :"
+echo "Cellules (deploy/cellules, PostgreSQL fsync = on) à $processus processus de service en tout, $cabinets cabinets, 64 connexions, ${duree} s, écritures validées seules :"
 declare -A rps=()
 for nombre in 1 2; do
-  SORVANE_PG_OPTIONS="-c track_wal_io_timing=on" SORVANE_CELLULES_NOMBRE=$nombre SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
+  SORVANE_PG_OPTIONS="-c track_wal_io_timing=on" SORVANE_CELLULES_NOMBRE=$nombre SORVANE_CELLULES_SERVICES=$((processus / nombre)) SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
     SSL_CERT_FILE="$travail/smtp/smtp.pem" NOTIFICATIONS_URL="" VERSION_CHECK_URL="" TELEMETRIE_COMPTES_URL="" \
     deploy/cellules/demarrer "$travail/cellules" >/dev/null
   # shellcheck disable=SC1091
@@ -80,15 +96,19 @@ for nombre in 1 2; do
   front0=$(cpu_processus "$front") charge0=$(cpu_processus $$)  # this shell: wrk, once ended
   annuaire0=$(cpu_pg "$DOSSIER/annuaire/data")
   read -r hote_occ0 hote_tot0 < <(cpu_hote)
+  disque0=$(disque_ms)
   ligne=$(SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c64 -d"${duree}s" -s bench/charge_en_ligne.lua "$URL_WEB" | grep -E "req/s")
   read -r hote_occ1 hote_tot1 < <(cpu_hote)
+  disque1=$(disque_ms)
   front1=$(cpu_processus "$front") charge1=$(cpu_processus $$)
   annuaire1=$(cpu_pg "$DOSSIER/annuaire/data")
-  echo "  $nombre cellule(s) :$ligne"
+  echo "  $nombre cellule(s) de $((processus / nombre)) processus :$ligne"
+  synchro_max=0
   for n in $(seq "$nombre"); do
     read -r e0 w0 u0 p0 s0 <<<"${avant[$n]}"
     read -r e1 w1 u1 p1 s1 <<<"$(releve "$n")"
     cellules_ticks=$((cellules_ticks + p1 - p0 + s1 - s0))
+    synchro_max=$(awk -v m="$synchro_max" -v u=$((u1 - u0)) -v d="$duree" 'BEGIN { x = u / 10000 / d; printf "%.0f", (x > m ? x : m) }')
     awk -v n="$n" -v e=$((e1 - e0)) -v w=$((w1 - w0)) -v u=$((u1 - u0)) -v p=$((p1 - p0)) -v s=$((s1 - s0)) -v t="$tic" -v d="$duree" 'BEGIN {
       e = e > 0 ? e : 1; w = w > 0 ? w : 1
       printf "    cellule%d : %d écritures (%.0f/s) ; PostgreSQL %.2f ms de CPU par écriture (%.2f cœur), service %.2f ms (%.2f cœur) ;" \
@@ -96,19 +116,27 @@ for nombre in 1 2; do
         n, e, e / d, p * 1000 / t / e, p / t / d, s * 1000 / t / e, s / t / d, w / e, u / 1000 / w, u / 10000 / d }'
   done
   occupation=$(awk -v o=$((hote_occ1 - hote_occ0)) -v t=$((hote_tot1 - hote_tot0)) 'BEGIN { printf "%.0f", 100 * o / t }')
+  disque_occ=""
+  [ -n "$disque0" ] && [ -n "$disque1" ] && disque_occ=$(awk -v a="$disque0" -v b="$disque1" -v d="$duree" 'BEGIN { printf "%.0f", (b - a) / 10 / d }')
   awk -v o="$occupation" -v c="$(nproc)" -v k="$cellules_ticks" -v h=$((front1 - front0)) -v w=$((charge1 - charge0)) -v a=$((annuaire1 - annuaire0)) -v t="$tic" -v d="$duree" 'BEGIN {
     printf "    machine : %d %% de ses %d cœurs occupés, dont %.1f cœurs par les cellules (PostgreSQL et service), %.1f par HAProxy, %.2f par l'"'"'annuaire," \
       " %.1f par wrk ; le reste (%.1f) : les autres travaux de la machine\n", o, c, k / t / d, h / t / d, a / t / d, w / t / d,
       o * c / 100 - (k + h + a + w) / t / d }'
+  echo "    disque ($disque) : ${disque_occ:-non mesuré} % du temps occupé ; le WAL d'une cellule en synchronisation ${synchro_max} % du temps au plus"
   rps[$nombre]=$(echo "$ligne" | awk '{ print $1 }')
   deploy/cellules/arreter "$travail/cellules"
 done
-echo "  2 cellules : × $(awk -v a="${rps[2]}" -v b="${rps[1]}" 'BEGIN { printf "%.2f", a / b }') du débit d'une seule"
-# What limits the figure: the host's CPU when it is (nearly) all busy; else the one disk, which
-# every cell's WAL syncs on.
+echo "  2 cellules de $((processus / 2)) processus : × $(awk -v a="${rps[2]}" -v b="${rps[1]}" 'BEGIN { printf "%.2f", a / b }') du débit d'une cellule de $processus"
+# What limits the figure, as measured with 2 cells: the host's CPU when it is (nearly) all busy,
+# else a cell's WAL syncing (nearly) all the run (its one writer waits on the disk's flushes), else
+# the disk when it is busy (nearly) all the run; otherwise none is shown to, and none is named.
 if [ "$occupation" -ge 90 ]; then
-  echo "Limite sur cette machine : son CPU ($(nproc) cœurs occupés à $occupation % avec 2 cellules) ; les cellules y partagent aussi un seul disque ($(df --output=source /tmp | tail -n 1)), dont le temps de synchronisation du WAL est ci-dessus."
+  echo "Limite sur cette machine : son CPU ($(nproc) cœurs occupés à $occupation % avec 2 cellules)."
+elif [ "$synchro_max" -ge 90 ]; then
+  echo "Limite sur cette machine : la synchronisation du WAL (une cellule y passe $synchro_max % du temps, sur le disque $disque occupé ${disque_occ:-non mesuré} % ; CPU occupé à $occupation %)."
+elif [ -n "$disque_occ" ] && [ "$disque_occ" -ge 90 ]; then
+  echo "Limite sur cette machine : le disque ($disque, occupé $disque_occ % du temps avec 2 cellules ; CPU occupé à $occupation %)."
 else
-  echo "Limite sur cette machine : le disque ($(df --output=source /tmp | tail -n 1)), un seul pour les WAL de toutes les cellules (CPU occupé à $occupation %)."
+  echo "Limite sur cette machine : non déterminée (CPU occupé à $occupation %, disque $disque occupé ${disque_occ:-non mesuré} % du temps, WAL en synchronisation ${synchro_max} % du temps au plus)."
 fi
 echo "Charge de la machine : $(uptime | sed 's/.*load average: //')"

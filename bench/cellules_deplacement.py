@@ -7,11 +7,15 @@ them; WRITERS users of it posting entries at the front, each logged in again whe
 it once the cabinet has moved. The cabinet is moved to cell 2 by the operator's command while they
 write. Prints:
   - writes paused: the longest gap between two acknowledgements of any writer during the move
-    (their own clocks), and the same from the command's words (marked read only to switched);
+    (their own clocks), each writer's own longest gap, and the same from the command's words
+    (marked read only to switched);
   - lost (acknowledged, not once on cell 2) and doubled (twice or more on cell 2);
   - the command's total time, and beside it a floor: the same entries and lines copied bare from
     cell 1's PostgreSQL to cell 2's by COPY (psql \\copy piped, into tables with no index, trigger
-    nor reference), in one run.
+    nor reference), in one run, and their ratio;
+  - a neighbour: a writer of another cabinet of cell 1, at the front all along: its p50 and p99
+    before the move, during it, and while cell 1's processes remove the source copy afterwards,
+    and its answers other than 200.
 Usage: cellules_deplacement.py [LIGNES] [WRITERS]"""
 import os
 import re
@@ -86,10 +90,35 @@ def plancher(g, sid):
     return duree
 
 
+def voisin(g, cab, arret, reponses):
+    """A writer of another cabinet of cell 1: (instant, seconds, status) of each save."""
+    poste = D.Poste(g, cab)
+    i = 0
+    while not arret.is_set():
+        i += 1
+        debut = time.monotonic()
+        try:
+            statut = poste.ecrire("V-%d" % i, 100 + i)[0]
+        except OSError:
+            statut = 0
+        reponses.append((debut, time.monotonic() - debut, statut))
+        time.sleep(0.01)
+
+
+def centiles(reponses, de, a):
+    """'p50 … ms, p99 … ms (n saves)' of the neighbour's saves begun between `de` and `a`."""
+    d = sorted(x[1] for x in reponses if de <= x[0] < a)
+    if not d:
+        return "aucune écriture"
+    return "p50 %.1f ms, p99 %.1f ms (%d écritures)" % (1000 * d[len(d) // 2], 1000 * d[min(len(d) - 1, len(d) * 99 // 100)],
+                                                          len(d))
+
+
 def main():
     T.outils_presents()
     with T.demarrees() as g:
         cab = T.inscrire(g, "Cabinet banc déplacé", "deplace@cellules-banc.test", "cellule1")
+        proche = T.inscrire(g, "Cabinet banc voisin", "voisin@cellules-banc.test", "cellule1")
         debut = time.monotonic()
         sid = remplir(g, cab)
         n = g.cellule(1, "SELECT count(*) FROM partage.ecriture_lignes WHERE societe_id = %s", (sid,))[0][0]
@@ -101,6 +130,8 @@ def main():
         acquittees = []
         ecrivains = [threading.Thread(target=D.ecrivain, args=(g, cab, k, arret, acquittees, [], True, True))
                      for k in range(nombre)]
+        du_voisin = []
+        ecrivains.append(threading.Thread(target=voisin, args=(g, proche, arret, du_voisin)))
         for t in ecrivains:
             t.start()
         time.sleep(5)
@@ -113,6 +144,9 @@ def main():
         assert p.wait() == 0, sortie
         fini = time.monotonic()
         time.sleep(5)
+        # The source copy removed by cell 1's processes, the neighbour writing on.
+        D.attendre_reprise(g, cab["cabinet"], 1800)
+        supprimee = time.monotonic()
         arret.set()
         for t in ecrivains:
             t.join(timeout=120)
@@ -128,12 +162,24 @@ def main():
         tours = re.findall(r"Rattrapage [0-9]+ : ([0-9]+) changement", sortie)
         print("Écritures suspendues : %.2f s (plus long écart entre deux acquittements des écrivains, à +%.1f s du lancement) ;"
               " %s s selon la commande (lecture seule à bascule)" % (trou, ou, pause.group(1) if pause else "?"))
+        par_ecrivain = []
+        for k in range(nombre):
+            a_lui = sorted(t for t, l in acquittees if l.startswith("E%d-" % k) and lance - 1 <= t <= fini + 5)
+            par_ecrivain.append(max((y - x for x, y in zip(a_lui, a_lui[1:])), default=float("nan")))
+        print("Pause de chaque écrivain (son plus long écart entre deux acquittements) : " +
+              ", ".join("%.2f s" % x for x in par_ecrivain))
         print("%d écritures acquittées pendant l'essai, %d perdue(s), %d en double" % (len(acquittees), perdues, doublees))
         print("Déplacement complet (la commande, jusqu'à la bascule) : %.1f s (copie du paquet %s s, %d tours de "
               "rattrapage : %s changements) ; copie de la source supprimée en arrière-plan" %
               (fini - lance, copie.group(1) if copie else "?", len(tours), ", ".join(tours)))
         print("Plancher : les mêmes %d lignes et leurs écritures copiées nues par COPY de la cellule 1 à la cellule 2 : %.1f s"
               % (n, nu))
+        if copie:
+            print("Copie du paquet : %.1f × le plancher" % (float(copie.group(1).replace(",", ".")) / nu))
+        print("Voisin sur la cellule 1 : avant le déplacement %s ; pendant %s ; pendant la suppression de la copie de la "
+              "source (%.0f s) %s ; %d réponse(s) autres que 200" % (
+                  centiles(du_voisin, lance - 5, lance), centiles(du_voisin, lance, fini), supprimee - fini - 5,
+                  centiles(du_voisin, fini + 5, supprimee), sum(1 for x in du_voisin if x[2] != 200)))
 
 
 if __name__ == "__main__":

@@ -841,6 +841,8 @@ void ouvrir_base_centrale(SorvaneApp& app, const Config::Environnement& env, con
   centrale.connexions_max = centrale.inactives_max = static_cast<std::size_t>(web::ouvriers_par_defaut()) + 8;
   centrale.inactivite_max = std::chrono::seconds(30);
   app.base_centrale = app.en_ligne ? base_centrale::base_des_requetes(app) : db::Base::ouvrir(uri, centrale);
+  // A cell's request caught by its frozen database is answered as the front takes the cell out.
+  if (app.annuaire) cellules::borner_les_requetes(app);
   if (app.en_ligne) {
     app.analyse_ecritures = std::make_unique<db::TravailEnFond>([&app] { base_centrale::analyser_ecritures(app); },
                                                                  "Analyse des tables d'écritures");

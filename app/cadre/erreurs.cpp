@@ -128,6 +128,11 @@ web::Reponse erreur_inattendue(web::Contexte& ctx, const std::exception& e, int 
                                 "] sur " + ctx.req.methode + " " + chemin_journalise(ctx.req) + " : " + e.what());
     // On-line the full disk is the server's, which the user cannot free: the service is unavailable.
     if (plein && !app_de(ctx).en_ligne) return reponse(ctx, 507, ref);
+    if (!plein && app_de(ctx).annuaire && veut_du_html(ctx.req)) {
+      auto r = web::Reponse::html(PAGE_CELLULE_INDISPONIBLE, 503);
+      r.entetes.fixer("Cache-Control", "no-store");
+      return r;
+    }
     return reponse(ctx, 503, ref, std::string(MESSAGE_BASE_INJOIGNABLE));
   }
   journal::exception("app", "Erreur " + journal::nom_classe(e) + " [réf. " + ref + "] sur " + ctx.req.methode + " " +

@@ -33,6 +33,17 @@ bool base_injoignable(const std::exception& e);
 inline constexpr const char* MESSAGE_DISQUE_PLEIN =
     "Le disque de cet ordinateur est plein : libérez de la place puis réessayez. Rien n'a été enregistré.";
 inline constexpr const char* MESSAGE_BASE_INJOIGNABLE = "Service momentanément indisponible, réessayez dans un instant.";
+// What a cell answers a page whose database is out of reach (stopped, frozen): the French page the
+// front's proxy answers for a cell it took out (deploy/cellules/503.http holds the same), shown
+// without a template, which would read the database again.
+inline constexpr const char* PAGE_CELLULE_INDISPONIBLE =
+    "<!doctype html>\n"
+    "<html lang=\"fr\"><head><meta charset=\"utf-8\"><title>Service momentanément indisponible - Sorvane</title></head>\n"
+    "<body style=\"font-family:system-ui,sans-serif;max-width:40rem;margin:4rem auto;color:#2d3748\">\n"
+    "<h1>Service momentanément indisponible</h1>\n"
+    "<p>Le service qui tient votre cabinet ne répond pas pour le moment. Vos données ne sont pas perdues :\n"
+    "réessayez dans quelques minutes.</p>\n"
+    "</body></html>\n";
 // The connection was lost while a commit was on its way (db::ErreurBase::issue_inconnue): the
 // work may be recorded, and must not be done twice.
 inline constexpr const char* MESSAGE_ISSUE_INCONNUE =

@@ -129,7 +129,7 @@ std::unique_ptr<Annuaire> Annuaire::depuis_environnement(const Config::Environne
   // Who holds a connection (a move's lock among them) is told by its cell and process.
   uri += "&application_name=sorvane-" + cellule + "-" + std::to_string(::getpid());
   auto base = db::Base::ouvrir(uri, o);
-  db::regler(*base, db::ReglagesPool{{{"statement_timeout", std::to_string(SILENCE_MAX.count())}}, SILENCE_MAX, {}});
+  db::regler(*base, db::ReglagesPool{.reglages = {{"statement_timeout", std::to_string(SILENCE_MAX.count())}}, .silence_max = SILENCE_MAX});
   return std::make_unique<Annuaire>(std::move(base), cellule, secret, std::chrono::milliseconds(ms));
 }
 
@@ -161,14 +161,16 @@ void Annuaire::preparer(const std::string& url_publique) {
       " source text NOT NULL REFERENCES cellules (nom),"
       " cible text NOT NULL REFERENCES cellules (nom),"
       " etape text NOT NULL CONSTRAINT deplacements_cabinets_etape_check"
-      " CHECK (etape IN ('copie', 'lecture_seule', 'importe', 'bascule')),"
+      " CHECK (etape IN ('copie', 'rattrapage', 'lecture_seule', 'importe', 'bascule')),"
       " debut timestamptz NOT NULL DEFAULT now());"
-      // A directory made before the copy step: its check takes it.
+      // What the process ending a dead move does now, as it says it (empty: the command runs it).
+      "ALTER TABLE deplacements_cabinets ADD COLUMN IF NOT EXISTS travail text;"
+      // A directory made before the copy and catch-up steps: its check takes them.
       "DO $d$ BEGIN IF NOT EXISTS (SELECT 1 FROM pg_constraint WHERE conname = 'deplacements_cabinets_etape_check'"
-      " AND pg_get_constraintdef(oid) LIKE '%copie%') THEN"
+      " AND pg_get_constraintdef(oid) LIKE '%rattrapage%') THEN"
       " ALTER TABLE deplacements_cabinets DROP CONSTRAINT IF EXISTS deplacements_cabinets_etape_check;"
       " ALTER TABLE deplacements_cabinets ADD CONSTRAINT deplacements_cabinets_etape_check"
-      " CHECK (etape IN ('copie', 'lecture_seule', 'importe', 'bascule')); END IF; END $d$");
+      " CHECK (etape IN ('copie', 'rattrapage', 'lecture_seule', 'importe', 'bascule')); END IF; END $d$");
   c->executer("INSERT INTO cellules (nom, url, poids, etat) VALUES (?, ?, 0, ?) ON CONFLICT (nom) DO NOTHING",
               {cellule_, url_publique, std::string(OUVERTE)});
   c->valider();

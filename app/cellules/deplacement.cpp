@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <map>
 #include <ostream>
+#include <sstream>
+#include <thread>
 #include <tuple>
 #include <vector>
 
@@ -42,6 +44,8 @@ constexpr int CLE_DEPLACEMENT = 7207202;
 constexpr int CLE_ECRITURES = 7207203;
 
 constexpr const char* COPIE = "copie";
+// The copy on the target with its ids kept there: from here a move cut short is resumed.
+constexpr const char* RATTRAPAGE = "rattrapage";
 constexpr const char* LECTURE_SEULE = "lecture_seule";
 constexpr const char* IMPORTE = "importe";
 constexpr const char* BASCULE = "bascule";
@@ -108,36 +112,75 @@ std::string url_base_de(Annuaire& annuaire, const std::string& cellule) {
   return c->url_base;
 }
 
-// Rows a transaction of a copy's removal deletes at most.
-constexpr int64_t TRANCHE = 20000;
+std::string secondes(std::chrono::steady_clock::duration d);
+
+// Rows a transaction of a copy's removal deletes at most: a few milliseconds of work, whose locks
+// (the copy's own rows) nobody else wants.
+constexpr int64_t TRANCHE = 2000;
+// How long a statement of a copy's removal waits for a lock before it gives up (the removal is
+// tried again by the next recovery, 20 s later): it never sits in a lock's queue, where the saves
+// of the cell's other cabinets asking for the same lock would queue behind it.
+constexpr const char* ATTENTE_VERROU = "200ms";
+
+// The connection of a copy's removal: its statements wait for no lock longer than ATTENTE_VERROU,
+// until the object goes.
+class SansFileDAttente {
+ public:
+  explicit SansFileDAttente(db::Connexion& c) : c_(c) { c_.executer(std::string("SET lock_timeout = '") + ATTENTE_VERROU + "'"); }
+  ~SansFileDAttente() {
+    try {
+      c_.executer("RESET lock_timeout");
+    } catch (...) {
+      // The connection is lost, and its setting with it.
+    }
+  }
+  SansFileDAttente(const SansFileDAttente&) = delete;
+  SansFileDAttente& operator=(const SansFileDAttente&) = delete;
+
+ private:
+  db::Connexion& c_;
+};
 
 // The cabinet's copy on a cell's database (administrator connection), removed when present: its
 // sociétés' rows first in slices (each a short transaction, the progress in the log), then the
 // rest and the cabinet's row, last, in one transaction. Nobody writes a copy being removed: the
-// source's is marked as being moved, the target's is not the directory's.
-void supprimer_copie_si_presente(db::Base& base, int64_t cabinet) {
+// source's is marked as being moved, the target's is not the directory's. The removal yields to
+// the cell's writers: after each slice it rests as long as the slice took, so that it takes at
+// most half of one connection's time, and it waits in no lock's queue (SansFileDAttente).
+// `dire(texte)`: its progress, for whoever follows the move (the directory's row).
+void supprimer_copie_une_fois(db::Base& base, int64_t cabinet, const std::function<void(const std::string&)>& dire) {
   auto c = base.emprunter();
+  SansFileDAttente sans_attente(*c);
   {
     std::vector<int64_t> societes;
     for (const auto& l : c->lignes("SELECT id FROM societes_registry WHERE cabinet_id = ? ORDER BY id", {cabinet}))
       societes.push_back(l.get<int64_t>(0));
     int64_t total = 0, annonce = 0;
+    auto tranche_depuis = std::chrono::steady_clock::now();
+    std::chrono::steady_clock::duration au_repos{};
     for (std::size_t i = 0; i < societes.size(); ++i) {
       c->definir_contexte(db::ContexteLocataire{cabinet, societes[i]});
       int64_t avant = total;
       alleger_societe(*c, societes[i], TRANCHE, [&](const std::string& table, int64_t n) {
+        const auto travail = std::chrono::steady_clock::now() - tranche_depuis;
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(travail, std::chrono::seconds(2)));
+        au_repos += std::min<std::chrono::steady_clock::duration>(travail, std::chrono::seconds(2));
+        tranche_depuis = std::chrono::steady_clock::now();
         total = avant + n;
-        if (total - annonce < 10 * TRANCHE) return;
+        if (total - annonce < 50 * TRANCHE) return;
         annonce = total;
-        journal::info(LOGGER, "Suppression de la copie du cabinet " + std::to_string(cabinet) + " : " +
-                                  std::to_string(total) + " ligne(s) supprimée(s), société " + std::to_string(i + 1) +
-                                  " sur " + std::to_string(societes.size()) + " (table " + table + ").");
+        const std::string ou = std::to_string(total) + " ligne(s) supprimée(s), société " + std::to_string(i + 1) +
+                               " sur " + std::to_string(societes.size()) + " (table " + table + ")";
+        journal::info(LOGGER, "Suppression de la copie du cabinet " + std::to_string(cabinet) + " : " + ou + ".");
+        dire(ou);
       });
     }
     c->definir_contexte(std::nullopt);
     if (total > 0)
       journal::info(LOGGER, "Suppression de la copie du cabinet " + std::to_string(cabinet) + " : " +
-                                std::to_string(total) + " ligne(s) supprimée(s) par tranches ; le reste en une fois.");
+                                std::to_string(total) + " ligne(s) supprimée(s) par tranches de " +
+                                std::to_string(TRANCHE) + " (" + secondes(au_repos) +
+                                " s de pause entre elles) ; le reste en une fois.");
   }
   c->commencer();
   try {
@@ -151,6 +194,30 @@ void supprimer_copie_si_presente(db::Base& base, int64_t cabinet) {
     c->annuler();
     c->definir_contexte(std::nullopt);
     throw;
+  }
+}
+
+// A removal that found a lock held (SansFileDAttente) rests a second and goes on, for 10 minutes at
+// most (then the next recovery tries again), holding the move's lock: whoever asks is told it is
+// under way, and by whom.
+constexpr auto ATTENTE_VERROUS_MAX = std::chrono::minutes(10);
+
+void supprimer_copie_si_presente(db::Base& base, int64_t cabinet,
+                                 const std::function<void(const std::string&)>& dire = [](const std::string&) {}) {
+  const auto fin = std::chrono::steady_clock::now() + ATTENTE_VERROUS_MAX;
+  for (int essai = 1;; ++essai) {
+    try {
+      return supprimer_copie_une_fois(base, cabinet, dire);
+    } catch (const db::ErreurBase& e) {
+      // 55P03: lock_timeout; anything else is the recovery's failure.
+      if (e.code != "55P03" || std::chrono::steady_clock::now() > fin) throw;
+      if (essai == 1 || essai % 30 == 0) {
+        journal::info(LOGGER, "Suppression de la copie du cabinet " + std::to_string(cabinet) +
+                                  " : un verrou est tenu par un autre travail, nouvel essai chaque seconde (" + e.what() + ").");
+        dire("en attente d'un verrou tenu par un autre travail de la cellule, essai " + std::to_string(essai));
+      }
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    }
   }
 }
 
@@ -246,29 +313,89 @@ std::string secondes(std::chrono::steady_clock::duration d) {
   return r;
 }
 
-// Ends an interrupted move (the caller holds its lock): undone before the switch, finished after.
-// Returns what it did, in French.
-std::string reprendre(SorvaneApp& app, const Deplacement& d) {
+}  // namespace
+
+void rattraper_et_basculer(SorvaneApp& app, int64_t cabinet, const std::string& cible, db::Base& source_admin,
+                           db::Base& base_cible, import_en_ligne::Correspondances& ids,
+                           const std::function<bool()>& verrou_tenu, std::ostream& sortie,
+                           std::chrono::steady_clock::time_point debut);
+
+namespace {
+
+std::shared_ptr<db::Base> base_de_la_cible(Annuaire& annuaire, const std::string& cible) {
+  auto b = db::Base::ouvrir(url_base_de(annuaire, cible));
+  db::regler(*b, db::ReglagesPool{.reglages = {{"search_path", base_centrale::SCHEMA}}});
+  return b;
+}
+
+// Ends an interrupted move (the caller holds its lock, `verrou_tenu` says whether it still does):
+// one whose copy was done (its ids kept on the target) is resumed from its catch-up, unless
+// `reprise` is false; one cut short before, or whose resumption fails, is undone; one after the
+// switch is finished. Returns what it did, in French.
+std::string reprendre(SorvaneApp& app, const Deplacement& d, const std::function<bool()>& verrou_tenu,
+                      bool reprise = true) {
   auto& annuaire = *app.annuaire;
   auto source = base_centrale::base_admin(app);
+  // What it does, in the directory's row, for whoever asks (deja_en_cours); lost with the directory
+  // for a while, it is said again at the next step.
+  const auto dire = [&](const std::string& quoi) {
+    try {
+      annuaire.base().emprunter()->executer("UPDATE deplacements_cabinets SET travail = ? WHERE cabinet_id = ?",
+                                            {quoi, d.cabinet});
+    } catch (const std::exception& e) {
+      journal::warning(LOGGER, std::string("Avancement du déplacement non noté dans l'annuaire : ") + e.what());
+    }
+  };
   std::string fait;
+  if (reprise && d.etape != COPIE && d.etape != BASCULE &&
+      annuaire.cellule_du_cabinet_sans_cache(d.cabinet) == std::optional<std::string>(d.source)) {
+    auto cible = base_de_la_cible(annuaire, d.cible);
+    if (auto ids = rattrapage::relire_correspondances(*cible, d.cabinet)) {
+      dire("reprend le déplacement où il s'est arrêté (étape « " + d.etape + " », sa copie gardée) : rattrapage, "
+           "lecture seule, comparaison et bascule");
+      std::ostringstream sortie;
+      try {
+        rattraper_et_basculer(app, d.cabinet, d.cible, *source, *cible, *ids, verrou_tenu, sortie,
+                              std::chrono::steady_clock::now());
+      } catch (const std::exception& e) {
+        journal::warning(LOGGER, "Reprise du déplacement du cabinet " + std::to_string(d.cabinet) + " en échec : " +
+                                     e.what() + "\n" + sortie.str());
+        return reprendre(app, d, verrou_tenu, false);
+      }
+      const std::string repris = "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
+                                 " repris où il s'était arrêté (étape « " + d.etape + " »), sans recopier";
+      journal::info(LOGGER, repris + " :\n" + sortie.str());
+      journal::info(LOGGER, repris + ".");
+      return repris + " : " + reprendre(app, {d.cabinet, d.source, d.cible, BASCULE}, verrou_tenu, false);
+    }
+  }
   if (d.etape == BASCULE) {
+    const std::string quoi = "achève le déplacement : suppression de la copie de la cellule " + d.source;
+    dire(quoi);
     rattrapage::ne_plus_suivre(*source, d.cabinet);
-    supprimer_copie_si_presente(*source, d.cabinet);
+    try {
+      rattrapage::oublier_correspondances(*base_de_la_cible(annuaire, d.cible), d.cabinet);
+    } catch (const std::exception& e) {
+      journal::warning(LOGGER, std::string("Identifiants du déplacement laissés sur la cible : ") + e.what());
+    }
+    supprimer_copie_si_presente(*source, d.cabinet, [&](const std::string& ou) { dire(quoi + ", " + ou); });
     fait = "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible + " achevé : copie de la cellule " +
            d.source + " supprimée.";
   } else {
     // A switch whose answer was lost may have committed: the directory's word decides.
     if (annuaire.cellule_du_cabinet_sans_cache(d.cabinet) == d.cible)
-      return reprendre(app, {d.cabinet, d.source, d.cible, BASCULE});
+      return reprendre(app, {d.cabinet, d.source, d.cible, BASCULE}, verrou_tenu, false);
     // The directory still puts the cabinet here, and hands its id to no other cabinet: a copy
     // of that id on the target is this move's.
     // Writable again first: the target's copy, which nobody reads, may take a while to go.
+    const std::string quoi = "annule le déplacement : le cabinet de nouveau modifiable sur " + d.source +
+                             ", suppression de sa copie sur " + d.cible;
+    dire(quoi);
     marquer(*source, d.cabinet, false);
     rattrapage::ne_plus_suivre(*source, d.cabinet);
-    auto cible = db::Base::ouvrir(url_base_de(annuaire, d.cible));
-    db::regler(*cible, db::ReglagesPool{{{"search_path", base_centrale::SCHEMA}}, {}, {}});
-    supprimer_copie_si_presente(*cible, d.cabinet);
+    auto cible = base_de_la_cible(annuaire, d.cible);
+    supprimer_copie_si_presente(*cible, d.cabinet, [&](const std::string& ou) { dire(quoi + ", " + ou); });
+    rattrapage::oublier_correspondances(*cible, d.cabinet);
     fait = "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
            " annulé : le cabinet reste sur la cellule " + d.source + ", de nouveau modifiable ; sa copie sur " + d.cible +
            " supprimée.";
@@ -401,6 +528,9 @@ int reprendre_deplacements(SorvaneApp& app, std::optional<int64_t> cabinet_id) {
     for (const auto& l : c->lignes(sql + " ORDER BY cabinet_id", p))
       interrompus.push_back({l.get<int64_t>(0), l.get<std::string>(1), l.get<std::string>(2), l.get<std::string>(3)});
   }
+  // The moves to undo first: their cabinet may be read only until then; a copy's removal after a
+  // switch, which may wait for a lock, harms nobody while it waits.
+  std::stable_partition(interrompus.begin(), interrompus.end(), [](const Deplacement& d) { return d.etape != BASCULE; });
   int n = 0;
   for (const auto& d : interrompus) {
     auto c = annuaire.base().emprunter();
@@ -409,7 +539,7 @@ int reprendre_deplacements(SorvaneApp& app, std::optional<int64_t> cabinet_id) {
     // Read again under the lock: another process may have ended it meanwhile.
     auto encore = deplacement_de(*annuaire.base().emprunter(), d.cabinet);
     if (!encore) continue;
-    reprendre(app, *encore);
+    reprendre(app, *encore, [&] { return verrou.encore_tenu(); });
     ++n;
   }
   return n;
@@ -421,8 +551,12 @@ int reprendre_deplacements(SorvaneApp& app, std::optional<int64_t> cabinet_id) {
 namespace {
 std::string deja_en_cours(db::Connexion& annuaire, int64_t cabinet) {
   std::string m = "Un déplacement du cabinet " + std::to_string(cabinet) + " est déjà en cours";
-  if (auto d = deplacement_de(annuaire, cabinet))
-    m += " (vers " + d->cible + ", étape « " + d->etape + " »)";
+  std::optional<std::string> travail;
+  if (auto l = annuaire.premiere("SELECT source, cible, etape, travail FROM deplacements_cabinets WHERE cabinet_id = ?",
+                                 {cabinet})) {
+    m += " (de " + l->get<std::string>(0) + " vers " + l->get<std::string>(1) + ", étape « " + l->get<std::string>(2) + " »)";
+    travail = l->get<std::optional<std::string>>(3);
+  }
   auto l = annuaire.premiere(
       "SELECT a.pid, COALESCE(a.application_name, ''), COALESCE(host(a.client_addr), 'local'), "
       "to_char(a.backend_start AT TIME ZONE 'UTC', 'YYYY-MM-DD HH24:MI:SS') FROM pg_locks k JOIN pg_stat_activity a ON "
@@ -438,10 +572,13 @@ std::string deja_en_cours(db::Connexion& annuaire, int64_t cabinet) {
     const auto tiret = nom.find_last_of('-');
     qui = "le processus " + nom.substr(tiret + 1) + " de la cellule " + nom.substr(prefixe.size(), tiret - prefixe.size());
   }
-  return m + " : mené par " + qui + " depuis l'hôte " + l->get<std::string>(2) + " (connecté à l'annuaire le " +
-         l->get<std::string>(3) + " UTC). La commande qui le mène en affiche les étapes ; un processus de la cellule qui "
-         "reprend un déplacement interrompu écrit ce qu'il fait dans son journal (sorvane.cellules). Relancez la "
-         "commande une fois ce déplacement terminé.";
+  m += " : mené par " + qui + " depuis l'hôte " + l->get<std::string>(2) + " (connecté à l'annuaire le " +
+       l->get<std::string>(3) + " UTC)";
+  if (travail && !travail->empty())
+    return m + ", qui reprend un déplacement interrompu : il " + *travail + ". Suivez-le dans son journal (sorvane.cellules) "
+           "ou dans l'annuaire (SELECT etape, travail FROM deplacements_cabinets WHERE cabinet_id = " +
+           std::to_string(cabinet) + ") ; relancez la commande une fois la ligne partie.";
+  return m + ". La commande qui le mène en affiche les étapes ; relancez-la une fois ce déplacement terminé.";
 }
 }  // namespace
 
@@ -526,6 +663,64 @@ void rattraper_en_lecture_seule(db::Base& source_admin, db::Base& base_cible, in
          << dernier.supprimees << " supprimée(s)." << std::endl;
 }
 
+// The move from its catch-up on, its copy on the target with `ids`: the changes since the copy
+// applied while writes go on, writes paused for the last ones, both copies' trial balances
+// compared, the directory switched. Throws on a failure, the move then to undo (or to finish, when
+// the directory says the switch committed). `verrou_tenu`: whether the move's lock is still held.
+void rattraper_et_basculer(SorvaneApp& app, int64_t cabinet, const std::string& cible, db::Base& source_admin,
+                           db::Base& base_cible, import_en_ligne::Correspondances& ids,
+                           const std::function<bool()>& verrou_tenu, std::ostream& sortie,
+                           std::chrono::steady_clock::time_point debut) {
+  auto& annuaire = *app.annuaire;
+  const std::string source = annuaire.cellule();
+  // The changes since the snapshot, applied while writes go on, until few are left.
+  const rattrapage::CopieDesCles cles = [&](db::Connexion& a, db::Connexion& b, const std::vector<int64_t>& seules) {
+    copier_cles_de_demande(a, b, cabinet, ids, &seules);
+  };
+  rattraper_ecritures_ouvertes(source_admin, base_cible, cabinet, ids, cles, sortie);
+
+  // 3. Writes paused for the last changes: marked under the writers' lock, the log then holds
+  // every change the cabinet will ever have on the source.
+  noter_etape(annuaire.base(), cabinet, LECTURE_SEULE);
+  marquer(source_admin, cabinet, true);
+  const auto pause = std::chrono::steady_clock::now();
+  sortie << "3. Cabinet " << cabinet << " en lecture seule sur " << source << " pour le dernier rattrapage." << std::endl;
+  rattraper_en_lecture_seule(source_admin, base_cible, cabinet, ids, cles, sortie);
+  noter_etape(annuaire.base(), cabinet, IMPORTE);
+
+  // Both copies read by their administrator: the cabinet's rows whatever the policies.
+  std::string difference;
+  {
+    auto a = source_admin.emprunter();
+    auto b = base_cible.emprunter();
+    difference = ecart(balances(*a, cabinet), balances(*b, cabinet));
+  }
+  if (!difference.empty())
+    throw std::runtime_error("Les balances diffèrent entre les deux cellules (" + difference + ").");
+  sortie << "   Balances de chaque société identiques sur les deux cellules." << std::endl;
+
+  if (!verrou_tenu()) throw std::runtime_error("Verrou du déplacement perdu avec l'annuaire : déplacement annulé.");
+  // 4. The cabinet, its addresses and the step: one transaction of the directory.
+  std::vector<std::string> emails;
+  for (const auto& l : source_admin.emprunter()->lignes("SELECT email FROM utilisateurs WHERE cabinet_id = ?", {cabinet}))
+    emails.push_back(comptes::normaliser_email(l.get<std::string>(0)));
+  {
+    auto c = annuaire.base().emprunter();
+    db::dans_une_transaction(*c, [&] {
+      if (c->executer("UPDATE cabinets_cellules SET cellule = ? WHERE cabinet_id = ? AND cellule = ?",
+                      {cible, cabinet, source}) != 1)
+        throw std::runtime_error("L'annuaire ne place plus le cabinet sur " + source + " : déplacement annulé.");
+      for (const auto& e : emails)
+        c->executer("UPDATE adresses_cellules SET cellule = ? WHERE email = ? AND cellule = ?", {cible, e, source});
+      c->executer("UPDATE deplacements_cabinets SET etape = ? WHERE cabinet_id = ?", {std::string(BASCULE), cabinet});
+      return true;
+    });
+  }
+  sortie << "4. Annuaire basculé : le cabinet et ses " << emails.size() << " adresse(s) sur " << cible
+         << " ; écritures suspendues " << secondes(std::chrono::steady_clock::now() - pause) << " s, déplacement en "
+         << secondes(std::chrono::steady_clock::now() - debut) << " s." << std::endl;
+}
+
 void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible, std::ostream& sortie) {
   if (!app.annuaire || !app.en_ligne)
     throw std::runtime_error("Le déplacement d'un cabinet se lance avec les réglages d'une cellule (SORVANE_ANNUAIRE_URL).");
@@ -541,12 +736,18 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
       throw std::runtime_error("Le déplacement interrompu du cabinet " + std::to_string(cabinet) +
                                " se reprend avec les réglages de la cellule " + d->source + ".");
     sortie << "Déplacement interrompu (étape « " << d->etape << " ») : repris d'abord." << std::endl;
-    sortie << reprendre(app, *d) << std::endl;
+    sortie << reprendre(app, *d, [&] { return verrou.encore_tenu(); }) << std::endl;
+    if (annuaire.cellule_du_cabinet_sans_cache(cabinet) == d->cible) {
+      if (d->cible != cible)
+        throw std::runtime_error("Le cabinet " + std::to_string(cabinet) + " est maintenant sur " + d->cible +
+                                 " : relancez la commande avec les réglages de cette cellule.");
+      return;
+    }
   }
   const std::string url_cible = verifier_depart_et_cible(annuaire, cabinet, source, cible);
   auto source_admin = base_centrale::base_admin(app);
   auto base_cible = db::Base::ouvrir(url_cible);
-  db::regler(*base_cible, db::ReglagesPool{{{"search_path", base_centrale::SCHEMA}}, {}, {}});
+  db::regler(*base_cible, db::ReglagesPool{.reglages = {{"search_path", base_centrale::SCHEMA}}});
   try {
     base_cible->emprunter()->scalaire("SELECT 1");
   } catch (const std::exception& e) {
@@ -561,6 +762,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
   const auto debut = std::chrono::steady_clock::now();
   try {
     rattrapage::installer(*source_admin);
+    rattrapage::installer(*base_cible);  // where the copy's ids are kept
     rattrapage::suivre(*source_admin, cabinet, [&](int64_t n) {
       sortie << "   En attente de " << n << " transaction(s) de la cellule commencée(s) avant le suivi." << std::endl;
     });
@@ -575,60 +777,19 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
     sortie << "2. Paquet construit sur " << source << " et importé sur " << cible << " en "
            << secondes(copie - debut) << " s, écritures ouvertes." << std::endl;
 
-    // The changes since the snapshot, applied while writes go on, until few are left.
-    const rattrapage::CopieDesCles cles = [&](db::Connexion& a, db::Connexion& b, const std::vector<int64_t>& seules) {
-      copier_cles_de_demande(a, b, cabinet, ids, &seules);
-    };
-    rattraper_ecritures_ouvertes(*source_admin, *base_cible, cabinet, ids, cles, sortie);
-
-    // 3. Writes paused for the last changes: marked under the writers' lock, the log then holds
-    // every change the cabinet will ever have on the source.
-    noter_etape(annuaire.base(), cabinet, LECTURE_SEULE);
-    marquer(*source_admin, cabinet, true);
-    const auto pause = std::chrono::steady_clock::now();
-    sortie << "3. Cabinet " << cabinet << " en lecture seule sur " << source << " pour le dernier rattrapage." << std::endl;
-    rattraper_en_lecture_seule(*source_admin, *base_cible, cabinet, ids, cles, sortie);
-    noter_etape(annuaire.base(), cabinet, IMPORTE);
-
-    // Both copies read by their administrator: the cabinet's rows whatever the policies.
-    std::string difference;
-    {
-      auto a = source_admin->emprunter();
-      auto b = base_cible->emprunter();
-      difference = ecart(balances(*a, cabinet), balances(*b, cabinet));
-    }
-    if (!difference.empty())
-      throw std::runtime_error("Les balances diffèrent entre les deux cellules (" + difference + ").");
-    sortie << "   Balances de chaque société identiques sur les deux cellules." << std::endl;
-
-    if (!verrou.encore_tenu()) throw std::runtime_error("Verrou du déplacement perdu avec l'annuaire : déplacement annulé.");
-    // 4. The cabinet, its addresses and the step: one transaction of the directory.
-    std::vector<std::string> emails;
-    for (const auto& l : source_admin->emprunter()->lignes("SELECT email FROM utilisateurs WHERE cabinet_id = ?", {cabinet}))
-      emails.push_back(comptes::normaliser_email(l.get<std::string>(0)));
-    {
-      auto c = annuaire.base().emprunter();
-      db::dans_une_transaction(*c, [&] {
-        if (c->executer("UPDATE cabinets_cellules SET cellule = ? WHERE cabinet_id = ? AND cellule = ?",
-                        {cible, cabinet, source}) != 1)
-          throw std::runtime_error("L'annuaire ne place plus le cabinet sur " + source + " : déplacement annulé.");
-        for (const auto& e : emails)
-          c->executer("UPDATE adresses_cellules SET cellule = ? WHERE email = ? AND cellule = ?", {cible, e, source});
-        c->executer("UPDATE deplacements_cabinets SET etape = ? WHERE cabinet_id = ?", {std::string(BASCULE), cabinet});
-        return true;
-      });
-    }
+    rattrapage::garder_correspondances(*base_cible, cabinet, ids);
+    noter_etape(annuaire.base(), cabinet, RATTRAPAGE);
+    rattraper_et_basculer(app, cabinet, cible, *source_admin, *base_cible, ids, [&] { return verrou.encore_tenu(); },
+                          sortie, debut);
     bascule = true;
-    sortie << "4. Annuaire basculé : le cabinet et ses " << emails.size() << " adresse(s) sur " << cible
-           << " ; écritures suspendues " << secondes(std::chrono::steady_clock::now() - pause) << " s, déplacement en "
-           << secondes(std::chrono::steady_clock::now() - debut) << " s." << std::endl;
   } catch (const std::exception& e) {
     if (bascule) throw;
     journal::warning(LOGGER, "Déplacement du cabinet " + std::to_string(cabinet) + " vers " + cible + " en échec : " +
                                  e.what());
     try {
       // As the directory records it: a switch whose answer was lost is finished, not undone.
-      if (auto d = deplacement_de(*annuaire.base().emprunter(), cabinet)) reprendre(app, *d);
+      if (auto d = deplacement_de(*annuaire.base().emprunter(), cabinet))
+        reprendre(app, *d, [&] { return verrou.encore_tenu(); }, false);
     } catch (const std::exception& r) {
       throw std::runtime_error(std::string(e.what()) + " Annulation inachevée (" + r.what() +
                                ") : elle sera reprise au prochain lancement.");
@@ -641,6 +802,7 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
   // source cell's processes in the background once this command has let go of the move's lock.
   try {
     rattrapage::ne_plus_suivre(*source_admin, cabinet);
+    rattrapage::oublier_correspondances(*base_cible, cabinet);
   } catch (const std::exception& e) {
     journal::warning(LOGGER, std::string("Journal des changements laissé à la suppression de la copie : ") + e.what());
   }

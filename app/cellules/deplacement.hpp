@@ -8,7 +8,9 @@
 //      checks of any package, keeping the cabinet's id (the directory hands ids out across cells;
 //      sociétés, users and every other row take new ids there, kept for the catch-up and for the
 //      stored answers of its request keys, see reponses.hpp); then the changes logged since,
-//      applied in rounds while writes go on, until a round finds few;
+//      applied in rounds while writes go on, until a round finds few; once the copy is done its ids
+//      are kept on the target (each round writing those it gives with its rows) and the step is
+//      « rattrapage »;
 //   3. « lecture_seule »: the cabinet is marked on the source (its row's reason
 //      `deplacement_en_cours`, under the writers' lock, see garder_ecritures): its users read,
 //      every write is refused with a French message; the last changes are applied; « importe »,
@@ -18,8 +20,10 @@
 //   5. the cabinet is no longer followed and the command ends; the source copy is removed, then the
 //      record, in the background by the source cell's processes (the recovery below).
 // Writes pause only for the last round, the comparison and the switch.
-// A move interrupted before 4 is undone (the cabinet no longer followed, the target's copy removed,
-// the source writable again); after 4 it is finished (the source copy removed). The recovery runs on
+// A move interrupted in its copy is undone (the cabinet no longer followed, the target's copy
+// removed, the source writable again); once its copy is done it is resumed from its catch-up on
+// (the target's rows and their ids kept), undone only when that fails; after 4 it is finished
+// (the source copy removed, yielding to the cell's writers). The recovery runs on
 // the next run of the command and in the background on the source cell's processes, from their
 // start and every 20 s. A live move is told from a dead one by a lock the command holds in the
 // directory for the whole move. The cabinet's request keys and their answers go with it (step 2),

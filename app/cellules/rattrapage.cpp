@@ -176,6 +176,7 @@ struct Tour {
   import_en_ligne::Correspondances& ids;
   std::vector<Report> reports;
   Bilan bilan;
+  Nouvelles donnees;  // the ids this round gave, kept with its rows
 
   // The value of column `k` of a source row as the target holds it; a reference not known yet is
   // written once the round's rows all have their ids.
@@ -272,6 +273,7 @@ struct Tour {
         const int64_t id = t.nom() == "cabinets" ? cabinet : t.nom() == "societes" ? ids["societes_registry"].at(ancienne)
                                                                                       : nouvelles[j];
         m[ancienne] = id;
+        donnees.push_back({t.nom(), ancienne, id});
         for (std::size_t i = 0; i < cols.size(); ++i)
           db::ajouter_element(colonnes[i], i == pos_cle ? db::Valeur(id) : valeur(su, cols[i], l[i], id));
       }
@@ -365,6 +367,54 @@ struct Tour {
 
 }  // namespace
 
+void garder_correspondances(db::Connexion& cible, int64_t cabinet, const Nouvelles& nouvelles) {
+  constexpr std::size_t PAR_ENVOI = 50000;
+  for (std::size_t debut = 0; debut < nouvelles.size(); debut += PAR_ENVOI) {
+    std::string tables = "{", anciennes = "{", ids = "{";
+    for (std::size_t i = debut; i < std::min(nouvelles.size(), debut + PAR_ENVOI); ++i) {
+      db::ajouter_element(tables, db::Valeur(nouvelles[i].table));
+      db::ajouter_element(anciennes, db::Valeur(nouvelles[i].ancienne));
+      db::ajouter_element(ids, db::Valeur(nouvelles[i].nouvelle));
+    }
+    cible.executer("INSERT INTO " + schema() + ".deplacements_correspondances (cabinet_id, nom_table, ancienne, nouvelle) "
+                   "SELECT ?, * FROM unnest(CAST(? AS text[]), CAST(? AS bigint[]), CAST(? AS bigint[])) "
+                   "ON CONFLICT (cabinet_id, nom_table, ancienne) DO UPDATE SET nouvelle = EXCLUDED.nouvelle",
+                   {cabinet, tables + "}", anciennes + "}", ids + "}"});
+  }
+}
+
+void garder_correspondances(db::Base& cible, int64_t cabinet, const import_en_ligne::Correspondances& ids) {
+  Nouvelles toutes;
+  for (const auto& [table, m] : ids)
+    for (const auto& [ancienne, nouvelle] : m) toutes.push_back({table, ancienne, nouvelle});
+  auto c = cible.emprunter();
+  db::dans_une_transaction(*c, [&] {
+    c->executer("DELETE FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ?", {cabinet});
+    garder_correspondances(*c, cabinet, toutes);
+    return true;
+  });
+}
+
+std::optional<import_en_ligne::Correspondances> relire_correspondances(db::Base& cible, int64_t cabinet) {
+  auto c = cible.emprunter();
+  if (c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_correspondances"}).est_nul()) return std::nullopt;
+  import_en_ligne::Correspondances ids;
+  bool vues = false;
+  c->parcourir("SELECT nom_table, ancienne, nouvelle FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ?",
+               {cabinet}, [&](const db::LigneLue& l) {
+                 vues = true;
+                 ids[l.get<std::string>(0)][l.get<int64_t>(1)] = l.get<int64_t>(2);
+               });
+  if (!vues) return std::nullopt;
+  return ids;
+}
+
+void oublier_correspondances(db::Base& cible, int64_t cabinet) {
+  auto c = cible.emprunter();
+  if (c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_correspondances"}).est_nul()) return;
+  c->executer("DELETE FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ?", {cabinet});
+}
+
 void installer(db::Base& source) {
   auto c = source.emprunter();
   // Read first: on a cell that has them nothing is altered and no table is locked.
@@ -382,7 +432,8 @@ void installer(db::Base& source) {
                                !c->scalaire("SELECT to_regclass(?)", {std::string(base_centrale::SCHEMA) +
                                                                        ".deplacements_journal_transaction"})
                                     .est_nul();
-  bool manquant = !a_jour_fonction;
+  bool manquant = !a_jour_fonction ||
+                  c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_correspondances"}).est_nul();
   for (const auto& t : noms_suivis()) {
     if (presents.count({t, "deplacement_noter"})) manquant = true;
     for (const auto& [nom, ddl] : declencheurs(t))
@@ -391,6 +442,10 @@ void installer(db::Base& source) {
   if (!manquant) return;
   avec_verrous_brefs(*c, [&] {
     c->executer("CREATE TABLE IF NOT EXISTS " + schema() + ".deplacements_suivis (cabinet_id BIGINT PRIMARY KEY)");
+    // On the target: the ids a move into this cell gave, kept with the rows they name.
+    c->executer("CREATE TABLE IF NOT EXISTS " + schema() +
+                ".deplacements_correspondances (cabinet_id BIGINT NOT NULL, nom_table TEXT NOT NULL, ancienne BIGINT NOT "
+                "NULL, nouvelle BIGINT NOT NULL, PRIMARY KEY (cabinet_id, nom_table, ancienne))");
     c->executer("CREATE TABLE IF NOT EXISTS " + schema() +
                 ".deplacements_journal (seq BIGSERIAL PRIMARY KEY, cabinet_id BIGINT NOT NULL, nom_table TEXT NOT NULL, "
                 "ligne BIGINT NOT NULL)");
@@ -514,6 +569,8 @@ Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_li
           cles(*s, *c, std::vector<int64_t>(it->second.begin(), it->second.end()));
         }
         if (auto it = par_table.find(FICHIERS); it != par_table.end()) tour.fichiers(it->second);
+        c->definir_contexte(std::nullopt);
+        garder_correspondances(*c, cabinet, tour.donnees);
         c->valider();
       } catch (...) {
         c->annuler();

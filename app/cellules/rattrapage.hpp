@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "app/bascule/import_en_ligne.hpp"
@@ -62,5 +64,21 @@ Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_li
 
 // How many entries of the log wait for `cabinet`.
 int64_t en_attente(db::Base& source, int64_t cabinet);
+
+// The old-to-new ids of a move, kept on the target's database (its table installed with the log)
+// with the rows they name: each round writes those it gave in its own transaction, so that a move
+// killed after its copy resumes its catch-up from them, never writing a row twice.
+struct Nouvelle {
+  std::string table;
+  int64_t ancienne = 0, nouvelle = 0;
+};
+using Nouvelles = std::vector<Nouvelle>;
+// In the open transaction of `cible`.
+void garder_correspondances(db::Connexion& cible, int64_t cabinet, const Nouvelles& nouvelles);
+// All of them, in place of those kept before, in one transaction.
+void garder_correspondances(db::Base& cible, int64_t cabinet, const import_en_ligne::Correspondances& ids);
+// Those kept for `cabinet`; none when nothing is kept (no copy finished, or an older version's).
+std::optional<import_en_ligne::Correspondances> relire_correspondances(db::Base& cible, int64_t cabinet);
+void oublier_correspondances(db::Base& cible, int64_t cabinet);
 
 }  // namespace sorvane::cellules::rattrapage

@@ -9,6 +9,7 @@
 
 #include "app/cadre/application.hpp"
 #include "app/en_ligne/base_centrale.hpp"
+#include "app/db/reglages.hpp"
 #include "app/en_ligne/pools.hpp"
 
 namespace sorvane::cellules {
@@ -125,6 +126,14 @@ bool base_en_vie(SorvaneApp& app) {
   auto s = sonde_de(app);
   std::unique_lock l(s->verrou);
   return sonder_a_temps(app, s, l) && s->dernier.base;
+}
+
+void borner_les_requetes(SorvaneApp& app) {
+  auto r = base_centrale::reglages_des_requetes(base_centrale::delais(app),
+                                                app.config.value("DB_COMPTE_REQUETES", std::string()));
+  r.silence_sondee = SILENCE_SONDEE;
+  r.base_repond = [&app] { return base_en_vie(app); };
+  db::regler(*app.base_centrale, std::move(r));
 }
 
 web::Reponse sante(SorvaneApp& app, web::Contexte&) {

@@ -10,6 +10,8 @@
 // by the pages (they read from the primary), so it does not take the process out.
 #pragma once
 
+#include <chrono>
+
 #include "app/socle/config.hpp"
 #include "app/web/application.hpp"
 
@@ -29,5 +31,16 @@ web::Reponse sante(SorvaneApp& app, web::Contexte& ctx);
 
 // What /sante would answer of the database, by the same probe and bound: whether it was reached.
 bool base_en_vie(SorvaneApp& app);
+
+// How long a request's statement waits without a byte from the cell's database before the probe
+// above is asked whether the database still answers: the front's proxy checks every second and
+// takes a cell out after 2 failures, so a request caught by a frozen database is answered (503,
+// the front's French page) within this plus the probe's bound, as the proxy takes the cell out,
+// rather than after the statement timeout. A slow statement on a live database goes on.
+inline constexpr std::chrono::milliseconds SILENCE_SONDEE{2000};
+
+// The requests' pool of a cell (app.base_centrale, before it lends its first connection) given
+// that bound.
+void borner_les_requetes(SorvaneApp& app);
 
 }  // namespace sorvane::cellules

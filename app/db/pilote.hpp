@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -173,7 +174,7 @@ void declencheurs_de_connexion(std::string table, std::vector<std::string> ddl);
 std::uint64_t ouvertures_sqlite();
 // `silence_max` (zero: none): how long the driver waits for the server's next answer before it
 // gives the connection up (ErreurBase "08006"; the connection is then unusable).
-// `reglages`: see ReglagesPool; the driver's own settings are added to them, or SET on the
+// `silence_sondee`, `base_repond`: see ReglagesPool. `reglages`: see ReglagesPool; the driver's own settings are added to them, or SET on the
 // connection when there are none.
 // Exchanges with PostgreSQL servers (each one round trip) made by every connection of this
 // process since it started. Safe from any thread; for the tests of the round trips.
@@ -181,6 +182,8 @@ std::uint64_t echanges_postgresql();
 
 std::unique_ptr<Pilote> ouvrir_postgresql(const std::string& uri,
                                           std::chrono::milliseconds silence_max = std::chrono::milliseconds(0),
-                                          const Reglages& reglages = {});
+                                          const Reglages& reglages = {},
+                                          std::chrono::milliseconds silence_sondee = std::chrono::milliseconds(0),
+                                          std::function<bool()> base_repond = {});
 
 }  // namespace sorvane::db

@@ -14,6 +14,7 @@
 
 #include <charconv>
 #include <exception>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -108,8 +109,10 @@ std::string nom_unique(const char* prefixe) {
 
 class PilotePostgresql final : public Pilote {
 public:
-    PilotePostgresql(const std::string& uri, std::chrono::milliseconds silence_max, const Reglages& demandes)
-        : silence_max_(silence_max) {
+    PilotePostgresql(const std::string& uri, std::chrono::milliseconds silence_max, const Reglages& demandes,
+                     std::chrono::milliseconds silence_sondee, std::function<bool()> base_repond)
+        : silence_max_(silence_max), silence_sondee_(silence_sondee), base_repond_(std::move(base_repond)) {
+        if (!base_repond_ || silence_sondee_.count() <= 0 || silence_sondee_ >= silence_max_) silence_sondee_ = {};
         // Keywords are read in order, the last one given wins: the defaults come before the
         // address, which may change them; the encoding after it, as the driver reads only UTF-8.
         // The encoding is a start-up parameter, which a pooler keeps for this client whatever
@@ -727,6 +730,8 @@ private:
         echanges_du_processus.fetch_add(1, std::memory_order_relaxed);
     }
     std::chrono::milliseconds silence_max_;
+    std::chrono::milliseconds silence_sondee_;
+    std::function<bool()> base_repond_;
 
     struct Garde {
         PGresult* r;
@@ -878,25 +883,50 @@ private:
 
     // Waits until libpq holds a whole result, or the end of the answers, at most `silence_max_`
     // without a byte from the server: a server gone without closing the connection (a host
-    // down, a network cut) would otherwise hold the thread for as long as TCP keeps trying.
+    // down, a network cut) would otherwise hold the thread for as long as TCP keeps trying. At
+    // each `silence_sondee_` of it, a server that no longer answers the check (frozen, out of
+    // reach) is given up then: the statement is not merely slow.
     void attendre() {
         if (silence_max_.count() <= 0) return;
+        using Horloge = std::chrono::steady_clock;
+        const bool sonder = silence_sondee_.count() > 0;
+        auto depuis = Horloge::now();  // the last byte read
+        auto sonde = depuis + silence_sondee_;
         while (PQisBusy(conn_)) {
+            const auto maintenant = Horloge::now();
+            const auto echeance = sonder ? std::min(depuis + silence_max_, sonde) : depuis + silence_max_;
             pollfd p{PQsocket(conn_), POLLIN, 0};
-            int r = poll(&p, 1, static_cast<int>(silence_max_.count()));
+            const auto reste = std::chrono::duration_cast<std::chrono::milliseconds>(echeance - maintenant).count();
+            int r = poll(&p, 1, static_cast<int>(std::max<int64_t>(0, reste)));
             if (r < 0 && errno == EINTR) continue;
+            if (r == 0 && sonder && Horloge::now() < depuis + silence_max_) {
+                if (base_repond_()) {
+                    sonde = Horloge::now() + silence_sondee_;
+                    continue;
+                }
+                abandonner();
+                throw ErreurBase("La base de données ne répond plus (rien reçu en " +
+                                     std::to_string(silence_sondee_.count()) + " ms, contrôle de santé en échec) : "
+                                     "connexion abandonnée",
+                                 "08006");
+            }
             if (r <= 0) {
-                // Nothing can be read back from this connection: it is closed, and unusable.
-                PQfinish(conn_);
-                conn_ = nullptr;
-                session_.reset();
-                etat_marque_ = Marque::inconnue;
+                abandonner();
                 throw ErreurBase("La base de données n'a pas répondu en " + std::to_string(silence_max_.count() / 1000) +
                                      " s : connexion abandonnée",
                                  "08006");
             }
             if (!PQconsumeInput(conn_)) return;  // the failure is what PQgetResult reports
+            depuis = Horloge::now();
+            sonde = depuis + silence_sondee_;
         }
+    }
+    // Nothing can be read back from this connection: it is closed, and unusable.
+    void abandonner() {
+        PQfinish(conn_);
+        conn_ = nullptr;
+        session_.reset();
+        etat_marque_ = Marque::inconnue;
     }
     PGresult* suivant() {
         attendre();
@@ -1013,8 +1043,9 @@ private:
 std::uint64_t echanges_postgresql() { return echanges_du_processus.load(std::memory_order_relaxed); }
 
 std::unique_ptr<Pilote> ouvrir_postgresql(const std::string& uri, std::chrono::milliseconds silence_max,
-                                          const Reglages& reglages) {
-    return std::make_unique<PilotePostgresql>(uri, silence_max, reglages);
+                                          const Reglages& reglages, std::chrono::milliseconds silence_sondee,
+                                          std::function<bool()> base_repond) {
+    return std::make_unique<PilotePostgresql>(uri, silence_max, reglages, silence_sondee, std::move(base_repond));
 }
 
 }  // namespace sorvane::db

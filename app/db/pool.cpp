@@ -271,7 +271,7 @@ std::unique_ptr<Connexion> Base::ouvrir_connexion() {
         auto it = reglages_des_pools().find(this);
         if (it != reglages_des_pools().end()) r = it->second;
     }
-    auto c = std::make_unique<Connexion>(ouvrir_postgresql(cible_, r.silence_max, r.reglages));
+    auto c = std::make_unique<Connexion>(ouvrir_postgresql(cible_, r.silence_max, r.reglages, r.silence_sondee, r.base_repond));
     c->identite_base_ = identite_;
     if (r.a_l_ouverture) r.a_l_ouverture(*c);
     return c;

@@ -26,6 +26,12 @@ struct ReglagesPool {
   // How long a statement waits for the server's next answer before the connection is given up
   // (ErreurBase "08006", the connection then dropped by its pool); zero: no bound.
   std::chrono::milliseconds silence_max{0};
+  // A frozen server told from a slow statement: at each `silence_sondee` without a byte the
+  // driver asks `base_repond` (a check on another connection, within its own bound) and, when it
+  // says no, gives the connection up at once (ErreurBase "08006"); else it waits on, up to
+  // `silence_max`. Zero or no function: no check.
+  std::chrono::milliseconds silence_sondee{0};
+  std::function<bool()> base_repond;
   // Called on each new connection before it is lent; what it throws is thrown by `emprunter`
   // and the connection is closed.
   std::function<void(Connexion&)> a_l_ouverture;

@@ -87,7 +87,7 @@ std::shared_ptr<db::Base> admin(const std::string& url) {
     o.inactives_max = 2;
     b = db::Base::ouvrir(url, o);
     // Set in each transaction rather than as a start-up option, which a transaction pooler refuses.
-    db::regler(*b, db::ReglagesPool{{{"search_path", SCHEMA}}, {}, {}});
+    db::regler(*b, db::ReglagesPool{.reglages = {{"search_path", SCHEMA}}});
   }
   return b;
 }

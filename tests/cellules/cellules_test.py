@@ -13,7 +13,8 @@ cabinet signed up on each through the front:
   - a forged cell cookie, or a request reaching a cell that no longer holds its cabinet, never
     serves the other cell's rows (nor writes there);
   - cell 1's PostgreSQL frozen (SIGSTOP), then stopped: its health address fails within its bound,
-    HAProxy takes it out within its check interval, new browsers log in to cell 2's cabinet and
+    HAProxy takes it out within its check interval, a page and a save caught by the freeze are
+    answered 503 (the front's French page) as it does, new browsers log in to cell 2's cabinet and
     write there while cell 1's get the French 503 page, and every new sign-up is drawn to cell 2;
     the directory stopped too: cell 2's users still work, a new login gets the 503 page.
 Prints each check as it passes; exits non-zero at the first failure."""
@@ -232,6 +233,55 @@ def degeler(pids):
             os.kill(pid, signal.SIGCONT)
         except ProcessLookupError:
             pass
+
+
+def page_503_du_front():
+    """The body of the front's French 503 page (deploy/cellules/503.http), its lines ended by \\n."""
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "deploy", "cellules", "503.http"),
+              "rb") as f:
+        return f.read().decode().replace("\r\n", "\n").split("\n\n", 1)[1]
+
+
+def requetes_en_vol(nav, cab):
+    """A page and a save of `cab` sent to its cell at once, each on its own thread: {name: [status,
+    body, seconds]} filled as they are answered."""
+    resultats, fils = {}, []
+
+    def envoyer(nom, f):
+        debut = time.monotonic()
+        statut, _, corps = f()
+        resultats[nom] = [statut, corps, time.monotonic() - debut]
+
+    navs = {nom: G.Navigateur(nav.base) for nom in ("page", "saisie")}
+    for n in navs.values():
+        for c in nav.jar:
+            n.jar.set_cookie(copy.copy(c))
+        n.csrf = nav.csrf
+    for nom, f in (("page", lambda: navs["page"].appel("/societes/%d/saisie" % cab["sid"], entetes={"Accept": "text/html"})),
+                   ("saisie", lambda: navs["saisie"].post_json("/api/saisie/valider",
+                                                                G.ecriture(cab, "en vol pendant le gel", 12345)))):
+        fils.append(threading.Thread(target=envoyer, args=(nom, f), daemon=True))
+        fils[-1].start()
+    resultats["fils"] = fils
+    return resultats
+
+
+def verifier_en_vol(resultats, sortie):
+    """The requests caught by the frozen database answered 503 in French, the page the front's own,
+    before the proxy had taken the cell out for long (2 s of silence, then the health probe)."""
+    for f in resultats.pop("fils"):
+        f.join(30)
+    page = resultats["page"]
+    assert page[0] == 503 and page[1] == page_503_du_front() and page[2] < 4.0, (page, sortie)
+    statut, corps, duree = resultats["saisie"]
+    r = json.loads(corps)
+    assert statut == 503 and r["success"] is False and duree < 4.0 and r["message"] in (
+        "Service momentanément indisponible, réessayez dans un instant.",
+        "La connexion à la base a été perdue pendant l'enregistrement : vérifiez s'il a été fait avant de recommencer."), \
+        (statut, corps, duree)
+    etape("base de la cellule 1 gelée : une page et une saisie en cours reçoivent 503 en %.1f s et %.1f s (la page : "
+          "celle du front, en français ; la saisie : %s), HAProxy sortant la cellule en %.1f s"
+          % (page[2], duree, r["message"], sortie))
 
 
 def etat_haproxy(g, backend):
@@ -519,6 +569,7 @@ def test():
             debut = time.monotonic()
             if panne == "gelée":
                 geles = geler(g.adresses["CELLULE1_PG_DONNEES"])
+                en_vol = requetes_en_vol(na, alpha)
             else:
                 g.arreter_base(g.adresses["CELLULE1_PG_DONNEES"])
             statut, corps, duree = lire(sante1)
@@ -532,6 +583,8 @@ def test():
             assert statut_l == 307 and loc == g.web + "/login_local?cellule=cellule2", (panne, statut_l, loc)
             sortie = attendre_etat(g, "cellule1", "DOWN", 20) - debut
             assert sortie < 5, (panne, sortie)
+            if panne == "gelée":
+                verifier_en_vol(en_vol, sortie)
             etape("base de la cellule 1 %s : /sante répond %d en %.2f s, HAProxy sort la cellule 1 en %.1f s "
                   "(contrôle toutes les 1 s, sortie après 2 échecs) ; son processus montre encore la page de connexion "
                   "et porte une connexion à la cellule 2" % (panne, statut, duree, sortie))

@@ -6,8 +6,9 @@ PostgreSQL and service process, HAProxy in front) by the operator's command
     read-only mark, before and after the switch), each held there by a lock this test takes on
     a row or table the next step needs (a table of points): the directory puts the cabinet on one
     cell, whose database holds it whole; within a minute the source cell's running processes (or
-    the command run again, which says what it did) end the move: the cabinet is on that cell
-    only, and writable;
+    the command run again, which says what it did) end the move: undone when the copy was cut
+    short, resumed from its catch-up once the copy was done (the target's rows kept, not copied
+    again), finished after the switch; the cabinet is on one cell only, and writable;
   - the move from cell 1 to cell 2 while three users write through the front (one with request
     keys), a document is sent, and entries and accounts are renamed, deleted and added on cell 1's
     database: all go on during the copy; once the cabinet is read only for the last catch-up both
@@ -18,7 +19,10 @@ PostgreSQL and service process, HAProxy in front) by the operator's command
     id, the trial balances are equal, and the users, logged in again on cell 2, write there;
   - an entry whose save began before the mark and commits after the copies were compared is
     refused, written nowhere;
-  - the same entry sent with the same Idempotency-Key before and after a move is booked once.
+  - the same entry sent with the same Idempotency-Key before and after a move is booked once;
+  - a second move out of a cell while the source copy of a first is removed there (the removal
+    held at its end by a lock): both end, the second's writer answered as planned, a command for
+    the first refused naming the process that finishes it and what it does.
 Prints each check as it passes; exits non-zero at the first failure."""
 import json
 import os
@@ -162,16 +166,17 @@ class Poste:
 
 # The points the command is held at, then killed: (name, the database where the test holds a lock
 # the next step needs, that lock, the step the directory then records, the cell that holds the
-# cabinet after the recovery). The catch-up is held on the change log once the import, held
-# first, has gone by.
+# cabinet after the recovery: the source when the copy was cut short, undone; the target once the
+# copy was done, the move resumed from there). The catch-up is held on the change log once the
+# import, held first, has gone by.
 POINTS = [
     ("pendant la copie", "cible", "LOCK TABLE partage.ecritures IN SHARE MODE", "copie", "source"),
-    ("pendant le rattrapage", "source", "LOCK TABLE partage.deplacements_journal IN ACCESS EXCLUSIVE MODE", "copie",
-     "source"),
+    ("pendant le rattrapage", "source", "LOCK TABLE partage.deplacements_journal IN ACCESS EXCLUSIVE MODE", "rattrapage",
+     "cible"),
     ("avant la lecture seule", "source", "SELECT 1 FROM partage.cabinets WHERE id = %s FOR SHARE", "lecture_seule",
-     "source"),
+     "cible"),
     ("importé, avant la bascule", "annuaire",
-     "SELECT 1 FROM cabinets_cellules WHERE cabinet_id = %s FOR NO KEY UPDATE", "importe", "source"),
+     "SELECT 1 FROM cabinets_cellules WHERE cabinet_id = %s FOR NO KEY UPDATE", "importe", "cible"),
     ("basculé, avant la suppression de la source", "source",
      "SELECT 1 FROM partage.cabinets WHERE id = %s FOR KEY SHARE", "bascule", "cible"),
 ]
@@ -209,7 +214,7 @@ def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
             # runs the move and where to follow it.
             deux = lancer_deplacement(g, cab["cabinet"], source, cible)
             texte, _ = deux.communicate(timeout=120)
-            assert deux.returncode != 0 and "est déjà en cours (vers cellule%d, étape « lecture_seule »)" % cible in texte and \
+            assert deux.returncode != 0 and "est déjà en cours (de cellule%d vers cellule%d, étape « lecture_seule »)" % (source, cible) in texte and \
                 "mené par le processus %d de la cellule cellule%d" % (p.pid, source) in texte, texte[-1500:]
             etape("une deuxième commande pendant le déplacement : refusée, le processus qui le mène nommé")
         p.send_signal(signal.SIGKILL)
@@ -220,7 +225,11 @@ def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
         tenu.relacher()
     # Killed: the directory names one cell, whose database holds the cabinet whole.
     ici = g.annuaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = %s", (cab["cabinet"],))[0][0]
-    assert ici == "cellule%d" % finale and cabinets_sur(g, finale, cab["cabinet"]) == 1, (nom, ici)
+    tient = cible if etape_attendue == "bascule" else source
+    assert ici == "cellule%d" % tient and cabinets_sur(g, tient, cab["cabinet"]) == 1, (nom, ici)
+    # A copy done is kept: the target's rows as the copy made them, ids included, resumed from.
+    copiee = g.cellule(cible, "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s", (cab["cabinet"],))
+    assert copiee or reste == "source", nom
     if etape_attendue == "importe":
         # Both copies there, the one the move compared: the same trial balance.
         assert balance(g, source, cab["cabinet"]) == balance(g, cible, cab["cabinet"]), nom
@@ -243,6 +252,13 @@ def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
         attendre_reprise(g, cab["cabinet"])
     duree = time.monotonic() - debut
     assert cabinets_sur(g, finale, cab["cabinet"]) == 1 and cabinets_sur(g, source + cible - finale, cab["cabinet"]) == 0, nom
+    if reste == "cible" and etape_attendue != "bascule":
+        # Resumed, not copied again: the société kept the id the copy gave it.
+        assert g.cellule(cible, "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s",
+                         (cab["cabinet"],)) == copiee, nom
+        assert g.cellule(cible, "SELECT count(*) FROM partage.deplacements_correspondances WHERE cabinet_id = %s",
+                         (cab["cabinet"],))[0][0] == 0, nom
+        assert par_la_commande or "sans recopier" in g.journaux(), nom
     assert g.cellule(finale, "SELECT desactive_motif FROM partage.cabinets WHERE id = %s", (cab["cabinet"],))[0][0] is None
     journal_absent(g, source)
     statut, r = Poste(g, cab).ecrire("après %s" % nom)
@@ -326,10 +342,11 @@ def cle_apres_deplacement(g, cab, source, cible):
           "son écriture n° %d relue sous cet identifiant sur la cible" % ident)
 
 
-def ecrivain(g, cab, k, arret, acquittees, refus, avec_cles=False, horodatees=False):
+def ecrivain(g, cab, k, arret, acquittees, refus, avec_cles=False, horodatees=False, autres=None):
     """Writes entries until told to stop; notes each one acknowledged (with the time of its answer
     when `horodatees`), and the French refusals. `avec_cles`: each entry with its own
-    Idempotency-Key, sent again with it after a broken connection (whose answer was lost)."""
+    Idempotency-Key, sent again with it after a broken connection (whose answer was lost).
+    `autres`: every other answer (status, message), and every broken connection (0, its error)."""
     poste = Poste(g, cab)
     i = 0
     while not arret.is_set():
@@ -339,7 +356,9 @@ def ecrivain(g, cab, k, arret, acquittees, refus, avec_cles=False, horodatees=Fa
             try:
                 statut, r = poste.ecrire(libelle, 100 + i, cle="ecrivain-%d-%d" % (k, i) if avec_cles else None)
                 break
-            except OSError:
+            except OSError as e:
+                if autres is not None:
+                    autres.append((0, str(e)))
                 time.sleep(0.1)
                 if not avec_cles:
                     break
@@ -351,8 +370,13 @@ def ecrivain(g, cab, k, arret, acquittees, refus, avec_cles=False, horodatees=Fa
             refus.append(libelle)
             time.sleep(0.05)
         elif statut == 503:
+            if autres is not None:
+                autres.append((statut, r.get("message")))
             time.sleep(0.1)
         else:
+            # 421: the page script is told the cabinet's cell, as planned once it has moved.
+            if autres is not None and statut != 421:
+                autres.append((statut, r.get("message")))
             # Sent to the other cell (421), or its session gone with the source copy: a new login
             # at the front, which lands on the cabinet's cell, and the société's new ids there.
             time.sleep(0.1)
@@ -458,6 +482,68 @@ def modificateur(g, n, cab, arret, faits):
         c.close()
 
 
+def deux_deplacements(g, alpha, proche):
+    """A second move out of a cell while the source copy of a first is being removed there: the
+    removal held at its end by a lock the test takes on the cabinet's row, so that it waits (each
+    second, the move's lock kept); a command for the first cabinet meanwhile is refused, naming the
+    process that finishes it and what it does; the second cabinet moves beside it, its writer
+    answered 200, the planned 503 or 421 only, its copy's removal waiting behind the first's; once
+    the lock goes, both removals end."""
+    tenu = Tenu(g.adresses["CELLULE1_PG"], "SELECT 1 FROM partage.cabinets WHERE id = %s FOR KEY SHARE",
+                (alpha["cabinet"],))
+    try:
+        p = lancer_deplacement(g, alpha["cabinet"], 1, 2)
+        sortie, _ = p.communicate(timeout=180)
+        assert p.returncode == 0, sortie
+        fin = time.monotonic() + 60
+        while not (g.annuaire("SELECT travail FROM deplacements_cabinets WHERE cabinet_id = %s", (alpha["cabinet"],))
+                   or [(None,)])[0][0]:
+            assert time.monotonic() < fin, "la suppression de la copie ne commence pas"
+            time.sleep(0.2)
+        # The société's rows gone in slices; the cabinet's row, last, waits for the lock.
+        fin = time.monotonic() + 60
+        while g.cellule(1, "SELECT count(*) FROM partage.ecritures e JOIN partage.societes_registry r ON r.id = "
+                           "e.societe_id WHERE r.cabinet_id = %s", (alpha["cabinet"],))[0][0]:
+            assert time.monotonic() < fin, "les lignes de la copie restent"
+            time.sleep(0.2)
+        deux = lancer_deplacement(g, alpha["cabinet"], 2, 1)
+        texte, _ = deux.communicate(timeout=120)
+        assert deux.returncode != 0 and "est déjà en cours (de cellule1 vers cellule2, étape « bascule »)" in texte and \
+            re.search(r"mené par le processus [0-9]+ de la cellule cellule1 .*qui reprend un déplacement interrompu : il "
+                      r"achève le déplacement : suppression de la copie de la cellule cellule1", texte) and \
+            "deplacements_cabinets WHERE cabinet_id = %d" % alpha["cabinet"] in texte, texte[-1500:]
+        etape("une commande pendant la suppression de la copie : refusée, le processus de la cellule qui l'achève et ce "
+              "qu'il fait nommés")
+        arret, acquittees, refus, autres = threading.Event(), [], [], []
+        t = threading.Thread(target=ecrivain, args=(g, proche, 9, arret, acquittees, refus, False, False, autres),
+                             daemon=True)
+        t.start()
+        time.sleep(1)
+        # The command ends at its switch; its copy's removal waits behind the first's, on the same
+        # recovery of the cell's process.
+        p = lancer_deplacement(g, proche["cabinet"], 1, 2)
+        sortie, _ = p.communicate(timeout=180)
+        assert p.returncode == 0 and "supprimée en arrière-plan" in sortie, sortie
+        time.sleep(2)
+        arret.set()
+        t.join(timeout=60)
+        assert acquittees and not autres, (len(acquittees), autres[:10])
+        assert g.annuaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = %s", (proche["cabinet"],)) == \
+            [("cellule2",)]
+        assert etape_notee(g, alpha["cabinet"]) == "bascule" and cabinets_sur(g, 1, alpha["cabinet"]) == 1
+        etape("un deuxième déplacement hors de la cellule 1 pendant la suppression de la copie du premier : fait, %d "
+              "écritures de son cabinet acquittées, %d refusées pendant sa lecture seule, aucune autre réponse"
+              % (len(acquittees), len(refus)))
+    finally:
+        tenu.relacher()
+    attendre_reprise(g, alpha["cabinet"])
+    attendre_reprise(g, proche["cabinet"])
+    for cab in (alpha, proche):
+        assert cabinets_sur(g, 1, cab["cabinet"]) == 0 and cabinets_sur(g, 2, cab["cabinet"]) == 1
+    journal_absent(g, 1)
+    etape("le verrou rendu, les deux copies de la cellule 1 supprimées")
+
+
 def test():
     T.outils_presents()
     g = T.Cellules()
@@ -470,8 +556,13 @@ def test():
             statut, r = T.ecrire(alpha["nav"], alpha, "avant %d" % i)
             assert statut == 200 and r.get("success"), (statut, r)
 
+        ici = 1
         for point in POINTS[:4]:
-            tuer_au_point(g, alpha, point, 1, 2)
+            tuer_au_point(g, alpha, point, ici, 3 - ici)
+            if point[4] == "cible":
+                ici = 3 - ici
+        if ici != 1:
+            deplacer(g, alpha["cabinet"], ici, 1)
         assert g.cellule(2, "SELECT count(*) FROM partage.ecritures")[0][0] == 0
 
         # The move under writes: three users at the front, and changes of other kinds made on the
@@ -481,8 +572,9 @@ def test():
         acquittees, refus = [], []
         faits = {"modifiees": [], "supprimees": [], "comptes": 0}
         # Daemons, told to stop when the test ends whichever way: a failed check ends the run.
-        ecrivains = [threading.Thread(target=ecrivain, args=(g, alpha, k, arret, acquittees, refus, k == 0), daemon=True)
-                     for k in range(3)]
+        autres = []
+        ecrivains = [threading.Thread(target=ecrivain, args=(g, alpha, k, arret, acquittees, refus, k == 0, False, autres),
+                                      daemon=True) for k in range(3)]
         ecrivains.append(threading.Thread(target=modificateur, args=(g, 1, alpha, arret, faits), daemon=True))
         du_voisin = []
         ecrivains.append(threading.Thread(target=voisin, args=(g, proche, arret, du_voisin), daemon=True))
@@ -540,6 +632,9 @@ def test():
         for t in ecrivains:
             t.join(timeout=120)
         assert len(acquittees) > apres, (apres, len(acquittees), sortie)
+        # Every answer to the moved cabinet's writers: 200, the planned 503 of the read-only
+        # pause (its French message), or the 421 telling the page its cabinet's new cell.
+        assert not autres, autres[:10]
         assert g.annuaire("SELECT cellule FROM cabinets_cellules WHERE cabinet_id = %s", (alpha["cabinet"],)) == [("cellule2",)]
         assert g.annuaire("SELECT cellule FROM adresses_cellules WHERE email = %s", (alpha["email"],)) == [("cellule2",)]
         assert cabinets_sur(g, 1, alpha["cabinet"]) == 0
@@ -582,6 +677,7 @@ def test():
         # Back to cell 2, killed after the switch: finished by the command run again.
         tuer_au_point(g, alpha, POINTS[4], 1, 2, par_la_commande=True)
         cle_apres_deplacement(g, alpha, 2, 1)
+        deux_deplacements(g, alpha, proche)
     except BaseException:
         print(g.journaux()[-20000:], flush=True)
         raise

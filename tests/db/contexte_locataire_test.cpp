@@ -1,7 +1,9 @@
 // The tenant a connection carries: the mapper adds it to every select, update and delete of a
 // tenant table whatever the Portee says, and refuses to write a row of another tenant; on
 // PostgreSQL every transaction begins with the matching settings.
+#include <chrono>
 #include <functional>
+#include <optional>
 
 #include "app/db/reglages.hpp"
 #include "app/db/sql.hpp"
@@ -213,10 +215,8 @@ TEST_P(ContexteLocatairePostgreSQL, LesReglagesPartentAvecLInstructionSuivante) 
 // whole is read as the setting's own syntax reads it, and a quote in a value is a quote.
 TEST_P(ContexteLocatairePostgreSQL, LesReglagesDuPoolValentQuelQueSoitLeDebut) {
     auto b = Base::ouvrir(bd_->uri());
-    regler(*b, ReglagesPool{{{"search_path", "absent_du_test, public"}, {"application_name", "l'essai"},
-                             {"statement_timeout", "7s"}},
-                            {},
-                            {}});
+    regler(*b, ReglagesPool{.reglages = {{"search_path", "absent_du_test, public"}, {"application_name", "l'essai"},
+                                         {"statement_timeout", "7s"}}});
     auto c = b->emprunter();
     c->definir_contexte(ContexteLocataire{a, a * 100});
     const std::string lire = "SELECT current_setting('search_path') || '|' || current_setting('application_name') || '|' || "
@@ -241,6 +241,44 @@ TEST_P(ContexteLocatairePostgreSQL, LesReglagesDuPoolValentQuelQueSoitLeDebut) {
                                  return r;
                              }}})
         EXPECT_EQ(k.lu(), attendu) << k.nom;
+}
+
+// A statement that gets nothing from the server for the probed silence asks whether the server
+// still answers: a slow statement on a live server goes on to its end, one on a server that no
+// longer answers is given up then (08006, the connection dropped), long before `silence_max`.
+TEST_P(ContexteLocatairePostgreSQL, LeSilenceDuServeurSondeNAbandonneQueSIlNeRepondPlus) {
+    struct Cas {
+        const char* nom;
+        std::optional<bool> repond;  // none: no probe
+        bool abandonnee;
+    };
+    for (const Cas& k : {Cas{"sans sonde", std::nullopt, false}, Cas{"serveur vivant", true, false},
+                         Cas{"serveur muet", false, true}}) {
+        auto b = Base::ouvrir(bd_->uri());
+        int sondages = 0;
+        ReglagesPool r{.silence_max = std::chrono::seconds(20)};
+        if (k.repond) {
+            r.silence_sondee = std::chrono::milliseconds(300);
+            r.base_repond = [&] { return ++sondages, *k.repond; };
+        }
+        regler(*b, std::move(r));
+        auto c = b->emprunter();
+        const auto debut = std::chrono::steady_clock::now();
+        try {
+            c->scalaire("SELECT pg_sleep(1.2)");
+            EXPECT_FALSE(k.abandonnee) << k.nom;
+        } catch (const ErreurBase& e) {
+            EXPECT_TRUE(k.abandonnee) << k.nom << " : " << e.what();
+            EXPECT_EQ(e.code, "08006") << k.nom;
+            EXPECT_FALSE(c->utilisable()) << k.nom;
+        }
+        const auto duree = std::chrono::steady_clock::now() - debut;
+        if (k.abandonnee) EXPECT_LT(duree, std::chrono::milliseconds(1000)) << k.nom;
+        // Probed at each 300 ms of silence while the server answers, once when it does not.
+        if (!k.repond) EXPECT_EQ(sondages, 0);
+        else if (*k.repond) EXPECT_TRUE(sondages >= 3 && sondages <= 4) << sondages;
+        else EXPECT_EQ(sondages, 1);
+    }
 }
 
 SORVANE_SUR_LES_DEUX_BASES(ContexteLocataireTest);
