@@ -12,7 +12,6 @@
 #include "app/socle/horloge.hpp"
 #include "app/bascule/import_en_ligne.hpp"
 #include "app/bascule/paquet_cabinet.hpp"
-#include "app/securite/mots_de_passe.hpp"
 #include "app/securite/reinit_mdp.hpp"
 #include "app/securite/verification_email.hpp"
 #include "tests/app/auth/outils_auth.hpp"
@@ -522,11 +521,7 @@ TEST_F(ComptesEmailEnLigne, UneAttaqueNeRefuseJamaisLaProprietaire) {
   };
   auto adresse = [](int n) { return "10." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) + "." +
                                     std::to_string(n % 256); };
-  // Some 400 checks of Awa's password follow, under a clock that does not move while they run:
-  // her hash is of a form the program accepts and checks in a blink (a stored PBKDF2 of few
-  // rounds), so that the case costs the limits it tries, not the hashing.
-  t->central().executer("UPDATE utilisateurs SET password_hash = ? WHERE id = ?",
-                        {generer_hash_pbkdf2("secret-awa-1", 1000), awa});
+  t->hash_rapide(awa, "secret-awa-1");  // some 400 logins follow
   Client connu(*t->app), neuf(*t->app);
   ASSERT_EQ(depuis(connu, "198.51.100.7", "secret-awa-1"), "connecte");
   int n = 0;
@@ -581,6 +576,7 @@ TEST_F(ComptesEmailEnLigne, LesLiensDemandesParDesTiersNeRetiennentPasLeCodeDeCo
   };
   const std::string lien = "awa@a.bj : Réinitialisation de votre mot de passe Sorvane",
                     code = "awa@a.bj : Votre code de vérification Sorvane";
+  t->hash_rapide(awa, "secret-awa-1");
   for (int n = 0; n <= securite::BORNE_FREIN_COMPTE; ++n) {
     Client c(*t->app);
     ASSERT_EQ(connexion(c, "10.7." + std::to_string(n / 200) + "." + std::to_string(n % 200 + 1), "faux").statut, 200) << n;
