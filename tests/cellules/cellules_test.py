@@ -335,10 +335,69 @@ def ecritures_groupees_une_fois(g, nav, cab, n):
     assert ecritures(g, n, "groupe cellule %") == 8
 
 
+def reponses_perdues_apres_commit(g, nav, cab, n):
+    """Saves of one société posted together through the front while the test holds its numbering
+    lock on the cell's database: their clients hang up unanswered, then the lock is given up and
+    the group commits, its answers lost. Each sent again with its key answers its entry's number,
+    and nothing is booked twice."""
+    url = g.adresses["CELLULE%d_PG" % n]
+    cles = ["perdue-cellule-%02d-%s" % (i, os.urandom(4).hex()) for i in range(4)]
+    libelles = ["perdue cellule %d" % i for i in range(4)]
+    attendu = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND wait_event = 'advisory' " \
+              "AND pid <> pg_backend_pid()"
+
+    def requete(i, navigateur):
+        return urllib.request.Request(navigateur.base + "/api/saisie/valider",
+                                      data=json.dumps(G.ecriture(cab, libelles[i], 2000 + i)).encode(), headers={
+                                          "Content-Type": "application/json", "Accept": "application/json",
+                                          "X-CSRFToken": navigateur.csrf, "Idempotency-Key": cles[i]})
+
+    def abandonner(i):
+        navigateur = copie(nav)
+        try:
+            navigateur.op.open(requete(i, navigateur), timeout=3).read()
+        except (TimeoutError, socket.timeout, urllib.error.URLError):
+            return
+        raise AssertionError("réponse reçue pendant que le verrou des numéros est tenu : %d" % i)
+
+    tenu = G.psycopg2.connect(url, connect_timeout=5)
+    try:
+        with tenu.cursor() as cur:
+            cur.execute("SELECT pg_advisory_xact_lock(724010, %s)", (cab["sid"],))
+        fils = [threading.Thread(target=abandonner, args=(i,)) for i in range(4)]
+        fils[0].start()
+        fin = time.monotonic() + 30
+        while g.requete(url, attendu)[0][0] == 0:
+            assert time.monotonic() < fin, "la première saisie n'attend pas le verrou des numéros"
+            time.sleep(0.02)
+        for f in fils[1:]:
+            f.start()
+        for f in fils:
+            f.join(60)
+    finally:
+        tenu.rollback()
+        tenu.close()
+    # The saves whose clients hung up commit, each key with its answer.
+    fin = time.monotonic() + 60
+    cle_rangee = "SELECT count(*) FROM partage.cles_idempotence WHERE cle = ANY(%s) AND statut IS NOT NULL"
+    while g.cellule(n, cle_rangee, (cles,))[0][0] < 4:
+        assert time.monotonic() < fin, g.cellule(n, "SELECT cle, statut FROM partage.cles_idempotence WHERE cle = ANY(%s)",
+                                                 (cles,))
+        time.sleep(0.05)
+    numeros = dict(g.cellule(n, "SELECT libelle, numero FROM partage.ecritures WHERE libelle = ANY(%s)", (libelles,)))
+    assert len(numeros) == 4, numeros
+    for i in range(4):
+        r = nav.op.open(requete(i, nav), timeout=60)
+        corps = json.loads(r.read().decode())
+        assert r.status == 200 and corps.get("success") and corps.get("numero") == numeros[libelles[i]], (i, corps, numeros)
+    assert ecritures(g, n, "perdue cellule %") == 4
+
+
 def test():
     outils_presents()
     # The health address's bound, as an operator sets it.
     g = Cellules(lambda travail: {"SORVANE_SANTE_DELAI_MS": "800"})
+    geles = []  # cell 1's PostgreSQL processes while they are frozen
     try:
         etape("annuaire et deux cellules démarrés derrière HAProxy (%s)" % g.web)
         alpha = inscrire(g, "Cabinet Alpha", "alpha@cellules.test", "cellule1")
@@ -384,6 +443,9 @@ def test():
         etape("les saisies d'une société arrivées ensemble dans une cellule : une transaction pour le groupe, son "
               "écrivain tué laisse chaque clé avec son écriture ou sans, et chaque clé envoyée à nouveau est "
               "enregistrée une fois")
+        reponses_perdues_apres_commit(g, na, alpha, 1)
+        etape("les réponses d'un groupe perdues après son COMMIT : chaque clé envoyée à nouveau rend le numéro de son "
+              "écriture, rien n'est enregistré deux fois")
 
         # Forged cookies: Alpha's browser asks cell 2, with a cookie of its own making or with
         # Bravo's real one; cell 2 knows no such session and serves nothing of Bravo's.
@@ -550,6 +612,7 @@ def test():
                   "Alpha (cellule 1) reçoivent la page 503 en français" % panne)
             if panne == "gelée":
                 degeler(geles)
+                geles = []
                 attendre_etat(g, "cellule1", "UP", 30)
                 assert na.get("/societes/%d/saisie" % alpha["sid"])[0] == 200
         assert ecritures(g, 2, "Bravo nouveau navigateur%") == 6
@@ -598,6 +661,9 @@ def test():
         print(g.journaux()[-20000:], flush=True)
         raise
     finally:
+        # A check failed while cell 1's PostgreSQL was frozen: woken before it is stopped, else it
+        # keeps its port and its processes after the test.
+        degeler(geles)
         g.arreter()
 
 
