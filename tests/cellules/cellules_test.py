@@ -393,6 +393,62 @@ def reponses_perdues_apres_commit(g, nav, cab, n):
     assert ecritures(g, n, "perdue cellule %") == 4
 
 
+def mois_verrouille_dans_le_groupe(g, nav, cab, n):
+    """Saves of one société posted together through the front while the test holds its numbering
+    lock on the cell's database, half of them in March; March is locked while they wait, then the
+    lock is given up: each March save is refused with the month named, neither entry nor key, and
+    the others are booked, each with its key."""
+    url = g.adresses["CELLULE%d_PG" % n]
+    cles = ["mars-cellule-%02d-%s" % (i, os.urandom(4).hex()) for i in range(6)]
+    libelles = ["mars cellule %d" % i for i in range(6)]
+    en_mars = lambda i: i % 2 == 0
+    attendu = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND wait_event = 'advisory' " \
+              "AND pid <> pg_backend_pid()"
+    reponses = {}
+
+    def envoyer(i):
+        corps = json.dumps(G.ecriture(cab, libelles[i], 3000 + i, date="2025-03-20" if en_mars(i) else "2025-05-20"))
+        navigateur = copie(nav)
+        statut, _, texte = navigateur.appel("/api/saisie/valider", corps.encode(), {
+            "Content-Type": "application/json", "Accept": "application/json", "X-CSRFToken": navigateur.csrf,
+            "Idempotency-Key": cles[i]})
+        reponses[i] = (statut, json.loads(texte) if texte.startswith("{") else texte)
+
+    tenu = G.psycopg2.connect(url, connect_timeout=5)
+    fils = [threading.Thread(target=envoyer, args=(i,)) for i in range(6)]
+    try:
+        with tenu.cursor() as cur:
+            cur.execute("SELECT pg_advisory_xact_lock(724010, %s)", (cab["sid"],))
+        fils[0].start()
+        fin = time.monotonic() + 30
+        while g.requete(url, attendu)[0][0] == 0:
+            assert time.monotonic() < fin, "la première saisie n'attend pas le verrou des numéros"
+            time.sleep(0.02)
+        for f in fils[1:]:
+            f.start()
+        g.cellule(n, "INSERT INTO partage.periodes_verrouillees (societe_id, mois, origine) VALUES (%s, '2025-03-01', 'manuel')",
+                  (cab["sid"],))
+    finally:
+        tenu.rollback()
+        tenu.close()
+    for f in fils:
+        f.join(120)
+    try:
+        for i in range(6):
+            statut, r = reponses[i]
+            e = ecritures(g, n, libelles[i])
+            cle = g.cellule(n, "SELECT statut FROM partage.cles_idempotence WHERE cle = %s", (cles[i],))
+            if en_mars(i):
+                assert not (isinstance(r, dict) and r.get("success")) and "mars 2025" in json.dumps(r, ensure_ascii=False), \
+                    (i, statut, r)
+                assert e == 0 and not cle, (i, e, cle)
+            else:
+                assert statut == 200 and r.get("success"), (i, statut, r)
+                assert e == 1 and cle == [(200,)], (i, e, cle)
+    finally:
+        g.cellule(n, "DELETE FROM partage.periodes_verrouillees WHERE societe_id = %s", (cab["sid"],))
+
+
 def test():
     outils_presents()
     # The health address's bound, as an operator sets it.
@@ -446,6 +502,9 @@ def test():
         reponses_perdues_apres_commit(g, na, alpha, 1)
         etape("les réponses d'un groupe perdues après son COMMIT : chaque clé envoyée à nouveau rend le numéro de son "
               "écriture, rien n'est enregistré deux fois")
+        mois_verrouille_dans_le_groupe(g, na, alpha, 1)
+        etape("un mois verrouillé pendant que ses saisies attendent leur groupe : chacune refusée seule en nommant le "
+              "mois, les autres enregistrées")
 
         # Forged cookies: Alpha's browser asks cell 2, with a cookie of its own making or with
         # Bravo's real one; cell 2 knows no such session and serves nothing of Bravo's.
