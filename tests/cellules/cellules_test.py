@@ -335,16 +335,37 @@ def ecritures_groupees_une_fois(g, nav, cab, n):
     assert ecritures(g, n, "groupe cellule %") == 8
 
 
+def sous_le_verrou_des_numeros(g, n, cab, fils, pendant):
+    """Starts the threads `fils`, each posting a save of `cab`, while the test holds the société's
+    numbering lock on cell n's database: the first one, then the others once its save waits for the
+    lock; `pendant()` runs before the lock is given up."""
+    url = g.adresses["CELLULE%d_PG" % n]
+    attendu = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND wait_event = 'advisory' " \
+              "AND pid <> pg_backend_pid()"
+    tenu = G.psycopg2.connect(url, connect_timeout=5)
+    try:
+        with tenu.cursor() as cur:
+            cur.execute("SELECT pg_advisory_xact_lock(724010, %s)", (cab["sid"],))
+        fils[0].start()
+        fin = time.monotonic() + 30
+        while g.requete(url, attendu)[0][0] == 0:
+            assert time.monotonic() < fin, "la première saisie n'attend pas le verrou des numéros"
+            time.sleep(0.02)
+        for f in fils[1:]:
+            f.start()
+        pendant()
+    finally:
+        tenu.rollback()
+        tenu.close()
+
+
 def reponses_perdues_apres_commit(g, nav, cab, n):
     """Saves of one société posted together through the front while the test holds its numbering
     lock on the cell's database: their clients hang up unanswered, then the lock is given up and
     the group commits, its answers lost. Each sent again with its key answers its entry's number,
     and nothing is booked twice."""
-    url = g.adresses["CELLULE%d_PG" % n]
     cles = ["perdue-cellule-%02d-%s" % (i, os.urandom(4).hex()) for i in range(4)]
     libelles = ["perdue cellule %d" % i for i in range(4)]
-    attendu = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND wait_event = 'advisory' " \
-              "AND pid <> pg_backend_pid()"
 
     def requete(i, navigateur):
         return urllib.request.Request(navigateur.base + "/api/saisie/valider",
@@ -360,23 +381,9 @@ def reponses_perdues_apres_commit(g, nav, cab, n):
             return
         raise AssertionError("réponse reçue pendant que le verrou des numéros est tenu : %d" % i)
 
-    tenu = G.psycopg2.connect(url, connect_timeout=5)
-    try:
-        with tenu.cursor() as cur:
-            cur.execute("SELECT pg_advisory_xact_lock(724010, %s)", (cab["sid"],))
-        fils = [threading.Thread(target=abandonner, args=(i,)) for i in range(4)]
-        fils[0].start()
-        fin = time.monotonic() + 30
-        while g.requete(url, attendu)[0][0] == 0:
-            assert time.monotonic() < fin, "la première saisie n'attend pas le verrou des numéros"
-            time.sleep(0.02)
-        for f in fils[1:]:
-            f.start()
-        for f in fils:
-            f.join(60)
-    finally:
-        tenu.rollback()
-        tenu.close()
+    fils = [threading.Thread(target=abandonner, args=(i,)) for i in range(4)]
+    # The clients have hung up before the lock is given up.
+    sous_le_verrou_des_numeros(g, n, cab, fils, lambda: [f.join(60) for f in fils])
     # The saves whose clients hung up commit, each key with its answer.
     fin = time.monotonic() + 60
     cle_rangee = "SELECT count(*) FROM partage.cles_idempotence WHERE cle = ANY(%s) AND statut IS NOT NULL"
@@ -398,12 +405,9 @@ def mois_verrouille_dans_le_groupe(g, nav, cab, n):
     lock on the cell's database, half of them in March; March is locked while they wait, then the
     lock is given up: each March save is refused with the month named, neither entry nor key, and
     the others are booked, each with its key."""
-    url = g.adresses["CELLULE%d_PG" % n]
     cles = ["mars-cellule-%02d-%s" % (i, os.urandom(4).hex()) for i in range(6)]
     libelles = ["mars cellule %d" % i for i in range(6)]
     en_mars = lambda i: i % 2 == 0
-    attendu = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND wait_event = 'advisory' " \
-              "AND pid <> pg_backend_pid()"
     reponses = {}
 
     def envoyer(i):
@@ -414,23 +418,10 @@ def mois_verrouille_dans_le_groupe(g, nav, cab, n):
             "Idempotency-Key": cles[i]})
         reponses[i] = (statut, json.loads(texte) if texte.startswith("{") else texte)
 
-    tenu = G.psycopg2.connect(url, connect_timeout=5)
     fils = [threading.Thread(target=envoyer, args=(i,)) for i in range(6)]
-    try:
-        with tenu.cursor() as cur:
-            cur.execute("SELECT pg_advisory_xact_lock(724010, %s)", (cab["sid"],))
-        fils[0].start()
-        fin = time.monotonic() + 30
-        while g.requete(url, attendu)[0][0] == 0:
-            assert time.monotonic() < fin, "la première saisie n'attend pas le verrou des numéros"
-            time.sleep(0.02)
-        for f in fils[1:]:
-            f.start()
-        g.cellule(n, "INSERT INTO partage.periodes_verrouillees (societe_id, mois, origine) VALUES (%s, '2025-03-01', 'manuel')",
-                  (cab["sid"],))
-    finally:
-        tenu.rollback()
-        tenu.close()
+    sous_le_verrou_des_numeros(g, n, cab, fils, lambda: g.cellule(
+        n, "INSERT INTO partage.periodes_verrouillees (societe_id, mois, origine) VALUES (%s, '2025-03-01', 'manuel')",
+        (cab["sid"],)))
     for f in fils:
         f.join(120)
     try:
