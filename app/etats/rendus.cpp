@@ -328,7 +328,7 @@ void pdf_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl,
 }
 
 void excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
-                       const std::string& titre_periode, const std::string& chemin) {
+                       const std::string& titre_periode, const std::string& chemin, int lignes_par_feuille) {
   excel::Classeur wb;
   auto& syn = wb.ajouter_feuille("Synthèse");
   entete_feuille(syn, {"N°", "Intitulé", "Solde N", "Solde N-1", "Variation", "Var %"}, {8, 40, 18, 18, 16, 10});
@@ -351,7 +351,8 @@ void excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& g
   auto& det = wb.ajouter_feuille("Détail");
   entete_feuille(det, {"Compte", "Date", "Journal", "Pièce 1", "Pièce 2", "Libellé", "Débit", "Crédit", "Solde"},
                  {14, 12, 10, 16, 16, 46, 16, 16, 16});
-  excel::ClasseurHabilleEnFlux sortie(wb, chemin, "Grand livre", titre_periode, id.cab(), id.soc(), id.exo());
+  excel::ClasseurHabilleEnFlux sortie(wb, chemin, "Grand livre", titre_periode, id.cab(), id.soc(), id.exo(),
+                                     lignes_par_feuille);
   LigneFeuille ligne{wb, {}};
   const CompteSomme* courant = nullptr;
   Montant debit, credit, solde;
@@ -511,14 +512,15 @@ void pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& e
 }
 
 void excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
-                    const std::string& titre_periode, const std::string& chemin) {
+                    const std::string& titre_periode, const std::string& chemin, int lignes_par_feuille) {
   excel::Classeur wb;
   auto& ws = wb.ajouter_feuille("Journal");
   entete_feuille(ws,
                  {"Journal", "Date", "Libellé écriture", "Compte", "Libellé ligne", "Pièce 1", "Pièce 2", "Débit",
                   "Crédit"},
                  {10, 12, 34, 12, 34, 14, 14, 16, 16});
-  excel::ClasseurHabilleEnFlux sortie(wb, chemin, "Journal", titre_periode, id.cab(), id.soc(), id.exo());
+  excel::ClasseurHabilleEnFlux sortie(wb, chemin, "Journal", titre_periode, id.cab(), id.soc(), id.exo(),
+                                     lignes_par_feuille);
   LigneFeuille ligne{wb, {}};
   const JournalEdition* courant = nullptr;
   Montant debit, credit;

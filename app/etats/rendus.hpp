@@ -67,10 +67,12 @@ pdf::StyleTableau table_style_default();
 // whose lines pass a sheet's rows goes on on further sheets ("Détail (2)", "Journal (2)"…): a
 // block cut there ends its sheet on « À reporter » with its debit, credit (and balance) so far,
 // and starts the next one again with its heading « (suite) » and « Report » with the same figures.
+// `lignes_par_feuille`: the rows a sheet holds, a spreadsheet's own unless fewer are asked for.
 void pdf_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
                      const std::string& titre, std::ostream& sortie);
 void excel_grand_livre(db::Connexion& c, int64_t societe_id, const GrandLivre& gl, const IdentiteEdition& id,
-                       const std::string& titre_periode, const std::string& chemin);
+                       const std::string& titre_periode, const std::string& chemin,
+                       int lignes_par_feuille = excel::LIGNES_MAX_FEUILLE);
 
 std::string pdf_balance(const Balance& b, const IdentiteEdition& id, const std::string& titre);
 std::string excel_balance(const Balance& b, const IdentiteEdition& id, const std::string& titre_periode);
@@ -78,7 +80,8 @@ std::string excel_balance(const Balance& b, const IdentiteEdition& id, const std
 void pdf_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
                   const std::string& titre, std::ostream& sortie);
 void excel_journaux(db::Connexion& c, int64_t societe_id, const EditionJournaux& ed, const IdentiteEdition& id,
-                    const std::string& titre_periode, const std::string& chemin);
+                    const std::string& titre_periode, const std::string& chemin,
+                    int lignes_par_feuille = excel::LIGNES_MAX_FEUILLE);
 
 // The financial statements: the balance sheet with the income statement (sheets "Actif",
 // "Passif", "Compte de résultat"), the management balances (sheet "SIG") and the cash-flow

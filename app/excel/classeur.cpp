@@ -3,6 +3,7 @@
 #include <unistd.h>
 #include <xlsxwriter.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -316,6 +317,7 @@ struct EcrivainClasseur::Etat {
   std::string ou;
   std::map<int, std::vector<const Plage*>> fusions_par_ligne;
   int nl = 0;  // rows written
+  int lignes_max = LIGNES_MAX_FEUILLE;
 
   explicit Etat(const Classeur& c) : classeur(c) {}
 
@@ -375,8 +377,9 @@ struct EcrivainClasseur::Etat {
   }
 };
 
-EcrivainClasseur::EcrivainClasseur(const Classeur& wb, const std::string& chemin, bool flux)
+EcrivainClasseur::EcrivainClasseur(const Classeur& wb, const std::string& chemin, bool flux, int lignes_max)
     : etat_(std::make_unique<Etat>(wb)) {
+  etat_->lignes_max = std::clamp(lignes_max, 1, LIGNES_MAX_FEUILLE);
   lxw_workbook_options options{};
   options.constant_memory = flux ? LXW_TRUE : LXW_FALSE;
   etat_->dossier_tmp = std::filesystem::temp_directory_path().string();
@@ -415,11 +418,14 @@ void EcrivainClasseur::ouvrir_feuille(const Feuille& f) {
 
 int EcrivainClasseur::ligne_suivante() const { return etat_->nl + 1; }
 
-int EcrivainClasseur::lignes_restantes() const { return LIGNES_MAX_FEUILLE - etat_->nl; }
+int EcrivainClasseur::lignes_restantes() const { return etat_->lignes_max - etat_->nl; }
 
 void EcrivainClasseur::ajouter_ligne(const std::vector<Cellule>& cellules, int fusion_jusqua) {
   Etat& e = *etat_;
   if (!e.f) throw std::runtime_error("Écriture du classeur impossible : aucune feuille ouverte");
+  if (e.nl >= e.lignes_max)
+    throw std::runtime_error("Écriture du classeur impossible : " + e.ou + " pleine (" + std::to_string(e.lignes_max) +
+                             " lignes)");
   const int r = ++e.nl;
   e.preparer_ligne(r);
   if (fusion_jusqua > 1) e.fusionner(Plage{r, 1, r, fusion_jusqua}, cellules.empty() ? 0 : cellules[0].format);

@@ -197,7 +197,10 @@ class Classeur {
 // Throws std::runtime_error (French) when the writer fails; the file is then incomplete.
 class EcrivainClasseur {
  public:
-  EcrivainClasseur(const Classeur& wb, const std::string& chemin, bool flux = true);
+  // `lignes_max`: the rows a sheet may hold, a sheet's own unless fewer are asked for; a row past
+  // them is refused (std::runtime_error) as the sheet's own last one is.
+  EcrivainClasseur(const Classeur& wb, const std::string& chemin, bool flux = true,
+                   int lignes_max = LIGNES_MAX_FEUILLE);
   ~EcrivainClasseur();
   EcrivainClasseur(const EcrivainClasseur&) = delete;
   EcrivainClasseur& operator=(const EcrivainClasseur&) = delete;

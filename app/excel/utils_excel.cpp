@@ -296,10 +296,10 @@ Classeur& habiller_classeur(Classeur& wb, std::string_view titre, const std::opt
 ClasseurHabilleEnFlux::ClasseurHabilleEnFlux(Classeur& wb, const std::string& chemin, std::string_view titre,
                                              const std::optional<std::string>& sous_titre,
                                              const CabinetEdition* cabinet, const SocieteEdition* societe,
-                                             const ExerciceEdition* exercice)
+                                             const ExerciceEdition* exercice, int lignes_par_feuille)
     : wb_(wb),
       decimales_(edition::decimales_devise(societe)),
-      ecrivain_(wb, chemin, true),
+      ecrivain_(wb, chemin, true, lignes_par_feuille),
       titre_(titre),
       sous_titre_(sous_titre),
       cabinet_(cabinet),

@@ -55,12 +55,14 @@ uint32_t format_montant_habille(Classeur& wb, uint32_t format, int decimales);
 // the rows that ajouter gives, whose number cells get the amount format as habiller_feuille gives
 // it. A full sheet is continued by feuille_suivante on "nom (2)", "nom (3)"… (nom_feuille_suite),
 // each dressed as the first with its own name and its header row. `wb` must outlive the object.
-// Writer errors as EcrivainClasseur (a row past the sheet's last one among them).
+// `lignes_par_feuille` as EcrivainClasseur's `lignes_max`. Writer errors as EcrivainClasseur (a row
+// past the sheet's last one among them).
 class ClasseurHabilleEnFlux {
  public:
   ClasseurHabilleEnFlux(Classeur& wb, const std::string& chemin, std::string_view titre,
                         const std::optional<std::string>& sous_titre, const CabinetEdition* cabinet,
-                        const SocieteEdition* societe, const ExerciceEdition* exercice);
+                        const SocieteEdition* societe, const ExerciceEdition* exercice,
+                        int lignes_par_feuille = LIGNES_MAX_FEUILLE);
   // Writes the next row; `fusion_jusqua` as EcrivainClasseur::ajouter_ligne.
   void ajouter(std::vector<Cellule>& cellules, int fusion_jusqua = 0);
   // The rows still free on the open sheet.

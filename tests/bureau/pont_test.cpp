@@ -2,11 +2,14 @@
 // headless stand-in for the window library.
 #include "desktop/pont.hpp"
 
+#include <grp.h>
 #include <gtest/gtest.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -60,20 +63,42 @@ TEST(PontEnregistrer, AnnulationSuccesEtErreurs) {
             resultat(false, false, "Échec de l'enregistrement : Incorrect padding"));
   EXPECT_FALSE(fs::exists(mauvais));
 
-  // A place the user may not write (root writes everywhere but in read-only kernel settings):
-  // said in the window's own dialog, in words about rights, not about another program.
+  // A folder the user may not write into: said in the window's own dialog, in words about rights,
+  // not about another program. Root writes everywhere: as root (CI), the save runs in a child that
+  // became `nobody`, the folders given to it.
   fs::path interdit = d.chemin() / "lecture_seule" / "x.pdf";
   fs::create_directories(interdit.parent_path());
   fs::permissions(interdit.parent_path(), fs::perms::owner_read | fs::perms::owner_exec);
-  if (geteuid() == 0) interdit = "/proc/sys/kernel/osrelease";
-  f.reponse_dialogue = std::vector<std::string>{interdit.string()};
-  f.avertissements.clear();
   const std::string refus = "Le fichier « " + interdit.string() +
                             " » ne peut pas être écrit : vous n'avez pas le droit de modifier ce fichier ou son dossier. "
                             "Choisissez un autre nom ou un autre dossier.";
-  EXPECT_EQ(api.enregistrer_fichier("x.pdf", "aGk="), resultat(false, false, refus));
-  ASSERT_EQ(f.avertissements.size(), 1u);
-  EXPECT_EQ(f.avertissements[0], std::make_pair(std::string(TITRE_ENREGISTREMENT_IMPOSSIBLE), refus));
+  // What differs from the refusal expected, nothing when it holds.
+  auto sans_droit = [&]() -> std::string {
+    f.reponse_dialogue = std::vector<std::string>{interdit.string()};
+    f.avertissements.clear();
+    const auto r = api.enregistrer_fichier("x.pdf", "aGk=");
+    if (r != resultat(false, false, refus)) return r.dump();
+    if (f.avertissements != decltype(f.avertissements){{std::string(TITRE_ENREGISTREMENT_IMPOSSIBLE), refus}})
+      return "avertissements : " + std::to_string(f.avertissements.size());
+    if (fs::exists(interdit)) return "le fichier est écrit";
+    return "";
+  };
+  if (geteuid() == 0) {
+    const passwd* personne = getpwnam("nobody");
+    ASSERT_NE(personne, nullptr) << "pas de compte nobody";
+    for (const auto& p : {d.chemin(), interdit.parent_path()})
+      ASSERT_EQ(::chown(p.c_str(), personne->pw_uid, personne->pw_gid), 0) << p;
+    EXPECT_EXIT(
+        {
+          if (::setgroups(0, nullptr) != 0 || ::setgid(personne->pw_gid) != 0 || ::setuid(personne->pw_uid) != 0) _exit(2);
+          const std::string ecart = sans_droit();
+          std::fprintf(stderr, "%s", ecart.c_str());
+          _exit(ecart.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+  } else {
+    EXPECT_EQ(sans_droit(), "");
+  }
   fs::permissions(d.chemin() / "lecture_seule", fs::perms::owner_all);
 
   f.reponse_dialogue = std::vector<std::string>{(d.chemin() / "absent" / "x.pdf").string()};

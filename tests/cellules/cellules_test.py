@@ -385,10 +385,116 @@ def ecritures_groupees_une_fois(g, nav, cab, n):
     assert ecritures(g, n, "groupe cellule %") == 8
 
 
+def sous_le_verrou_des_numeros(g, n, cab, fils, pendant):
+    """Starts the threads `fils`, each posting a save of `cab`, while the test holds the société's
+    numbering lock on cell n's database: the first one, then the others once its save waits for the
+    lock; `pendant()` runs before the lock is given up."""
+    url = g.adresses["CELLULE%d_PG" % n]
+    attendu = "SELECT count(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND wait_event = 'advisory' " \
+              "AND pid <> pg_backend_pid()"
+    tenu = G.psycopg2.connect(url, connect_timeout=5)
+    try:
+        with tenu.cursor() as cur:
+            cur.execute("SELECT pg_advisory_xact_lock(724010, %s)", (cab["sid"],))
+        fils[0].start()
+        fin = time.monotonic() + 30
+        while g.requete(url, attendu)[0][0] == 0:
+            assert time.monotonic() < fin, "la première saisie n'attend pas le verrou des numéros"
+            time.sleep(0.02)
+        for f in fils[1:]:
+            f.start()
+        pendant()
+    finally:
+        tenu.rollback()
+        tenu.close()
+
+
+def reponses_perdues_apres_commit(g, nav, cab, n):
+    """Saves of one société posted together through the front while the test holds its numbering
+    lock on the cell's database: their clients hang up unanswered, then the lock is given up and
+    the group commits, its answers lost. Each sent again with its key answers its entry's number,
+    and nothing is booked twice."""
+    cles = ["perdue-cellule-%02d-%s" % (i, os.urandom(4).hex()) for i in range(4)]
+    libelles = ["perdue cellule %d" % i for i in range(4)]
+
+    def requete(i, navigateur):
+        return urllib.request.Request(navigateur.base + "/api/saisie/valider",
+                                      data=json.dumps(G.ecriture(cab, libelles[i], 2000 + i)).encode(), headers={
+                                          "Content-Type": "application/json", "Accept": "application/json",
+                                          "X-CSRFToken": navigateur.csrf, "Idempotency-Key": cles[i]})
+
+    def abandonner(i):
+        navigateur = copie(nav)
+        try:
+            navigateur.op.open(requete(i, navigateur), timeout=3).read()
+        except (TimeoutError, socket.timeout, urllib.error.URLError):
+            return
+        raise AssertionError("réponse reçue pendant que le verrou des numéros est tenu : %d" % i)
+
+    fils = [threading.Thread(target=abandonner, args=(i,)) for i in range(4)]
+    # The clients have hung up before the lock is given up.
+    sous_le_verrou_des_numeros(g, n, cab, fils, lambda: [f.join(60) for f in fils])
+    # The saves whose clients hung up commit, each key with its answer.
+    fin = time.monotonic() + 60
+    cle_rangee = "SELECT count(*) FROM partage.cles_idempotence WHERE cle = ANY(%s) AND statut IS NOT NULL"
+    while g.cellule(n, cle_rangee, (cles,))[0][0] < 4:
+        assert time.monotonic() < fin, g.cellule(n, "SELECT cle, statut FROM partage.cles_idempotence WHERE cle = ANY(%s)",
+                                                 (cles,))
+        time.sleep(0.05)
+    numeros = dict(g.cellule(n, "SELECT libelle, numero FROM partage.ecritures WHERE libelle = ANY(%s)", (libelles,)))
+    assert len(numeros) == 4, numeros
+    for i in range(4):
+        r = nav.op.open(requete(i, nav), timeout=60)
+        corps = json.loads(r.read().decode())
+        assert r.status == 200 and corps.get("success") and corps.get("numero") == numeros[libelles[i]], (i, corps, numeros)
+    assert ecritures(g, n, "perdue cellule %") == 4
+
+
+def mois_verrouille_dans_le_groupe(g, nav, cab, n):
+    """Saves of one société posted together through the front while the test holds its numbering
+    lock on the cell's database, half of them in March; March is locked while they wait, then the
+    lock is given up: each March save is refused with the month named, neither entry nor key, and
+    the others are booked, each with its key."""
+    cles = ["mars-cellule-%02d-%s" % (i, os.urandom(4).hex()) for i in range(6)]
+    libelles = ["mars cellule %d" % i for i in range(6)]
+    en_mars = lambda i: i % 2 == 0
+    reponses = {}
+
+    def envoyer(i):
+        corps = json.dumps(G.ecriture(cab, libelles[i], 3000 + i, date="2025-03-20" if en_mars(i) else "2025-05-20"))
+        navigateur = copie(nav)
+        statut, _, texte = navigateur.appel("/api/saisie/valider", corps.encode(), {
+            "Content-Type": "application/json", "Accept": "application/json", "X-CSRFToken": navigateur.csrf,
+            "Idempotency-Key": cles[i]})
+        reponses[i] = (statut, json.loads(texte) if texte.startswith("{") else texte)
+
+    fils = [threading.Thread(target=envoyer, args=(i,)) for i in range(6)]
+    sous_le_verrou_des_numeros(g, n, cab, fils, lambda: g.cellule(
+        n, "INSERT INTO partage.periodes_verrouillees (societe_id, mois, origine) VALUES (%s, '2025-03-01', 'manuel')",
+        (cab["sid"],)))
+    for f in fils:
+        f.join(120)
+    try:
+        for i in range(6):
+            statut, r = reponses[i]
+            e = ecritures(g, n, libelles[i])
+            cle = g.cellule(n, "SELECT statut FROM partage.cles_idempotence WHERE cle = %s", (cles[i],))
+            if en_mars(i):
+                assert not (isinstance(r, dict) and r.get("success")) and "mars 2025" in json.dumps(r, ensure_ascii=False), \
+                    (i, statut, r)
+                assert e == 0 and not cle, (i, e, cle)
+            else:
+                assert statut == 200 and r.get("success"), (i, statut, r)
+                assert e == 1 and cle == [(200,)], (i, e, cle)
+    finally:
+        g.cellule(n, "DELETE FROM partage.periodes_verrouillees WHERE societe_id = %s", (cab["sid"],))
+
+
 def test():
     outils_presents()
     # The health address's bound, as an operator sets it.
     g = Cellules(lambda travail: {"SORVANE_SANTE_DELAI_MS": "800"})
+    geles = []  # cell 1's PostgreSQL processes while they are frozen
     try:
         etape("annuaire et deux cellules démarrés derrière HAProxy (%s)" % g.web)
         alpha = inscrire(g, "Cabinet Alpha", "alpha@cellules.test", "cellule1")
@@ -434,6 +540,12 @@ def test():
         etape("les saisies d'une société arrivées ensemble dans une cellule : une transaction pour le groupe, son "
               "écrivain tué laisse chaque clé avec son écriture ou sans, et chaque clé envoyée à nouveau est "
               "enregistrée une fois")
+        reponses_perdues_apres_commit(g, na, alpha, 1)
+        etape("les réponses d'un groupe perdues après son COMMIT : chaque clé envoyée à nouveau rend le numéro de son "
+              "écriture, rien n'est enregistré deux fois")
+        mois_verrouille_dans_le_groupe(g, na, alpha, 1)
+        etape("un mois verrouillé pendant que ses saisies attendent leur groupe : chacune refusée seule en nommant le "
+              "mois, les autres enregistrées")
 
         # Forged cookies: Alpha's browser asks cell 2, with a cookie of its own making or with
         # Bravo's real one; cell 2 knows no such session and serves nothing of Bravo's.
@@ -603,6 +715,7 @@ def test():
                   "Alpha (cellule 1) reçoivent la page 503 en français" % panne)
             if panne == "gelée":
                 degeler(geles)
+                geles = []
                 attendre_etat(g, "cellule1", "UP", 30)
                 assert na.get("/societes/%d/saisie" % alpha["sid"])[0] == 200
         assert ecritures(g, 2, "Bravo nouveau navigateur%") == 6
@@ -651,6 +764,9 @@ def test():
         print(g.journaux()[-20000:], flush=True)
         raise
     finally:
+        # A check failed while cell 1's PostgreSQL was frozen: woken before it is stopped, else it
+        # keeps its port and its processes after the test.
+        degeler(geles)
         g.arreter()
 
 

@@ -138,8 +138,11 @@ function parcoursDe(enLigne) {
     });
 
     await etape(page, 'clic-suivant', async () => {
+      // Counted once the click has its outcome, the page's own refusal or the server's answer,
+      // both told in the message zone.
+      const avant = await page.locator('#sv-message').textContent();
       await page.locator('#sv-valider').click();
-      await page.waitForTimeout(1500);
+      await page.waitForFunction((t) => document.getElementById('sv-message')?.textContent !== t, avant, { timeout: 30000 });
       verifier(ecritures() === 1, `Le clic suivant ne doit rien écrire, la base a ${ecritures()} écritures.`);
     });
 

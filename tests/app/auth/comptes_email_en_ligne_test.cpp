@@ -521,6 +521,7 @@ TEST_F(ComptesEmailEnLigne, UneAttaqueNeRefuseJamaisLaProprietaire) {
   };
   auto adresse = [](int n) { return "10." + std::to_string(n / 65536 % 256) + "." + std::to_string(n / 256 % 256) + "." +
                                     std::to_string(n % 256); };
+  t->hash_rapide(awa, "secret-awa-1");  // some 400 logins follow
   Client connu(*t->app), neuf(*t->app);
   ASSERT_EQ(depuis(connu, "198.51.100.7", "secret-awa-1"), "connecte");
   int n = 0;
@@ -575,6 +576,7 @@ TEST_F(ComptesEmailEnLigne, LesLiensDemandesParDesTiersNeRetiennentPasLeCodeDeCo
   };
   const std::string lien = "awa@a.bj : Réinitialisation de votre mot de passe Sorvane",
                     code = "awa@a.bj : Votre code de vérification Sorvane";
+  t->hash_rapide(awa, "secret-awa-1");
   for (int n = 0; n <= securite::BORNE_FREIN_COMPTE; ++n) {
     Client c(*t->app);
     ASSERT_EQ(connexion(c, "10.7." + std::to_string(n / 200) + "." + std::to_string(n % 200 + 1), "faux").statut, 200) << n;

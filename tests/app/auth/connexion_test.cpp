@@ -368,6 +368,7 @@ TEST_F(ConnexionEnLigne, LesEchecsRalentissentSansVerrouillerLeCompte) {
 // clean addresses stay « incorrect » without any wait (the unknown client's right password is
 // asked for a mailed code: comptes_email_en_ligne_test).
 TEST_F(ConnexionEnLigne, AuDelaDeLaBorneDuCompteLesNavigateursConnusPassent) {
+  t->hash_rapide(ua, "secret-awa-1");
   Client awa(*t->app), kofi(*t->app);
   ASSERT_EQ(issue(login_depuis(awa, "198.51.100.20", "awa@a.bj", "secret-awa-1")), "connecte");
   const auto cookie = std::find_if(awa.cookies.begin(), awa.cookies.end(),

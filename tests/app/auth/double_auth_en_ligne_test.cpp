@@ -132,6 +132,7 @@ TEST_F(DoubleAuthEnLigne, SousUneAttaqueLeSecondFacteurTientLieuDuCodeEnvoye) {
   auto depuis = [&](Client& c, const std::string& adresse, const std::string& mdp) {
     return connexion_depuis(c, adresse, "awa@a.bj", mdp);
   };
+  t->hash_rapide(awa, "secret-awa-1");
   for (int n = 0; n <= securite::BORNE_FREIN_COMPTE; ++n) {
     Client c(*t->app);
     ASSERT_EQ(depuis(c, "10.8." + std::to_string(n / 200) + "." + std::to_string(n % 200 + 1), "faux").statut, 200) << n;

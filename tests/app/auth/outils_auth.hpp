@@ -55,6 +55,13 @@ struct AuthTest : AppTest {
     return id;
   }
 
+  // Gives user `id` the password `mdp` under a hash of a form the program accepts and checks in a
+  // blink (a PBKDF2 of few rounds): for the cases that try hundreds of logins under a still
+  // clock, which then cost the limits they try, not the hashing.
+  void hash_rapide(int64_t id, const std::string& mdp) {
+    central().executer("UPDATE utilisateurs SET password_hash = ? WHERE id = ?", {generer_hash_pbkdf2(mdp, 1000), id});
+  }
+
   Utilisateur lire(int64_t id) { return *db::charger<Utilisateur>(central(), db::Portee::sans_filtre("test"), id); }
 
   int64_t compter(const std::string& sql, const db::Params& p = {}) { return central().scalaire<int64_t>(sql, p); }

@@ -16,6 +16,10 @@ namespace {
 
 class MouvementsAnnee : public LivresSociete {};
 
+// The société file's last version without the index of the months by fiscal year (made by the
+// next step, 26).
+constexpr int VERSION_AVANT_INDEX_DES_ANNEES = 25;
+
 // Entries of two years over three journals, the months of one account spread across journals:
 // each year's months per account and month, in that order, with the
 // lines' share; the treasury of the company page summed from them, dated by its latest day.
@@ -115,8 +119,11 @@ TEST_P(MouvementsAnnee, LaLectureDesAnneesNeParcourtPasLesMoisDeLaSociete) {
         const std::string stats = "SELECT COUNT(*) FROM sqlite_stat1 WHERE idx = 'ix_mouvements_mensuels_annee'";
         c().executer("DROP INDEX ix_mouvements_mensuels_annee");
         ASSERT_EQ(c().scalaire<int64_t>(stats), 0);
-        db::fixer_version_schema(c(), 25);
-        EXPECT_EQ(migrer_base_societe(c(), ""), 25);
+        // The file as it was just before the step that made the index: that step, and every one
+        // after it, run.
+        db::fixer_version_schema(c(), VERSION_AVANT_INDEX_DES_ANNEES);
+        EXPECT_EQ(migrer_base_societe(c(), ""), VERSION_AVANT_INDEX_DES_ANNEES);
+        EXPECT_EQ(db::version_schema(c()), APP_DB_VERSION_SOCIETE);
         // The index the step made has the planner's statistics, as the others kept theirs.
         EXPECT_EQ(c().scalaire<int64_t>(stats), 1);
       }

@@ -3,6 +3,9 @@
 // refused (by its checks, or by the database inside the group) is answered alone and the others
 // are saved, each with its key and its own answer; a group whose writer is killed leaves every key
 // either with its entry or with nothing, and each key sent again then answers as it should.
+#include <atomic>
+#include <chrono>
+#include <functional>
 #include <latch>
 #include <map>
 #include <mutex>
@@ -10,6 +13,7 @@
 
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/pools.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/saisie/ecritures_saisie.hpp"
 #include "app/saisie/lecture.hpp"
 #include "app/saisie/saisies_groupees.hpp"
@@ -23,6 +27,17 @@ using namespace sorvane::test;
 namespace {
 
 constexpr int N = 16;
+
+// Waits until `fait` holds, looking every 2 ms: requests gather at the machine's pace, which a
+// loaded one stretches to seconds; only a fault keeps them from it for two minutes.
+bool attendre_que(const std::function<bool()>& fait) {
+  const auto fin = std::chrono::steady_clock::now() + std::chrono::minutes(2);
+  while (!fait()) {
+    if (std::chrono::steady_clock::now() > fin) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 struct SaisiesGroupees : AvecPostgres, SaisieTest {
   SaisiesGroupees() : SaisieTest(pg.surcharges()) {}
@@ -38,9 +53,9 @@ struct SaisiesGroupees : AvecPostgres, SaisieTest {
   }
   static std::string libelle(const std::string& serie, int i) { return serie + " n° " + std::to_string(i); }
   static std::string cle(const std::string& serie, int i) { return serie + "-cle-" + std::to_string(1000 + i); }
-  json corps(const std::string& serie, int i, bool equilibree = true) {
+  json corps(const std::string& serie, int i, bool equilibree = true, const std::string& date = "2024-05-10") {
     const int montant = 1000 + i;
-    return ecriture("OD", "2024-05-10",
+    return ecriture("OD", date,
                     {ligne("601", montant, nullptr, libelle(serie, i)),
                      ligne("401", nullptr, equilibree ? montant : montant - 1, libelle(serie, i))});
   }
@@ -72,8 +87,7 @@ struct SaisiesGroupees : AvecPostgres, SaisieTest {
       std::lock_guard l(m);
       return desequilibree < 0 || reponses.count(desequilibree) > 0;
     };
-    for (int essai = 0; essai < 3000 && (saisie::saisies_en_cours() < attendues || !repondue()); ++essai)
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_TRUE(attendre_que([&] { return saisie::saisies_en_cours() >= attendues && repondue(); }));
     EXPECT_EQ(saisie::saisies_en_cours(), attendues);
     // Answered alone, while the others wait.
     EXPECT_TRUE(repondue()) << "la demande refusée attend les autres";
@@ -168,15 +182,14 @@ TEST_F(SaisiesGroupees, LesSaisiesDeTousLesUtilisateursFormentLeGroupeSuivant) {
   std::vector<std::thread> fils;
   fils.emplace_back([&] { reponses[0] = envoyer(0, "auteurs"); });
   // The first save's call is sent, and waits for the lock, before any other arrives.
-  for (int essai = 0; essai < 3000 && !base().scalaire<bool>(
-                                          "SELECT EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
-                                          "wait_event = 'advisory' AND datname = current_database() AND pid <> pg_backend_pid())");
-       ++essai)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(attendre_que([&] {
+    return base().scalaire<bool>(
+        "SELECT EXISTS (SELECT 1 FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND wait_event = 'advisory' AND "
+        "datname = current_database() AND pid <> pg_backend_pid())");
+  }));
   EXPECT_EQ(saisie::saisies_en_cours(), 1u);
   for (int i = 1; i < N; ++i) fils.emplace_back([&, i] { reponses[i] = envoyer(i, "auteurs"); });
-  for (int essai = 0; essai < 3000 && saisie::saisies_en_cours() < std::size_t(N); ++essai)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_TRUE(attendre_que([&] { return saisie::saisies_en_cours() >= std::size_t(N); }));
   EXPECT_EQ(saisie::saisies_en_cours(), std::size_t(N));
   base().annuler();
   for (auto& f : fils) f.join();
@@ -213,12 +226,12 @@ TEST_F(SaisiesGroupees, UnGroupeTueNeLaisseNiCleSansEcritureNiEcritureSansCle) {
   int tues = 0;
   auto reponses = envoyer_ensemble("coupure", N, -1, [&] {
     // The backend that waits for the lock this test holds is the group's writer.
-    for (int essai = 0; essai < 1000 && tues == 0; ++essai) {
+    attendre_que([&] {
       for (const auto& l : base().lignes("SELECT pid FROM pg_stat_activity WHERE wait_event_type = 'Lock' AND "
                                          "wait_event = 'advisory' AND datname = current_database() AND pid <> pg_backend_pid()"))
         if (base().scalaire<bool>("SELECT pg_terminate_backend(?::integer)", {l.get<int64_t>(0)})) ++tues;
-      if (!tues) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+      return tues > 0;
+    });
   });
   ASSERT_EQ(tues, 1);
   int perdues = 0;
@@ -243,6 +256,106 @@ TEST_F(SaisiesGroupees, UnGroupeTueNeLaisseNiCleSansEcritureNiEcritureSansCle) {
     EXPECT_EQ(statut, 200) << i;
   }
   EXPECT_EQ(nb("ecritures"), N);
+}
+
+// A request whose answer the client lost (a timeout, a dropped connection) is sent again with its
+// key while the first one still waits in its group, and again once the group has committed: each
+// copy answers the first one's entry and number, and nothing is written twice.
+TEST_F(SaisiesGroupees, UneSaisieRenvoyeeAvantEtApresLeCommitDeSonGroupeNEcritQuUneFois) {
+  ouvrir_clients(2 * N);
+  std::map<int, web::Reponse> renvoyees;
+  std::mutex m;
+  std::vector<std::thread> renvois;
+  // The clients N to 2N - 1 send the requests of 0 to N - 1 again, same key, same body, as the
+  // page's script does: again after a 409 (the first one still being served), until an answer.
+  auto renvoyer = [&](int i) {
+    web::Reponse r;
+    for (int essai = 0; essai < 100; ++essai) {
+      r = clients[N + i]->post_json("/api/saisie/valider", corps("perdue", i), {{"Idempotency-Key", cle("perdue", i)}});
+      if (r.statut != 409) break;
+    }
+    std::lock_guard l(m);
+    renvoyees[i] = r;
+  };
+  // The even ones while the first ones wait for their group's COMMIT, the odd ones after it.
+  auto premieres = envoyer_ensemble("perdue", N, -1, [&] {
+    for (int i = 0; i < N; i += 2) renvois.emplace_back(renvoyer, i);
+  });
+  for (auto& f : renvois) f.join();
+  for (int i = 1; i < N; i += 2) renvoyer(i);
+  ASSERT_EQ(renvoyees.size(), std::size_t(N));
+  for (int i = 0; i < N; ++i) {
+    SCOPED_TRACE(i);
+    const auto premiere = json::parse(premieres[i].corps, nullptr, false);
+    const auto copie = json::parse(renvoyees[i].corps, nullptr, false);
+    auto [statut, id, numero] = trace("perdue", i);
+    ASSERT_TRUE(premiere.value("success", false)) << premieres[i].corps;
+    EXPECT_EQ(premiere.value("ecriture_id", int64_t{0}), id);
+    EXPECT_TRUE(copie.value("success", false)) << renvoyees[i].corps;
+    EXPECT_EQ(copie.value("numero", int64_t{0}), numero) << "la copie nomme l'écriture de la première";
+    EXPECT_EQ(statut, 200);
+  }
+  EXPECT_EQ(nb("ecritures"), N);
+}
+
+// A group's members that fall in a locked month are each refused alone, with the month named,
+// leaving neither entry nor key, and the others are saved with their keys: whether the month was
+// locked before they came (refused by their own checks, the others grouped) or while they waited
+// for their group (refused inside the group's call, which is then saved entry by entry).
+TEST_F(SaisiesGroupees, LesSaisiesDUnMoisVerrouilleSontRefuseesSeulesEtLesAutresEnregistrees) {
+  ouvrir_clients();
+  auto autre = t.app->base_centrale->emprunter();
+  autre->definir_contexte(db::ContexteLocataire{cabinet, sid});
+  auto verrouiller_mars = [&] {
+    autre->commencer();
+    EXPECT_TRUE(verrouiller_mois(*autre, portee(), sid, std::chrono::year{2024} / 3 / 1, admin, "manuel").ok);
+    autre->valider();
+  };
+  auto en_mars = [](int i) { return i % 4 == 0; };
+  constexpr int EN_MARS = N / 4;
+  for (bool pendant : {false, true}) {
+    const std::string serie = pendant ? "mars-pendant" : "mars-avant";
+    SCOPED_TRACE(serie);
+    if (!pendant) verrouiller_mars();
+    const auto avant = nb("ecritures");
+    base().commencer();
+    base().executer("SELECT pg_advisory_xact_lock(724010, ?::integer)", {sid});
+    std::vector<web::Reponse> reponses(N);
+    std::atomic<int> repondues{0};
+    std::vector<std::thread> fils;
+    for (int i = 0; i < N; ++i)
+      fils.emplace_back([&, i] {
+        reponses[i] = clients[i]->post_json("/api/saisie/valider", corps(serie, i, true, en_mars(i) ? "2024-03-10" : "2024-05-10"),
+                                            {{"Idempotency-Key", cle(serie, i)}});
+        ++repondues;
+      });
+    // Every request not refused by its checks waits in a group; the refused ones are answered.
+    const std::size_t attendues = pendant ? N : N - EN_MARS;
+    EXPECT_TRUE(attendre_que([&] { return saisie::saisies_en_cours() >= attendues && repondues == int(N - attendues); }));
+    if (pendant) verrouiller_mars();
+    base().annuler();
+    for (auto& f : fils) f.join();
+    std::set<int64_t> numeros;
+    for (int i = 0; i < N; ++i) {
+      SCOPED_TRACE(i);
+      const auto j = json::parse(reponses[i].corps, nullptr, false);
+      auto [statut, id, numero] = trace(serie, i);
+      if (en_mars(i)) {
+        EXPECT_FALSE(j.value("success", true)) << reponses[i].corps;
+        EXPECT_NE(reponses[i].corps.find("mars 2024"), std::string::npos) << reponses[i].corps;
+        EXPECT_EQ(id, 0) << "rien d'écrit en mars";
+        EXPECT_EQ(statut, 0) << "ni sa clé";
+        continue;
+      }
+      EXPECT_TRUE(j.value("success", false)) << reponses[i].corps;
+      EXPECT_EQ(j.value("numero", int64_t{0}), numero);
+      EXPECT_EQ(statut, 200);
+      numeros.insert(numero);
+    }
+    EXPECT_EQ(numeros.size(), std::size_t(N - EN_MARS));
+    EXPECT_EQ(nb("ecritures"), avant + N - EN_MARS);
+    autre->executer("DELETE FROM periodes_verrouillees WHERE societe_id = ?", {sid});
+  }
 }
 
 // The check the writing connection runs at a COMMIT (a cell's, for a cabinet being moved away)
@@ -340,9 +453,9 @@ TEST_F(SaisiesGroupees, LesSaisiesQuiAttendentLeurGroupeNeRetiennentPasLeServeur
         reponses[i].corps = x.what();
       }
     });
-  for (int essai = 0; essai < 3000 && saisie::saisies_en_cours() < std::size_t(n); ++essai)
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  EXPECT_EQ(saisie::saisies_en_cours(), std::size_t(n)) << "des saisies attendent un ouvrier du serveur";
+  EXPECT_TRUE(attendre_que([&] { return saisie::saisies_en_cours() >= std::size_t(n); }))
+      << "des saisies attendent un ouvrier du serveur";
+  EXPECT_EQ(saisie::saisies_en_cours(), std::size_t(n));
   EXPECT_EQ(navigateur().get("/dashboard").statut, 200);
   base().annuler();
   for (auto& f : fils) f.join();
