@@ -34,6 +34,23 @@ struct Validation : ::testing::WithParamInterface<bool>, AvecPostgres, Consultat
   web::Reponse valider_jusqu_au(const std::string& date, const std::string& journal = "") {
     return client.post(url("/validation/valider"), {{"jusqu_au", date}, {"journal_id", journal}});
   }
+  // The rows of 2024's FEC as a flat file, each cut into its fields (18 a row), the header left out.
+  std::vector<std::vector<std::string>> lignes_fec() {
+    auto r = client.post(url("/export-fec/generer"), {{"exercice_id", std::to_string(ex2024)}, {"format_export", "txt"}});
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    std::istringstream in(membres(ImportsTest::contenu(r))["FEC_AB1234_20241231.txt"]);
+    std::vector<std::vector<std::string>> lignes;
+    std::string l;
+    std::getline(in, l);
+    while (std::getline(in, l)) {
+      std::vector<std::string> champs;
+      std::istringstream cl(l);
+      for (std::string c; std::getline(cl, c, '\t');) champs.push_back(c);
+      champs.resize(18);
+      lignes.push_back(std::move(champs));
+    }
+    return lignes;
+  }
   // Entry id → validation number (0 for a draft), in date then id order.
   std::vector<std::pair<std::string, int64_t>> numeros() {
     std::vector<std::pair<std::string, int64_t>> r;
@@ -584,18 +601,8 @@ TEST_P(Validation, FecDUnFichierAuxNumerosHorsDOrdre) {
   ecr("601", "300.00", "571", "2024-02-12");
   base().executer("UPDATE ecritures SET numero_validation = 2, date_validation = '2024-02-01' WHERE id = ?", {vente});
   base().executer("UPDATE ecritures SET numero_validation = 1, date_validation = '2024-02-01' WHERE id = ?", {achat});
-  auto r = client.post(url("/export-fec/generer"), {{"exercice_id", std::to_string(ex2024)}, {"format_export", "txt"}});
-  ASSERT_EQ(r.statut, 200) << r.corps;
-  const std::string txt = membres(ImportsTest::contenu(r))["FEC_AB1234_20241231.txt"];
   std::vector<std::string> nums, valides;
-  std::istringstream in(txt);
-  std::string l;
-  std::getline(in, l);
-  while (std::getline(in, l)) {
-    std::vector<std::string> champs;
-    std::istringstream cl(l);
-    for (std::string c; std::getline(cl, c, '\t');) champs.push_back(c);
-    champs.resize(18);
+  for (const auto& champs : lignes_fec()) {
     nums.push_back(champs[2]);
     valides.push_back(champs[15]);
   }
@@ -655,18 +662,8 @@ TEST_P(Validation, UnSeulNumeroParEcritureAvantEtApresLaValidation) {
   EXPECT_EQ(nom_saisie(id_vente), "n° 2");
 
   // The FEC numbers them as the pages do.
-  auto r = client.post(url("/export-fec/generer"), {{"exercice_id", std::to_string(ex2024)}, {"format_export", "txt"}});
-  ASSERT_EQ(r.statut, 200) << r.corps;
-  std::istringstream in(membres(ImportsTest::contenu(r))["FEC_AB1234_20241231.txt"]);
   std::map<std::string, std::set<std::string>> par_compte;  // account → EcritureNum of its lines
-  std::string l;
-  std::getline(in, l);
-  while (std::getline(in, l)) {
-    std::vector<std::string> champs;
-    std::istringstream cl(l);
-    for (std::string c; std::getline(cl, c, '\t');) champs.push_back(c);
-    if (champs.size() > 4) par_compte[champs[4]].insert(champs[2]);
-  }
+  for (const auto& champs : lignes_fec()) par_compte[champs[4]].insert(champs[2]);
   using S = std::set<std::string>;
   EXPECT_EQ(par_compte["70100000"], (S{"2"}));
   EXPECT_EQ(par_compte["44490000"], (S{"1"}));
