@@ -1,7 +1,6 @@
 #include "app/facturation/cloture_dgi.hpp"
 
 #include <algorithm>
-#include <functional>
 #include <map>
 #include <set>
 
@@ -231,33 +230,39 @@ std::string requete_ecritures_du_mois(db::Connexion& c, int64_t societe_id, year
                                       db::Params& params) {
   const auto journaux = journaux_de_ventes(c, societe_id);
   if (journaux.empty()) return {};
-  const auto comptes_tva =
-      ids_de(c, "SELECT compte_tva_id FROM groupes_fiscaux WHERE societe_id = ? AND compte_tva_id IS NOT NULL", societe_id);
-  const auto comptes_aib = ids_de(c, "SELECT compte_id FROM aib_taux WHERE societe_id = ? AND compte_id IS NOT NULL", societe_id);
+  // The accounts of each kind, a few dozen of the chart, read first: a line is then classed by
+  // its account's id, with no join of the chart to each line. The AIB's accounts come before the
+  // VAT's, so that an AIB booked on a 443 account is still AIB.
+  std::set<int64_t> comptes_tva, comptes_aib;
+  for (int64_t id :
+       ids_de(c, "SELECT compte_tva_id FROM groupes_fiscaux WHERE societe_id = ? AND compte_tva_id IS NOT NULL", societe_id))
+    comptes_tva.insert(id);
+  for (int64_t id : ids_de(c, "SELECT compte_id FROM aib_taux WHERE societe_id = ? AND compte_id IS NOT NULL", societe_id))
+    comptes_aib.insert(id);
+  std::vector<int64_t> ids_ht, ids_tva, ids_aib, ids_tous;
+  for (const auto& l : c.lignes("SELECT id, numero FROM comptes WHERE societe_id = ?", {societe_id})) {
+    const auto id = l.get<int64_t>(0);
+    const auto numero = l[1].comme<std::optional<std::string>>().value_or("");
+    const bool aib = numero.starts_with("4471") || comptes_aib.count(id);
+    const bool tva = !aib && (numero.starts_with("443") || comptes_tva.count(id));
+    const bool ht = numero.starts_with("70");
+    if (ht) ids_ht.push_back(id);
+    if (tva) ids_tva.push_back(id);
+    if (aib) ids_aib.push_back(id);
+    if (ht || tva || aib) ids_tous.push_back(id);
+  }
   std::string sql;
   // Every piece of SQL that holds placeholders is appended by its own statement, so that the
   // parameters follow the text.
-  // The kind of account `k` (an alias of comptes): the AIB's accounts before the VAT's, so that
-  // an AIB booked on a 443 account is still AIB.
-  auto aib = [&](const std::string& k) {
-    sql += "(" + k + ".numero LIKE '4471%'";
-    if (!comptes_aib.empty()) {
-      sql += " OR " + k + ".id IN ";
-      sql += marques_in(comptes_aib, params);
+  auto parmi = [&](const std::string& colonne, const std::vector<int64_t>& ids) {
+    if (ids.empty()) {
+      sql += "(1 = 0)";
+      return;
     }
+    sql += "(" + colonne + " IN ";
+    sql += marques_in(ids, params);
     sql += ")";
   };
-  auto tva = [&](const std::string& k) {
-    sql += "(NOT ";
-    aib(k);
-    sql += " AND (" + k + ".numero LIKE '443%'";
-    if (!comptes_tva.empty()) {
-      sql += " OR " + k + ".id IN ";
-      sql += marques_in(comptes_tva, params);
-    }
-    sql += "))";
-  };
-  auto ht = [&](const std::string& k) { sql += "(" + k + ".numero LIKE '70%')"; };
   // The month's entries of the sales journals are found by journal and date (ix_ecritures_journal)
   // whatever the statistics say: the société, the whole file on a desktop, is only checked.
   auto periode = [&] {
@@ -279,34 +284,36 @@ std::string requete_ecritures_du_mois(db::Connexion& c, int64_t societe_id, year
         "(SELECT MIN(r.raison) FROM ventes_saisies_reglees r WHERE r.societe_id = ? AND r.ecriture_id = s.id "
         "AND r.mode = 'hors_emecef') AS hors FROM (";
   for (int i = 0; i < 4; ++i) params.push_back(societe_id);
-  // Entries with lines: credit less debit per kind.
+  // Entries with lines: credit less debit per kind, over the lines of those accounts alone (the
+  // others weigh nothing), read from the index of an entry's lines and their amounts
+  // (ix_ecriture_lignes_soldes) without the lines' rows.
   const std::string montant_ligne = " THEN COALESCE(l.credit, 0) - COALESCE(l.debit, 0) ELSE 0 END)";
   sql += "SELECT e.id, e.numero, e.numero_validation, e.date_ecriture, e.numero_piece, e.libelle, SUM(CASE WHEN ";
-  ht("k");
+  parmi("l.compte_id", ids_ht);
   sql += montant_ligne + " AS ht, SUM(CASE WHEN ";
-  tva("k");
+  parmi("l.compte_id", ids_tva);
   sql += montant_ligne + " AS tva, SUM(CASE WHEN ";
-  aib("k");
-  sql += montant_ligne + " AS aib FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id "
-                         "JOIN comptes k ON k.id = l.compte_id";
+  parmi("l.compte_id", ids_aib);
+  sql += montant_ligne + " AS aib FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id";
   periode();
+  sql += " AND ";
+  parmi("+l.compte_id", ids_tous);
   sql += " GROUP BY e.id, e.numero, e.numero_validation, e.date_ecriture, e.numero_piece, e.libelle";
   // The older simple entries: the amount credited on one account, debited on the other.
-  auto simple = [&](const std::function<void(const std::string&)>& genre) {
+  auto simple = [&](const std::vector<int64_t>& ids) {
     sql += "(CASE WHEN ";
-    genre("kc");
+    parmi("e.compte_credit_id", ids);
     sql += " THEN e.montant ELSE 0 END) - (CASE WHEN ";
-    genre("kd");
+    parmi("e.compte_debit_id", ids);
     sql += " THEN e.montant ELSE 0 END)";
   };
   sql += " UNION ALL SELECT e.id, e.numero, e.numero_validation, e.date_ecriture, e.numero_piece, e.libelle, ";
-  simple(ht);
+  simple(ids_ht);
   sql += ", ";
-  simple(tva);
+  simple(ids_tva);
   sql += ", ";
-  simple(aib);
-  sql += " FROM ecritures e LEFT JOIN comptes kc ON kc.id = e.compte_credit_id "
-         "LEFT JOIN comptes kd ON kd.id = e.compte_debit_id";
+  simple(ids_aib);
+  sql += " FROM ecritures e";
   periode();
   sql += " AND (e.compte_debit_id IS NOT NULL OR e.compte_credit_id IS NOT NULL)";
   sql += ") s WHERE s.ht <> 0 OR s.tva <> 0 OR s.aib <> 0";
