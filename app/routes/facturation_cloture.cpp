@@ -134,9 +134,8 @@ web::Reponse page_cloture(web::Contexte& ctx, const Societe& societe, int annee,
   // The rows a page at a time, the same page of each list (the differences, the sales outside
   // e-MECeF, the normalised sales); the totals are the whole month's. A refused form is shown on
   // the page of its row.
-  const auto demandee = entier(ctx.req.args.valeur("page"));
   const auto tranche = page_cloture_dgi(ctx.societe(), societe_id, annee, mois, VENTES_PAR_PAGE,
-                                        demandee && *demandee > 0 ? static_cast<std::size_t>(*demandee) : 1,
+                                        static_cast<std::size_t>(entier_borne(ctx, "page", 1, 1'000'000, 1)),
                                         saisie.ecriture_id ? std::optional<int64_t>(saisie.ecriture_id) : std::nullopt);
   const auto& cl = tranche.cloture;
 
