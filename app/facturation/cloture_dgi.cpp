@@ -263,11 +263,11 @@ std::string requete_ecritures_du_mois(db::Connexion& c, int64_t societe_id, year
     sql += marques_in(ids, params);
     sql += ")";
   };
-  // The month's entries of the sales journals are found by journal and date (ix_ecritures_journal)
-  // whatever the statistics say: the société, the whole file on a desktop, is only checked.
+  // The month's entries of the sales journals; the société, the whole file on a desktop, is
+  // only checked, and so is the journal: the entries are found from their accounts.
   auto periode = [&] {
     params.push_back(societe_id);
-    sql += " WHERE +e.societe_id = ? AND e.journal_id IN ";
+    sql += "+e.societe_id = ? AND +e.journal_id IN ";
     sql += marques_in(journaux, params);
     sql += " AND e.date_ecriture >= ? AND e.date_ecriture <= ?";
     params.push_back(debut);
@@ -285,8 +285,10 @@ std::string requete_ecritures_du_mois(db::Connexion& c, int64_t societe_id, year
         "AND r.mode = 'hors_emecef') AS hors FROM (";
   for (int i = 0; i < 4; ++i) params.push_back(societe_id);
   // Entries with lines: credit less debit per kind, over the lines of those accounts alone (the
-  // others weigh nothing), read from the index of an entry's lines and their amounts
-  // (ix_ecriture_lignes_soldes) without the lines' rows.
+  // others weigh nothing). The month's lines of each account are one range of the accounts' index
+  // (ix_ecriture_lignes_compte, which holds their amounts and entry), each line's entry then read
+  // by its key: the few accounts' lines of the month, not every sales entry of it with all its
+  // lines. The lines come first (CROSS JOIN keeps that order on SQLite).
   const std::string montant_ligne = " THEN COALESCE(l.credit, 0) - COALESCE(l.debit, 0) ELSE 0 END)";
   sql += "SELECT e.id, e.numero, e.numero_validation, e.date_ecriture, e.numero_piece, e.libelle, SUM(CASE WHEN ";
   parmi("l.compte_id", ids_ht);
@@ -294,10 +296,13 @@ std::string requete_ecritures_du_mois(db::Connexion& c, int64_t societe_id, year
   parmi("l.compte_id", ids_tva);
   sql += montant_ligne + " AS tva, SUM(CASE WHEN ";
   parmi("l.compte_id", ids_aib);
-  sql += montant_ligne + " AS aib FROM ecritures e JOIN ecriture_lignes l ON l.ecriture_id = e.id";
+  sql += montant_ligne + " AS aib FROM ecriture_lignes l CROSS JOIN ecritures e WHERE l.societe_id = ? AND ";
+  params.push_back(societe_id);
+  parmi("l.compte_id", ids_tous);
+  sql += " AND l.date_ecriture >= ? AND l.date_ecriture <= ? AND e.id = l.ecriture_id AND ";
+  params.push_back(debut);
+  params.push_back(fin);
   periode();
-  sql += " AND ";
-  parmi("+l.compte_id", ids_tous);
   sql += " GROUP BY e.id, e.numero, e.numero_validation, e.date_ecriture, e.numero_piece, e.libelle";
   // The older simple entries: the amount credited on one account, debited on the other.
   auto simple = [&](const std::vector<int64_t>& ids) {
@@ -313,9 +318,14 @@ std::string requete_ecritures_du_mois(db::Connexion& c, int64_t societe_id, year
   simple(ids_tva);
   sql += ", ";
   simple(ids_aib);
-  sql += " FROM ecritures e";
+  // Found by their accounts and dates (ix_ecritures_compte_credit, ix_ecritures_compte_debit).
+  sql += " FROM ecritures e WHERE ";
   periode();
-  sql += " AND (e.compte_debit_id IS NOT NULL OR e.compte_credit_id IS NOT NULL)";
+  sql += " AND (";
+  parmi("e.compte_credit_id", ids_tous);
+  sql += " OR ";
+  parmi("e.compte_debit_id", ids_tous);
+  sql += ")";
   sql += ") s WHERE s.ht <> 0 OR s.tva <> 0 OR s.aib <> 0";
   return sql;
 }
