@@ -13,7 +13,9 @@
 //
 // `rapprocher` is the rule, over plain records; `cloture_dgi_du_mois` reads the month (a few
 // queries, SQL sums over the indexed dates of the month, nothing of the rest of the year) and
-// applies it. Reads only, on `c`, in or out of a transaction; never commits.
+// applies it; `page_cloture_dgi` reads what one page of the closure shows, the database summing,
+// classing and counting the month's sales entries. Reads only, on `c`, in or out of a
+// transaction; never commits.
 #pragma once
 
 #include <chrono>
