@@ -322,7 +322,7 @@ std::optional<std::string> brouillon_laisse(db::Connexion& c, int64_t societe_id
   if (!l) return std::nullopt;
   const auto date = db::texte_vers_date(l->get<std::string>(0));
   return "Validation refusée : le journal " + l->get<std::string>(1) + " garde une écriture en brouillard du " +
-         (date ? date_fr(*date) : l->get<std::string>(0)) + " (n° " + std::to_string(l->get<int64_t>(2)) +
+         (date ? date_fr(*date) : l->get<std::string>(0)) + " (" + nom_ecriture(std::nullopt, l->get<int64_t>(2)) +
          "), datée avant des écritures à valider : elle serait numérotée après elles. Validez tous les journaux "
          "ensemble jusqu'à la date choisie, ou validez d'abord jusqu'au jour qui la précède.";
 }
@@ -475,8 +475,7 @@ ResultatIntegrite verifier_integrite(db::Connexion& c, int64_t societe_id) {
     r.numero = c.scalaire<std::optional<int64_t>>("SELECT numero FROM ecritures WHERE id = ? AND societe_id = ?",
                                                   {r.ecriture_id, societe_id})
                    .value_or(0);
-    r.message = "Intégrité rompue à l'écriture n° " + std::to_string(r.numero) + " (validation n° " +
-                std::to_string(r.numero_validation) + ") : " + r.message + ".";
+    r.message = "Intégrité rompue à l'écriture " + nom_ecriture(r.numero_validation, r.numero) + " : " + r.message + ".";
   } else {
     r.message = "Intégrité vérifiée : " + std::to_string(r.verifiees) + " écriture(s) validée(s), aucune modification.";
   }
@@ -571,7 +570,7 @@ ResultatContrePassation contre_passer(db::Connexion& c, const db::Portee& p, int
     e.utilisateur_id = utilisateur_id;
     return e;
   };
-  const std::string numero = std::to_string(source->numero.value_or(source->id));
+  const std::string numero = nom_ecriture(*source);
   auto copier_lignes = [&](bool inverser) {
     std::vector<EcritureLigne> r;
     int ordre = 0;
@@ -580,7 +579,7 @@ ResultatContrePassation contre_passer(db::Connexion& c, const db::Portee& p, int
       n.compte_id = l.compte_id;
       // The reversal's lines say so, or the lists would show them as the original's with the
       // other sign only; the text is cut to what a line's label holds.
-      n.libelle = inverser ? premiers_caracteres("Contre-passation n° " + numero + " – " +
+      n.libelle = inverser ? premiers_caracteres("Contre-passation " + numero + " – " +
                                                            (l.libelle.empty() ? source->libelle : l.libelle),
                                                        500)
                            : l.libelle;
@@ -594,7 +593,7 @@ ResultatContrePassation contre_passer(db::Connexion& c, const db::Portee& p, int
     }
     return r;
   };
-  Ecriture inverse = nouvelle("Contre-passation de l'écriture n° " + numero + " – " + source->libelle);
+  Ecriture inverse = nouvelle("Contre-passation de l'écriture " + numero + " – " + source->libelle);
   auto lignes_inverses = copier_lignes(true);
   if (auto r = creer_ecriture(c, p, inverse, lignes_inverses); !r.ok) {
     res.r = r;

@@ -639,7 +639,7 @@ std::vector<MouvementCredit> mouvements_du_credit(db::Connexion& c, int64_t soci
     params.push_back(societe_id);
     return "EXISTS (SELECT 1 FROM comptes k WHERE k.id = " + compte + " AND k.societe_id = ? AND k.numero LIKE '44%')";
   };
-  const std::string tete = "SELECT e.id, e.numero, e.date_ecriture, COALESCE(j.code, ''), e.libelle, ";
+  const std::string tete = "SELECT e.id, e.numero, e.numero_validation, e.date_ecriture, COALESCE(j.code, ''), e.libelle, ";
   const std::string journal = " LEFT JOIN journaux j ON j.id = e.journal_id";
   params.push_back(societe_id);
   std::string sql = tete + "l.compte_id, SUM(l.debit), SUM(l.credit), CASE WHEN EXISTS (SELECT 1 FROM ecriture_lignes x "
@@ -647,7 +647,7 @@ std::vector<MouvementCredit> mouvements_du_credit(db::Connexion& c, int64_t soci
                     "(k.numero IS NULL OR k.numero NOT LIKE '44%')) THEN 0 ELSE 1 END FROM ecriture_lignes l "
                     "JOIN ecritures e ON e.id = l.ecriture_id" + journal + " WHERE " + periode();
   sql += " AND l.compte_id IN " + marques_in(ids, params) +
-         " GROUP BY e.id, e.numero, e.date_ecriture, j.code, e.libelle, l.compte_id";
+         " GROUP BY e.id, e.numero, e.numero_validation, e.date_ecriture, j.code, e.libelle, l.compte_id";
   for (const char* cote : {"debit", "credit"}) {
     const bool debit = std::string_view(cote) == "debit";
     const std::string compte = debit ? "e.compte_debit_id" : "e.compte_credit_id";
@@ -661,17 +661,18 @@ std::vector<MouvementCredit> mouvements_du_credit(db::Connexion& c, int64_t soci
     sql += " AND NOT EXISTS (SELECT 1 FROM ecriture_lignes x WHERE x.ecriture_id = e.id AND x.societe_id = ?)";
   }
   std::vector<MouvementCredit> r;
-  for (const auto& l : c.lignes(sql + " ORDER BY 3, 1", params)) {
+  for (const auto& l : c.lignes(sql + " ORDER BY 4, 1", params)) {
     MouvementCredit m;
     m.e.id = l.get<int64_t>(0);
     m.e.numero = l[1].comme<std::optional<int64_t>>();
-    m.e.date = l.get<year_month_day>(2);
-    m.e.journal = l.get<std::string>(3);
-    m.e.libelle = l.get<std::string>(4);
-    m.compte_id = l.get<int64_t>(5);
+    m.e.numero_validation = l[2].comme<std::optional<int64_t>>();
+    m.e.date = l.get<year_month_day>(3);
+    m.e.journal = l.get<std::string>(4);
+    m.e.libelle = l.get<std::string>(5);
+    m.compte_id = l.get<int64_t>(6);
     m.e.montant =
-        l[6].comme<std::optional<Montant>>().value_or(Montant{}) - l[7].comme<std::optional<Montant>>().value_or(Montant{});
-    m.liquidation = l.get<int64_t>(8) != 0;
+        l[7].comme<std::optional<Montant>>().value_or(Montant{}) - l[8].comme<std::optional<Montant>>().value_or(Montant{});
+    m.liquidation = l.get<int64_t>(9) != 0;
     r.push_back(std::move(m));
   }
   return r;

@@ -189,7 +189,7 @@ struct PartDeTva {
 // An entry that moved 4449 into the carried credit: its amount is its debit minus credit there.
 struct EcritureDuCredit {
   int64_t id = 0;
-  std::optional<int64_t> numero;
+  std::optional<int64_t> numero, numero_validation;
   std::chrono::year_month_day date;
   std::string journal, libelle;
   Montant montant;

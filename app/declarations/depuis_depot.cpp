@@ -32,7 +32,8 @@ namespace {
 void presentes(db::Connexion& c, int64_t societe_id, year_month_day debut, year_month_day fin, db::Horodatage depuis,
                std::vector<EcritureChangee>& r) {
   const std::string sql =
-      "SELECT e.id, e.numero, e.date_ecriture, e.libelle, CASE WHEN e.created_at > ? THEN 1 ELSE 0 END FROM ecritures e "
+      "SELECT e.id, e.numero, e.date_ecriture, e.libelle, CASE WHEN e.created_at > ? THEN 1 ELSE 0 END, e.numero_validation "
+      "FROM ecritures e "
       "WHERE e.societe_id = ? AND e.exercice_id IN (SELECT x.id FROM exercices x WHERE x.societe_id = ? AND "
       "x.date_debut <= ? AND x.date_fin >= ?) AND e.date_ecriture >= ? AND e.date_ecriture <= ? AND (e.created_at > ? OR "
       "EXISTS (SELECT 1 FROM historique_ecritures h WHERE h.societe_id = ? AND h.ecriture_id = e.id AND "
@@ -44,6 +45,7 @@ void presentes(db::Connexion& c, int64_t societe_id, year_month_day debut, year_
     e.date = l.get<year_month_day>(2);
     e.libelle = l.get<std::string>(3);
     e.quoi = l.get<int64_t>(4) != 0 ? Changement::ajoutee : Changement::modifiee;
+    e.numero_validation = l[5].comme<std::optional<int64_t>>();
     r.push_back(std::move(e));
   }
 }
@@ -57,7 +59,8 @@ void parties(db::Connexion& c, int64_t societe_id, year_month_day debut, year_mo
   const std::string sql =
       "SELECT h.ecriture_id, h.avant, e.numero, COALESCE(e.libelle, (SELECT l.avant FROM historique_ecritures l WHERE "
       "l.societe_id = h.societe_id AND l.ecriture_id = h.ecriture_id AND l.ligne_id IS NULL AND l.champ = 'libelle' AND "
-      "l.operation = 'suppression' ORDER BY l.id DESC LIMIT 1)), CASE WHEN e.id IS NULL THEN 1 ELSE 0 END "
+      "l.operation = 'suppression' ORDER BY l.id DESC LIMIT 1)), CASE WHEN e.id IS NULL THEN 1 ELSE 0 END, "
+      "e.numero_validation "
       "FROM historique_ecritures h LEFT JOIN ecritures e ON e.id = h.ecriture_id AND e.societe_id = h.societe_id "
       "WHERE h.societe_id = ? AND h.champ = 'date_ecriture' AND h.operation <> 'creation' AND h.avant >= ? AND "
       "h.avant <= ? AND h.date_changement > ? ORDER BY h.avant, h.ecriture_id";
@@ -70,6 +73,7 @@ void parties(db::Connexion& c, int64_t societe_id, year_month_day debut, year_mo
     e.numero = l[2].comme<std::optional<int64_t>>();
     e.libelle = l[3].comme<std::optional<std::string>>().value_or("");
     e.quoi = l.get<int64_t>(4) != 0 ? Changement::supprimee : Changement::sortie;
+    e.numero_validation = l[5].comme<std::optional<int64_t>>();
     r.push_back(std::move(e));
   }
 }

@@ -36,6 +36,7 @@ const char* libelle_changement(Changement quoi);
 struct EcritureChangee {
   int64_t id = 0;
   std::optional<int64_t> numero;  // none for an entry deleted (the history keeps no number)
+  std::optional<int64_t> numero_validation;  // once validated
   std::chrono::year_month_day date{};  // the month's date it had or has
   std::string libelle;
   Changement quoi = Changement::ajoutee;

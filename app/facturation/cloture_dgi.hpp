@@ -13,7 +13,9 @@
 //
 // `rapprocher` is the rule, over plain records; `cloture_dgi_du_mois` reads the month (a few
 // queries, SQL sums over the indexed dates of the month, nothing of the rest of the year) and
-// applies it. Reads only, on `c`, in or out of a transaction; never commits.
+// applies it; `page_cloture_dgi` reads what one page of the closure shows, the database summing,
+// classing and counting the month's sales entries. Reads only, on `c`, in or out of a
+// transaction; never commits.
 #pragma once
 
 #include <chrono>
@@ -62,7 +64,8 @@ struct FactureDgi {
 // One entry of a sales journal in the month, summed.
 struct EcritureVente {
   int64_t id = 0;
-  int64_t numero = 0;
+  int64_t numero = 0;                        // its draft number
+  std::optional<int64_t> numero_validation;  // once validated
   std::chrono::year_month_day date{};
   std::string numero_piece, libelle;
   std::optional<int64_t> facture_id;  // the invoice it belongs to (see above), none for a typed sale
@@ -83,8 +86,8 @@ struct VenteNormalisee {
   FactureDgi facture;
   TotauxHtTvaAib dgi;                // signed (a credit note negative)
   TotauxHtTvaAib journaux;           // its entries of the month, summed
-  std::vector<int64_t> ecritures;    // their ids, in date order
-  std::optional<int64_t> ecriture_numero;  // the number of the first one
+  std::vector<int64_t> ecritures;    // their ids, in date order (the first alone on a page_cloture_dgi)
+  std::optional<std::string> ecriture_nom;  // the first one's name (nom_ecriture)
   bool montants_differents() const { return !ecritures.empty() && dgi != journaux; }
 };
 
@@ -155,5 +158,25 @@ ClotureDgi rapprocher(int annee, int mois, const std::vector<FactureDgi>& factur
 // entry also belongs to the invoice normalised from it while that invoice waits for the DGI
 // (ventes_saisies_reglees), unless the invoice was refused or cancelled.
 ClotureDgi cloture_dgi_du_mois(db::Connexion& c, int64_t societe_id, int annee, int mois);
+
+// One page of the closure of month `mois` of `annee`, as its page shows it: the same figures as
+// cloture_dgi_du_mois, the totals and the number of rows of each list the whole month's, the rows
+// those of ranks [(page - 1) × par_page, page × par_page) of each list (normalised sales,
+// differences, sales recorded outside e-MECeF). A page past the last reads the first; `ecriture`,
+// an entry among the differences, reads the page that holds it instead. The month's invoices
+// and counters are read (one row each); the sales journals' entries are summed, classed and
+// counted by the database, which sends back only the page's rows and one row per invoice.
+// par_page 0: the totals and counts alone. Reads only, never commits.
+struct PageClotureDgi {
+  ClotureDgi cloture;  // ventes, ecarts, hors_emecef: the page's rows; dgi, journaux: the month's
+  std::size_t nb_ventes = 0, nb_ecarts = 0, nb_hors_emecef = 0;
+  TotauxHtTvaAib total_hors_emecef;
+  std::size_t page = 1, nb_pages = 1;
+  std::size_t debut = 0, fin = 0;  // the ranks the page shows, [debut, fin)
+  TotauxHtTvaAib ecart() const { return cloture.ecart(); }
+  TotauxHtTvaAib ecart_restant() const { return ecart() - total_hors_emecef; }
+};
+PageClotureDgi page_cloture_dgi(db::Connexion& c, int64_t societe_id, int annee, int mois, std::size_t par_page,
+                                std::size_t page = 1, std::optional<int64_t> ecriture = std::nullopt);
 
 }  // namespace sorvane::facturation

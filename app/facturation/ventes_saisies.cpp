@@ -95,7 +95,7 @@ VenteSaisieLue vente_saisie_a_regler(db::Connexion& c, const db::Portee& p, int6
   for (const auto& x : cl.ecarts)
     if (x.type == TypeEcart::ecriture_sans_facture && !x.facture && x.ecriture && x.ecriture->id == ecriture_id)
       return {*x.ecriture, ""};
-  const std::string nom = "L'écriture n° " + std::to_string(e->numero.value_or(e->id));
+  const std::string nom = "L'écriture " + nom_ecriture(*e);
   for (const auto& h : cl.hors_emecef)
     if (h.id == ecriture_id) return {std::nullopt, nom + " est déjà enregistrée hors e-MECeF."};
   return {std::nullopt, nom + " n'est pas une vente saisie sans facture dans la clôture DGI de " +
@@ -105,7 +105,7 @@ VenteSaisieLue vente_saisie_a_regler(db::Connexion& c, const db::Portee& p, int6
 FactureDeVenteSaisie preparer_facture_de_vente_saisie(db::Connexion& c, const db::Portee& p, int64_t societe_id,
                                                       const EcritureVente& vente, ParametresFacturation& parametres,
                                                       std::optional<int64_t> utilisateur_id) {
-  const std::string nom = "L'écriture n° " + std::to_string(vente.numero);
+  const std::string nom = "L'écriture " + nom_ecriture(vente.numero_validation, vente.numero);
   const auto& m = vente.montants;
   if (m.ht <= Montant{} || m.tva < Montant{} || m.aib < Montant{})
     return {std::nullopt, nom + " n'a pas les montants d'une vente (HT, TVA et AIB au crédit)" + REFUS_FORME};
@@ -154,7 +154,7 @@ FactureDeVenteSaisie preparer_facture_de_vente_saisie(db::Connexion& c, const db
   if (client->ifu && !client->ifu->empty()) f.client_ifu = client->ifu;
   f.emecef_moyen_paiement_id = moyen;
   f.created_by_id = utilisateur_id;
-  f.observations = "Normalisation de l'écriture n° " + std::to_string(vente.numero) + " du " + date_fr(vente.date) +
+  f.observations = "Normalisation de l'écriture " + nom_ecriture(vente.numero_validation, vente.numero) + " du " + date_fr(vente.date) +
                    (vente.numero_piece.empty() ? std::string() : " (pièce " + vente.numero_piece + ")") + ".";
   db::inserer(c, p, f);
   // The VAT shared between the sales accounts in proportion to their HT, the rest on the last.

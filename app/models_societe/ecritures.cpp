@@ -50,6 +50,11 @@ BEGIN
 END $num$ LANGUAGE plpgsql SET search_path FROM CURRENT)"};
 }
 
+std::string nom_ecriture(std::optional<int64_t> numero_validation, int64_t numero) {
+  if (numero_validation) return "n° " + std::to_string(*numero_validation);
+  return std::string(NOM_BROUILLARD) + std::to_string(numero);
+}
+
 std::vector<std::string> declencheurs_numero(db::Dialecte d) {
   if (d == db::Dialecte::SQLite)
     // One writer at a time on a file: the highest number read is still the highest.

@@ -64,6 +64,15 @@ struct Ecriture {
   static const db::Table<Ecriture>& table();
 };
 
+// How every page and export names an entry: « n° 14 » once validated (its validation number,
+// the FEC's EcritureNum), « brouillard n° 8 » for a draft (its number in the société's sequence).
+// `numero` is that draft number (the id where an older row has none).
+std::string nom_ecriture(std::optional<int64_t> numero_validation, int64_t numero);
+// What a draft's name starts with, its number following: for a text whose number the database
+// gives later (the reference of a request replayed).
+inline constexpr std::string_view NOM_BROUILLARD = "brouillard n° ";
+inline std::string nom_ecriture(const Ecriture& e) { return nom_ecriture(e.numero_validation, e.numero.value_or(e.id)); }
+
 // The trigger that numbers a société's new entries (column `numero`), for that dialect: made with
 // the table, and by the migration that adds the column.
 std::vector<std::string> declencheurs_numero(db::Dialecte d);

@@ -86,10 +86,10 @@ void lire_facturation(db::Connexion& c, int64_t societe_id, Jour aujourdhui, std
   const Jour dernier = mois_clos(aujourdhui);
   Jour m = ouvert_depuis && premier_du_mois(*ouvert_depuis) < dernier ? premier_du_mois(*ouvert_depuis) : dernier;
   for (;; m = mois_suivant(m)) {
-    const auto cl = facturation::cloture_dgi_du_mois(c, societe_id, static_cast<int>(m.year()),
-                                                     static_cast<int>(static_cast<unsigned>(m.month())));
+    const auto cl = facturation::page_cloture_dgi(c, societe_id, static_cast<int>(m.year()),
+                                                  static_cast<int>(static_cast<unsigned>(m.month())), 0);
     t.cloture_mois = m;
-    t.cloture_ecarts = static_cast<int64_t>(cl.ecarts.size());
+    t.cloture_ecarts = static_cast<int64_t>(cl.nb_ecarts);
     if (t.cloture_ecarts > 0 || m >= dernier) return;
   }
 }

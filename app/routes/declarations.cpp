@@ -168,7 +168,7 @@ json livres_json(const decl::TvaDesLivres& t, const LienCompte& lien) {
     if (std::string(cle) == "credit")
       for (std::size_t i = 0; i < t.ecritures_credit.size(); ++i) {
         const auto& e = t.ecritures_credit[i];
-        ecritures.push_back({{"numero", e.numero ? std::to_string(*e.numero) : std::to_string(e.id)},
+        ecritures.push_back({{"nom", nom_ecriture(e.numero_validation, e.numero.value_or(e.id))},
                              {"date", date_fr(e.date)},
                              {"journal", e.journal},
                              {"libelle", e.libelle},
@@ -193,17 +193,18 @@ json livres_json(const decl::TvaDesLivres& t, const LienCompte& lien) {
 json ventes_normalisees_json(web::Contexte& ctx, int64_t societe_id, int annee, int mois) {
   auto& c = ctx.societe();
   const auto pf = db::premier<facturation::ParametresFacturation>(c, db::Portee::societe(societe_id), "societe_id = ?", {societe_id});
-  const auto cl = facturation::cloture_dgi_du_mois(c, societe_id, annee, mois);
-  if (!(pf && pf->emecef_actif) && cl.nb_ventes() == 0) return nullptr;
-  const auto ecart = cl.ecart();
+  const auto page = facturation::page_cloture_dgi(c, societe_id, annee, mois, 0);
+  const auto& cl = page.cloture;
+  if (!(pf && pf->emecef_actif) && page.nb_ventes == 0) return nullptr;
+  const auto ecart = page.ecart();
   json url = nullptr;
   if (ctx.app.a_endpoint("facturation.cloture_dgi") && peut_voir_module(ctx, "facturation.factures", societe_id))
     url = ctx.app.url_for("facturation.cloture_dgi", {{"societe_id", std::to_string(societe_id)}}) +
           "?annee=" + std::to_string(annee) + "&mois=" + std::to_string(mois);
-  return {{"documents", std::to_string(cl.nb_ventes()) + (cl.nb_ventes() > 1 ? " documents" : " document")},
+  return {{"documents", std::to_string(page.nb_ventes) + (page.nb_ventes > 1 ? " documents" : " document")},
           {"ht", fmt_m(cl.dgi.ht)}, {"tva", fmt_m(cl.dgi.tva)}, {"aib", fmt_m(cl.dgi.aib)},
           {"ecart", {{"ht", fmt_m(ecart.ht)}, {"tva", fmt_m(ecart.tva)}, {"aib", fmt_m(ecart.aib)}}},
-          {"ecart_nul", ecart.nul() && cl.ecarts.empty()},
+          {"ecart_nul", ecart.nul() && page.nb_ecarts == 0},
           {"url", url}};
 }
 
@@ -225,7 +226,7 @@ json depot_modifie_json(web::Contexte& ctx, int64_t societe_id, std::chrono::yea
   for (std::size_t i = 0; i < m->ecritures.size() && i < LIMITE_CHANGEES; ++i) {
     const auto& e = m->ecritures[i];
     ecritures.push_back({{"id", e.id},
-                         {"numero", e.numero ? json(std::to_string(*e.numero)) : json(nullptr)},
+                         {"nom", e.numero ? json(nom_ecriture(e.numero_validation, *e.numero)) : json(nullptr)},
                          {"date", date_fr(e.date)},
                          {"libelle", e.libelle},
                          {"quoi", decl::libelle_changement(e.quoi)},

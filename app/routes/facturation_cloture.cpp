@@ -68,7 +68,7 @@ json ecart_json(web::Contexte& ctx, int64_t societe_id, const Ecart& e, const Sa
   const std::string sid = std::to_string(societe_id);
   auto contre_passer = [&](const EcritureVente& ecriture) {
     if (ctx.app.a_endpoint("validation.corriger"))
-      actions.push_back(action("Contre-passer l'écriture n° " + std::to_string(ecriture.numero),
+      actions.push_back(action("Contre-passer l'écriture " + nom_ecriture(ecriture.numero_validation, ecriture.numero),
                                ctx.app.url_for("validation.corriger", {{"societe_id", sid}, {"ecriture_id", std::to_string(ecriture.id)}})));
   };
   const std::string fiche = e.facture ? std::to_string(e.facture->id) : std::string();
@@ -116,7 +116,7 @@ json ecart_json(web::Contexte& ctx, int64_t societe_id, const Ecart& e, const Sa
             {"actions", actions}, {"facture", nullptr}, {"ecriture", nullptr}};
   if (e.facture) j["facture"] = facture_json(*e.facture);
   if (e.ecriture)
-    j["ecriture"] = {{"numero", e.ecriture->numero}, {"date", date_fr(e.ecriture->date)},
+    j["ecriture"] = {{"nom", nom_ecriture(e.ecriture->numero_validation, e.ecriture->numero)}, {"date", date_fr(e.ecriture->date)},
                      {"piece", e.ecriture->numero_piece}, {"libelle", e.ecriture->libelle}};
   return j;
 }
@@ -127,39 +127,25 @@ int entier_borne(web::Contexte& ctx, const std::string& cle, int min, int max, i
   return v && *v >= min && *v <= max ? static_cast<int>(*v) : defaut;
 }
 
-// The rows of each list that a page of the closure shows: from `debut` to `fin` excluded.
-struct PageDesListes {
-  std::size_t numero = 1, nombre = 1, debut = 0, fin = VENTES_PAR_PAGE;
-};
-
-// The page asked (`page` of the query string, the first otherwise), or the one of the difference
-// whose form `saisie` was refused.
-PageDesListes page_des_listes(web::Contexte& ctx, const ClotureDgi& cl, const Saisie& saisie) {
-  const std::size_t plus_longue = std::max({cl.ventes.size(), cl.ecarts.size(), cl.hors_emecef.size()});
-  PageDesListes p;
-  p.nombre = std::max<std::size_t>(1, (plus_longue + VENTES_PAR_PAGE - 1) / VENTES_PAR_PAGE);
-  p.numero = static_cast<std::size_t>(entier_borne(ctx, "page", 1, static_cast<int>(p.nombre), 1));
-  if (saisie.ecriture_id)
-    for (std::size_t i = 0; i < cl.ecarts.size(); ++i)
-      if (cl.ecarts[i].ecriture && cl.ecarts[i].ecriture->id == saisie.ecriture_id) p.numero = i / VENTES_PAR_PAGE + 1;
-  p.debut = (p.numero - 1) * VENTES_PAR_PAGE;
-  p.fin = std::min(p.numero * VENTES_PAR_PAGE, std::max(plus_longue, p.debut + 1));
-  return p;
-}
-
 // The page of month `mois` of `annee`; `saisie`: a refused form shown again, with `statut`.
 web::Reponse page_cloture(web::Contexte& ctx, const Societe& societe, int annee, int mois, const Saisie& saisie = {},
                           int statut = 200) {
   const int64_t societe_id = societe.id;
-  const auto cl = cloture_dgi_du_mois(ctx.societe(), societe_id, annee, mois);
+  // The rows a page at a time, the same page of each list (the differences, the sales outside
+  // e-MECeF, the normalised sales); the totals are the whole month's. A refused form is shown on
+  // the page of its row.
+  const auto tranche = page_cloture_dgi(ctx.societe(), societe_id, annee, mois, VENTES_PAR_PAGE,
+                                        static_cast<std::size_t>(entier_borne(ctx, "page", 1, 1'000'000, 1)),
+                                        saisie.ecriture_id ? std::optional<int64_t>(saisie.ecriture_id) : std::nullopt);
+  const auto& cl = tranche.cloture;
 
   json labels = json::array();
   for (std::size_t i = 0; i < MOIS_NOMS.size(); ++i)
     labels.push_back({{"numero", i + 1}, {"label", MOIS_NOMS[i]}, {"choisi", static_cast<int>(i + 1) == mois}});
-  const auto ecart = cl.ecart();
+  const auto ecart = tranche.ecart();
   // The sales recorded outside e-MECeF explain their part of the gap: it is shown, not flagged.
-  const auto hors_total = cl.total_hors_emecef();
-  const auto restant = cl.ecart_restant();
+  const auto hors_total = tranche.total_hors_emecef;
+  const auto restant = tranche.ecart_restant();
   json totaux = json::array();
   for (const auto& [libelle, dgi, journaux, diff, hors_part, reste] :
        {std::tuple{"HT (ventes 70…)", cl.dgi.ht, cl.journaux.ht, ecart.ht, hors_total.ht, restant.ht},
@@ -168,27 +154,20 @@ web::Reponse page_cloture(web::Contexte& ctx, const Societe& societe, int annee,
     totaux.push_back({{"libelle", libelle}, {"dgi", fmt_m(dgi)}, {"journaux", fmt_m(journaux)}, {"ecart", fmt_m(diff)},
                       {"ecart_nul", reste == Montant{}},
                       {"dont_hors_emecef", hors_part == Montant{} ? json(nullptr) : json(fmt_m(hors_part))}});
-  // The rows a page at a time, the same page of each list (the differences, the sales outside
-  // e-MECeF, the normalised sales); the totals are the whole month's. A refused form is shown on
-  // the page of its row.
-  const auto tranche = page_des_listes(ctx, cl, saisie);
   json ventes = json::array();
-  for (std::size_t i = tranche.debut; i < std::min(cl.ventes.size(), tranche.fin); ++i) {
-    const auto& v = cl.ventes[i];
+  for (const auto& v : cl.ventes) {
     ventes.push_back({{"facture", facture_json(v.facture)},
                       {"dgi", totaux_json(v.dgi)},
                       {"journaux", totaux_json(v.journaux)},
-                      {"ecriture_numero", v.ecriture_numero ? json(*v.ecriture_numero) : json(nullptr)},
+                      {"ecriture_nom", v.ecriture_nom ? json(*v.ecriture_nom) : json(nullptr)},
                       {"montants_differents", v.montants_differents()}});
   }
   json ecarts = json::array();
   const bool etablir = peut_voir_module(ctx, "facturation.etablir", societe_id);
-  for (std::size_t i = tranche.debut; i < std::min(cl.ecarts.size(), tranche.fin); ++i)
-    ecarts.push_back(ecart_json(ctx, societe_id, cl.ecarts[i], saisie, etablir));
+  for (const auto& e : cl.ecarts) ecarts.push_back(ecart_json(ctx, societe_id, e, saisie, etablir));
   json hors = json::array();
-  for (std::size_t i = tranche.debut; i < std::min(cl.hors_emecef.size(), tranche.fin); ++i) {
-    const auto& e = cl.hors_emecef[i];
-    hors.push_back({{"numero", e.numero}, {"date", date_fr(e.date)}, {"piece", e.numero_piece}, {"libelle", e.libelle},
+  for (const auto& e : cl.hors_emecef) {
+    hors.push_back({{"nom", nom_ecriture(e.numero_validation, e.numero)}, {"date", date_fr(e.date)}, {"piece", e.numero_piece}, {"libelle", e.libelle},
                     {"raison", e.hors_emecef.value_or("")}, {"montants", totaux_json(e.montants)}});
   }
   const auto premier = std::chrono::year{annee} / std::chrono::month{static_cast<unsigned>(mois)} / 1;
@@ -198,22 +177,22 @@ web::Reponse page_cloture(web::Contexte& ctx, const Societe& societe, int annee,
             {"mois", mois},
             {"mois_labels", labels},
             {"nom_mois", nom_du_mois(premier)},
-            {"nb_ventes", cl.nb_ventes()},
+            {"nb_ventes", tranche.nb_ventes},
             {"ventes", ventes},
-            {"aucune_vente", cl.ventes.empty()},
+            {"aucune_vente", tranche.nb_ventes == 0},
             {"ecarts", ecarts},
-            {"aucun_ecart", cl.ecarts.empty()},
-            {"nb_ecarts", cl.ecarts.size()},
+            {"aucun_ecart", tranche.nb_ecarts == 0},
+            {"nb_ecarts", tranche.nb_ecarts},
             {"hors_emecef", hors},
-            {"aucune_hors_emecef", cl.hors_emecef.empty()},
-            {"nb_hors_emecef", cl.hors_emecef.size()},
+            {"aucune_hors_emecef", tranche.nb_hors_emecef == 0},
+            {"nb_hors_emecef", tranche.nb_hors_emecef},
             {"totaux", totaux},
-            {"page", tranche.numero},
-            {"nb_pages", tranche.nombre},
-            {"plusieurs_pages", tranche.nombre > 1},
+            {"page", tranche.page},
+            {"nb_pages", tranche.nb_pages},
+            {"plusieurs_pages", tranche.nb_pages > 1},
             {"lignes_de_la_page", "lignes " + std::to_string(tranche.debut + 1) + " à " + std::to_string(tranche.fin) + " de chaque liste"},
-            {"page_precedente", tranche.numero > 1 ? json(tranche.numero - 1) : json(nullptr)},
-            {"page_suivante", tranche.numero < tranche.nombre ? json(tranche.numero + 1) : json(nullptr)},
+            {"page_precedente", tranche.page > 1 ? json(tranche.page - 1) : json(nullptr)},
+            {"page_suivante", tranche.page < tranche.nb_pages ? json(tranche.page + 1) : json(nullptr)},
             {"url_aide_tva", ctx.app.a_endpoint("declarations.index") && peut_voir_module(ctx, "edition.declarations", societe_id)
                                  ? json(ctx.app.url_for("declarations.index", {{"societe_id", sid}}) + "?type=tva_deductible&annee=" +
                                         std::to_string(annee) + "&mois=" + std::to_string(mois))
@@ -252,9 +231,9 @@ bool ecriture_contre_passee(db::Connexion& c, const Facture& f) {
   });
 }
 
-std::string numero_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_id) {
+std::string nom_de_l_ecriture(db::Connexion& c, const db::Portee& p, int64_t ecriture_id) {
   auto e = db::charger<Ecriture>(c, p, ecriture_id);
-  return std::to_string(e && e->numero ? *e->numero : ecriture_id);
+  return e ? nom_ecriture(*e) : "n° " + std::to_string(ecriture_id);
 }
 
 // « Comptabiliser à nouveau »: a confirmed sale whose entry was reversed is booked again, a new
@@ -290,14 +269,14 @@ web::Reponse comptabiliser_a_nouveau(web::Contexte& ctx) {
       return vers_la_cloture(ctx, societe_id, f.date_facture);
     }
     imprimer_vente(c, p, ctx.app, f, societe, pf);
-    numero = numero_ecriture(c, p, *f.ecriture_id);
-    idempotence::reference(ctx, nom + " comptabilisée à nouveau, écriture n° " + numero);
+    numero = nom_de_l_ecriture(c, p, *f.ecriture_id);
+    idempotence::reference(ctx, nom + " comptabilisée à nouveau, écriture " + numero);
     c.valider();
   } catch (...) {
     if (c.en_transaction()) c.annuler();
     throw;
   }
-  web::flash(ctx, nom + " comptabilisée à nouveau : écriture n° " + numero + ".", "success");
+  web::flash(ctx, nom + " comptabilisée à nouveau : écriture " + numero + ".", "success");
   for (const auto& a : r.avertissements) web::flash(ctx, a, "warning");
   return vers_la_cloture(ctx, societe_id, f.date_facture);
 }
@@ -337,7 +316,7 @@ web::Reponse normaliser_vente_saisie(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   const auto retour = [&] { return vers_la_cloture(ctx, societe_id, ecriture.date_ecriture); };
-  const std::string numero_saisi = std::to_string(ecriture.numero.value_or(ecriture.id));
+  const std::string numero_saisi = nom_ecriture(ecriture);
   if (!pf.emecef_actif) {
     web::flash(ctx, "La facturation e-MECeF n'est pas activée (Paramètres de facturation) : la vente ne peut pas être "
                     "normalisée.", "danger");
@@ -354,7 +333,7 @@ web::Reponse normaliser_vente_saisie(web::Contexte& ctx) {
       return retour();
     }
     f = *faite.facture;
-    idempotence::reference(ctx, "Facture " + f.numero_interne + " de l'écriture n° " + std::to_string(lue->numero));
+    idempotence::reference(ctx, "Facture " + f.numero_interne + " de l'écriture " + nom_ecriture(lue->numero_validation, lue->numero));
     emettre_facture_normalisee(c, p, f, pf, operateur_courant(ctx), fabrique_par_defaut(), [&](Facture& x) {
       if (auto saisie = vente_saisie_de_la_facture(c, p, x.id)) {
         x.ecriture_id = saisie;
@@ -380,7 +359,7 @@ web::Reponse normaliser_vente_saisie(web::Contexte& ctx) {
   }
   f = *db::charger<Facture>(c, p, f.id);
   if (f.emecef_statut != "confirmee") {
-    web::flash(ctx, "Facture " + f.numero_interne + " établie pour l'écriture n° " + numero_saisi +
+    web::flash(ctx, "Facture " + f.numero_interne + " établie pour l'écriture " + numero_saisi +
                         ", pas encore normalisée : finissez sa normalisation depuis sa fiche.", "warning");
     return retour();
   }
@@ -392,7 +371,7 @@ web::Reponse normaliser_vente_saisie(web::Contexte& ctx) {
     }
   }
   web::flash(ctx, "Facture " + f.numero_interne + " normalisée (Code DGI : " + f.emecef_code_dgi.value_or("") +
-                      ") et liée à l'écriture n° " + numero_saisi + " : aucune autre écriture passée.",
+                      ") et liée à l'écriture " + numero_saisi + " : aucune autre écriture passée.",
              "success");
   return retour();
 }
@@ -407,7 +386,7 @@ web::Reponse vente_hors_emecef(web::Contexte& ctx) {
   auto& c = ctx.societe();
   const auto p = db::Portee::societe(societe_id);
   const std::string raison = ctx.req.form.valeur("raison");
-  int64_t numero = 0;
+  std::string numero;
   try {
     auto lue = vente_sous_verrou(ctx, c, p, ecriture);
     if (!lue) return vers_la_cloture(ctx, societe_id, ecriture.date_ecriture);
@@ -417,14 +396,14 @@ web::Reponse vente_hors_emecef(web::Contexte& ctx) {
       return page_cloture(ctx, *societe, static_cast<int>(ecriture.date_ecriture.year()),
                           static_cast<int>(static_cast<unsigned>(ecriture.date_ecriture.month())), {ecriture.id, raison}, 422);
     }
-    numero = lue->numero;
-    idempotence::reference(ctx, "Écriture n° " + std::to_string(numero) + " hors e-MECeF");
+    numero = nom_ecriture(lue->numero_validation, lue->numero);
+    idempotence::reference(ctx, "Écriture " + numero + " hors e-MECeF");
     c.valider();
   } catch (...) {
     if (c.en_transaction()) c.annuler();
     throw;
   }
-  web::flash(ctx, "Écriture n° " + std::to_string(numero) + " enregistrée hors e-MECeF : " + sans_blancs(raison) + ".",
+  web::flash(ctx, "Écriture " + numero + " enregistrée hors e-MECeF : " + sans_blancs(raison) + ".",
              "success");
   return vers_la_cloture(ctx, societe_id, ecriture.date_ecriture);
 }

@@ -208,7 +208,7 @@ web::Reponse historique(web::Contexte& ctx) {
                      {"apres", valeur_lisible(c, p, champ, h.apres)}});
   }
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
-            {"numero", e && e->numero ? json(*e->numero) : json()},
+            {"nom", e ? json(nom_ecriture(*e)) : json()},
             {"libelle", e ? e->libelle : std::string("écriture supprimée")},
             {"date", e ? date_fr(e->date_ecriture) : ""},
             {"rangs", rangs},

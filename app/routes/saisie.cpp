@@ -33,6 +33,11 @@ using nlohmann::json;
 
 namespace {
 
+// The name of an entry just saved, a draft, from the number of its answer (null when unknown).
+json nom_brouillard(const json& numero) {
+  return numero.is_number_integer() ? json(nom_ecriture(std::nullopt, numero.get<int64_t>())) : json();
+}
+
 constexpr const char* MODULE_SAISIE = "tenue.saisie";
 constexpr const char* MODULE_ECRITURES = "tenue.ecritures";
 // A page of the entries list: about as many rows again as entries, for a page a browser lays out
@@ -152,6 +157,7 @@ json objet_ecriture(db::Connexion& c, const db::Portee& p, const saisie::Ecritur
   }
   json o = json::object();
   o["numero"] = e.numero ? json(*e.numero) : json();
+  o["nom"] = nom_ecriture(e);
   o["journal_id"] = e.journal_id;
   o["date_ecriture"] = date_iso(e.date_ecriture);
   o["document_id"] = documents.empty() ? json() : documents[0]["id"];
@@ -339,7 +345,7 @@ web::Reponse api_valider(web::Contexte& ctx) {
   // A COMMIT whose outcome is unknown: the entry (`id`, its number `n` when known) may be saved.
   auto apres_coupure = [&](const db::ErreurBase& e, int64_t id, json n) {
     std::string quelle = "l'écriture";
-    if (!n.is_null()) quelle += " n° " + std::to_string(n.get<int64_t>());
+    if (const json nom = nom_brouillard(n); nom.is_string()) quelle += " " + nom.get<std::string>();
     // With a key, the program reads whether the entry committed instead of asking the user.
     auto lue_apres = idempotence::issue_apres_coupure(ctx);
     if (lue_apres.issue == idempotence::Issue::enregistree) {
@@ -347,6 +353,7 @@ web::Reponse api_valider(web::Contexte& ctx) {
       return web::Reponse::json({{"success", true},
                                  {"ecriture_id", id},
                                  {"numero", n},
+                                 {"nom", nom_brouillard(n)},
                                  {"message", lue_apres.reference + " a bien été enregistrée."}});
     }
     if (lue_apres.issue == idempotence::Issue::non_enregistree)
@@ -368,7 +375,7 @@ web::Reponse api_valider(web::Contexte& ctx) {
     auto g = saisie::preparer_pour_groupe(c, p, societe.id, lue, ctx.id_utilisateur);
     if (g.refus) return refus_json_avec_liens(ctx, *g.refus);
     const int64_t id = g.saisie.ecriture.id;
-    idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {id});
+    idempotence::reference(ctx, "L'écriture " + std::string(NOM_BROUILLARD), "SELECT numero FROM ecritures WHERE id = ?", {id});
     g.saisie.cle = idempotence::cle_confiee(ctx);
     saisie::Participant moi;
     moi.base = app_de(ctx).base_centrale.get();
@@ -380,7 +387,8 @@ web::Reponse api_valider(web::Contexte& ctx) {
     auto issue = saisie::enregistrer_en_groupe(moi, std::move(g.saisie));
     idempotence::cle_rendue(ctx, issue.etat != saisie::IssueGroupee::Etat::seule);
     if (issue.etat == saisie::IssueGroupee::Etat::enregistree)
-      return web::Reponse::json({{"success", true}, {"ecriture_id", id}, {"numero", issue.numero}});
+      return web::Reponse::json(
+          {{"success", true}, {"ecriture_id", id}, {"numero", issue.numero}, {"nom", nom_brouillard(json(issue.numero))}});
     if (issue.etat == saisie::IssueGroupee::Etat::inconnue)
       return apres_coupure(*issue.erreur, id, issue.numero ? json(issue.numero) : json());
   }
@@ -404,10 +412,11 @@ web::Reponse api_valider(web::Contexte& ctx) {
       // write turn; on-line the numbering returns it with the COMMIT; otherwise the database gave
       // it in this transaction, read with the COMMIT.
       if (r.numero_attribue) {
-        idempotence::reference(ctx, "L'écriture n° " + std::to_string(*r.numero_attribue));
+        idempotence::reference(ctx, "L'écriture " + nom_ecriture(std::nullopt, *r.numero_attribue));
       } else {
         numero = r.numero ? r.numero : c.differer("SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
-        idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {r.ecriture_id});
+        idempotence::reference(ctx, "L'écriture " + std::string(NOM_BROUILLARD), "SELECT numero FROM ecritures WHERE id = ?",
+                               {r.ecriture_id});
       }
       return true;
     });
@@ -416,7 +425,8 @@ web::Reponse api_valider(web::Contexte& ctx) {
     return apres_coupure(e, r.ecriture_id, numero_lu());
   }
   if (!commise) return refus_json_avec_liens(ctx, r.message);
-  return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}, {"numero", numero_lu()}});
+  const json n = numero_lu();
+  return web::Reponse::json({{"success", true}, {"ecriture_id", r.ecriture_id}, {"numero", n}, {"nom", nom_brouillard(n)}});
 }
 
 web::Reponse api_modifier(web::Contexte& ctx) {
@@ -434,9 +444,12 @@ web::Reponse api_modifier(web::Contexte& ctx) {
     c.annuler();
     return refus_json_avec_liens(ctx, r.message);
   }
-  idempotence::reference(ctx, "L'écriture n° ", "SELECT numero FROM ecritures WHERE id = ?", {e.id});
+  idempotence::reference(ctx, "L'écriture " + nom_ecriture(e));
   c.valider();
-  return web::Reponse::json({{"success", true}, {"ecriture_id", e.id}, {"numero", e.numero ? json(*e.numero) : json()}});
+  return web::Reponse::json({{"success", true},
+                             {"ecriture_id", e.id},
+                             {"numero", e.numero ? json(*e.numero) : json()},
+                             {"nom", nom_ecriture(e)}});
 }
 
 web::Reponse api_upload(web::Contexte& ctx) {

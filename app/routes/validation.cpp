@@ -154,14 +154,14 @@ web::Reponse corriger(web::Contexte& ctx) {
       if (!r.r.ok) refus = "Date de la contre-passation : " + r.r.message;
     }
     if (refus.empty()) {
-      auto numero = [&](int64_t id) {
+      auto nom = [&](int64_t id) {
         auto x = db::charger<Ecriture>(c, p, id);
-        return std::to_string(x && x->numero ? *x->numero : id);
+        return x ? nom_ecriture(*x) : "n° " + std::to_string(id);
       };
       web::flash(ctx,
-                 avec_copie ? "Écriture contre-passée (n° " + numero(r.contre_passation_id) +
+                 avec_copie ? "Écriture contre-passée (" + nom(r.contre_passation_id) +
                                   ") : corrigez la nouvelle écriture en brouillard."
-                            : "Écriture contre-passée : écriture n° " + numero(r.contre_passation_id) + " en brouillard.",
+                            : "Écriture contre-passée : écriture " + nom(r.contre_passation_id) + ".",
                  "success");
       std::map<std::string, std::string> args{{"societe_id", sid}};
       if (avec_copie) args["modifier"] = std::to_string(r.copie_id);
@@ -173,12 +173,11 @@ web::Reponse corriger(web::Contexte& ctx) {
   }
   const std::string hors_ordre = numeros_hors_ordre(c, societe_id);
   json v = {{"societe", {{"id", societe_id}, {"raison_sociale", societe->raison_sociale}}},
-            {"ecriture", {{"numero", e->numero.value_or(e->id)},
+            {"ecriture", {{"nom", nom_ecriture(*e)},
                           {"libelle", e->libelle},
                           {"date", date_fr(e->date_ecriture)},
                           {"montant", fmt_m(e->montant)},
-                          {"validee", e->est_validee()},
-                          {"numero_validation", e->numero_validation.value_or(0)}}},
+                          {"validee", e->est_validee()}}},
             {"date_ecriture", date},
             {"url_action", ctx.req.chemin},
             {"url_saisie", ctx.app.url_for("saisie.saisie", {{"societe_id", sid}})}};

@@ -366,17 +366,18 @@
       envoiEnCours = false;
       if (r.statut === 200 && r.corps.success) {
         enSuspens = null;
-        // The first answer gives the number; the replay of a send whose answer was lost names it.
-        var numero = r.corps.numero;
-        if (numero == null && r.corps.deja_enregistre) {
-          var m = /n° (\d+)/.exec(r.corps.message || '');
-          if (m) numero = m[1];
+        // The first answer names the entry (« brouillard n° 8 »); the replay of a send whose
+        // answer was lost names it in its message.
+        var nom = r.corps.nom;
+        if (nom == null && r.corps.deja_enregistre) {
+          var m = /((?:brouillard )?n° \d+)/.exec(r.corps.message || '');
+          if (m) nom = m[1];
         }
         sessionStorage.setItem('sv-saisie-suite', JSON.stringify({
           date: champDate.value, journal: champJournal.value,
           message: renvoyee || r.corps.deja_enregistre
-            ? (numero != null ? 'L\'écriture n° ' + numero + ' a bien été enregistrée.' : 'L\'écriture a bien été enregistrée.')
-            : (enModification ? 'Écriture modifiée' : 'Écriture enregistrée') + ' (n° ' + numero + ')'
+            ? (nom != null ? 'L\'écriture ' + nom + ' a bien été enregistrée.' : 'L\'écriture a bien été enregistrée.')
+            : (enModification ? 'Écriture modifiée' : 'Écriture enregistrée') + (nom != null ? ' (' + nom + ')' : '')
         }));
         window.location.reload();
         return;
@@ -457,7 +458,7 @@
     if (!e.lignes.length) ajouterLigne();
     joints = e.documents.slice();
     afficherJoints();
-    document.getElementById('sv-mode').textContent = 'Modification de l\'écriture n° ' + e.numero;
+    document.getElementById('sv-mode').textContent = 'Modification de l\'écriture ' + e.nom;
     champDate.focus();
   }
 

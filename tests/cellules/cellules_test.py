@@ -361,7 +361,7 @@ def ecritures_groupees_une_fois(g, nav, cab, n):
                       (libelles[i],))
         assert len(e) <= 1, (i, e)
         if cle and e:
-            assert cle[0][0] == "L'écriture n° %d" % e[0][1], (i, cle, e)
+            assert cle[0][0] == "L'écriture brouillard n° %d" % e[0][1], (i, cle, e)
         return bool(cle), e[0] if e else None
 
     transactions = []

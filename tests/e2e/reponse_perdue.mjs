@@ -3,7 +3,7 @@
 // la page dit « Vérification de l'enregistrement… » et redemande l'issue avec la même clé jusqu'à
 // la connaître, sans jamais dire que l'écriture n'a pas été enregistrée ; en ligne, où un autre
 // processus peut encore ranger sa réponse, le serveur l'attend et rend celle de la première
-// demande. Elle annonce « L'écriture n° N a bien été enregistrée », une seule écriture est en base
+// demande. Elle annonce « L'écriture brouillard n° N a bien été enregistrée », une seule écriture est en base
 // et le clic suivant n'écrit rien de plus.
 // Puis une facture e-MECeF dont la confirmation tarde : le même formulaire, renvoyé avec sa clé
 // pendant que la première demande attend le service, ne revient pas vide avec « réessayez dans un
@@ -133,7 +133,7 @@ function parcoursDe(enLigne) {
       if (enLigne)
         verifier(suivantes[0]?.statut === 200 && suivantes[0].texte === premiere.texte,
           `En ligne, la demande renvoyée doit recevoir la réponse de la première : ${JSON.stringify(suivantes)}.`);
-      await attendreMessage(`L'écriture n° ${corps.numero} a bien été enregistrée`, 'Réponse perdue puis retrouvée');
+      await attendreMessage(`L'écriture ${corps.nom} a bien été enregistrée`, 'Réponse perdue puis retrouvée');
       verifier(ecritures() === 1, `Une seule écriture doit être enregistrée, la base en a ${ecritures()}.`);
     });
 

@@ -166,7 +166,7 @@ async function parcours(page, base) {
     const e = ECRITURES[0];
     const lien = page.locator('tr[data-ecriture]', { hasText: e.libelle }).locator('a.sv-modifier').first();
     await Promise.all([page.waitForEvent('load'), lien.click()]);
-    await page.locator('#sv-mode', { hasText: 'Modification de l\'écriture n° ' }).waitFor();
+    await page.locator('#sv-mode', { hasText: 'Modification de l\'écriture brouillard n° ' }).waitFor();
     const libelle = await page.locator('.sv-libelle').first().inputValue();
     verifier(libelle === e.libelle, `« Modifier » doit ouvrir l'écriture « ${e.libelle} » dans la saisie, on y lit « ${libelle} ».`);
   });

@@ -270,7 +270,7 @@ TEST_P(Idempotence, UneCleSansReponseAttendLaReponseDeLaPremiere) {
   auto j = json::parse(rejeu.corps, nullptr, false);
   EXPECT_EQ(j.value("success", false), true);
   EXPECT_EQ(j.value("deja_enregistre", false), true);
-  EXPECT_EQ(j.value("message", ""), "Déjà enregistré : L'écriture n° 1");
+  EXPECT_EQ(j.value("message", ""), "Déjà enregistré : L'écriture brouillard n° 1");
   EXPECT_EQ(ecritures("Orpheline"), 1);
 }
 

@@ -164,7 +164,7 @@ TYPED_TEST(DepuisDepot, LAideDuMoisDeposePuisModifie) {
             "Modifiée depuis le dépôt du 10/04/2024 : TVA due crédit de 106\u00a0380,00 → crédit de 108\u00a0180,00");
   const auto numero = f.base().template scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {ajout});
   EXPECT_NE(mars_page.find("<li data-ecriture=\"" + std::to_string(ajout) + "\"><a href=\"/societes/" +
-                           std::to_string(f.sid) + "/saisie?modifier=" + std::to_string(ajout) + "\">n° " +
+                           std::to_string(f.sid) + "/saisie?modifier=" + std::to_string(ajout) + "\">brouillard n° " +
                            std::to_string(numero) + "</a> du 18/03/2024 Achat 2024-03-18 : ajoutée</li>"),
             std::string::npos)
       << mars_page;

@@ -133,7 +133,7 @@ TEST_F(ApresValidationEnLigne, UneConnexionPerdueAuCommitNeDitPasQueLEcritureAEc
             0u)
       << message;
   // The number came back with the statements before the COMMIT.
-  EXPECT_NE(message.find("si l'écriture n° 1 a été enregistrée avant de recommencer."), std::string::npos) << message;
+  EXPECT_NE(message.find("si l'écriture brouillard n° 1 a été enregistrée avant de recommencer."), std::string::npos) << message;
   EXPECT_TRUE(j["reference"].is_string()) << r.corps;
   const auto journal = lire_journal(t.dossier);
   auto ligne_issue = journal.find("Issue inconnue d'un enregistrement [réf. " + j.value("reference", std::string()) + "]");
@@ -287,7 +287,7 @@ TEST_F(CoupureApresCommit, AvecUneCleLaConnexionPerdueApresLeCommitDitQueLEcritu
   EXPECT_EQ(r.statut, 200) << r.corps;
   auto j = json::parse(r.corps, nullptr, false);
   EXPECT_EQ(j.value("success", false), true) << r.corps;
-  EXPECT_EQ(j.value("message", ""), "L'écriture n° 1 a bien été enregistrée.");
+  EXPECT_EQ(j.value("message", ""), "L'écriture brouillard n° 1 a bien été enregistrée.");
   EXPECT_EQ(base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE libelle = 'Coupée'"), 1);
   // Sent again: the same answer, nothing written.
   auto encore = client.post_json("/api/saisie/valider", corps, cle);

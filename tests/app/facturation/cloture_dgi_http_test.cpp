@@ -4,6 +4,7 @@
 // month, a difference settled from its link, and the settlements made on the page: a reversed
 // sale booked again, a sale typed by hand normalised from its entry or recorded outside e-MECeF.
 #include "app/comptabilite/validation_ecritures.hpp"
+#include "app/facturation/cloture_dgi.hpp"
 #include "app/facturation/emecef_flux.hpp"
 #include "tests/app/facturation/outils_emission.hpp"
 
@@ -55,6 +56,38 @@ struct ClotureDgiHttp : ::testing::WithParamInterface<bool>, AvecPostgres, Emiss
     auto r = client.get(base_url() + "/cloture-dgi?annee=2024&mois=3");
     EXPECT_EQ(r.statut, 200);
     return r.corps;
+  }
+  // The month read a page of `par_page` rows at a time gives, page after page, the rows, counts
+  // and totals of the month read whole.
+  void pages_comme_le_mois(std::size_t par_page) {
+    const auto mois = cloture_dgi_du_mois(base(), sid, 2024, 3);
+    const auto totaux = [](const TotauxHtTvaAib& t) { return fmt_m(t.ht) + "/" + fmt_m(t.tva) + "/" + fmt_m(t.aib); };
+    const auto vente = [&](const VenteNormalisee& v) {
+      return std::to_string(v.facture.id) + " " + totaux(v.dgi) + " " + totaux(v.journaux) + " " + v.ecriture_nom.value_or("-");
+    };
+    const auto ecart = [&](const Ecart& e) {
+      return std::to_string(static_cast<int>(e.type)) + " " + std::to_string(e.facture ? e.facture->id : 0) + " " +
+             std::to_string(e.ecriture ? e.ecriture->id : 0) + " " + totaux(e.montants) + " " + e.detail;
+    };
+    std::vector<std::string> ventes, ecarts, hors, ventes_lues, ecarts_lus, hors_lus;
+    for (const auto& v : mois.ventes) ventes.push_back(vente(v));
+    for (const auto& e : mois.ecarts) ecarts.push_back(ecart(e));
+    for (const auto& e : mois.hors_emecef) hors.push_back(std::to_string(e.id) + " " + totaux(e.montants));
+    const auto premiere = page_cloture_dgi(base(), sid, 2024, 3, par_page);
+    for (std::size_t n = 1; n <= premiere.nb_pages; ++n) {
+      const auto p = page_cloture_dgi(base(), sid, 2024, 3, par_page, n);
+      ASSERT_EQ(p.page, n);
+      EXPECT_EQ(totaux(p.cloture.dgi) + totaux(p.cloture.journaux) + totaux(p.total_hors_emecef),
+                totaux(mois.dgi) + totaux(mois.journaux) + totaux(mois.total_hors_emecef()));
+      EXPECT_EQ(std::vector<std::size_t>({p.nb_ventes, p.nb_ecarts, p.nb_hors_emecef}),
+                std::vector<std::size_t>({mois.ventes.size(), mois.ecarts.size(), mois.hors_emecef.size()}));
+      for (const auto& v : p.cloture.ventes) ventes_lues.push_back(vente(v));
+      for (const auto& e : p.cloture.ecarts) ecarts_lus.push_back(ecart(e));
+      for (const auto& e : p.cloture.hors_emecef) hors_lus.push_back(std::to_string(e.id) + " " + totaux(e.montants));
+    }
+    EXPECT_EQ(ventes_lues, ventes);
+    EXPECT_EQ(ecarts_lus, ecarts);
+    EXPECT_EQ(hors_lus, hors);
   }
   static int occurrences(const std::string& texte, const std::string& motif) {
     int n = 0;
@@ -141,6 +174,8 @@ TEST_P(ClotureDgiHttp, UnMoisAvecChaqueEcartPuisUnEcartRegleDepuisSonLien) {
   EXPECT_NE(aide.corps.find("href=\"" + base_url() + "/cloture-dgi?annee=2024&amp;mois=3\""), std::string::npos);
   // Reached from the invoice list too.
   EXPECT_NE(client.get(base_url() + "/liste").corps.find("href=\"cloture-dgi\""), std::string::npos);
+  // Read by pages of 2 rows, the lists cut across the kinds of difference, the figures are the same.
+  for (std::size_t par_page : {2, 3}) pages_comme_le_mois(par_page);
 
   // « Comptabiliser » from the closure: the sale is booked, its difference and its gap gone.
   ASSERT_EQ(client.post(base_url() + "/facture/" + std::to_string(d.id) + "/comptabiliser").statut, 302);
@@ -164,6 +199,7 @@ TEST_P(ClotureDgiHttp, VenteContrePasseeComptabiliseeANouveauUneFois) {
   const std::string action = "facture/" + std::to_string(vente.id) + "/comptabiliser-a-nouveau";
   const auto avant = page_cloture();
   EXPECT_EQ(occurrences(avant, "<td class=\"sv-type\">Confirmée à la DGI, sans écriture</td>"), 1);
+  pages_comme_le_mois(1);
   EXPECT_NE(avant.find("action=\"" + action + "\""), std::string::npos) << avant;
   const auto ecritures_de_la_vente = [&] {
     return base().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE societe_id = ? AND numero_piece = ?",
@@ -292,6 +328,13 @@ TEST_P(ClotureDgiHttp, VenteSaisieHorsEmecefAvecSaRaison) {
   EXPECT_EQ(occurrences(corps, "text-danger fw-semibold"), 0);
   EXPECT_NE(corps.find("dont hors e-MECeF " + fmt_m(Montant::depuis_centimes(5000000))), std::string::npos);
   EXPECT_TRUE(service->confirmees().empty());
+  // Beside two typed sales, one reversed under its piece: read a row a page, the same month.
+  vente_saisie("VC-007", "411", 100000, 18000);
+  const auto annulee = vente_saisie("VC-008", "411", 200000, 36000);
+  base().commencer();
+  ASSERT_TRUE(contre_passer(base(), portee(), annulee, std::chrono::year{2024} / 3 / 28, false, admin).r.ok);
+  base().valider();
+  pages_comme_le_mois(1);
 }
 
 // A month whose every normalised sale is booked and nothing else is in the sales journals.

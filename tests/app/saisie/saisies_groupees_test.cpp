@@ -108,7 +108,7 @@ struct SaisiesGroupees : AvecPostgres, SaisieTest {
     const int64_t entrees = (*e)[2].comme<int64_t>();
     EXPECT_LE(entrees, 1) << libelle(serie, i) << " écrite deux fois";
     if (k && entrees == 1)
-      EXPECT_EQ(k->get<std::optional<std::string>>(1).value_or(""), "L'écriture n° " + std::to_string((*e)[1].comme<int64_t>()))
+      EXPECT_EQ(k->get<std::optional<std::string>>(1).value_or(""), "L'écriture brouillard n° " + std::to_string((*e)[1].comme<int64_t>()))
           << "la clé nomme l'écriture de sa demande";
     return {k ? k->get<int64_t>(0) : 0, entrees ? (*e)[0].comme<int64_t>() : 0, entrees ? (*e)[1].comme<int64_t>() : 0};
   }

@@ -10,6 +10,8 @@
 
 #include <cmath>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "app/comptabilite/exercices.hpp"
@@ -31,6 +33,23 @@ struct Validation : ::testing::WithParamInterface<bool>, AvecPostgres, Consultat
   std::string url(const std::string& suite) { return "/societes/" + std::to_string(sid) + suite; }
   web::Reponse valider_jusqu_au(const std::string& date, const std::string& journal = "") {
     return client.post(url("/validation/valider"), {{"jusqu_au", date}, {"journal_id", journal}});
+  }
+  // The rows of 2024's FEC as a flat file, each cut into its fields (18 a row), the header left out.
+  std::vector<std::vector<std::string>> lignes_fec() {
+    auto r = client.post(url("/export-fec/generer"), {{"exercice_id", std::to_string(ex2024)}, {"format_export", "txt"}});
+    EXPECT_EQ(r.statut, 200) << r.corps;
+    std::istringstream in(membres(ImportsTest::contenu(r))["FEC_AB1234_20241231.txt"]);
+    std::vector<std::vector<std::string>> lignes;
+    std::string l;
+    std::getline(in, l);
+    while (std::getline(in, l)) {
+      std::vector<std::string> champs;
+      std::istringstream cl(l);
+      for (std::string c; std::getline(cl, c, '\t');) champs.push_back(c);
+      champs.resize(18);
+      lignes.push_back(std::move(champs));
+    }
+    return lignes;
   }
   // Entry id → validation number (0 for a draft), in date then id order.
   std::vector<std::pair<std::string, int64_t>> numeros() {
@@ -161,7 +180,9 @@ TEST_P(Validation, ChaqueCheminRefuseUneEcritureValideeEtOffreLaContrePassation)
 TEST_P(Validation, ContrePasserEtCorriger) {
   const int64_t e = ecr("601", "100.00", "401", "2024-03-15");
   ASSERT_EQ(valider_jusqu_au("2024-03-31").statut, 302);
-  const std::string numero = std::to_string(base().scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {e}));
+  // The reversal names the entry by its final number.
+  const std::string numero =
+      std::to_string(base().scalaire<int64_t>("SELECT numero_validation FROM ecritures WHERE id = ?", {e}));
   const std::string chemin = url("/ecritures/" + std::to_string(e) + "/contre-passer");
   const int64_t avant = nb("ecritures");
 
@@ -233,9 +254,8 @@ TEST_P(Validation, LaChaineNommeLaPremiereEcritureChangeeALaMain) {
   EXPECT_FALSE(r.ok);
   EXPECT_EQ(r.ecriture_id, b);
   EXPECT_EQ(r.numero_validation, 2);
-  const std::string numero = std::to_string(base().scalaire<int64_t>("SELECT numero FROM ecritures WHERE id = ?", {b}));
   ASSERT_EQ(client.post(url("/validation/integrite")).statut, 302);
-  EXPECT_TRUE(flash_contient(client, "Intégrité rompue à l'écriture n° " + numero + " (validation n° 2)"));
+  EXPECT_TRUE(flash_contient(client, "Intégrité rompue à l'écriture n° 2 : "));
 
   // Put back, the chain holds again.
   base().executer("UPDATE ecriture_lignes SET debit = 20000 WHERE id = ?", {l});
@@ -253,7 +273,7 @@ TEST_P(Validation, LaValidationDUnJournalAttendLesBrouillonsPlusAnciensDesAutres
   // Purchases alone up to the 31st would number the 20th before the 5th and the 12th: refused,
   // naming the sale left behind, nothing validated, and the form keeps what was typed.
   ASSERT_EQ(valider_jusqu_au("2024-01-31", std::to_string(journaux.at("AC"))).statut, 302);
-  EXPECT_TRUE(flash_contient(client, "le journal VT garde une écriture en brouillard du 05/01/2024 (n° " + vente_numero + ")"));
+  EXPECT_TRUE(flash_contient(client, "le journal VT garde une écriture en brouillard du 05/01/2024 (brouillard n° " + vente_numero + ")"));
   using V = std::vector<std::pair<std::string, int64_t>>;
   EXPECT_EQ(numeros(), (V{{"2024-01-05", 0}, {"2024-01-12", 0}, {"2024-01-20", 0}}));
   auto page = client.get(url("/validation"));
@@ -581,18 +601,8 @@ TEST_P(Validation, FecDUnFichierAuxNumerosHorsDOrdre) {
   ecr("601", "300.00", "571", "2024-02-12");
   base().executer("UPDATE ecritures SET numero_validation = 2, date_validation = '2024-02-01' WHERE id = ?", {vente});
   base().executer("UPDATE ecritures SET numero_validation = 1, date_validation = '2024-02-01' WHERE id = ?", {achat});
-  auto r = client.post(url("/export-fec/generer"), {{"exercice_id", std::to_string(ex2024)}, {"format_export", "txt"}});
-  ASSERT_EQ(r.statut, 200) << r.corps;
-  const std::string txt = membres(ImportsTest::contenu(r))["FEC_AB1234_20241231.txt"];
   std::vector<std::string> nums, valides;
-  std::istringstream in(txt);
-  std::string l;
-  std::getline(in, l);
-  while (std::getline(in, l)) {
-    std::vector<std::string> champs;
-    std::istringstream cl(l);
-    for (std::string c; std::getline(cl, c, '\t');) champs.push_back(c);
-    champs.resize(18);
+  for (const auto& champs : lignes_fec()) {
     nums.push_back(champs[2]);
     valides.push_back(champs[15]);
   }
@@ -600,6 +610,63 @@ TEST_P(Validation, FecDUnFichierAuxNumerosHorsDOrdre) {
   EXPECT_EQ(nums, (V{"1", "1", "2", "2", "3", "3"}));
   EXPECT_EQ(valides, (V{"20240201", "20240201", "20240201", "20240201", "", ""}));
   EXPECT_EQ(base().scalaire<int64_t>("SELECT numero_validation FROM ecritures WHERE id = ?", {achat}), 1);
+}
+
+// One number per entry wherever it is named: a draft as « brouillard n° » with the number the
+// entry page gave it, a validated entry by its final number, the one the FEC carries. A sale typed
+// after an earlier credit of VAT swaps their numbers at validation, so that each page shows which.
+TEST_P(Validation, UnSeulNumeroParEcritureAvantEtApresLaValidation) {
+  base().executer("UPDATE societes SET ifu = 'AB1234' WHERE id = ?", {sid});
+  comptes["4449"] = base().inserer("INSERT INTO comptes (societe_id, numero, libelle, est_actif) VALUES (?, ?, ?, ?)",
+                                   {sid, std::string("44490000"), std::string("Crédit de TVA à reporter"), true});
+  const auto vente = valider(ecriture("VT", "2024-03-20", {ligne("411", "100.00", nullptr), ligne("701", nullptr, "100.00")}));
+  const auto credit = valider(ecriture("OD", "2024-03-01", {ligne("4449", "30.00", nullptr), ligne("401", nullptr, "30.00")}));
+  ASSERT_TRUE(vente.value("success", false) && credit.value("success", false)) << vente.dump() << credit.dump();
+  // The entry page's save message is made of the name its answer gives.
+  EXPECT_EQ(vente.value("nom", ""), "brouillard n° " + std::to_string(vente["numero"].get<int64_t>()));
+  EXPECT_EQ(credit.value("nom", ""), "brouillard n° " + std::to_string(credit["numero"].get<int64_t>()));
+  const int64_t id_vente = vente["ecriture_id"], id_credit = credit["ecriture_id"];
+
+  const auto cloture = [&] {
+    auto r = client.get(url("/facturation/cloture-dgi?annee=2024&mois=3"));
+    EXPECT_EQ(r.statut, 200);
+    return r.corps;
+  };
+  // The carried credit of the VAT aid names the entries it was taken from.
+  const auto aide_tva = [&] {
+    auto r = client.get(url("/declarations?annee=2024&mois=3"));
+    EXPECT_EQ(r.statut, 200);
+    const auto debut = r.corps.find("id=\"sv-livres-ecritures-credit\"");
+    return debut == std::string::npos ? std::string() : r.corps.substr(debut, r.corps.find("</ul>", debut) - debut);
+  };
+  const auto nom_saisie = [&](int64_t id) {
+    auto r = client.get(url("/saisie?modifier=" + std::to_string(id)));
+    const std::string marque = "id=\"sv-donnees\">";
+    const auto debut = r.corps.find(marque);
+    if (debut == std::string::npos) return std::string();
+    const auto fin = r.corps.find("</script>", debut);
+    auto d = json::parse(r.corps.substr(debut + marque.size(), fin - debut - marque.size()), nullptr, false);
+    return d["ecritures_data"][std::to_string(id)].value("nom", "");
+  };
+  EXPECT_NE(cloture().find(vente.value("nom", "") + " du 20/03/2024"), std::string::npos);
+  EXPECT_NE(aide_tva().find(credit.value("nom", "") + " du 01/03/2024 (OD)"), std::string::npos) << aide_tva();
+  EXPECT_EQ(nom_saisie(id_vente), vente.value("nom", ""));
+
+  ASSERT_EQ(valider_jusqu_au("2024-03-31").statut, 302);
+  ASSERT_EQ(base().scalaire<int64_t>("SELECT numero_validation FROM ecritures WHERE id = ?", {id_credit}), 1);
+  ASSERT_EQ(base().scalaire<int64_t>("SELECT numero_validation FROM ecritures WHERE id = ?", {id_vente}), 2);
+  const auto page_cloture = cloture(), page_tva = aide_tva();
+  EXPECT_NE(page_cloture.find("n° 2 du 20/03/2024"), std::string::npos);
+  EXPECT_NE(page_tva.find("n° 1 du 01/03/2024 (OD)"), std::string::npos) << page_tva;
+  for (const auto& p : {page_cloture, page_tva}) EXPECT_EQ(p.find("brouillard n°"), std::string::npos);
+  EXPECT_EQ(nom_saisie(id_vente), "n° 2");
+
+  // The FEC numbers them as the pages do.
+  std::map<std::string, std::set<std::string>> par_compte;  // account → EcritureNum of its lines
+  for (const auto& champs : lignes_fec()) par_compte[champs[4]].insert(champs[2]);
+  using S = std::set<std::string>;
+  EXPECT_EQ(par_compte["70100000"], (S{"2"}));
+  EXPECT_EQ(par_compte["44490000"], (S{"1"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Modes, Validation, ::testing::Bool());
