@@ -256,7 +256,7 @@ web::Reponse corriger_bulletin_valide(web::Contexte& ctx) {
     auto r = contre_passer(c, p, *b.ecriture_id, date.value_or(b.periode_fin), false, ctx.current_user->id);
     if (!r.r.ok) return refus("Impossible de contre-passer l'écriture de ce bulletin : " + r.r.message);
     auto inverse = db::charger<Ecriture>(c, p, r.contre_passation_id);
-    numero = std::to_string(inverse->numero.value_or(inverse->id));
+    numero = nom_ecriture(*inverse);
   }
   b.statut = "brouillon";
   b.ecriture_id.reset();
@@ -267,7 +267,7 @@ web::Reponse corriger_bulletin_valide(web::Contexte& ctx) {
   c.valider();
   web::flash(ctx,
              (numero.empty() ? std::string("Bulletin repassé en brouillon")
-                             : "Écriture du bulletin contre-passée (écriture n° " + numero +
+                             : "Écriture du bulletin contre-passée (écriture " + numero +
                                    ") : le bulletin est repassé en brouillon") +
                  ". Corrigez-le puis validez-le à nouveau : une nouvelle écriture sera générée.",
              "success");

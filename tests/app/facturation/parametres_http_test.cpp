@@ -439,7 +439,8 @@ TEST_P(TaxesHttp, PagesAtteintesDepuisLeMenuEtLesMessages) {
             std::string::npos);
 
   // A collaborator sees neither administrator page in his menu nor a link to them in a message,
-  // but still the fixed-asset form, until the fixed assets are withdrawn from him.
+  // but still the fixed-asset form, until the fixed assets are withdrawn from him, and the payroll
+  // settings, open to whoever establishes payslips.
   Client autre(*t.app);
   t.donner_acces(sid, collab, cabinet);
   t.connecter(autre, collab, sid);
@@ -447,7 +448,7 @@ TEST_P(TaxesHttp, PagesAtteintesDepuisLeMenuEtLesMessages) {
   EXPECT_TRUE(dans_le_menu(corps, nouvelle));
   EXPECT_FALSE(dans_le_menu(corps, parametres));
   EXPECT_FALSE(dans_le_menu(corps, groupes));
-  EXPECT_FALSE(dans_le_menu(corps, paie));
+  EXPECT_TRUE(dans_le_menu(corps, paie));
   const auto vu = message(autre, "Il manque : Journal (Paramètres de facturation).");
   EXPECT_NE(vu.find("Il manque : Journal (Paramètres de facturation)."), std::string::npos) << vu;
   EXPECT_EQ(vu.find("<a "), std::string::npos) << vu;
