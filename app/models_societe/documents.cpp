@@ -87,9 +87,11 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   std::string rangees = "WITH ecr AS (" + ecritures + " RETURNING " + colonnes_historique_creations(false, lot) +
                         "), lig AS (" + lignes + " RETURNING " + colonnes_historique_creations(true) + "), hist AS (" +
                         historique_creations_plpgsql("ecr", "lig", lot) + ")";
+  // The simple entries' sums (the last insert) have rows only for entries without lines: apart,
+  // behind a test, a save of lines does not set their insert up for nothing.
   const auto sommes = sommes_enregistrement_postgresql();
-  for (std::size_t i = 0; i + 1 < sommes.size(); ++i) rangees += ", somme" + std::to_string(i) + " AS (" + sommes[i] + ")";
-  rangees += " " + sommes.back() + ";";
+  for (std::size_t i = 0; i + 2 < sommes.size(); ++i) rangees += ", somme" + std::to_string(i) + " AS (" + sommes[i] + ")";
+  rangees += " " + sommes[sommes.size() - 2] + "; IF cardinality(s_societe) > 0 THEN " + sommes.back() + "; END IF;";
   const std::string liens = colonnes(EcritureDocument::table(), "d_", false) + ";";
   parametres += ", " + parametres_sommes_postgresql(true);
   // The number goes into the entry's row as it is inserted: the société's numbering lock comes
@@ -99,7 +101,9 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   // numbers that follow, in their order.
   const std::string numeros =
       numeroter_plpgsql("e_societe_id[1]", "n") +
-      (lot ? " e_numero := ARRAY(SELECT n + i - 1 FROM generate_subscripts(e_id, 1) AS i ORDER BY i); "
+      // A lone entry's number is an expression, not a query.
+      (lot ? " IF cardinality(e_id) = 1 THEN e_numero := ARRAY[n]; ELSE "
+             "e_numero := ARRAY(SELECT n + i - 1 FROM generate_subscripts(e_id, 1) AS i ORDER BY i); END IF; "
            : " e_numero := ARRAY[n]; ");
   // The months are checked here once, not for each entry and again for each line; after the
   // numbering lock, as the triggers would. One société's entries and lines of those entries only.
