@@ -8,6 +8,9 @@
 # with the tenant's settings:
 #   - the program's save function (ecritures_enregistrer) for a group of 1, 4 and 16 entries of
 #     two lines each;
+#   - the part of the 1-entry figure that is not the function's: the same transaction building the
+#     same arguments (the bench builds its arrays in its statement, where the program binds them
+#     made) and passing them to num_nulls, which saves nothing;
 #   - the floors: the raw transaction of an entry (bench/charge_en_ligne_plancher.sql: the entry
 #     and its lines written straight, their history, numbers and sums made by the database's
 #     triggers), then the same rows into the same columns bare (a key each, no other index,
@@ -61,9 +64,10 @@ reglages = ("PREPARE regl(int) AS SELECT set_config('role', 'sorvane_app', true)
             "set_config('sorvane.societe_id', (SELECT societe_id::text FROM public.banc_plancher WHERE i = $1), true), "
             "set_config('sorvane.auteur', '', true)")
 
-def appel(g):
+def appel(g, fonction="partage.ecritures_enregistrer"):
     """The save function's call for g entries of two lines (601 debit, 401 credit, 1 250,50 each),
-    the sums as the program computes them: two accounts' day, one journal's day."""
+    the sums as the program computes them: two accounts' day, one journal's day. With another
+    `fonction` (num_nulls, which only counts them), the same arguments built and nothing saved."""
     vide = lambda t: "'{}'::%s[]" % t
     nuls = lambda t, n: "array_fill(NULL::%s, ARRAY[%d])" % (t, n)
     tous = lambda v, t, n: "array_fill(%s::%s, ARRAY[%d])" % (v, t, n)
@@ -88,7 +92,7 @@ def appel(g):
     ej = ["ARRAY[p.societe_id]::bigint[]", "ARRAY[p.exercice_id]::bigint[]", "ARRAY[p.journal_id]::bigint[]",
           "ARRAY['2024-06-15']::date[]", "ARRAY[%d]::bigint[]" % g]
     s = [vide("bigint")] * 3 + [vide("date")] + [vide("bigint")] * 3
-    return ("PREPARE appel(int) AS SELECT partage.ecritures_enregistrer(" + ", ".join(e + l + d + j + ej + s) + ") FROM "
+    return ("PREPARE appel(int) AS SELECT " + fonction + "(" + ", ".join(e + l + d + j + ej + s) + ") FROM "
             "(SELECT array_agg(nextval('partage.ecritures_id_seq')) AS ids FROM generate_series(1, %d)) AS k, "
             "public.banc_plancher AS p WHERE p.i = $1" % g)
 
@@ -104,7 +108,8 @@ def brut(schema):
     return prep, ["EXECUTE %s({i})" % n for n in noms]
 
 cas = {"fonction_1": ([appel(1)], ["EXECUTE appel({i})"]), "fonction_4": ([appel(4)], ["EXECUTE appel({i})"]),
-       "fonction_16": ([appel(16)], ["EXECUTE appel({i})"]), "brut_partage": brut("partage"), "brut_nu": brut("banc_nu")}
+       "fonction_16": ([appel(16)], ["EXECUTE appel({i})"]), "brut_partage": brut("partage"), "brut_nu": brut("banc_nu"),
+       "arguments_1": ([appel(1, "num_nulls")], ["EXECUTE appel({i})"])}
 for nom, (prep, corps) in cas.items():
     for n in (20, 120):
         lignes = [reglages] + prep
@@ -125,13 +130,14 @@ compter() {
   awk '/^totals:/ {print $2}' "$travail/$1.$2.out"
 }
 echo "Instructions de PostgreSQL par appel (callgrind, base du banc de saisie, $("$BIN/postgres" --version | awk '{print $3}')) :"
-for cas in fonction_1 fonction_4 fonction_16 brut_partage brut_nu; do
+for cas in fonction_1 fonction_4 fonction_16 brut_partage brut_nu arguments_1; do
   a=$(compter "$cas" 20); b=$(compter "$cas" 120)
   ecritures=${cas#fonction_}; [ "$ecritures" = "$cas" ] && ecritures=1
   awk -v a="$a" -v b="$b" -v e="$ecritures" -v c="$cas" 'BEGIN {
     n = (b - a) / 100 / 1000
     if (c == "brut_partage") titre = "plancher : la transaction brute d'\''une écriture (déclencheurs de la base)"
     else if (c == "brut_nu") titre = "plancher : les mêmes colonnes nues"
+    else if (c == "arguments_1") titre = "dont, à 1 écriture, la construction des arguments par la requête du banc (le programme les lie tout faits) et sa transaction"
     else titre = "la fonction d'\''enregistrement, " e " écriture(s) par appel"
     printf "  %s : %.0f k par appel, %.0f k par écriture\n", titre, n, n / e }'
 done

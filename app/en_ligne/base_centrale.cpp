@@ -225,8 +225,14 @@ std::vector<FonctionSql> fonctions_sql() {
                     "OPERATOR(pg_catalog.=) " + s + ".cabinet_courant()), p_aucune); END $f$",
                 "REVOKE ALL ON FUNCTION " + s + ".version_lectures(bigint) FROM PUBLIC",
                 "GRANT EXECUTE ON FUNCTION " + s + ".version_lectures(bigint) TO " + ROLE_APP}});
-  r.push_back({"ecriture_enregistrer", fonction_enregistrement_postgresql()});
-  r.push_back({"ecritures_enregistrer", fonction_enregistrement_lot_postgresql()});
+  // The save functions run as their owner: the requests' role alone may call them.
+  for (auto [nom, ddl] : {std::pair{"ecriture_enregistrer", fonction_enregistrement_postgresql(true)},
+                          std::pair{"ecritures_enregistrer", fonction_enregistrement_lot_postgresql(true)}}) {
+    ddl.push_back("DO $d$ DECLARE f regprocedure; BEGIN FOR f IN SELECT p.oid::regprocedure FROM pg_proc p WHERE p.proname = '" +
+                  std::string(nom) + "' AND p.pronamespace = '" + s + "'::regnamespace LOOP EXECUTE 'GRANT EXECUTE ON FUNCTION ' "
+                  "|| f || ' TO " + ROLE_APP + "'; END LOOP; END $d$");
+    r.push_back({nom, std::move(ddl)});
+  }
   return r;
 }
 

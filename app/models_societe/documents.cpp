@@ -52,11 +52,13 @@ namespace {
 
 // `ecriture_enregistrer` (one entry a call) or, `lot`, `ecritures_enregistrer` (the entries of one
 // société saved together, numbered one after the other in the order given).
-std::vector<std::string> fonction_enregistrement(bool lot) {
+std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   const std::string nom = lot ? "ecritures_enregistrer" : "ecriture_enregistrer";
   // Its parameters follow the tables' columns: one array per column, as inserer_lot binds them,
   // for the entry (its key included), its lines and its document links, then the summaries' sums.
   std::string parametres, corps;
+  // The parameters that name a row's société, each checked against the request's.
+  std::vector<std::string> societes{"j_societe", "e_societe", "s_societe"};
   // The rows are read by subscript: unnest of one array per column would run and store a set
   // function per column at every save.
   auto colonnes = [&](const db::TableBase& t, const char* prefixe, bool avec_cles) {
@@ -70,6 +72,7 @@ std::vector<std::string> fonction_enregistrement(bool lot) {
       valeurs += std::string(valeurs.empty() ? "" : ", ") +
                  (date_ligne ? "COALESCE(l_date_ecriture[i], e_date_ecriture[1])" : prefixe + d->nom + "[i]");
       if (premier.empty()) premier = prefixe + d->nom;
+      if (d->nom == "societe_id") societes.push_back(prefixe + d->nom);
     }
     return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT " + valeurs + " FROM generate_subscripts(" +
            premier + ", 1) AS i";
@@ -84,9 +87,11 @@ std::vector<std::string> fonction_enregistrement(bool lot) {
   std::string rangees = "WITH ecr AS (" + ecritures + " RETURNING " + colonnes_historique_creations(false, lot) +
                         "), lig AS (" + lignes + " RETURNING " + colonnes_historique_creations(true) + "), hist AS (" +
                         historique_creations_plpgsql("ecr", "lig", lot) + ")";
+  // The simple entries' sums (the last insert) have rows only for entries without lines: apart,
+  // behind a test, a save of lines does not set their insert up for nothing.
   const auto sommes = sommes_enregistrement_postgresql();
-  for (std::size_t i = 0; i + 1 < sommes.size(); ++i) rangees += ", somme" + std::to_string(i) + " AS (" + sommes[i] + ")";
-  rangees += " " + sommes.back() + ";";
+  for (std::size_t i = 0; i + 2 < sommes.size(); ++i) rangees += ", somme" + std::to_string(i) + " AS (" + sommes[i] + ")";
+  rangees += " " + sommes[sommes.size() - 2] + "; IF cardinality(s_societe) > 0 THEN " + sommes.back() + "; END IF;";
   const std::string liens = colonnes(EcritureDocument::table(), "d_", false) + ";";
   parametres += ", " + parametres_sommes_postgresql(true);
   // The number goes into the entry's row as it is inserted: the société's numbering lock comes
@@ -96,7 +101,9 @@ std::vector<std::string> fonction_enregistrement(bool lot) {
   // numbers that follow, in their order.
   const std::string numeros =
       numeroter_plpgsql("e_societe_id[1]", "n") +
-      (lot ? " e_numero := ARRAY(SELECT n + i - 1 FROM generate_subscripts(e_id, 1) AS i ORDER BY i); "
+      // A lone entry's number is an expression, not a query.
+      (lot ? " IF cardinality(e_id) = 1 THEN e_numero := ARRAY[n]; ELSE "
+             "e_numero := ARRAY(SELECT n + i - 1 FROM generate_subscripts(e_id, 1) AS i ORDER BY i); END IF; "
            : " e_numero := ARRAY[n]; ");
   // The months are checked here once, not for each entry and again for each line; after the
   // numbering lock, as the triggers would. One société's entries and lines of those entries only.
@@ -105,27 +112,50 @@ std::vector<std::string> fonction_enregistrement(bool lot) {
                                       "e_date_ecriture")
           : verifier_periode_plpgsql("cardinality(e_id) = 1 AND l_ecriture_id <@ e_id", "e_societe_id[1]",
                                      "e_date_ecriture[1]");
-  // Row security applies as to the statements it replaces: the function runs as its caller.
-  return {
+  // On-line the function runs as its owner, whom the tables' row security leaves out: its statements
+  // would otherwise each check the tenant again (a sub-query per statement and per trigger's
+  // statement). The request's société, checked against its cabinet by societe_courante, is
+  // checked once here instead: every row written names it, as the policies would demand, and
+  // the summaries' upserts and the documents' update only reach rows of that société. A call
+  // naming another société is refused before the numbering lock and writes nothing.
+  std::string portee = "v_societe := societe_courante(); IF v_societe IS NULL OR e_societe_id[1] IS DISTINCT FROM v_societe";
+  for (const auto& p : societes) portee += " OR NOT (" + p + " <@ ARRAY[v_societe])";
+  portee += " THEN RAISE EXCEPTION 'Écritures refusées : elles ne sont pas de la société de la requête.' "
+            "USING ERRCODE = '42501'; END IF; ";
+  // Elsewhere (a société's own schema, without tenants) it runs as its caller, as before.
+  if (!en_ligne) portee.clear();
+  std::vector<std::string> r{
       // A changed table gives it another signature: the older one goes first, so that a call
       // never has two to choose from.
       "DO $d$ DECLARE f regprocedure; BEGIN FOR f IN SELECT p.oid::regprocedure FROM pg_proc p "
       "WHERE p.proname = '" + nom + "' AND p.pronamespace = (SELECT oid FROM pg_namespace "
       "WHERE nspname = current_schema()) "
       "LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $d$",
-      "CREATE FUNCTION " + nom + "(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; v_historique BOOLEAN; v_reglage TEXT; BEGIN " +
+      "CREATE FUNCTION " + nom + "(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; v_societe BIGINT; "
+          "v_historique BOOLEAN; v_reglage TEXT; BEGIN " + portee +
           suspendre_en_masse_plpgsql() + " " + numeros + periodes + " " + suspendre_historique_plpgsql() + " " + rangees +
           " " + reprendre_historique_plpgsql() + " " + reprendre_periodes_plpgsql() +
           " IF cardinality(d_ecriture_id) > 0 THEN " + liens +
           " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF; " +
-          reprendre_en_masse_plpgsql() + " RETURN n; END $enr$ LANGUAGE plpgsql SET search_path FROM CURRENT"};
+          reprendre_en_masse_plpgsql() + " RETURN n; END $enr$ LANGUAGE plpgsql " + (en_ligne ? "SECURITY DEFINER " : "") +
+          "SET search_path FROM CURRENT"};
+  // Run as its owner, it is called by none but the roles the shared database's preparation names.
+  if (en_ligne)
+    r.push_back(
+      "DO $d$ DECLARE f regprocedure; BEGIN FOR f IN SELECT p.oid::regprocedure FROM pg_proc p "
+      "WHERE p.proname = '" + nom + "' AND p.pronamespace = (SELECT oid FROM pg_namespace "
+      "WHERE nspname = current_schema()) "
+      "LOOP EXECUTE 'REVOKE ALL ON FUNCTION ' || f || ' FROM PUBLIC'; END LOOP; END $d$");
+  return r;
 }
 
 }  // namespace
 
-std::vector<std::string> fonction_enregistrement_postgresql() { return fonction_enregistrement(false); }
+std::vector<std::string> fonction_enregistrement_postgresql(bool en_ligne) { return fonction_enregistrement(false, en_ligne); }
 
-std::vector<std::string> fonction_enregistrement_lot_postgresql() { return fonction_enregistrement(true); }
+std::vector<std::string> fonction_enregistrement_lot_postgresql(bool en_ligne) {
+  return fonction_enregistrement(true, en_ligne);
+}
 
 std::vector<Document> documents_associes(db::Connexion& c, const db::Portee& p, const Ecriture& e) {
   std::vector<Document> r;

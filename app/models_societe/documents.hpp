@@ -50,14 +50,17 @@ struct EcritureDocument {
 // (saisie::enregistrer_ecriture): under the société's numbering lock, the entry with its number,
 // its lines, one history row of its creation and its summaries in one statement, then its document
 // links and its documents "saisi". Its parameters follow the three tables' columns and the sums of
-// parametres_sommes_postgresql; it runs as its caller, under the caller's row security,
-// and gives the entry's number back. Made with the links' table, and again by the shared
-// database's preparation where the catalog's differs.
-std::vector<std::string> fonction_enregistrement_postgresql();
+// parametres_sommes_postgresql, and gives the entry's number back. Made with the links' table,
+// where it runs as its caller. `en_ligne`, as the shared database's preparation makes it again
+// where the catalog's differs: it runs as its owner, out of the tables' row security, refusing
+// (SQLSTATE 42501, nothing written) a row of any société but the request's checked one
+// (societe_courante), and only its owner may call it until the preparation lets the requests'
+// role.
+std::vector<std::string> fonction_enregistrement_postgresql(bool en_ligne = false);
 // The same for the entries of one société saved together (`ecritures_enregistrer`): the arrays
 // hold several entries, numbered one after the other in the order given (the first number is
 // returned), their months checked once each.
-std::vector<std::string> fonction_enregistrement_lot_postgresql();
+std::vector<std::string> fonction_enregistrement_lot_postgresql(bool en_ligne = false);
 
 // The documents of an entry, each once: its direct document (`document_id`) first, then the
 // documents of its links in `ordre` order (then id); a link whose document is gone is skipped.

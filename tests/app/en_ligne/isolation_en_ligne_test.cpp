@@ -151,3 +151,91 @@ INSTANTIATE_TEST_SUITE_P(Couches, Balayage,
                          nom_couches);
 
 }  // namespace
+
+namespace {
+
+// The on-line save function runs as its owner, out of the tables' row security: it checks the
+// request's société itself. Called as the requests' role with a tenant's settings, it saves an
+// entry of that société and refuses, writing nothing, rows of any other.
+struct EnregistrementEnLigne : ::testing::Test {
+  BaseEnLigne base;
+  std::unique_ptr<AppTest> t;
+  int64_t a = 0, b = 0, a1 = 0, b1 = 0;
+
+  void SetUp() override {
+    SORVANE_EXIGER_PG(base);
+    t = std::make_unique<AppTest>(base.surcharges());
+    a = t->creer_cabinet("Cabinet Alpha");
+    b = t->creer_cabinet("Cabinet Bravo");
+    a1 = t->creer_societe(a, "Alpha Un");
+    b1 = t->creer_societe(b, "Bravo Un");
+    for (auto s : {a1, b1}) t->central().executer("INSERT INTO journaux (societe_id, code, libelle) VALUES (?, 'OD', 'Opérations diverses')", {s});
+  }
+
+  // Calls the grouped save for one entry of `ecriture` (no line), its day's summary naming
+  // `sommes`, as the requests' role under the tenant (cabinet, société); the SQLSTATE of its
+  // refusal, empty when it saved.
+  std::string appeler(int64_t cabinet, int64_t societe, int64_t ecriture, int64_t sommes) {
+    auto& c = t->central();
+    const auto exercice = c.scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ?", {ecriture});
+    const auto journal = std::to_string(c.scalaire<int64_t>("SELECT MIN(id) FROM journaux WHERE societe_id = ?", {ecriture}));
+    std::map<std::string, std::string> valeurs{
+        {"e_id", "ARRAY[nextval('ecritures_id_seq')]"}, {"e_societe_id", "ARRAY[" + std::to_string(ecriture) + "]"},
+        {"e_exercice_id", "ARRAY[" + std::to_string(exercice) + "]"}, {"e_date_ecriture", "ARRAY['2024-06-15']"},
+        {"e_libelle", "ARRAY['Essai']"}, {"e_montant", "ARRAY[0]"},
+        {"e_societe", "ARRAY[" + std::to_string(sommes) + "]"}, {"e_exercice", "ARRAY[" + std::to_string(exercice) + "]"},
+        {"e_journal_id", "ARRAY[" + journal + "]"}, {"e_journal", "ARRAY[" + journal + "]"}, {"e_jour", "ARRAY['2024-06-15']"}, {"e_nb", "ARRAY[1]"}};
+    std::string arguments;
+    for (const auto& l : c.lignes("SELECT a.nom, a.type FROM pg_proc p, unnest(p.proargnames, p.proargtypes::regtype[]::text[]) "
+                                  "AS a(nom, type) WHERE p.proname = 'ecritures_enregistrer' "
+                                  "AND p.pronamespace = 'partage'::regnamespace")) {
+      const auto nom = l.get<std::string>(0);
+      const auto type = l.get<std::string>(1);
+      std::string v = valeurs.count(nom) ? valeurs[nom] : nom.rfind("e_", 0) == 0 ? "ARRAY[NULL]" : "'{}'";
+      arguments += (arguments.empty() ? "" : ", ") + v + "::" + type;
+    }
+    c.commencer();
+    c.executer("SELECT set_config('role', 'sorvane_app', true), set_config('sorvane.cabinet_id', ?, true), "
+               "set_config('sorvane.societe_id', ?, true)",
+               {std::to_string(cabinet), std::to_string(societe)});
+    try {
+      c.executer("SELECT ecritures_enregistrer(" + arguments + ")");
+      c.valider();
+      return "";
+    } catch (const db::ErreurBase& e) {
+      c.annuler();
+      return e.code;
+    }
+  }
+
+  int64_t compter(const char* table, int64_t societe) {
+    return t->central().scalaire<int64_t>(std::string("SELECT COUNT(*) FROM ") + table + " WHERE societe_id = ?", {societe});
+  }
+};
+
+TEST_F(EnregistrementEnLigne, LaFonctionRefuseToutAutreSocieteQueCelleDeLaRequete) {
+  struct Cas {
+    const char* nom;
+    int64_t EnregistrementEnLigne::*societe_reglee, EnregistrementEnLigne::*ecriture, EnregistrementEnLigne::*sommes;
+  };
+  using E = EnregistrementEnLigne;
+  const Cas refus[] = {
+      {"les lignes d'une société d'un autre cabinet", &E::a1, &E::b1, &E::b1},
+      {"la société d'un autre cabinet nommée par la requête", &E::b1, &E::b1, &E::b1},
+      {"un total d'une autre société", &E::a1, &E::a1, &E::b1},
+  };
+  for (const auto& cas : refus) EXPECT_EQ(appeler(a, this->*cas.societe_reglee, this->*cas.ecriture, this->*cas.sommes), "42501") << cas.nom;
+  for (const char* table : {"ecritures", "ecritures_journalieres"}) {
+    EXPECT_EQ(compter(table, b1), 0) << table;
+    EXPECT_EQ(compter(table, a1), 0) << table;
+  }
+  EXPECT_EQ(appeler(a, a1, a1, a1), "");
+  EXPECT_EQ(compter("ecritures", a1), 1);
+  EXPECT_EQ(compter("ecritures_journalieres", a1), 1);
+  // Nobody but the requests' role (and the owner) may call it.
+  EXPECT_FALSE(t->central().scalaire<bool>(
+      "SELECT bool_or(x.grantee = 0) FROM pg_proc p, aclexplode(p.proacl) x WHERE p.proname = 'ecritures_enregistrer' "
+      "AND p.pronamespace = 'partage'::regnamespace"));
+}
+
+}  // namespace

@@ -191,8 +191,11 @@ TEST_P(PeriodesEnLigne, LaSauvegardeEnLigneVerifieElleMemeSonMois) {
   ASSERT_TRUE(verrouille(3));
   const int64_t ecritures = nb("ecritures"), lignes_avant = nb("ecriture_lignes");
   auto& f = fichier();
-  // The entry API's call for a balanced entry of that day, its checks passed before.
+  // The entry API's call for a balanced entry of that day, its checks passed before, in the
+  // transaction of a request of the société's cabinet.
   auto sauver = [&](std::chrono::year_month_day jour) {
+    f.executer("SELECT set_config('sorvane.cabinet_id', ?, true), set_config('sorvane.societe_id', ?, true)",
+               {std::to_string(cabinet), std::to_string(id)});
     Ecriture e;
     e.societe_id = id;
     e.exercice_id = ex24;
