@@ -388,7 +388,8 @@ TEST_F(Creation, DroitsEtCodeDAccesDeLaNouvelleSociete) {
   EXPECT_EQ(compter("SELECT COUNT(*) FROM societe_utilisateurs WHERE societe_id = ?", {id}), 1);
   EXPECT_EQ(compter("SELECT COUNT(*) FROM societe_utilisateurs WHERE utilisateur_id = ? AND ajoute_par_id = ?", {collab, admin}), 1);
   auto hash = t.central().scalaire<std::string>("SELECT code_acces_hash FROM societes_registry WHERE id = ?", {id});
-  EXPECT_EQ(hash.find("1234"), std::string::npos);
+  // Stored as a hash of its scheme, never as typed (its hex digits may spell 1234 by chance).
+  EXPECT_EQ(hash.rfind("scrypt:", 0), 0u) << hash;
   auto reg = db::charger<SocieteRegistry>(t.central(), db::Portee::cabinet(cabinet), id);
   EXPECT_TRUE(reg->verifier_code_acces(std::string("1234")));
   EXPECT_FALSE(reg->verifier_code_acces(std::string("  1234 ")));
