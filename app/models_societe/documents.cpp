@@ -78,8 +78,8 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
            premier + ", 1) AS i";
   };
   // One statement writes the entries, their lines, one history row for each entry with its lines
-  // and the summaries' sums, where row triggers would be called for every row and every field
-  // and each insert be a statement of its own. Its WITH queries are not named after the
+  // and the days' movements, and one statement each of the other summaries, where row triggers
+  // would be called for every row and every field. Its WITH queries are not named after the
   // function's variables. Each table's columns add its parameters, in this order.
   const std::string ecritures = colonnes(Ecriture::table(), "e_", true);
   const std::string lignes = colonnes(EcritureLigne::table(), "l_", false);
@@ -87,11 +87,16 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   std::string rangees = "WITH ecr AS (" + ecritures + " RETURNING " + colonnes_historique_creations(false, lot) +
                         "), lig AS (" + lignes + " RETURNING " + colonnes_historique_creations(true) + "), hist AS (" +
                         historique_creations_plpgsql("ecr", "lig", lot) + ")";
-  // The simple entries' sums (the last insert) have rows only for entries without lines: apart,
-  // behind a test, a save of lines does not set their insert up for nothing.
+  // The summaries are written in the order a deletion's triggers write them (the days' and the
+  // months' movements of its lines, then the entries of the day, then the simple entries' sums):
+  // a save beside a deletion then never holds a summary row the other waits for while waiting for
+  // one it holds. One statement each, since a WITH's parts run in no promised order. The simple
+  // entries' sums have rows only for entries without lines: behind a test, a save of lines does
+  // not set their insert up for nothing.
   const auto sommes = sommes_enregistrement_postgresql();
-  for (std::size_t i = 0; i + 2 < sommes.size(); ++i) rangees += ", somme" + std::to_string(i) + " AS (" + sommes[i] + ")";
-  rangees += " " + sommes[sommes.size() - 2] + "; IF cardinality(s_societe) > 0 THEN " + sommes.back() + "; END IF;";
+  rangees += " " + sommes[0] + ";";
+  for (std::size_t i = 1; i + 2 < sommes.size(); ++i) rangees += " " + sommes[i] + ";";
+  rangees += " IF cardinality(s_societe) > 0 THEN " + sommes.back() + "; END IF; " + sommes[sommes.size() - 2] + ";";
   const std::string liens = colonnes(EcritureDocument::table(), "d_", false) + ";";
   parametres += ", " + parametres_sommes_postgresql(true);
   // The number goes into the entry's row as it is inserted: the société's numbering lock comes

@@ -106,7 +106,7 @@ SqlMouvements source_mouvements(int64_t societe_id, const std::vector<PlageMouve
 // Throws std::logic_error when no transaction is open, db::ErreurBase from the database.
 //
 // `Envoi::Fonction` (PostgreSQL only): one entry saved on-line by a database function, which
-// switches the per-line upkeep off itself and writes the rows and the figures in one statement
+// switches the per-line upkeep off itself and writes the rows and the figures in a few statements
 // (sommes_enregistrement_postgresql; planned once per connection, not at every save). Nothing is sent from
 // here: the caller hands `compter` the very entry and lines it gives that function, then takes
 // the figures with `colonnes` for the same call; `terminer` is not used. The summaries' rows,

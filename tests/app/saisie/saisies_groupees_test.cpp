@@ -358,6 +358,40 @@ TEST_F(SaisiesGroupees, LesSaisiesDUnMoisVerrouilleSontRefuseesSeulesEtLesAutres
   }
 }
 
+// A deletion's triggers take the summaries of its day in one order: its lines' movements, then
+// the day's count of entries. A save of that day beside it takes them in the same order: holding
+// the movements as a deletion would, then asking for the day's count once the save waits, never
+// meets a deadlock, and the save goes through once the deletion ends.
+TEST_F(SaisiesGroupees, UneSaisieAcoteDUneSuppressionDuMemeJourNeSInterbloquePas) {
+  ouvrir_clients(1);
+  ASSERT_EQ(envoyer(0, "veille").statut, 200);
+  auto autre = t.app->base_centrale->emprunter();
+  autre->definir_contexte(db::ContexteLocataire{cabinet, sid});
+  autre->commencer();
+  autre->executer("UPDATE mouvements_journaliers SET nb_lignes = nb_lignes WHERE societe_id = ? AND date_mouvement = '2024-05-10'",
+                  {sid});
+  web::Reponse r;
+  std::thread fil([&] { r = envoyer(0, "jour"); });
+  EXPECT_TRUE(attendre_que([&] {
+    return base().scalaire<int64_t>("SELECT COUNT(*) FROM pg_stat_activity WHERE wait_event_type = 'Lock' "
+                                    "AND query LIKE '%ecritures_enregistrer%'") > 0;
+  }));
+  std::string refus;
+  try {
+    autre->executer("UPDATE ecritures_journalieres SET nb_ecritures = nb_ecritures WHERE societe_id = ? "
+                    "AND date_ecriture = '2024-05-10'",
+                    {sid});
+  } catch (const db::ErreurBase& e) {
+    refus = e.code + " " + e.what();
+  }
+  autre->annuler();
+  fil.join();
+  EXPECT_EQ(refus, "") << "la suppression interbloquée";
+  EXPECT_EQ(r.statut, 200) << r.corps;
+  EXPECT_TRUE(json::parse(r.corps, nullptr, false).value("success", false)) << r.corps;
+  EXPECT_EQ(nb("ecritures"), 2);
+}
+
 // The check the writing connection runs at a COMMIT (a cell's, for a cabinet being moved away)
 // runs at its group's, in that transaction once the entries are in: when it refuses, the leader's
 // request is refused and nothing is saved (saved alone after it, the entry would pass the check,
