@@ -158,7 +158,7 @@ def main():
         perdues = sum(1 for _, l in acquittees if sur_la_cible.get(l, 0) == 0)
         doublees = sum(1 for c in sur_la_cible.values() if c > 1)
         pause = re.search(r"écritures suspendues ([0-9,]+) s, déplacement en ([0-9,]+) s", sortie)
-        copie = re.search(r"importé sur \S+ en ([0-9,]+) s", sortie)
+        copie = re.search(r"Copie directe de \S+ vers \S+ en ([0-9,]+) s", sortie)
         tours = re.findall(r"Rattrapage [0-9]+ : ([0-9]+) changement", sortie)
         print("Écritures suspendues : %.2f s (plus long écart entre deux acquittements des écrivains, à +%.1f s du lancement) ;"
               " %s s selon la commande (lecture seule à bascule)" % (trou, ou, pause.group(1) if pause else "?"))
@@ -169,13 +169,13 @@ def main():
         print("Pause de chaque écrivain (son plus long écart entre deux acquittements) : " +
               ", ".join("%.2f s" % x for x in par_ecrivain))
         print("%d écritures acquittées pendant l'essai, %d perdue(s), %d en double" % (len(acquittees), perdues, doublees))
-        print("Déplacement complet (la commande, jusqu'à la bascule) : %.1f s (copie du paquet %s s, %d tours de "
+        print("Déplacement complet (la commande, jusqu'à la bascule) : %.1f s (copie directe %s s, %d tours de "
               "rattrapage : %s changements) ; copie de la source supprimée en arrière-plan" %
               (fini - lance, copie.group(1) if copie else "?", len(tours), ", ".join(tours)))
         print("Plancher : les mêmes %d lignes et leurs écritures copiées nues par COPY de la cellule 1 à la cellule 2 : %.1f s"
               % (n, nu))
         if copie:
-            print("Copie du paquet : %.1f × le plancher" % (float(copie.group(1).replace(",", ".")) / nu))
+            print("Copie directe : %.1f × le plancher" % (float(copie.group(1).replace(",", ".")) / nu))
         print("Voisin sur la cellule 1 : avant le déplacement %s ; pendant %s ; pendant la suppression de la copie de la "
               "source (%.0f s) %s ; %d réponse(s) autres que 200" % (
                   centiles(du_voisin, lance - 5, lance), centiles(du_voisin, lance, fini), supprimee - fini - 5,

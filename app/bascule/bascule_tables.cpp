@@ -104,6 +104,13 @@ std::string reference_non_declaree(std::string_view table, std::string_view colo
   return {};
 }
 
+std::string table_designee(const db::TableBase& t, const db::DefColonne& d) {
+  std::string cible = d.reference.empty() ? reference_non_declaree(t.nom(), d.nom) : d.reference;
+  for (const auto* commune : tables_communes())
+    if (commune->nom() == cible) return {};
+  return cible;
+}
+
 bool colonne_de_chemin(std::string_view colonne) {
   return colonne == "filepath" || colonne == "pdf_chemin" || colonne == "logo_path";
 }

@@ -24,6 +24,10 @@ const std::vector<const db::TableBase*>& tables_societe_du_paquet();
 // user id), or empty when it is no reference.
 std::string reference_non_declaree(std::string_view table, std::string_view colonne);
 
+// The table of the rows that column `d` of `t` names by their id, declared or not; empty when it
+// names none, or a list shared by every société (whose ids stay wherever the rows go).
+std::string table_designee(const db::TableBase& t, const db::DefColonne& d);
+
 // The lists of the company side shared by every société (one copy on-line, one per file on the
 // desktop): references to them keep their value.
 const std::vector<const db::TableBase*>& tables_communes();

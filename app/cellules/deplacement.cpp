@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <map>
 #include <ostream>
 #include <sstream>
@@ -11,11 +10,10 @@
 #include <tuple>
 #include <vector>
 
-#include "app/bascule/export_saas.hpp"
 #include "app/bascule/import_en_ligne.hpp"
-#include "app/bascule/paquet_cabinet.hpp"
 #include "app/cadre/application.hpp"
 #include "app/cellules/annuaire.hpp"
+#include "app/cellules/copie_directe.hpp"
 #include "app/cellules/reponses.hpp"
 #include "app/cellules/sante.hpp"
 #include "app/cellules/rattrapage.hpp"
@@ -28,10 +26,8 @@
 #include "app/models/central.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/securite/comptes.hpp"
-#include "app/socle/dossier_travail.hpp"
 #include "app/socle/journal.hpp"
 
-namespace fs = std::filesystem;
 
 namespace sorvane::cellules {
 
@@ -319,6 +315,9 @@ void rattraper_et_basculer(SorvaneApp& app, int64_t cabinet, const std::string& 
                            db::Base& base_cible, import_en_ligne::Correspondances& ids,
                            const std::function<bool()>& verrou_tenu, std::ostream& sortie,
                            std::chrono::steady_clock::time_point debut);
+copie_directe::Bilan copier_et_basculer(SorvaneApp& app, int64_t cabinet, const std::string& cible, db::Base& source_admin,
+                                        db::Base& base_cible, const std::function<bool()>& verrou_tenu,
+                                        std::ostream& sortie, std::chrono::steady_clock::time_point debut);
 
 namespace {
 
@@ -347,6 +346,32 @@ std::string reprendre(SorvaneApp& app, const Deplacement& d, const std::function
     }
   };
   std::string fait;
+  // Killed during its copy, its steps done kept on the target and its cabinet still followed: the
+  // copy goes on from the first step not done.
+  if (reprise && d.etape == COPIE &&
+      annuaire.cellule_du_cabinet_sans_cache(d.cabinet) == std::optional<std::string>(d.source)) {
+    auto cible = base_de_la_cible(annuaire, d.cible);
+    if (copie_directe::entamee(*cible, d.cabinet) && rattrapage::suivi(*source, d.cabinet)) {
+      dire("reprend la copie interrompue du déplacement, ses étapes faites gardées : copie, rattrapage, lecture seule, "
+           "comparaison et bascule");
+      std::ostringstream sortie;
+      copie_directe::Bilan bilan;
+      try {
+        bilan = copier_et_basculer(app, d.cabinet, d.cible, *source, *cible, verrou_tenu, sortie,
+                                   std::chrono::steady_clock::now());
+      } catch (const std::exception& e) {
+        journal::warning(LOGGER, "Reprise de la copie du cabinet " + std::to_string(d.cabinet) + " en échec : " + e.what() +
+                                     "\n" + sortie.str());
+        return reprendre(app, d, verrou_tenu, false);
+      }
+      const std::string repris = "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
+                                 " repris pendant sa copie, à l'étape « " +
+                                 (bilan.reprise.empty() ? std::string("fin") : bilan.reprise) +
+                                 " », sans recopier les étapes faites";
+      journal::info(LOGGER, repris + " :\n" + sortie.str());
+      return repris + " : " + reprendre(app, {d.cabinet, d.source, d.cible, BASCULE}, verrou_tenu, false);
+    }
+  }
   if (reprise && d.etape != COPIE && d.etape != BASCULE &&
       annuaire.cellule_du_cabinet_sans_cache(d.cabinet) == std::optional<std::string>(d.source)) {
     auto cible = base_de_la_cible(annuaire, d.cible);
@@ -596,34 +621,43 @@ std::string verifier_depart_et_cible(Annuaire& annuaire, int64_t cabinet, const 
   return url_base_de(annuaire, cible);
 }
 
-// One snapshot of the cabinet copied to the target through the package (in a folder removed
-// whatever happens), then its request keys with their answers.
-void copier_un_instantane(SorvaneApp& app, db::Base& source_admin, db::Base& base_cible, const std::string& url_cible,
-                          int64_t cabinet, import_en_ligne::Correspondances& ids, std::ostream& sortie) {
-  {
-    DossierTemporaire travail(app.travail->chemin(), "sorvane_deplacement_");
-    const fs::path donnees = fs::path(travail.chemin()) / "donnees";
-    fs::create_directories(donnees);
-    const std::string archive =
-        export_saas::exporter_cabinet(app, cabinet, (fs::path(travail.chemin()) / "paquet").string());
-    paquet_cabinet::extraire(archive, donnees.string());
-    SorvaneApp app_cible;
-    app_cible.en_ligne = true;
-    app_cible.url_base_admin = url_cible;
-    app_cible.base_centrale = base_centrale::base_des_requetes(url_cible);
-    import_en_ligne::importer(
-        app_cible, "sqlite:///" + (donnees / paquet_cabinet::MEMBRE_CENTRAL).string(),
-        [&](int64_t id) { return (donnees / "societes" / ("societe_" + std::to_string(id) + ".db")).string(); },
-        (donnees / "uploads").string(), {}, {}, {}, cabinet, &ids);
-  }
-  {
-    auto a = source_admin.emprunter();
+// One snapshot of the cabinet copied to the target database directly (copie_directe), resumed
+// from its steps done there; then its request keys with their answers, read in that snapshot.
+copie_directe::Bilan copier_un_instantane(db::Base& source_admin, db::Base& base_cible, int64_t cabinet,
+                                          import_en_ligne::Correspondances& ids, std::ostream& sortie) {
+  auto a = source_admin.emprunter();
+  a->commencer_instantane();
+  try {
+    const auto bilan = copie_directe::copier(*a, source_admin, base_cible, cabinet, ids, sortie);
     auto b = base_cible.emprunter();
     const auto [n, sans_reponse] = copier_cles_de_demande(*a, *b, cabinet, ids);
-    sortie << "   " << n << " clé(s) de demande reprise(s) avec leurs réponses, les identifiants qu'elles nomment "
-           << "renumérotés" << (sans_reponse ? " (" + std::to_string(sans_reponse) + " sans sa réponse)" : std::string())
-           << "." << std::endl;
+    a->valider();
+    sortie << "   " << bilan.lignes << " ligne(s) copiée(s) en " << bilan.etapes << " étape(s) ; " << n
+           << " clé(s) de demande reprise(s) avec leurs réponses, les identifiants qu'elles nomment renumérotés"
+           << (sans_reponse ? " (" + std::to_string(sans_reponse) + " sans sa réponse)" : std::string()) << "."
+           << std::endl;
+    return bilan;
+  } catch (...) {
+    a->annuler();
+    throw;
   }
+}
+
+// The move from its copy on (the cabinet followed): the copy, resumed from its steps done if any,
+// then the catch-up, the pause, the comparison and the switch (rattraper_et_basculer). Returns
+// what the copy did.
+copie_directe::Bilan copier_et_basculer(SorvaneApp& app, int64_t cabinet, const std::string& cible, db::Base& source_admin,
+                                        db::Base& base_cible, const std::function<bool()>& verrou_tenu,
+                                        std::ostream& sortie, std::chrono::steady_clock::time_point debut) {
+  auto& annuaire = *app.annuaire;
+  import_en_ligne::Correspondances ids;
+  const auto t0 = std::chrono::steady_clock::now();
+  const auto bilan = copier_un_instantane(source_admin, base_cible, cabinet, ids, sortie);
+  sortie << "2. Copie directe de " << annuaire.cellule() << " vers " << cible << " en "
+         << secondes(std::chrono::steady_clock::now() - t0) << " s, écritures ouvertes." << std::endl;
+  noter_etape(annuaire.base(), cabinet, RATTRAPAGE);
+  rattraper_et_basculer(app, cabinet, cible, source_admin, base_cible, ids, verrou_tenu, sortie, debut);
+  return bilan;
 }
 
 // The changes since the snapshot, applied while writes go on, until few are left: one round at
@@ -762,25 +796,18 @@ void deplacer_cabinet(SorvaneApp& app, int64_t cabinet, const std::string& cible
   const auto debut = std::chrono::steady_clock::now();
   try {
     rattrapage::installer(*source_admin);
-    rattrapage::installer(*base_cible);  // where the copy's ids are kept
+    rattrapage::installer(*base_cible);  // where the copy's ids and steps are kept
+    rattrapage::oublier_correspondances(*base_cible, cabinet);  // none of an older move
     rattrapage::suivre(*source_admin, cabinet, [&](int64_t n) {
       sortie << "   En attente de " << n << " transaction(s) de la cellule commencée(s) avant le suivi." << std::endl;
     });
     sortie << "1. Changements du cabinet " << cabinet << " suivis sur " << source
            << " : ses utilisateurs continuent d'écrire pendant la copie." << std::endl;
 
-    // 2. The package of one snapshot, built and received as any other; the ids it gives kept for
-    // the catch-up.
-    import_en_ligne::Correspondances ids;
-    copier_un_instantane(app, *source_admin, *base_cible, url_cible, cabinet, ids, sortie);
-    const auto copie = std::chrono::steady_clock::now();
-    sortie << "2. Paquet construit sur " << source << " et importé sur " << cible << " en "
-           << secondes(copie - debut) << " s, écritures ouvertes." << std::endl;
-
-    rattrapage::garder_correspondances(*base_cible, cabinet, ids);
-    noter_etape(annuaire.base(), cabinet, RATTRAPAGE);
-    rattraper_et_basculer(app, cabinet, cible, *source_admin, *base_cible, ids, [&] { return verrou.encore_tenu(); },
-                          sortie, debut);
+    // 2. One snapshot copied straight to the target, each step kept there with its ids; then the
+    // catch-up and the switch.
+    copier_et_basculer(app, cabinet, cible, *source_admin, *base_cible, [&] { return verrou.encore_tenu(); }, sortie,
+                       debut);
     bascule = true;
   } catch (const std::exception& e) {
     if (bascule) throw;

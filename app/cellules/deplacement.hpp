@@ -4,13 +4,13 @@
 // The steps, each recorded in the directory's table `deplacements_cabinets` before the next begins:
 //   1. « copie »: the cabinet's rows are followed on the source (the cell's change log, installed
 //      once with it, see rattrapage.hpp) while its users go on writing;
-//   2. its package is built on the source from one snapshot and imported on the target with the
-//      checks of any package, keeping the cabinet's id (the directory hands ids out across cells;
-//      sociétés, users and every other row take new ids there, kept for the catch-up and for the
-//      stored answers of its request keys, see reponses.hpp); then the changes logged since,
-//      applied in rounds while writes go on, until a round finds few; once the copy is done its ids
-//      are kept on the target (each round writing those it gives with its rows) and the step is
-//      « rattrapage »;
+//   2. one snapshot of it is copied straight into the target's database (copie_directe.hpp), table
+//      by table, each committed there with its ids and a mark, keeping the cabinet's id (the
+//      directory hands ids out across cells; sociétés, users and every other row take new ids
+//      there, kept for the catch-up and for the stored answers of its request keys, see
+//      reponses.hpp); once the copy is done the step is « rattrapage »: the changes logged since,
+//      applied in rounds while writes go on (each round writing the ids it gives with its rows),
+//      until a round finds few;
 //   3. « lecture_seule »: the cabinet is marked on the source (its row's reason
 //      `deplacement_en_cours`, under the writers' lock, see garder_ecritures): its users read,
 //      every write is refused with a French message; the last changes are applied; « importe »,
@@ -20,8 +20,10 @@
 //   5. the cabinet is no longer followed and the command ends; the source copy is removed, then the
 //      record, in the background by the source cell's processes (the recovery below).
 // Writes pause only for the last round, the comparison and the switch.
-// A move interrupted in its copy is undone (the cabinet no longer followed, the target's copy
-// removed, the source writable again); once its copy is done it is resumed from its catch-up on
+// A move interrupted in its copy goes on from the first table its copy had not done, the tables
+// done brought up to the new snapshot by the change log first; one with no table done, or whose
+// resumption fails, is undone (the cabinet no longer followed, the target's copy removed, the
+// source writable again); once its copy is done it is resumed from its catch-up on
 // (the target's rows and their ids kept), undone only when that fails; after 4 it is finished
 // (the source copy removed, yielding to the cell's writers). The recovery runs on
 // the next run of the command and in the background on the source cell's processes, from their
@@ -70,8 +72,8 @@ bool en_deplacement(const Cabinet& cabinet);
 // The check of a state-changing request of `cabinet_id`, for each commit that writes
 // (garder_ecritures of en_ligne/contexte.hpp): takes the writers' lock of the cabinet (shared) and
 // refuses the commit (CabinetEnDeplacement) when the cabinet is marked. The move marks it under
-// that lock taken alone, so a write either commits before the mark (and is in the package) or is
-// refused. Once it has refused, it lets the request's later writes (its session) pass.
+// that lock taken alone, so a write either commits before the mark (and is in the copy or its
+// log) or is refused. Once it has refused, it lets the request's later writes (its session) pass.
 std::function<void(db::Connexion&)> garde_du_cabinet(int64_t cabinet_id);
 
 // `url` with its password, if any, masked: what a log or an error may show of an address.

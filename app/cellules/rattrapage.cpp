@@ -146,13 +146,6 @@ std::string tableau(const std::vector<int64_t>& v) {
   return t + "}";
 }
 
-// A reference column's target table, or empty.
-std::string cible_de(const db::TableBase& t, const db::DefColonne& d) {
-  std::string cible = d.reference.empty() ? bascule::reference_non_declaree(t.nom(), d.nom) : d.reference;
-  for (const auto* commune : bascule::tables_communes())
-    if (commune->nom() == cible) return {};
-  return cible;
-}
 
 // Columns a move sets its own way on the target: the cabinet's mark and sends stay the source's,
 // desktop locks and the board's summaries are read again there.
@@ -190,7 +183,7 @@ struct Tour {
       if (auto nom = import_en_ligne::chemin_renumerote(v.comme<std::string>(), ids["societes_registry"], d.nom == "logo_path"))
         return db::Valeur(*nom);
     if (d.nom == "cabinet_id") return v;
-    std::string cible = !su.centrale && d.nom == "societe_id" ? "societes_registry" : cible_de(t, d);
+    std::string cible = !su.centrale && d.nom == "societe_id" ? "societes_registry" : bascule::table_designee(t, d);
     if (cible.empty()) return v;
     const int64_t ancienne = v.comme<int64_t>();
     auto& m = ids[cible];
@@ -365,6 +358,48 @@ struct Tour {
   }
 };
 
+// The log's entries `par_table` (row ids by table) applied on the target in one transaction of
+// `c`, the rows read on `s` (in its snapshot): parents first, deletions children first, then the
+// request keys (when `cles` is given) and the stored files, with the ids given kept.
+void appliquer_entrees(db::Connexion& s, db::Connexion& c, Tour& tour, const std::map<std::string, std::set<int64_t>>& par_table,
+                       const CopieDesCles* cles) {
+  const int64_t cabinet = tour.cabinet;
+  c.commencer();
+  // The target's connection goes back to its pool with no tenant, however the round ends.
+  struct SansLocataire {
+    db::Connexion& c;
+    ~SansLocataire() {
+      try {
+        c.definir_contexte(std::nullopt);
+      } catch (...) {
+        // A connection lost: its settings with it.
+      }
+    }
+  } sans_locataire{c};
+  try {
+    std::map<std::string, std::vector<int64_t>> absentes;
+    for (const auto& su : tables_suivies())
+      if (auto it = par_table.find(su.table->nom()); it != par_table.end())
+        tour.ecrire(su, it->second, absentes[su.table->nom()]);
+    c.definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
+    tour.appliquer_reports();
+    const auto& suivies = tables_suivies();
+    for (auto it = suivies.rbegin(); it != suivies.rend(); ++it)
+      if (auto a = absentes.find(it->table->nom()); a != absentes.end() && !a->second.empty()) tour.supprimer(*it, a->second);
+    if (auto it = par_table.find(CLES); cles && it != par_table.end()) {
+      c.definir_contexte(std::nullopt);
+      (*cles)(s, c, std::vector<int64_t>(it->second.begin(), it->second.end()));
+    }
+    if (auto it = par_table.find(FICHIERS); it != par_table.end()) tour.fichiers(it->second);
+    c.definir_contexte(std::nullopt);
+    garder_correspondances(c, cabinet, tour.donnees);
+    c.valider();
+  } catch (...) {
+    c.annuler();
+    throw;
+  }
+}
+
 }  // namespace
 
 void garder_correspondances(db::Connexion& cible, int64_t cabinet, const Nouvelles& nouvelles) {
@@ -412,7 +447,18 @@ std::optional<import_en_ligne::Correspondances> relire_correspondances(db::Base&
 void oublier_correspondances(db::Base& cible, int64_t cabinet) {
   auto c = cible.emprunter();
   if (c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_correspondances"}).est_nul()) return;
-  c->executer("DELETE FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ?", {cabinet});
+  const bool etapes = !c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_copie"}).est_nul();
+  db::dans_une_transaction(*c, [&] {
+    c->executer("DELETE FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ?", {cabinet});
+    if (etapes) c->executer("DELETE FROM " + schema() + ".deplacements_copie WHERE cabinet_id = ?", {cabinet});
+    return true;
+  });
+}
+
+bool suivi(db::Base& source, int64_t cabinet) {
+  auto c = source.emprunter();
+  return log_present(*c) &&
+         c->scalaire<int64_t>("SELECT count(*) FROM " + schema() + ".deplacements_suivis WHERE cabinet_id = ?", {cabinet}) == 1;
 }
 
 void installer(db::Base& source) {
@@ -433,7 +479,8 @@ void installer(db::Base& source) {
                                                                        ".deplacements_journal_transaction"})
                                     .est_nul();
   bool manquant = !a_jour_fonction ||
-                  c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_correspondances"}).est_nul();
+                  c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_correspondances"}).est_nul() ||
+                  c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_copie"}).est_nul();
   for (const auto& t : noms_suivis()) {
     if (presents.count({t, "deplacement_noter"})) manquant = true;
     for (const auto& [nom, ddl] : declencheurs(t))
@@ -446,6 +493,9 @@ void installer(db::Base& source) {
     c->executer("CREATE TABLE IF NOT EXISTS " + schema() +
                 ".deplacements_correspondances (cabinet_id BIGINT NOT NULL, nom_table TEXT NOT NULL, ancienne BIGINT NOT "
                 "NULL, nouvelle BIGINT NOT NULL, PRIMARY KEY (cabinet_id, nom_table, ancienne))");
+    // On the target: the steps of a move's copy committed there, each with its rows and ids.
+    c->executer("CREATE TABLE IF NOT EXISTS " + schema() +
+                ".deplacements_copie (cabinet_id BIGINT NOT NULL, etape TEXT NOT NULL, PRIMARY KEY (cabinet_id, etape))");
     c->executer("CREATE TABLE IF NOT EXISTS " + schema() +
                 ".deplacements_journal (seq BIGSERIAL PRIMARY KEY, cabinet_id BIGINT NOT NULL, nom_table TEXT NOT NULL, "
                 "ligne BIGINT NOT NULL)");
@@ -541,42 +591,7 @@ Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_li
       seqs.push_back(l.get<int64_t>(0));
       par_table[l.get<std::string>(1)].insert(l.get<int64_t>(2));
     }
-    if (!seqs.empty()) {
-      c->commencer();
-      // The target's connection goes back to its pool with no tenant, however the round ends.
-      struct SansLocataire {
-        db::Connexion& c;
-        ~SansLocataire() {
-          try {
-            c.definir_contexte(std::nullopt);
-          } catch (...) {
-            // A connection lost: its settings with it.
-          }
-        }
-      } sans_locataire{*c};
-      try {
-        std::map<std::string, std::vector<int64_t>> absentes;
-        for (const auto& su : tables_suivies())
-          if (auto it = par_table.find(su.table->nom()); it != par_table.end())
-            tour.ecrire(su, it->second, absentes[su.table->nom()]);
-        c->definir_contexte(db::ContexteLocataire{cabinet, std::nullopt});
-        tour.appliquer_reports();
-        const auto& suivies = tables_suivies();
-        for (auto it = suivies.rbegin(); it != suivies.rend(); ++it)
-          if (auto a = absentes.find(it->table->nom()); a != absentes.end() && !a->second.empty()) tour.supprimer(*it, a->second);
-        if (auto it = par_table.find(CLES); it != par_table.end()) {
-          c->definir_contexte(std::nullopt);
-          cles(*s, *c, std::vector<int64_t>(it->second.begin(), it->second.end()));
-        }
-        if (auto it = par_table.find(FICHIERS); it != par_table.end()) tour.fichiers(it->second);
-        c->definir_contexte(std::nullopt);
-        garder_correspondances(*c, cabinet, tour.donnees);
-        c->valider();
-      } catch (...) {
-        c->annuler();
-        throw;
-      }
-    }
+    if (!seqs.empty()) appliquer_entrees(*s, *c, tour, par_table, &cles);
     s->valider();
   } catch (...) {
     s->annuler();
@@ -585,6 +600,29 @@ Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_li
   // Applied: out of the log. Lost here, the same rows are written again by the next round.
   if (!seqs.empty())
     s->executer("DELETE FROM " + schema() + ".deplacements_journal WHERE seq = ANY(CAST(? AS bigint[]))", {tableau(seqs)});
+  tour.bilan.notes = static_cast<int64_t>(seqs.size());
+  return tour.bilan;
+}
+
+Bilan amener_a_l_instantane(db::Connexion& instantane, db::Base& source, db::Base& cible, int64_t cabinet,
+                            import_en_ligne::Correspondances& ids, const std::set<std::string>& faites) {
+  std::map<std::string, std::set<int64_t>> par_table;
+  std::vector<int64_t> seqs;
+  instantane.parcourir("SELECT seq, nom_table, ligne FROM " + schema() + ".deplacements_journal WHERE cabinet_id = ?",
+                       {cabinet}, [&](const db::LigneLue& l) {
+                         seqs.push_back(l.get<int64_t>(0));
+                         auto table = l.get<std::string>(1);
+                         if (faites.count(table)) par_table[table].insert(l.get<int64_t>(2));
+                       });
+  auto c = cible.emprunter();
+  Tour tour{instantane, *c, cabinet, ids, {}, {}};
+  if (!par_table.empty()) appliquer_entrees(instantane, *c, tour, par_table, nullptr);
+  // Applied, or of rows this snapshot copies: out of the log. Lost here, they are applied again.
+  auto s = source.emprunter();
+  constexpr std::size_t PAR_ENVOI = 50000;
+  for (std::size_t debut = 0; debut < seqs.size(); debut += PAR_ENVOI)
+    s->executer("DELETE FROM " + schema() + ".deplacements_journal WHERE seq = ANY(CAST(? AS bigint[]))",
+                {tableau(std::vector<int64_t>(seqs.begin() + debut, seqs.begin() + std::min(seqs.size(), debut + PAR_ENVOI)))});
   tour.bilan.notes = static_cast<int64_t>(seqs.size());
   return tour.bilan;
 }

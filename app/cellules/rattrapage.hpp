@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -62,6 +63,18 @@ inline constexpr int64_t PLAFOND = 50000;
 Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_ligne::Correspondances& ids,
                 const CopieDesCles& cles, int64_t plafond = PLAFOND);
 
+// A copy resumed in a new snapshot of the source (`instantane`, its transaction open): the tables
+// `faites` (by name; "fichiers" for the stored files), copied in an older snapshot, brought up to
+// this one. Every entry of the log this snapshot sees is applied to the rows of those tables on
+// the target, in one transaction there, with the ids it gives (`ids`: those of the tables
+// copied); then those entries leave the log (by `source`): the rows of the other tables are
+// copied in this snapshot or a later one.
+Bilan amener_a_l_instantane(db::Connexion& instantane, db::Base& source, db::Base& cible, int64_t cabinet,
+                            import_en_ligne::Correspondances& ids, const std::set<std::string>& faites);
+
+// Whether `cabinet` is followed on the source (its log kept since the move began).
+bool suivi(db::Base& source, int64_t cabinet);
+
 // How many entries of the log wait for `cabinet`.
 int64_t en_attente(db::Base& source, int64_t cabinet);
 
@@ -79,6 +92,7 @@ void garder_correspondances(db::Connexion& cible, int64_t cabinet, const Nouvell
 void garder_correspondances(db::Base& cible, int64_t cabinet, const import_en_ligne::Correspondances& ids);
 // Those kept for `cabinet`; none when nothing is kept (no copy finished, or an older version's).
 std::optional<import_en_ligne::Correspondances> relire_correspondances(db::Base& cible, int64_t cabinet);
+// Those ids and the marks of the copy's steps (deplacements_copie), dropped.
 void oublier_correspondances(db::Base& cible, int64_t cabinet);
 
 }  // namespace sorvane::cellules::rattrapage

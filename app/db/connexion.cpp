@@ -681,13 +681,34 @@ void Connexion::parcourir(std::string_view sql, const Params& params, const std:
 }
 
 std::int64_t Connexion::copier(std::string_view sql, std::string_view donnees) {
+    // The driver copies what it is given into its buffer and flushes it as the socket takes it:
+    // pieces of a few hundred kilobytes keep that buffer small.
+    constexpr std::size_t PIECE = 256 * 1024;
+    return copier_flux(sql, [&](const std::function<void(std::string_view)>& envoyer) {
+        for (std::size_t i = 0; i < donnees.size(); i += PIECE) envoyer(donnees.substr(i, PIECE));
+    });
+}
+
+void Connexion::copier_vers(std::string_view sql, const std::function<void(std::string_view)>& f) {
+    if (!en_transaction()) throw std::logic_error("COPY ne s'emploie que dans une transaction");
+    dans_le_contexte(
+        [&] {
+            envoyer_dus();
+            envoyer_differees();
+            pilote_->copier_vers(sql, f);
+        },
+        true);
+}
+
+std::int64_t Connexion::copier_flux(std::string_view sql,
+                                    const std::function<void(const std::function<void(std::string_view)>&)>& produire) {
     if (!en_transaction()) throw std::logic_error("COPY ne s'emploie que dans une transaction");
     noter_ecriture();
     return dans_le_contexte(
         [&] {
             envoyer_dus();
             envoyer_differees();
-            return pilote_->copier(sql, donnees);
+            return pilote_->copier_flux(sql, produire);
         },
         false);
 }

@@ -307,6 +307,15 @@ public:
     // COPY's text form) in the open transaction, in one exchange. Returns the rows read. Throws
     // ErreurBase (and std::logic_error outside a transaction).
     std::int64_t copier(std::string_view sql, std::string_view donnees);
+    // PostgreSQL only, in the open transaction: `sql` a COPY … TO STDOUT statement, each row (in
+    // COPY's text form, its end of line included) handed to `f` as it comes.
+    void copier_vers(std::string_view sql, const std::function<void(std::string_view)>& f);
+    // PostgreSQL only, in the open transaction: `sql` a COPY … FROM STDIN statement whose rows
+    // `produire` sends a piece at a time through the function it is given (from another
+    // connection's copier_vers, say): no table's rows held whole. What `produire` throws ends the
+    // COPY (the transaction then failed) and propagates. Returns the rows read.
+    std::int64_t copier_flux(std::string_view sql,
+                             const std::function<void(const std::function<void(std::string_view)>&)>& produire);
 
     // Whether the table exists (in the current schema on PostgreSQL), and its
     // columns in declaration order (empty when it does not exist).

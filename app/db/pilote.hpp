@@ -102,11 +102,20 @@ public:
         }
         return issues;
     }
-    // `sql` a COPY … FROM STDIN statement, `donnees` its rows in COPY's text form, whole: sent in
-    // one exchange. Returns the number of rows the server read. Only PostgreSQL has it.
-    virtual std::int64_t copier(std::string_view sql, std::string_view donnees) {
+    // `sql` a COPY … TO STDOUT statement: each row, in COPY's text form, handed to `f` as it comes
+    // (memory holds one row). Only PostgreSQL has it.
+    virtual void copier_vers(std::string_view sql, const std::function<void(std::string_view)>& f) {
         (void)sql;
-        (void)donnees;
+        (void)f;
+        throw ErreurBase("COPY n'existe que sur PostgreSQL", "0A000");
+    }
+    // `sql` a COPY … FROM STDIN statement whose rows `produire` sends, in COPY's text form, a piece
+    // at a time through the function it is given. What `produire` throws ends the COPY, refused
+    // by the server, and propagates. Returns the number of rows the server read.
+    virtual std::int64_t copier_flux(std::string_view sql,
+                                     const std::function<void(const std::function<void(std::string_view)>&)>& produire) {
+        (void)sql;
+        (void)produire;
         throw ErreurBase("COPY n'existe que sur PostgreSQL", "0A000");
     }
     // Exchanges with the server (each one round trip) since the connection was opened; zero for

@@ -230,37 +230,61 @@ public:
         return issues;
     }
 
-    std::int64_t copier(std::string_view sql, std::string_view donnees) override {
-        exiger();
-        const std::string texte(sql);
-        if (!PQsendQuery(conn_, texte.c_str())) throw erreur(nullptr);
-        compter();
-        // The server answers COPY_IN, then reads the rows until their end; a refusal of the
-        // statement itself comes instead of COPY_IN.
-        PGresult* debut = suivant();
-        if (!debut || PQresultStatus(debut) != PGRES_COPY_IN) {
-            PQclear(recevoir());
-            apres_echange();
-            convertir(debut);
-            throw ErreurBase("COPY sans données attendues : " + texte, "");
+    void copier_vers(std::string_view sql, const std::function<void(std::string_view)>& f) override {
+        commencer_copie(sql, PGRES_COPY_OUT);
+        // Every row is read, whatever `f` does, so that the connection is ready for the next
+        // statement; what it threw is thrown then.
+        std::exception_ptr echec_appel;
+        for (;;) {
+            char* ligne = nullptr;
+            const int n = PQgetCopyData(conn_, &ligne, 1);
+            if (n > 0) {
+                if (!echec_appel) try {
+                        f(std::string_view(ligne, static_cast<std::size_t>(n)));
+                    } catch (...) {
+                        echec_appel = std::current_exception();
+                    }
+                PQfreemem(ligne);
+            } else if (n == 0) {
+                attendre_lisible();
+            } else {
+                break;  // -1: the end; -2: a failure, which the result says
+            }
         }
-        PQclear(debut);
-        // libpq copies what it is given into its buffer and flushes it as the socket takes it:
-        // pieces of a few hundred kilobytes keep that buffer small.
-        constexpr std::size_t PIECE = 256 * 1024;
+        PGresult* fin = recevoir();
+        apres_echange();
+        convertir(fin);
+        if (echec_appel) std::rethrow_exception(echec_appel);
+    }
+
+    std::int64_t copier_flux(std::string_view sql,
+                             const std::function<void(const std::function<void(std::string_view)>&)>& produire) override {
+        commencer_copie(sql, PGRES_COPY_IN);
         bool envoye = true;
-        for (std::size_t i = 0; i < donnees.size() && envoye; i += PIECE) {
-            const auto n = std::min(PIECE, donnees.size() - i);
-            envoye = PQputCopyData(conn_, donnees.data() + i, static_cast<int>(n)) == 1;
+        std::exception_ptr echec_appel;
+        try {
+            produire([&](std::string_view morceau) {
+                if (!envoye) return;
+                envoye = PQputCopyData(conn_, morceau.data(), static_cast<int>(morceau.size())) == 1;
+            });
+        } catch (...) {
+            echec_appel = std::current_exception();
         }
-        if (!envoye || PQputCopyEnd(conn_, nullptr) != 1) {
+        // A failure of the rows' producer ends the COPY refused: nothing of it is kept.
+        const int fini = echec_appel ? PQputCopyEnd(conn_, "copie interrompue") : envoye ? PQputCopyEnd(conn_, nullptr) : -1;
+        if (!envoye || fini != 1) {
             auto e = erreur(nullptr);
             PQclear(recevoir());
             apres_echange();
+            if (echec_appel) std::rethrow_exception(echec_appel);
             throw e;
         }
         PGresult* fin = recevoir();
         apres_echange();
+        if (echec_appel) {
+            PQclear(fin);
+            std::rethrow_exception(echec_appel);
+        }
         return convertir(fin).modifiees;
     }
 
@@ -920,6 +944,39 @@ private:
             depuis = Horloge::now();
             sonde = depuis + silence_sondee_;
         }
+    }
+    // Sends the COPY statement `sql`: the server answers `attendu` (COPY_IN, COPY_OUT), then the
+    // rows go; a refusal of the statement itself comes instead, and is thrown.
+    void commencer_copie(std::string_view sql, ExecStatusType attendu) {
+        exiger();
+        const std::string texte(sql);
+        if (!PQsendQuery(conn_, texte.c_str())) throw erreur(nullptr);
+        compter();
+        PGresult* debut = suivant();
+        if (!debut || PQresultStatus(debut) != attendu) {
+            PQclear(recevoir());
+            apres_echange();
+            convertir(debut);
+            throw ErreurBase("COPY inattendu : " + texte, "");
+        }
+        PQclear(debut);
+    }
+    // Until the server sends something, at most `silence_max_` (none: as long as it takes); then
+    // what came is read into libpq's buffer.
+    void attendre_lisible() {
+        for (;;) {
+            pollfd p{PQsocket(conn_), POLLIN, 0};
+            const int r = poll(&p, 1, silence_max_.count() > 0 ? static_cast<int>(silence_max_.count()) : -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r == 0) {
+                abandonner();
+                throw ErreurBase("La base de données n'a pas répondu en " + std::to_string(silence_max_.count() / 1000) +
+                                     " s : connexion abandonnée",
+                                 "08006");
+            }
+            break;
+        }
+        if (!PQconsumeInput(conn_)) throw erreur(nullptr);
     }
     // Nothing can be read back from this connection: it is closed, and unusable.
     void abandonner() {

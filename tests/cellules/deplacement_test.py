@@ -2,13 +2,18 @@
 """A cabinet moved between two cells (deploy/cellules: a directory, two cells each with its own
 PostgreSQL and service process, HAProxy in front) by the operator's command
 `sorvane --deplacer-cabinet N --vers CELLULE`, run with the source cell's settings:
-  - the command killed (kill -9) at several points (the copy, the catch-up while writes go on, the
-    read-only mark, before and after the switch), each held there by a lock this test takes on
-    a row or table the next step needs (a table of points): the directory puts the cabinet on one
-    cell, whose database holds it whole; within a minute the source cell's running processes (or
-    the command run again, which says what it did) end the move: undone when the copy was cut
-    short, resumed from its catch-up once the copy was done (the target's rows kept, not copied
-    again), finished after the switch; the cabinet is on one cell only, and writable;
+  - the command killed (kill -9) at several points (the copy's first table, the catch-up while
+    writes go on, the read-only mark, before and after the switch), each held there by a lock this
+    test takes on a row or table the next step needs (a table of points): the directory puts the
+    cabinet on one cell, whose database holds it whole; within a minute the source cell's running
+    processes (or the command run again, which says what it did) end the move: undone when the
+    copy had no table done, resumed from its catch-up once the copy was done (the target's rows
+    kept, not copied again), finished after the switch; the cabinet is on one cell only, and
+    writable;
+  - the command killed inside its copy (the tables before the entries done) while three users of
+    the cabinet and a neighbour write: resumed from the entries' step, the tables done kept and
+    brought up to the new snapshot; every acknowledged entry once on the target, the answers
+    only 200, the planned 503 or the 421;
   - the move from cell 1 to cell 2 while three users write through the front (one with request
     keys), a document is sent, and entries and accounts are renamed, deleted and added on cell 1's
     database: all go on during the copy; once the cabinet is read only for the last catch-up both
@@ -170,7 +175,7 @@ class Poste:
 # copy was done, the move resumed from there). The catch-up is held on the change log once the
 # import, held first, has gone by.
 POINTS = [
-    ("pendant la copie", "cible", "LOCK TABLE partage.ecritures IN SHARE MODE", "copie", "source"),
+    ("au début de la copie", "cible", "LOCK TABLE partage.cabinets IN SHARE MODE", "copie", "source"),
     ("pendant le rattrapage", "source", "LOCK TABLE partage.deplacements_journal IN ACCESS EXCLUSIVE MODE", "rattrapage",
      "cible"),
     ("avant la lecture seule", "source", "SELECT 1 FROM partage.cabinets WHERE id = %s FOR SHARE", "lecture_seule",
@@ -401,7 +406,13 @@ def voisin(g, cab, arret, reponses):
 
 def contenu(g, n, cabinet):
     """The cabinet's rows on cell n by what names them, not by ids: each entry with its lines, the
-    accounts, the users, the request keys with their state."""
+    accounts, the users, the request keys with their state; the daily and monthly movements and
+    the lettering groups as each cell's triggers made them (those left empty by a deletion aside),
+    the stored files by path (the société's id aside) and content."""
+    resume = "SELECT m.%s::text, coalesce(j.code, ''), co.numero, m.debit, m.credit, m.nb_lignes FROM partage.%s m " \
+             "JOIN partage.comptes co ON co.id = m.compte_id LEFT JOIN partage.journaux j ON j.id = m.journal_id " \
+             "JOIN partage.societes_registry r ON r.id = m.societe_id WHERE r.cabinet_id = %%s AND " \
+             "(m.nb_lignes <> 0 OR m.debit <> 0 OR m.credit <> 0) ORDER BY 1, 2, 3"
     return [g.cellule(n, sql, (cabinet,)) for sql in (
         "SELECT e.libelle, e.date_ecriture::text, e.numero, e.numero_validation || ':' || e.montant, string_agg(co.numero || ':' || l.debit || ':' || "
         "l.credit || ':' || l.libelle, ',' ORDER BY co.numero, l.debit, l.credit) FROM partage.ecritures e "
@@ -412,7 +423,13 @@ def contenu(g, n, cabinet):
         "WHERE r.cabinet_id = %s ORDER BY 1, 2",
         "SELECT email, role FROM partage.utilisateurs WHERE cabinet_id = %s ORDER BY 1",
         "SELECT k.cle, k.statut, u.email FROM partage.cles_idempotence k JOIN partage.utilisateurs u ON "
-        "u.id = k.utilisateur_id WHERE k.cabinet_id = %s ORDER BY 1")]
+        "u.id = k.utilisateur_id WHERE k.cabinet_id = %s ORDER BY 1",
+        resume % ("date_mouvement", "mouvements_journaliers"), resume % ("mois", "mouvements_mensuels"),
+        "SELECT co.numero, g.lettrage, g.solde, g.nb_lignes, g.date_min::text, g.date_max::text FROM "
+        "partage.groupes_lettrage g JOIN partage.comptes co ON co.id = g.compte_id JOIN partage.societes_registry r "
+        "ON r.id = g.societe_id WHERE r.cabinet_id = %s AND g.nb_lignes <> 0 ORDER BY 1, 2",
+        "SELECT regexp_replace(chemin, 'societe_[0-9]+', 'societe_N', 'g'), md5(contenu) FROM partage.fichiers "
+        "WHERE cabinet_id = %s ORDER BY 1, 2")]
 
 
 def modificateur(g, n, cab, arret, faits):
@@ -480,6 +497,75 @@ def modificateur(g, n, cab, arret, faits):
             time.sleep(0.02)
     finally:
         c.close()
+
+
+def copie_tuee_sous_ecritures(g, cab, proche, source, cible):
+    """The command killed inside its copy, held on the target's entries table once the tables
+    before it are copied, while three users of the cabinet and a neighbour on the source cell
+    write: the command run again (or the cell's processes) resumes the copy from the entries' step,
+    its steps done kept (the société's id there too), and ends the move. Every acknowledged entry
+    once on the target, none refused written, the answers only 200, the planned 503 of the
+    read-only pause or the 421 naming the new cell; the neighbour's all 200."""
+    arret = threading.Event()
+    acquittees, refus, autres, du_voisin = [], [], [], []
+    fils = [threading.Thread(target=ecrivain, args=(g, cab, 10 + k, arret, acquittees, refus, k == 0, False, autres),
+                             daemon=True) for k in range(3)]
+    fils.append(threading.Thread(target=voisin, args=(g, proche, arret, du_voisin), daemon=True))
+    try:
+        for t in fils:
+            t.start()
+        time.sleep(2)
+        tenu = Tenu(g.adresses["CELLULE%d_PG" % cible], "LOCK TABLE partage.ecritures IN SHARE MODE")
+        p = lancer_deplacement(g, cab["cabinet"], source, cible)
+        try:
+            attendu_bloque(g, g.adresses["CELLULE%d_PG" % cible], time.monotonic() + 120)
+            assert etape_notee(g, cab["cabinet"]) == "copie"
+            faites = {r[0] for r in g.cellule(cible, "SELECT etape FROM partage.deplacements_copie WHERE cabinet_id = %s",
+                                               (cab["cabinet"],))}
+            assert {"cabinets", "utilisateurs", "societes_registry", "comptes"} <= faites and "ecritures" not in faites, faites
+            # Written after the copy's snapshot: the change log brings them.
+            avant = len(acquittees)
+            fin = time.monotonic() + 30
+            while len(acquittees) < avant + 5 and time.monotonic() < fin:
+                time.sleep(0.1)
+            assert len(acquittees) >= avant + 5, (avant, len(acquittees), autres)
+            p.send_signal(signal.SIGKILL)
+            p.wait(timeout=30)
+        finally:
+            if p.poll() is None:
+                p.kill()
+            tenu.relacher()
+        copiee = g.cellule(cible, "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s", (cab["cabinet"],))
+        assert copiee
+        p = lancer_deplacement(g, cab["cabinet"], source, cible)
+        sortie, _ = p.communicate(timeout=240)
+        attendre_reprise(g, cab["cabinet"], 120)
+        assert "repris pendant sa copie, à l'étape « ecritures »" in sortie + g.journaux(), sortie
+        assert g.cellule(cible, "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s", (cab["cabinet"],)) == copiee
+        assert g.cellule(cible, "SELECT count(*) FROM partage.deplacements_copie WHERE cabinet_id = %s",
+                         (cab["cabinet"],))[0][0] == 0
+        apres = len(acquittees)
+        fin = time.monotonic() + 30
+        while len(acquittees) < apres + 3 and time.monotonic() < fin:
+            time.sleep(0.1)
+    finally:
+        arret.set()
+        for t in fils:
+            t.join(timeout=120)
+    assert cabinets_sur(g, cible, cab["cabinet"]) == 1 and cabinets_sur(g, source, cab["cabinet"]) == 0
+    journal_absent(g, source)
+    ecrites = dict(g.cellule(cible, "SELECT e.libelle, count(*) FROM partage.ecritures e JOIN partage.societes_registry r "
+                                    "ON r.id = e.societe_id WHERE r.cabinet_id = %s AND e.libelle ~ '^E1[0-2]-' GROUP BY 1",
+                             (cab["cabinet"],)))
+    perdues = [l for l in acquittees if ecrites.get(l) != 1]
+    assert not perdues and len(acquittees) > apres, (perdues[:10], apres, len(acquittees))
+    assert max(ecrites.values()) == 1 and not [l for l in refus if l in ecrites]
+    assert not autres, autres[:10]
+    assert du_voisin and all(st == 200 and r.get("success") for st, r in du_voisin), \
+        [x for x in du_voisin if x[0] != 200 or not x[1].get("success")][:5]
+    etape("tué pendant sa copie sous %d écritures acquittées (%d refusées pendant la lecture seule) : repris à l'étape "
+          "« ecritures », chacune une fois sur la cellule %d ; le voisin : %d écritures, toutes acceptées (200)"
+          % (len(acquittees), len(refus), cible, len(du_voisin)))
 
 
 def deux_deplacements(g, alpha, proche):
@@ -607,7 +693,8 @@ def test():
             attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120)
             assert etape_notee(g, alpha["cabinet"]) == "importe"
             a, b = contenu(g, 1, alpha["cabinet"]), contenu(g, 2, alpha["cabinet"])
-            for x, y, quoi in zip(a, b, ("écritures", "comptes", "utilisateurs", "clés")):
+            for x, y, quoi in zip(a, b, ("écritures", "comptes", "utilisateurs", "clés", "mouvements du jour",
+                                         "mouvements du mois", "groupes de lettrage", "fichiers")):
                 assert x == y, (quoi, [r for r in x if r not in y][:5], [r for r in y if r not in x][:5])
             assert balance(g, 1, alpha["cabinet"]) == balance(g, 2, alpha["cabinet"])
             assert len(a[3]) > cles_pendant > 0, (len(a[3]), cles_pendant)
@@ -678,6 +765,7 @@ def test():
         tuer_au_point(g, alpha, POINTS[4], 1, 2, par_la_commande=True)
         cle_apres_deplacement(g, alpha, 2, 1)
         deux_deplacements(g, alpha, proche)
+        copie_tuee_sous_ecritures(g, alpha, proche, 2, 1)
     except BaseException:
         print(g.journaux()[-20000:], flush=True)
         raise

@@ -387,6 +387,61 @@ TEST_P(Connexions, copie_depuis_stdin) {
     EXPECT_EQ(e->scalaire<std::int64_t>("SELECT COUNT(*) * 100 + SUM(x) FROM t"), 107);
 }
 
+// A table's rows streamed from one connection's COPY … TO STDOUT into another's COPY … FROM STDIN,
+// a row at a time, their text exact; a failure on either side (the reader's callback, the source's
+// statement, a row the target refuses) fails the call with it and leaves both connections usable
+// once rolled back.
+TEST_P(Connexions, copie_en_flux_entre_deux_connexions) {
+    auto a = base().emprunter();
+    auto b = base().emprunter();
+    a->executer("CREATE TABLE fs (x INTEGER, y TEXT)");
+    a->executer("CREATE TABLE fc (x INTEGER, y TEXT)");
+    a->commencer();
+    if (a->dialecte() == Dialecte::SQLite) {
+        EXPECT_THROW(a->copier_vers("COPY fs TO STDOUT", [](std::string_view) {}), ErreurBase);
+        a->annuler();
+        return;
+    }
+    a->executer("INSERT INTO fs SELECT i, 'ligne ' || i FROM generate_series(1, 30000) i");
+    a->executer("INSERT INTO fs VALUES (-1, E'tab\there\\\\ et\nfin'), (-2, NULL)");
+    a->valider();
+    auto flux = [&](const std::string& select, const std::string& dans) {
+        return b->copier_flux("COPY " + dans + " FROM STDIN", [&](const std::function<void(std::string_view)>& envoyer) {
+            a->copier_vers("COPY (" + select + ") TO STDOUT", envoyer);
+        });
+    };
+    a->commencer_instantane();
+    b->commencer();
+    EXPECT_EQ(flux("SELECT x, y FROM fs", "fc (x, y)"), 30002);
+    b->valider();
+    a->valider();
+    EXPECT_EQ(b->scalaire<std::string>("SELECT y FROM fc WHERE x = -1"), "tab\there\\ et\nfin");
+    EXPECT_TRUE(b->scalaire("SELECT y FROM fc WHERE x = -2").est_nul());
+    EXPECT_EQ(b->scalaire<std::int64_t>("SELECT count(*) FROM fc WHERE y = 'ligne ' || x"), 30000);
+
+    // The reader fails at its 10th row: called no more, the rest of the rows read and dropped.
+    a->commencer();
+    int vues = 0;
+    EXPECT_THROW(a->copier_vers("COPY fs TO STDOUT", [&](std::string_view) {
+        if (++vues == 10) throw std::runtime_error("lecteur");
+    }),
+                 std::runtime_error);
+    EXPECT_EQ(vues, 10);
+    EXPECT_EQ(a->scalaire<int>("SELECT 1"), 1);
+    a->annuler();
+    b->commencer();
+    a->commencer();
+    EXPECT_THROW(flux("SELECT x, y FROM table_absente", "fc (x, y)"), ErreurBase);
+    a->annuler();
+    b->annuler();
+    b->commencer();
+    a->commencer();
+    EXPECT_THROW(flux("SELECT 'pas un nombre', y FROM fs", "fc (x, y)"), ErreurBase);
+    a->annuler();
+    b->annuler();
+    EXPECT_EQ(a->scalaire<int>("SELECT 1") + b->scalaire<std::int64_t>("SELECT count(*) FROM fc"), 30003);
+}
+
 TEST_P(Connexions, lectures_anticipees_et_instructions_differees) {
     auto e = base().emprunter();
     const bool pg = e->dialecte() == Dialecte::PostgreSQL;

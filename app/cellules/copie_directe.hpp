@@ -1,0 +1,52 @@
+// The copy of a moved cabinet from its cell's database to the target cell's, both reached by
+// their administrator and both written by this program: the rows go as they are, table by table
+// in the order of their references, without the checks a package received from outside needs.
+//
+// Each step is one transaction of the target: a table's rows streamed from the source (COPY …
+// TO STDOUT, one row in memory at a time) into a temporary table, their new ids drawn there
+// (the cabinet keeps its id, each société's file row takes its registry row's), the table filled
+// by one INSERT … SELECT that gives every reference column (declared or bascule's undeclared
+// ones) the id its row has on the target, the old-to-new ids written to
+// deplacements_correspondances and the step marked done in deplacements_copie, together. Then the
+// stored files (their paths naming a société renumbered), then the references to rows of a later
+// table or of the same one, set once every table is there. What the package carries, the way the
+// import writes it: the columns a move leaves unset (the cabinet's sends and mark, desktop locks,
+// the board's summaries) go empty; users stay as proven; the entries' history and summaries are
+// the target's triggers' work.
+//
+// A copy killed keeps its steps done. Run again, in a new snapshot, it first brings the tables
+// already copied up to that snapshot by the change log's catch-up (rattrapage::amener_a_l_instantane),
+// then copies the others: every row of the snapshot once, and each child's parent there.
+#pragma once
+
+#include <cstdint>
+#include <iosfwd>
+#include <string>
+
+#include "app/bascule/import_en_ligne.hpp"
+
+namespace sorvane::db {
+class Base;
+class Connexion;
+}  // namespace sorvane::db
+
+namespace sorvane::cellules::copie_directe {
+
+struct Bilan {
+  int64_t lignes = 0;     // rows copied by this run
+  int64_t etapes = 0;     // steps copied by this run
+  std::string reprise;    // the first step of this run when steps were done before; empty otherwise
+};
+
+// Whether a copy of `cabinet` has a step done on the target (administrator).
+bool entamee(db::Base& cible, int64_t cabinet);
+
+// Copies `cabinet` (its id kept) from `source`, a connection of the source's administrator whose
+// snapshot is open (commencer_instantane, taken once the cabinet is followed), to `cible`, the
+// target's administrator; resumed from its steps done there, if any. Writes each step's progress
+// on `sortie`. Throws what the databases throw (the steps committed kept). `ids` receives every old-to-new id of the copy.
+// `base_source`: the source's administrator, for the log's entries a resumed copy applied.
+Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet,
+             import_en_ligne::Correspondances& ids, std::ostream& sortie);
+
+}  // namespace sorvane::cellules::copie_directe
