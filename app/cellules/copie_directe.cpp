@@ -14,6 +14,8 @@
 #include "app/db/sql.hpp"
 #include "app/db/transaction.hpp"
 #include "app/en_ligne/base_centrale.hpp"
+#include "app/models_societe/ecritures.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/periodes.hpp"
 
 namespace sorvane::cellules::copie_directe {
@@ -150,11 +152,44 @@ void marquer(db::Connexion& c, int64_t cabinet, const std::string& etape) {
   c.executer("INSERT INTO " + qualifiee("deplacements_copie") + " (cabinet_id, etape) VALUES (?, ?)", {cabinet, etape});
 }
 
+using Horloge = std::chrono::steady_clock;
+
+// Where a step's time went: its rows' stream, their new ids kept, the table's filling, the
+// summaries made again.
+struct Temps {
+  Horloge::duration flux{}, ids{}, ecriture{}, resumes{};
+};
+
+// The entries and their lines, by far the largest tables, are written without their row triggers
+// where the administrator may set session_replication_role (the copy's rows are the source's,
+// whole and checked there: numbered, each line's date its entry's, every parent copied first, no
+// month locked yet, no history to write); the summaries those triggers keep (daily and monthly
+// movements, entries per day, simple sums, lettering groups) are then made again for each société
+// from its books, as the program's own rebuild makes them.
+bool sans_declencheurs(const std::string& table) { return table == "ecritures" || table == "ecriture_lignes"; }
+
+void refaire_resumes(db::Connexion& c, int64_t cabinet) {
+  for (const auto& l : c.lignes("SELECT nouvelle FROM " + qualifiee("deplacements_correspondances") +
+                                    " WHERE cabinet_id = ? AND nom_table = 'societes_registry' ORDER BY nouvelle",
+                                {cabinet})) {
+    const int64_t societe = l.get<int64_t>(0);
+    reconstruire_mouvements(c, societe);
+    for (const auto& sql : remplir_groupes_lettrage_societe()) c.executer(sql, {societe});
+  }
+}
+
 // One table's rows, with new ids, their references given as the target has them. Returns the rows.
-int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::size_t ici, int64_t cabinet) {
-  const auto& t = *e.table;
-  const auto& defs = t.definitions();
-  const std::size_t cle = t.position_cle();
+int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::size_t ici, int64_t cabinet, bool rapide,
+                     Temps& temps) {
+  auto t = Horloge::now();
+  auto jalon = [&](Horloge::duration& d) {
+    const auto maintenant = Horloge::now();
+    d += maintenant - t;
+    t = maintenant;
+  };
+  const auto& table = *e.table;
+  const auto& defs = table.definitions();
+  const std::size_t cle = table.position_cle();
   const std::string nom_cle = db::guillemets(defs[cle].nom);
   std::string colonnes;
   bool chemins = false;
@@ -162,27 +197,29 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
     colonnes += (k ? ", " : "") + db::guillemets(defs[k].nom);
     chemins = chemins || bascule::colonne_de_chemin(defs[k].nom);
   }
-  c.executer("CREATE TEMPORARY TABLE copie_lignes ON COMMIT DROP AS SELECT " + colonnes + " FROM " + qualifiee(t.nom()) +
+  c.executer("CREATE TEMPORARY TABLE copie_lignes ON COMMIT DROP AS SELECT " + colonnes + " FROM " + qualifiee(table.nom()) +
              " WITH NO DATA");
-  const int64_t n = transferer(s, c, "SELECT " + colonnes + " FROM " + qualifiee(t.nom()) + " WHERE " + filtre(e, cabinet),
+  const int64_t n = transferer(s, c, "SELECT " + colonnes + " FROM " + qualifiee(table.nom()) + " WHERE " + filtre(e, cabinet),
                                "copie_lignes (" + colonnes + ")");
   c.executer("ANALYZE copie_lignes");
+  jalon(temps.flux);
 
   // The new ids, in the order of the old ones.
   c.executer("CREATE TEMPORARY TABLE copie_ids (ancienne bigint PRIMARY KEY, nouvelle bigint NOT NULL) ON COMMIT DROP");
-  if (t.nom() == "cabinets") {
+  if (table.nom() == "cabinets") {
     c.executer("INSERT INTO copie_ids SELECT " + nom_cle + ", " + std::to_string(cabinet) + " FROM copie_lignes");
-  } else if (t.nom() == "societes") {
+  } else if (table.nom() == "societes") {
     c.executer("INSERT INTO copie_ids SELECT l." + nom_cle + ", r.nouvelle FROM copie_lignes l" +
                jointure_ids("r", "societes_registry", "l." + nom_cle, cabinet));
   } else {
-    const auto sequence = c.scalaire<std::string>("SELECT pg_get_serial_sequence(?, ?)", {qualifiee(t.nom()), defs[cle].nom});
+    const auto sequence = c.scalaire<std::string>("SELECT pg_get_serial_sequence(?, ?)", {qualifiee(table.nom()), defs[cle].nom});
     c.executer("INSERT INTO copie_ids SELECT x.a, nextval(" + texte_sql(sequence) + "::regclass) FROM (SELECT " + nom_cle +
                " AS a FROM copie_lignes ORDER BY 1) x");
   }
   c.executer("ANALYZE copie_ids");
   c.executer("INSERT INTO " + qualifiee("deplacements_correspondances") + " (cabinet_id, nom_table, ancienne, nouvelle) "
-             "SELECT " + std::to_string(cabinet) + ", " + texte_sql(t.nom()) + ", ancienne, nouvelle FROM copie_ids");
+             "SELECT " + std::to_string(cabinet) + ", " + texte_sql(table.nom()) + ", ancienne, nouvelle FROM copie_ids");
+  jalon(temps.ids);
 
   if (chemins) fonctions_de_chemin(c);
   std::string select, jointures;
@@ -192,13 +229,13 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
     std::string x = col;
     if (k == cle) {
       x = "m.nouvelle";
-    } else if (colonne_videe(t.nom(), d.nom)) {
+    } else if (colonne_videe(table.nom(), d.nom)) {
       x = "NULL";
     } else if (bascule::colonne_de_chemin(d.nom)) {
       x = "pg_temp.sorvane_chemin_renumerote(" + col + ", " + (d.nom == "logo_path" ? "true" : "false") + ", " +
           std::to_string(cabinet) + ")";
     } else if (d.nom != "cabinet_id") {
-      const std::string cible = cible_de(t, d, e.centrale);
+      const std::string cible = cible_de(table, d, e.centrale);
       if (!cible.empty()) {
         // A row of an earlier table has its new id; one of a later table (or of this one) is
         // set by the last step; one the copy does not carry stays empty, as the import leaves it.
@@ -216,10 +253,20 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
   }
   // The entries copied are no new creations: their history stays behind.
   if (!e.centrale) suspendre_historique_insertions(c);
-  c.executer("INSERT INTO " + qualifiee(t.nom()) + " (" + colonnes + ") SELECT " + select +
+  const bool brut = rapide && sans_declencheurs(table.nom());
+  if (brut) c.executer("SET LOCAL session_replication_role = replica");
+  c.executer("INSERT INTO " + qualifiee(table.nom()) + " (" + colonnes + ") SELECT " + select +
              " FROM copie_lignes l JOIN copie_ids m ON m.ancienne = l." + nom_cle + jointures);
+  if (brut) c.executer("SET LOCAL session_replication_role = origin");
+  jalon(temps.ecriture);
+  // The lines come after their entries: the summaries of both, made again once they are there.
+  if (rapide && table.nom() == "ecriture_lignes") {
+    refaire_resumes(c, cabinet);
+    jalon(temps.resumes);
+  }
   // The ids just kept are joined by the next tables: the planner told how many there are.
   if (n > 10000) c.executer("ANALYZE " + qualifiee("deplacements_correspondances"));
+  jalon(temps.ids);
   return n;
 }
 
@@ -306,14 +353,19 @@ Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int6
            << " changement(s) du journal (" << b.ecrites << " ligne(s) écrite(s), " << b.supprimees
            << " supprimée(s)) en " << secondes(std::chrono::steady_clock::now() - t0) << " s." << std::endl;
   }
+  const bool rapide = cible.emprunter()->scalaire<int64_t>(
+                          "SELECT CASE WHEN has_parameter_privilege(current_user, 'session_replication_role', 'SET') "
+                          "THEN 1 ELSE 0 END") == 1;
   const auto& liste = etapes();
   for (std::size_t i = 0; i < liste.size(); ++i) {
     const auto& e = liste[i];
     if (faites.count(e.nom)) continue;
     auto c = cible.emprunter();
     int64_t n = 0;
+    Temps temps;
+    const auto t0 = Horloge::now();
     db::dans_une_transaction(*c, [&] {
-      if (e.table) n = copier_table(source, *c, e, i, cabinet);
+      if (e.table) n = copier_table(source, *c, e, i, cabinet, rapide, temps);
       else if (e.nom == FICHIERS) n = copier_fichiers(source, *c, cabinet);
       else n = copier_references(source, *c, cabinet);
       marquer(*c, cabinet, e.nom);
@@ -321,6 +373,12 @@ Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int6
     });
     bilan.lignes += n;
     ++bilan.etapes;
+    const auto duree = Horloge::now() - t0;
+    if (duree >= std::chrono::seconds(1))
+      sortie << "   « " << e.nom << " » : " << n << " ligne(s) en " << secondes(duree) << " s (flux " << secondes(temps.flux)
+             << " s, identifiants " << secondes(temps.ids) << " s, écriture " << secondes(temps.ecriture) << " s"
+             << (temps.resumes.count() ? ", résumés refaits " + secondes(temps.resumes) + " s" : std::string()) << ")."
+             << std::endl;
   }
   if (ids.empty() || bilan.etapes > 0)
     if (auto toutes = rattrapage::relire_correspondances(cible, cabinet)) ids = std::move(*toutes);

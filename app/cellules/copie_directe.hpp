@@ -11,8 +11,11 @@
 // stored files (their paths naming a société renumbered), then the references to rows of a later
 // table or of the same one, set once every table is there. What the package carries, the way the
 // import writes it: the columns a move leaves unset (the cabinet's sends and mark, desktop locks,
-// the board's summaries) go empty; users stay as proven; the entries' history and summaries are
-// the target's triggers' work.
+// the board's summaries) go empty; users stay as proven; the entries' history stays behind; the
+// summaries (daily and monthly movements, entries per day, simple sums, lettering groups) are the
+// target's own: its triggers', or, where the administrator may write the entries and lines
+// without their row triggers (session_replication_role), its rebuild of each société's summaries
+// from its books once the lines are there.
 //
 // A copy killed keeps its steps done. Run again, in a new snapshot, it first brings the tables
 // already copied up to that snapshot by the change log's catch-up (rattrapage::amener_a_l_instantane),

@@ -266,6 +266,13 @@ std::vector<std::string> remplir_groupes_lettrage() {
               "l.lettrage <> '' GROUP BY l.societe_id, l.compte_id, l.lettrage"};
 }
 
+std::vector<std::string> remplir_groupes_lettrage_societe() {
+  return {"DELETE FROM groupes_lettrage WHERE societe_id = ?",
+          std::string("INSERT INTO groupes_lettrage (") + COLONNES_GROUPES + ") SELECT l.societe_id, l.compte_id, "
+              "l.lettrage, " + SOMMES_GROUPES + " FROM ecriture_lignes l WHERE l.societe_id = ? AND l.lettrage IS NOT NULL "
+              "AND l.lettrage <> '' GROUP BY l.societe_id, l.compte_id, l.lettrage"};
+}
+
 std::string ajouter_groupes_lettrage_tranche(db::Dialecte d) {
   const std::string debut = std::string("INSERT INTO groupes_lettrage (") + COLONNES_GROUPES + ") SELECT l.societe_id, "
          "l.compte_id, l.lettrage, " + SOMMES_GROUPES + " FROM ecriture_lignes l WHERE l.id BETWEEN ? AND ? AND "

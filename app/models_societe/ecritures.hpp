@@ -149,6 +149,9 @@ std::vector<std::string> declencheurs_groupes_lettrage(db::Dialecte d);
 // The statements that write every group again from the lines (both databases), for a file or a
 // database that gains the table with lines already written.
 std::vector<std::string> remplir_groupes_lettrage();
+// The same for one société (each statement's one parameter), the other sociétés' groups
+// untouched.
+std::vector<std::string> remplir_groupes_lettrage_societe();
 
 // The `montant` of a multi-line entry: the total of its lines' debits.
 Montant montant_des_lignes(const std::vector<EcritureLigne>& lignes);
