@@ -172,13 +172,27 @@ TEST_P(Fichier, UneSocieteSupprimeeParTranches) {
     c().annuler();
   }
 
+  // Cut short after two slices of entries (its process killed): they stay done, and the removal
+  // run again goes on from the first entry left.
+  int64_t avant_la_coupure = 0;
+  if (en_ligne) {
+    struct Coupure {};
+    int tranches = 0;
+    EXPECT_THROW(alleger_societe(c(), 1, 2,
+                                 [&](const std::string& table, int64_t total) {
+                                   avant_la_coupure = total;
+                                   if (table == "ecritures" && ++tranches == 2) throw Coupure{};
+                                 }),
+                 Coupure);
+    EXPECT_EQ(nombre("ecritures", "societe_id = ?", {1}), 5 - 2);
+  }
   std::vector<int64_t> vus;
   const int64_t n = alleger_societe(c(), 1, 2, [&](const std::string&, int64_t total) { vus.push_back(total); });
   if (!en_ligne) {
     EXPECT_EQ(n, 0);
     EXPECT_TRUE(vus.empty());
   } else {
-    EXPECT_GE(n, 8 + 5);  // the lines and the entries at least
+    EXPECT_GE(avant_la_coupure + n, 8 + 5);  // the lines and the entries at least
     ASSERT_FALSE(vus.empty());
     // At most two rows a slice, or a single entry with its two lines.
     for (std::size_t i = 0; i < vus.size(); ++i) EXPECT_LE(vus[i] - (i ? vus[i - 1] : 0), 3) << i;
