@@ -143,6 +143,11 @@ def main():
             print("  [+%6.1f s] %s" % (time.monotonic() - lance, ligne.rstrip()), flush=True)
         assert p.wait() == 0, sortie
         fini = time.monotonic()
+        # What the source copy holds of entries and lines, which cell 1's processes then remove.
+        copie_source = g.cellule(1, "SELECT (SELECT count(*) FROM partage.ecritures e JOIN partage.societes_registry r "
+                                    "ON r.id = e.societe_id WHERE r.cabinet_id = %(c)s) + (SELECT count(*) FROM "
+                                    "partage.ecriture_lignes l JOIN partage.societes_registry r ON r.id = l.societe_id "
+                                    "WHERE r.cabinet_id = %(c)s)", {"c": cab["cabinet"]})[0][0]
         time.sleep(5)
         # The source copy removed by cell 1's processes, the neighbour writing on.
         D.attendre_reprise(g, cab["cabinet"], 1800)
@@ -176,6 +181,10 @@ def main():
               % (n, nu))
         if copie:
             print("Copie directe : %.1f × le plancher" % (float(copie.group(1).replace(",", ".")) / nu))
+        duree_suppression = supprimee - fini - 5
+        print("Suppression de la copie de la source : %d écritures et lignes en %.0f s, %.0f par seconde"
+              % (copie_source, duree_suppression, copie_source / duree_suppression))
+        print("".join("  " + l + "\n" for l in g.journaux().splitlines() if "par tranches de" in l and "supprimée(s)" in l))
         print("Voisin sur la cellule 1 : avant le déplacement %s ; pendant %s ; pendant la suppression de la copie de la "
               "source (%.0f s) %s ; %d réponse(s) autres que 200" % (
                   centiles(du_voisin, lance - 5, lance), centiles(du_voisin, lance, fini), supprimee - fini - 5,

@@ -138,9 +138,11 @@ class SansFileDAttente {
 };
 
 // The cabinet's copy on a cell's database (administrator connection), removed when present: its
-// sociétés' rows first in slices (each a short transaction, the progress in the log), then the
-// rest and the cabinet's row, last, in one transaction. Nobody writes a copy being removed: the
-// source's is marked as being moved, the target's is not the directory's. The removal yields to
+// sociétés' rows first in slices (each a short transaction, the progress in the log; the entries
+// with their lines, from where the last slice stopped, their summaries left as they are), then the
+// rest, those summaries among it, and the cabinet's row, last, in one transaction. Nobody writes
+// a copy being removed, nor reads it: the source's is marked as being moved and the directory
+// names the target (or, undone, the target's is not the directory's). The removal yields to
 // the cell's writers: after each slice it rests as long as the slice took, so that it takes at
 // most half of one connection's time, and it waits in no lock's queue (SansFileDAttente).
 // `dire(texte)`: its progress, for whoever follows the move (the directory's row).

@@ -16,6 +16,8 @@ namespace {
 
 // Set for its transaction by an InsertionsEnMasse: the per-line upkeep of the summaries stands aside.
 constexpr const char* REGLAGE_EN_MASSE = "sorvane.mouvements_en_masse";
+// Names, for its transaction, the société removed for good (abandonner_resumes).
+constexpr const char* REGLAGE_SOCIETE_ABANDONNEE = "sorvane.societe_abandonnee";
 constexpr const char* COLONNES =
     "societe_id, exercice_id, journal_id, compte_id, date_mouvement, debit, credit, nb_lignes";
 constexpr const char* CONFLIT =
@@ -228,6 +230,7 @@ END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       R"(CREATE OR REPLACE FUNCTION mvt_ecritures() RETURNS trigger AS $mvt$
 DECLARE l RECORD;
 BEGIN
+  IF TG_OP = 'DELETE' AND )" + societe_abandonnee_postgresql("OLD.societe_id") + R"( THEN RETURN OLD; END IF;
   IF TG_OP IN ('DELETE', 'UPDATE') THEN
     PERFORM mvt_ajouter(OLD.societe_id, OLD.exercice_id, OLD.journal_id, OLD.compte_debit_id, OLD.date_ecriture, -OLD.montant, 0, -1);
     PERFORM mvt_ajouter(OLD.societe_id, OLD.exercice_id, OLD.journal_id, OLD.compte_credit_id, OLD.date_ecriture, 0, -OLD.montant, -1);
@@ -259,6 +262,7 @@ END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
                 "GROUP BY e.societe_id, e.exercice_id, e.journal_id, n.compte_id, e.date_ecriture") +
           " RETURN NULL; END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT",
       "CREATE OR REPLACE FUNCTION mvt_lignes_supprimees() RETURNS trigger AS $mvt$ BEGIN " +
+          lignes_abandonnees_postgresql("anciennes") +
           ajout("SELECT e.societe_id, e.exercice_id, e.journal_id, a.compte_id, e.date_ecriture, "
                 "-SUM(COALESCE(a.debit, 0))::bigint, -SUM(COALESCE(a.credit, 0))::bigint, -COUNT(*)::bigint "
                 "FROM anciennes a JOIN ecritures e ON e.id = a.ecriture_id WHERE a.compte_id IS NOT NULL "
@@ -295,6 +299,7 @@ END $mvt$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       R"(CREATE OR REPLACE FUNCTION mvt_mois() RETURNS trigger AS $mvt$
 BEGIN
   )" + saut_en_masse_postgresql() + R"(
+  IF TG_OP = 'DELETE' AND )" + societe_abandonnee_postgresql("OLD.societe_id") + R"( THEN RETURN NULL; END IF;
   IF TG_OP = 'UPDATE' AND (OLD.societe_id, OLD.exercice_id, OLD.journal_id, OLD.compte_id,
                            date_trunc('month', OLD.date_mouvement))
                           = (NEW.societe_id, NEW.exercice_id, NEW.journal_id, NEW.compte_id,
@@ -590,6 +595,21 @@ std::string reprendre_en_masse_plpgsql() { return regler_plpgsql(REGLAGE_EN_MASS
 
 std::string saut_en_masse_postgresql() {
   return std::string("IF current_setting('") + REGLAGE_EN_MASSE + "', true) = 'on' THEN RETURN NULL; END IF; ";
+}
+
+std::string societe_abandonnee_postgresql(const std::string& societe) {
+  return "(" + societe + ")::text = current_setting('" + REGLAGE_SOCIETE_ABANDONNEE + "', true)";
+}
+
+std::string lignes_abandonnees_postgresql(const std::string& table) {
+  return "IF NOT EXISTS (SELECT 1 FROM " + table + " WHERE societe_id::text IS DISTINCT FROM current_setting('" +
+         REGLAGE_SOCIETE_ABANDONNEE + "', true)) THEN RETURN NULL; END IF; ";
+}
+
+void abandonner_resumes(db::Connexion& c, std::optional<int64_t> societe_id) {
+  if (c.dialecte() != db::Dialecte::PostgreSQL) return;
+  c.executer("SELECT set_config(?, ?, true)",
+             {std::string(REGLAGE_SOCIETE_ABANDONNEE), societe_id ? std::to_string(*societe_id) : std::string()});
 }
 
 InsertionsEnMasse::InsertionsEnMasse(db::Connexion& c, Envoi envoi) : c_(c), fonction_(envoi == Envoi::Fonction) {

@@ -146,6 +146,20 @@ class InsertionsEnMasse {
 // What the PostgreSQL insert triggers of the summaries begin with: they return at once in the
 // transaction of an InsertionsEnMasse, which keeps those summaries itself.
 std::string saut_en_masse_postgresql();
+// A société removed for good (a whole société deleted, the copy of a cabinet moved away, which
+// nobody reads any more) has the upkeep of its summaries and of its entries' history left aside
+// for the deletions of the rest of the transaction: they go with it in one statement each, after
+// its entries and lines, instead of being kept up to date row by row on their way out
+// (abandonner_resumes(c, nullopt) puts it back). The triggers stand aside only for the named
+// société's own rows, so that another société's stay exact whatever the statement deletes.
+// PostgreSQL only (a SQLite file goes whole); the caller's transaction must be open.
+void abandonner_resumes(db::Connexion& c, std::optional<int64_t> societe_id);
+// The condition, for a row trigger, that its row (`societe`: "OLD.societe_id") belongs to the
+// société so removed in the transaction.
+std::string societe_abandonnee_postgresql(const std::string& societe);
+// What a statement trigger of deletions begins with: it returns at once when every row of its
+// transition table `table` belongs to the société so removed.
+std::string lignes_abandonnees_postgresql(const std::string& table);
 // The plpgsql statements that switch that upkeep off for the rest of the transaction, for a
 // function that writes the rows and their figures itself (sommes_enregistrement_postgresql), and
 // back on once it has. The function declares `v_reglage text`.

@@ -284,7 +284,9 @@ std::string fonction_historique_postgresql(const std::string& nom, bool ligne) {
          "IF current_setting('" + REGLAGE_HISTORIQUE_EN_MASSE + "', true) = 'on' THEN RETURN NULL; END IF; " +
          historique_postgresql("NEW", ligne, "creation", "", "NEW") +
          " ELSIF TG_OP = 'UPDATE' THEN IF " + change(champs, db::Dialecte::PostgreSQL) + " THEN " +
-         historique_postgresql("NEW", ligne, "modification", "OLD", "NEW") + " END IF; ELSE " +
+         historique_postgresql("NEW", ligne, "modification", "OLD", "NEW") + " END IF; "
+         // A société removed for good takes its history with it: its rows' removals are not recorded.
+         "ELSIF (" + societe_abandonnee_postgresql("OLD.societe_id") + ") IS NOT TRUE THEN " +
          historique_postgresql("OLD", ligne, "suppression", "OLD", "") +
          " END IF; RETURN NULL; END $hist$ LANGUAGE plpgsql SET search_path FROM CURRENT";
 }

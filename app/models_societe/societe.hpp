@@ -145,9 +145,12 @@ struct Associe {
 bool supprimer_societe(db::Connexion& c, int64_t societe_id);
 // On-line, before supprimer_societe: deletes the société's rows in transactions of at most
 // `tranche` rows each (children before owners, the guard of validated entries lifted for each),
-// so that removing a large copy holds no lock nor transaction for long; what supprimer_societe
-// removes last stays. `progres(table, rows so far)` after each slice. Returns the rows deleted.
-// Outside a transaction; nothing on SQLite, where a file is removed whole.
+// so that removing a large copy holds no lock nor transaction for long; its entries go with their
+// lines, whole entries a slice (a single entry of more rows alone), walked from where the last
+// slice stopped. What supprimer_societe removes last stays, the summaries of the entries among it
+// (left as they are, unread: for a société nobody reaches any more). A run cut short leaves its
+// slices done; run again it goes on. `progres(table, rows so far)` after each slice. Returns the
+// rows deleted. Outside a transaction; nothing on SQLite, where a file is removed whole.
 int64_t alleger_societe(db::Connexion& c, int64_t societe_id, int64_t tranche,
                         const std::function<void(const std::string&, int64_t)>& progres);
 

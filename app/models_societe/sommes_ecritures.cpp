@@ -132,6 +132,7 @@ BEGIN
 END $som$ LANGUAGE plpgsql SET search_path FROM CURRENT)",
       R"(CREATE OR REPLACE FUNCTION som_ecritures() RETURNS trigger AS $som$
 BEGIN
+  IF TG_OP = 'DELETE' AND )" + societe_abandonnee_postgresql("OLD.societe_id") + R"( THEN RETURN NULL; END IF;
   PERFORM som_jour(OLD.societe_id, OLD.exercice_id, OLD.journal_id, OLD.date_ecriture, -1);
   PERFORM som_simple(OLD.societe_id, OLD.exercice_id, OLD.compte_debit_id, OLD.date_ecriture, -OLD.montant, 0, -1);
   PERFORM som_simple(OLD.societe_id, OLD.exercice_id, OLD.compte_credit_id, OLD.date_ecriture, 0, -OLD.montant, -1);

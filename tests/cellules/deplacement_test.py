@@ -731,6 +731,15 @@ def test():
             cle = proche["sid"] if hors_du_voisin.startswith("societe") else proche["cabinet"]
             assert g.cellule(1, "SELECT count(*) FROM partage.%s WHERE %s" % (table, hors_du_voisin), (cle,))[0][0] == 0, \
                 table
+        # The neighbour's daily movements as its lines make them: the removal beside it, which left the
+        # moved cabinet's own summaries aside, kept the neighbour's.
+        assert g.cellule(1, "SELECT count(*) FROM (SELECT e.exercice_id, e.journal_id, l.compte_id, e.date_ecriture AS d, "
+                            "sum(COALESCE(l.debit, 0)) AS deb, sum(COALESCE(l.credit, 0)) AS cre, count(*) AS n FROM "
+                            "partage.ecriture_lignes l JOIN partage.ecritures e ON e.id = l.ecriture_id WHERE l.societe_id = "
+                            "%(s)s GROUP BY 1, 2, 3, 4) a FULL JOIN (SELECT exercice_id, journal_id, compte_id, date_mouvement "
+                            "AS d, debit AS deb, credit AS cre, nb_lignes AS n FROM partage.mouvements_journaliers WHERE "
+                            "societe_id = %(s)s) b USING (exercice_id, journal_id, compte_id, d) WHERE a.n IS DISTINCT FROM "
+                            "b.n OR a.deb IS DISTINCT FROM b.deb OR a.cre IS DISTINCT FROM b.cre", {"s": proche["sid"]})[0][0] == 0
         # The neighbour on the source cell wrote all along, never refused, never held long.
         assert du_voisin and all(st == 200 and r.get("success") for st, r in du_voisin), \
             [x for x in du_voisin if x[0] != 200 or not x[1].get("success")][:5]

@@ -2,8 +2,10 @@
 // tables added to an existing file, the société's card, the tenant column and the deletion of
 // a whole société.
 #include <future>
+#include <map>
 
 #include "app/db/migrations.hpp"
+#include "app/models_societe/mouvements.hpp"
 #include "app/societes/migrations_societe.hpp"
 #include "tests/app/models_societe/outils_societe.hpp"
 
@@ -117,33 +119,88 @@ TEST_P(Fichier, SupprimerUneSocieteNeLaisseRienDElle) {
 }
 
 // On-line a large société goes in short transactions first: every row but what the final
-// deletion removes last, slice by slice, a validated entry with the others; its neighbour kept.
+// deletion removes last, its entries with their lines, slice by slice, a validated entry with the
+// others, without writing its history on the way; its neighbour's rows and summaries untouched,
+// even by a statement that deletes rows of both while the first one's summaries are left aside.
 // Nothing is sliced on the desktop.
 TEST_P(Fichier, UneSocieteSupprimeeParTranches) {
   auto od = journal("OD");
   auto c601 = compte("601");
   const int64_t aux = auxiliaire_fournisseur();
-  for (int i = 0; i < 3; ++i) ecriture(od, {ligne(c601, 1000 + i, 0), ligne(aux, 0, 1000 + i)});
+  const int64_t premiere = ecriture(od, {ligne(c601, 1000, 0), ligne(aux, 0, 1000)}).id;
+  for (int i = 1; i < 3; ++i) ecriture(od, {ligne(c601, 1000 + i, 0), ligne(aux, 0, 1000 + i)});
+  ecriture_simple(od, c601, aux, 500);
   auto validee = ecriture(od, {ligne(c601, 7000, 0), ligne(aux, 0, 7000)});
-  if (GetParam() == db::Dialecte::PostgreSQL) {  // on the desktop a société's file goes whole
+  const bool en_ligne = GetParam() == db::Dialecte::PostgreSQL;
+  if (en_ligne) {  // on the desktop a société's file goes whole
     validee.numero_validation = 1;
     validee.date_validation = 2024y / 3 / 31;
     mettre_a_jour_horodate(c(), p, validee);
   }
+  // Société 2: its own entries, lines and summaries, which must stay.
   auto c2 = compte("601", p2);
+  const int64_t c2_401 = compte("401", p2);
+  Journal j2;
+  j2.code = "OD";
+  j2.libelle = "Journal OD";
+  ASSERT_TRUE(enregistrer_journal(c(), p2, j2).ok);
+  std::vector<int64_t> ecritures2;
+  for (int i = 0; i < 2; ++i) {
+    Ecriture e = nouvelle_ecriture(j2.id);
+    e.exercice_id = exercice(2);
+    auto lignes = std::vector<EcritureLigne>{ligne(c2, 300 + i, 0), ligne(c2_401, 0, 300 + i)};
+    ASSERT_TRUE(creer_ecriture(c(), p2, e, lignes).ok);
+    ecritures2.push_back(e.id);
+  }
+  auto de_la_societe_2 = [&] {
+    std::map<std::string, int64_t> r;
+    for (const auto* t : tables_societe())
+      if (t->position_tenant()) r[t->nom()] = nombre(t->nom(), (t->nom() == "societes" ? "id" : "societe_id") + std::string(" = 2"));
+    return r;
+  };
+  const auto avant = de_la_societe_2();
+  ASSERT_GT(avant.at("mouvements_journaliers"), 0);
+  const int64_t historique = nombre("historique_ecritures", "societe_id = ?", {1});
 
+  if (en_ligne) {
+    // Société 1's summaries left aside, one statement deleting lines of both: société 2's follow.
+    c().commencer();
+    abandonner_resumes(c(), 1);
+    c().executer("DELETE FROM ecriture_lignes WHERE ecriture_id IN (?, ?)", {premiere, ecritures2[0]});
+    c().executer("DELETE FROM ecritures WHERE id = ?", {ecritures2[0]});
+    EXPECT_EQ(ecarts_mouvements(c(), 2), std::vector<std::string>{});
+    c().annuler();
+  }
+
+  // Cut short after two slices of entries (its process killed): they stay done, and the removal
+  // run again goes on from the first entry left.
+  int64_t avant_la_coupure = 0;
+  if (en_ligne) {
+    struct Coupure {};
+    int tranches = 0;
+    EXPECT_THROW(alleger_societe(c(), 1, 2,
+                                 [&](const std::string& table, int64_t total) {
+                                   avant_la_coupure = total;
+                                   if (table == "ecritures" && ++tranches == 2) throw Coupure{};
+                                 }),
+                 Coupure);
+    EXPECT_EQ(nombre("ecritures", "societe_id = ?", {1}), 5 - 2);
+  }
   std::vector<int64_t> vus;
   const int64_t n = alleger_societe(c(), 1, 2, [&](const std::string&, int64_t total) { vus.push_back(total); });
-  if (GetParam() == db::Dialecte::SQLite) {
+  if (!en_ligne) {
     EXPECT_EQ(n, 0);
     EXPECT_TRUE(vus.empty());
   } else {
-    EXPECT_GE(n, 8 + 4);  // the lines and the entries at least
+    EXPECT_GE(avant_la_coupure + n, 8 + 5);  // the lines and the entries at least
     ASSERT_FALSE(vus.empty());
-    for (std::size_t i = 0; i < vus.size(); ++i) EXPECT_LE(vus[i] - (i ? vus[i - 1] : 0), 2) << i;
+    // At most two rows a slice, or a single entry with its two lines.
+    for (std::size_t i = 0; i < vus.size(); ++i) EXPECT_LE(vus[i] - (i ? vus[i - 1] : 0), 3) << i;
     EXPECT_EQ(vus.back(), n);
     EXPECT_EQ(nombre("ecriture_lignes", "societe_id = ?", {1}), 0);
     EXPECT_EQ(nombre("ecritures", "societe_id = ?", {1}), 0);
+    EXPECT_EQ(nombre("historique_ecritures", "societe_id = ?", {1}), historique);
+    EXPECT_EQ(de_la_societe_2(), avant);
   }
   c().commencer();
   EXPECT_TRUE(supprimer_societe(c(), 1));
@@ -153,7 +210,8 @@ TEST_P(Fichier, UneSocieteSupprimeeParTranches) {
     std::string col = t->nom() == "societes" ? "id" : "societe_id";
     EXPECT_EQ(nombre(t->nom(), col + " = ?", {1}), 0) << t->nom();
   }
-  EXPECT_TRUE(db::charger<Compte>(c(), p2, c2));
+  EXPECT_EQ(de_la_societe_2(), avant);
+  EXPECT_EQ(ecarts_mouvements(c(), 2), std::vector<std::string>{});
 }
 
 // A file made by an older version lacks the tables declared since: binding it creates them
