@@ -72,12 +72,17 @@ void reference(web::Contexte& ctx, std::string texte, std::string sql = {}, db::
 
 // For a write committed by another connection's transaction (an entry saved with its group): the
 // statement that writes the request's key there, with its reference (set before); none without
-// key. Until `cle_rendue`, the request's own connection does not write the key.
-std::optional<db::detail::Requete> cle_confiee(web::Contexte& ctx);
+// key. Until `cle_rendue`, the request's own connection does not write the key. With a JSON
+// `reponse`, the key is written with that answer, each VALEUR_REFERENCE in it replaced by the
+// value the reference reads (a JSON string that is only the mark becoming that bare value): the
+// answer the request gives once the transaction has committed, then not stored again after it.
+inline constexpr const char* VALEUR_REFERENCE = "@valeur@";
+std::optional<db::detail::Requete> cle_confiee(web::Contexte& ctx, const std::string& reponse = {});
 // Once that transaction has ended: `ecrite` when it committed (or may have: its outcome is then
-// read by issue_apres_coupure), so that the answer is stored with the key; otherwise the key is
-// written again by the request's own next commit.
-void cle_rendue(web::Contexte& ctx, bool ecrite);
+// read by issue_apres_coupure), so that the answer is stored with the key, unless it went with it
+// and the request gives it (`repondue`: it knows the commit done); otherwise the key is written
+// again by the request's own next commit, the answer after it.
+void cle_rendue(web::Contexte& ctx, bool ecrite, bool repondue = false);
 
 // After a COMMIT whose outcome is unknown (db::ErreurBase::issue_inconnue), whether the
 // request's transaction committed, read by its key on another connection.

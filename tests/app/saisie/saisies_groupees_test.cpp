@@ -207,13 +207,16 @@ TEST_F(SaisiesGroupees, LesSaisiesDeTousLesUtilisateursFormentLeGroupeSuivant) {
     EXPECT_EQ(statut, 200) << "sa clé garde sa réponse";
     auto e = base().premiere(
         "SELECT e.utilisateur_id, e.xmin::text, (SELECT h.utilisateur_id FROM historique_ecritures h WHERE h.ecriture_id = "
-        "e.id AND h.operation = 'creation'), (SELECT k.utilisateur_id FROM cles_idempotence k WHERE k.cle = ?) FROM "
-        "ecritures e WHERE e.id = ?",
+        "e.id AND h.operation = 'creation'), k.utilisateur_id, k.xmin::text, k.corps FROM ecritures e "
+        "LEFT JOIN cles_idempotence k ON k.cle = ? WHERE e.id = ?",
         {cle("auteurs", i), id});
     ASSERT_TRUE(e);
     EXPECT_EQ(e->get<int64_t>(0), auteur(i)) << "l'écriture nomme son auteur";
     EXPECT_EQ(e->get<std::optional<int64_t>>(2), auteur(i)) << "son historique aussi";
     EXPECT_EQ(e->get<std::optional<int64_t>>(3), auteur(i)) << "et sa clé";
+    // The key's answer was written with the entry: no transaction of its own after the answer.
+    EXPECT_EQ(e->get<std::optional<std::string>>(4), e->get<std::string>(1)) << "sa réponse est écrite avec elle";
+    EXPECT_EQ(e->get<std::optional<std::string>>(5), reponses[i].corps);
     if (i) transactions.insert(e->get<std::string>(1));
   }
   EXPECT_EQ(transactions.size(), 1u) << "les saisies des deux utilisateurs arrivées ensuite partagent une transaction";
