@@ -22,6 +22,7 @@
 // Keys are kept 48 hours. Logger: "sorvane.idempotence".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -64,6 +65,11 @@ std::string champ();
 // keys older than 48 hours now (on the central database). Call once, after the hooks that bind
 // the user and the société.
 void installer(SorvaneApp& app);
+
+// What the view of `endpoint` reads ahead on its request's connection (db::Connexion::anticiper),
+// registered with its blueprint: called before the read of the request's key, which then takes
+// those reads to the database in its exchange. Not safe to call while requests are served.
+void lire_avant_la_cle(const std::string& endpoint, std::function<void(web::Contexte&)> lectures);
 
 // What the request writes, as the user reads it, stored with its key: `texte`, followed by the
 // first column of `sql` (one value read in the transaction that commits the key, e.g. the
