@@ -453,12 +453,7 @@ void Connexion::anticiper(std::string_view sql, const Params& params, bool une_f
     if (!une_fois && version_lectures_ && contexte_ && lectures_versionnees::versionnable(sql) &&
         lectures_versionnees::trouver(prefixe_versionne() + cle_lecture(sql, params), *version_lectures_))
         return;
-    // A statement read ahead once is not asked again while its answer waits to be given.
-    auto cle = cle_lecture(sql, params);
-    if (une_fois && (anticipees_.count(cle) ||
-                     std::any_of(a_anticiper_.begin(), a_anticiper_.end(), [&](const Anticipee& a) { return a.cle == cle; })))
-        return;
-    a_anticiper_.push_back({texte_du_dialecte(*pilote_, sql, params), params, std::move(cle), une_fois});
+    a_anticiper_.push_back({texte_du_dialecte(*pilote_, sql, params), params, cle_lecture(sql, params), une_fois});
 }
 
 std::optional<std::vector<Ligne>> Connexion::anticipee(const std::string& cle) {
