@@ -30,7 +30,8 @@
 #     lone user), each with its entries per call and printed beside the floors above.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
-# leaves the on-line part out, FRONTS=0 the runs behind HAProxy. On a shared machine SORVANE_PG_PORT and SORVANE_BANC_PORT set the ports of
+# leaves the on-line part out, FRONTS=0 the runs behind HAProxy; CLES=1 sends each request with an
+# idempotency key of its own, as the entry page does (its lookup and its storage then measured too). On a shared machine SORVANE_PG_PORT and SORVANE_BANC_PORT set the ports of
 # its cluster and of its servers (free ones otherwise).
 # Run by hand: bench/saisie.sh [seconds] [build folder]
 set -euo pipefail
@@ -76,6 +77,7 @@ charger() {
   # PAR_FIL: one connection a thread, each keeping its own session (one user's saves in turn).
   local fils=$(( c < 8 ? c : 8 )) mode=""
   [ -n "${PAR_FIL:-}" ] && { fils=$c; mode=par_fil; }
+  [ "${CLES:-0}" = 1 ] && mode="$mode cles"
   # A server's first second opens every file's connections and reads their schemas; two
   # seconds of the same load come first, their tail printed, so the figure is the steady one.
   wrk -t"$fils" -c"$c" -d2s --latency -s "$travail/post.lua" \

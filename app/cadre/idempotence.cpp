@@ -54,6 +54,8 @@ struct Etat {
   Ou ou = Ou::aucune;     // where the key was written, in the view's transaction
   bool conflit = false;   // the key's insert met another request's
   bool confiee = false;   // its insert goes with another connection's transaction (cle_confiee)
+  std::string reponse;    // the answer written with the key by that insert, if any
+  bool reponse_ecrite = false;  // that insert committed: nothing is stored after the answer
   std::string en_cours;   // the mark in `en_cours()`, released at the end of the request
 
   db::Params identite() const { return {cle, utilisateur_id, cabinet_id}; }
@@ -65,6 +67,11 @@ std::condition_variable liberee;
 std::set<std::string>& en_cours() {
   static std::set<std::string> s;
   return s;
+}
+
+std::map<std::string, std::function<void(Contexte&)>>& lectures_avant_la_cle() {
+  static std::map<std::string, std::function<void(Contexte&)>> m;
+  return m;
 }
 
 // The request's state, or none.
@@ -296,10 +303,22 @@ void noter_societe(Contexte& ctx, const Etat& e) {
                          p);
 }
 
-// The statement that writes the key, with its reference.
+// The statement that writes the key, with its reference (and the answer given, if any).
 db::detail::Requete insertion_cle(const Etat& e) {
   db::detail::Requete r;
   r.params = {e.cle, e.utilisateur_id, e.cabinet_id, e.route, e.empreinte, e.origine, maintenant_utc(), e.ref_texte};
+  if (!e.reponse.empty()) {
+    // The value read once, for the reference and the answer.
+    const std::string valeur = e.ref_sql.empty() ? "CAST(NULL AS TEXT)" : "CAST((" + e.ref_sql + ") AS TEXT)";
+    const std::string marque = std::string("'") + VALEUR_REFERENCE + "'";
+    r.sql = "INSERT INTO cles_idempotence (cle, utilisateur_id, cabinet_id, route, empreinte, origine, cree_le, "
+            "reference, statut, nature, corps) SELECT ?, ?, ?, ?, ?, ?, ?, CAST(? AS TEXT) || COALESCE(v.x, ''), 200, "
+            "'json', replace(replace(CAST(? AS TEXT), '\"' || " + marque + " || '\"', COALESCE(v.x, 'null')), " + marque +
+            ", COALESCE(v.x, '')) FROM (SELECT " + valeur + " AS x) v";
+    r.params.push_back(e.reponse);
+    r.params.insert(r.params.end(), e.ref_params.begin(), e.ref_params.end());
+    return r;
+  }
   std::string reference = "?";
   if (!e.ref_sql.empty()) {
     reference = "CAST(? AS TEXT) || COALESCE(CAST((" + e.ref_sql + ") AS TEXT), '')";
@@ -378,6 +397,7 @@ Reponse autour_de_la_vue(Contexte& ctx, const std::function<Reponse()>& vue) {
   }
   etat_requete(ctx).idempotence = e;
 
+  if (auto l = lectures_avant_la_cle().find(ctx.endpoint); l != lectures_avant_la_cle().end()) l->second(ctx);
   bool connue = false;
   if (auto r = chercher(ctx, *e, connue, limite)) return *r;
   if (connue) return encore_en_cours(ctx, *e);
@@ -433,6 +453,14 @@ void purger_de_temps_en_temps(Contexte& ctx, db::Connexion& c, const Etat& e) {
 void enregistrer_reponse(Contexte& ctx, Reponse& rep) {
   auto e = etat(ctx);
   if (!e || e->ou == Ou::aucune || e->conflit) return;
+  if (e->reponse_ecrite) {
+    try {
+      purger_de_temps_en_temps(ctx, base_de_la_cle(ctx, *e), *e);
+    } catch (const std::exception& x) {
+      journal::exception(LOGGER, "Purge des clés de demande impossible", x);
+    }
+    return;
+  }
   std::string nature = "autre";
   std::optional<std::string> corps, location = rep.entetes.get("Location");
   if (rep.type_media() == "application/json" && !rep.flux && rep.corps.size() <= CORPS_MAX) {
@@ -531,6 +559,10 @@ void installer(SorvaneApp& app) {
   }
 }
 
+void lire_avant_la_cle(const std::string& endpoint, std::function<void(Contexte&)> lectures) {
+  lectures_avant_la_cle()[endpoint] = std::move(lectures);
+}
+
 void reference(Contexte& ctx, std::string texte, std::string sql, db::Params params) {
   auto e = etat(ctx);
   if (!e) return;
@@ -539,21 +571,25 @@ void reference(Contexte& ctx, std::string texte, std::string sql, db::Params par
   e->ref_params = std::move(params);
 }
 
-std::optional<db::detail::Requete> cle_confiee(Contexte& ctx) {
+std::optional<db::detail::Requete> cle_confiee(Contexte& ctx, const std::string& reponse) {
   auto e = etat(ctx);
   if (!e || e->ou != Ou::aucune) return std::nullopt;
   e->confiee = true;
+  e->reponse = reponse;
   return insertion_cle(*e);
 }
 
-void cle_rendue(Contexte& ctx, bool ecrite) {
+void cle_rendue(Contexte& ctx, bool ecrite, bool repondue) {
   auto e = etat(ctx);
   if (!e || !e->confiee) return;
   e->confiee = false;
   if (ecrite) {
     e->ou = Ou::centrale;
+    e->reponse_ecrite = repondue && !e->reponse.empty();
     return;
   }
+  // Saved by the request itself, its answer is stored after it as any other.
+  e->reponse.clear();
   // The other transaction may have been this connection's, and used up the step of its commit.
   poser_etapes(ctx, e);
 }

@@ -22,6 +22,7 @@
 // Keys are kept 48 hours. Logger: "sorvane.idempotence".
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 
@@ -65,6 +66,11 @@ std::string champ();
 // the user and the société.
 void installer(SorvaneApp& app);
 
+// What the view of `endpoint` reads ahead on its request's connection (db::Connexion::anticiper),
+// registered with its blueprint: called before the read of the request's key, which then takes
+// those reads to the database in its exchange. Not safe to call while requests are served.
+void lire_avant_la_cle(const std::string& endpoint, std::function<void(web::Contexte&)> lectures);
+
 // What the request writes, as the user reads it, stored with its key: `texte`, followed by the
 // first column of `sql` (one value read in the transaction that commits the key, e.g. the
 // number the database gave an entry) when given. Without key, nothing.
@@ -72,12 +78,17 @@ void reference(web::Contexte& ctx, std::string texte, std::string sql = {}, db::
 
 // For a write committed by another connection's transaction (an entry saved with its group): the
 // statement that writes the request's key there, with its reference (set before); none without
-// key. Until `cle_rendue`, the request's own connection does not write the key.
-std::optional<db::detail::Requete> cle_confiee(web::Contexte& ctx);
+// key. Until `cle_rendue`, the request's own connection does not write the key. With a JSON
+// `reponse`, the key is written with that answer, each VALEUR_REFERENCE in it replaced by the
+// value the reference reads (a JSON string that is only the mark becoming that bare value): the
+// answer the request gives once the transaction has committed, then not stored again after it.
+inline constexpr const char* VALEUR_REFERENCE = "@valeur@";
+std::optional<db::detail::Requete> cle_confiee(web::Contexte& ctx, const std::string& reponse = {});
 // Once that transaction has ended: `ecrite` when it committed (or may have: its outcome is then
-// read by issue_apres_coupure), so that the answer is stored with the key; otherwise the key is
-// written again by the request's own next commit.
-void cle_rendue(web::Contexte& ctx, bool ecrite);
+// read by issue_apres_coupure), so that the answer is stored with the key, unless it went with it
+// and the request gives it (`repondue`: it knows the commit done); otherwise the key is written
+// again by the request's own next commit, the answer after it.
+void cle_rendue(web::Contexte& ctx, bool ecrite, bool repondue = false);
 
 // After a COMMIT whose outcome is unknown (db::ErreurBase::issue_inconnue), whether the
 // request's transaction committed, read by its key on another connection.

@@ -22,9 +22,6 @@ namespace sorvane {
 
 namespace {
 
-// The first key of the société's validation lock (the société being the second), a space apart
-// from the numbering's.
-constexpr int CLE_VERROU_VALIDATION = 724011;
 // Entries hashed, then written, at a time: memory stays bounded whatever the size of the books.
 constexpr int64_t TRANCHE = 5000;
 

@@ -288,6 +288,9 @@ constexpr const char* CLES_ET_SEQUENCE =
     "SELECT nextval(s.seq), CAST(s.seq AS text) FROM (SELECT CAST(pg_get_serial_sequence(?, ?) AS regclass) AS seq "
     "OFFSET 0) s, generate_series(1, ?)";
 constexpr const char* CLES_DE_LA_SEQUENCE = "SELECT nextval(CAST(? AS regclass)) FROM generate_series(1, ?)";
+// One key, without the series: planned once per connection, where the series' count as a
+// parameter had its plan made again at each use.
+constexpr const char* CLE_DE_LA_SEQUENCE = "SELECT nextval(CAST(? AS regclass))";
 
 std::mutex sequences_mutex;
 std::map<std::string, std::string> sequences;  // "table.key" -> its sequence
@@ -304,8 +307,9 @@ std::pair<detail::Requete, bool> requete_cles(const TableBase& t, std::size_t n)
     const std::string& cle = t.definitions()[t.position_cle()].nom;
     detail::Requete r;
     if (auto seq = sequence_connue(t.nom() + "." + cle)) {
-        r.sql = CLES_DE_LA_SEQUENCE;
-        r.params = {Valeur(*seq), Valeur(static_cast<std::int64_t>(n))};
+        r.sql = n == 1 ? CLE_DE_LA_SEQUENCE : CLES_DE_LA_SEQUENCE;
+        r.params = {Valeur(*seq)};
+        if (n != 1) r.params.emplace_back(static_cast<std::int64_t>(n));
         return {std::move(r), false};
     }
     r.sql = CLES_ET_SEQUENCE;

@@ -117,6 +117,9 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
                                       "e_date_ecriture")
           : verifier_periode_plpgsql("cardinality(e_id) = 1 AND l_ecriture_id <@ e_id", "e_societe_id[1]",
                                      "e_date_ecriture[1]");
+  // Nor any day of a fiscal year's validated part, which a validation committed while the
+  // entries were checked may have closed.
+  const std::string validees = verifier_validees_plpgsql("e_societe_id[1]", "e_date_ecriture");
   // On-line the function runs as its owner, whom the tables' row security leaves out: its statements
   // would otherwise each check the tenant again (a sub-query per statement and per trigger's
   // statement). The request's société, checked against its cabinet by societe_courante, is
@@ -138,7 +141,7 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
       "LOOP EXECUTE 'DROP FUNCTION ' || f; END LOOP; END $d$",
       "CREATE FUNCTION " + nom + "(" + parametres + ") RETURNS BIGINT AS $enr$ DECLARE n BIGINT; v_societe BIGINT; "
           "v_historique BOOLEAN; v_reglage TEXT; BEGIN " + portee +
-          suspendre_en_masse_plpgsql() + " " + numeros + periodes + " " + suspendre_historique_plpgsql() + " " + rangees +
+          suspendre_en_masse_plpgsql() + " " + numeros + periodes + " " + validees + " " + suspendre_historique_plpgsql() + " " + rangees +
           " " + reprendre_historique_plpgsql() + " " + reprendre_periodes_plpgsql() +
           " IF cardinality(d_ecriture_id) > 0 THEN " + liens +
           " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF; " +

@@ -449,6 +449,14 @@ std::string verifier_periodes_plpgsql(const std::string& condition, const std::s
          regler_plpgsql(REGLAGE_PERIODE_VERIFIEE, true) + " END IF;";
 }
 
+std::string verifier_validees_plpgsql(const std::string& societe, const std::string& jours) {
+  return "PERFORM pg_advisory_xact_lock_shared(" + std::to_string(CLE_VERROU_VALIDATION) + ", (" + societe +
+         ")::integer); IF EXISTS (SELECT 1 FROM exercices x JOIN unnest(" + jours +
+         ") AS j(jour) ON j.jour BETWEEN x.date_debut AND x.valide_jusqu_au WHERE x.societe_id = " + societe +
+         " AND x.valide_jusqu_au IS NOT NULL) THEN RAISE EXCEPTION '%', 'Écritures datées dans la partie validée de leur "
+         "exercice.' USING ERRCODE = 'P0001'; END IF;";
+}
+
 std::string reprendre_periodes_plpgsql() {
   return regler_plpgsql(REGLAGE_PERIODE_VERIFIEE, false);
 }

@@ -166,6 +166,15 @@ std::string verifier_periode_plpgsql(const std::string& condition, const std::st
 // The same for several entries of one société at once: the month of each day of the array
 // expression `jours`.
 std::string verifier_periodes_plpgsql(const std::string& condition, const std::string& societe, const std::string& jours);
+// The first key of the société's validation lock (the société being the second), a space apart
+// from the numbering's: a validation holds it to its commit (PostgreSQL).
+inline constexpr int CLE_VERROU_VALIDATION = 724011;
+// For a plpgsql function that inserts entries of `societe` under its numbering lock: refuses the
+// call when a day of the array expression `jours` is on or before its fiscal year's latest
+// validated day. The validations' lock is taken shared first, after the numbering lock (which a
+// validation never asks for), so that a validation running now ends before the days are read,
+// and the next one waits for this transaction's commit.
+std::string verifier_validees_plpgsql(const std::string& societe, const std::string& jours);
 std::string reprendre_periodes_plpgsql();
 // For a bulk import in the caller's open transaction, which then writes one row (noter_import):
 // the history of inserted entries and lines stands aside until `reprendre_historique_insertions`

@@ -38,6 +38,11 @@ json nom_brouillard(const json& numero) {
   return numero.is_number_integer() ? json(nom_ecriture(std::nullopt, numero.get<int64_t>())) : json();
 }
 
+// The answer to an entry saved with its group.
+web::Reponse reponse_enregistree(int64_t id, const json& numero, const json& nom) {
+  return web::Reponse::json({{"success", true}, {"ecriture_id", id}, {"numero", numero}, {"nom", nom}});
+}
+
 constexpr const char* MODULE_SAISIE = "tenue.saisie";
 constexpr const char* MODULE_ECRITURES = "tenue.ecritures";
 // A page of the entries list: about as many rows again as entries, for a page a browser lays out
@@ -376,7 +381,11 @@ web::Reponse api_valider(web::Contexte& ctx) {
     if (g.refus) return refus_json_avec_liens(ctx, *g.refus);
     const int64_t id = g.saisie.ecriture.id;
     idempotence::reference(ctx, "L'écriture " + std::string(NOM_BROUILLARD), "SELECT numero FROM ecritures WHERE id = ?", {id});
-    g.saisie.cle = idempotence::cle_confiee(ctx);
+    // The key goes with the answer given once the group has committed, its number read there: the
+    // request then writes nothing after its COMMIT.
+    const std::string marque = idempotence::VALEUR_REFERENCE;
+    g.saisie.cle = idempotence::cle_confiee(
+        ctx, reponse_enregistree(id, marque, std::string(NOM_BROUILLARD) + marque).corps);
     saisie::Participant moi;
     moi.base = app_de(ctx).base_centrale.get();
     moi.cabinet_id = c.contexte() && c.contexte()->cabinet ? *c.contexte()->cabinet : 0;
@@ -385,10 +394,10 @@ web::Reponse api_valider(web::Contexte& ctx) {
     moi.connexion = [&]() -> db::Connexion& { return ctx.central(); };
     moi.rendre = [&] { rendre_connexion(ctx); };
     auto issue = saisie::enregistrer_en_groupe(moi, std::move(g.saisie));
-    idempotence::cle_rendue(ctx, issue.etat != saisie::IssueGroupee::Etat::seule);
+    idempotence::cle_rendue(ctx, issue.etat != saisie::IssueGroupee::Etat::seule,
+                            issue.etat == saisie::IssueGroupee::Etat::enregistree);
     if (issue.etat == saisie::IssueGroupee::Etat::enregistree)
-      return web::Reponse::json(
-          {{"success", true}, {"ecriture_id", id}, {"numero", issue.numero}, {"nom", nom_brouillard(json(issue.numero))}});
+      return reponse_enregistree(id, issue.numero, nom_brouillard(json(issue.numero)));
     if (issue.etat == saisie::IssueGroupee::Etat::inconnue)
       return apres_coupure(*issue.erreur, id, issue.numero ? json(issue.numero) : json());
   }
@@ -942,6 +951,11 @@ std::vector<Document> stocker_documents(web::Contexte& ctx, int64_t societe_id, 
 
 web::Blueprint bp_saisie(SorvaneApp&) {
   web::Blueprint bp("saisie");
+  // On-line the entry's key goes to the database with the request key's read, ahead of the
+  // view that takes it.
+  idempotence::lire_avant_la_cle("saisie.api_valider_saisie", [](web::Contexte& ctx) {
+    if (app_de(ctx).en_ligne && etat_requete(ctx).societe_bindee) db::anticiper_cles(ctx.societe(), Ecriture::table(), 1);
+  });
   bp.avant(garde);
   bp.route("/societes/<int:societe_id>/saisie", "saisie", societe_active_required(page_saisie));
   bp.route("/societes/<int:societe_id>/ecritures", "ecritures", societe_active_required(ecritures));

@@ -11,6 +11,7 @@
 #include <mutex>
 #include <thread>
 
+#include "app/comptabilite/validation_ecritures.hpp"
 #include "app/en_ligne/contexte.hpp"
 #include "app/en_ligne/pools.hpp"
 #include "app/models_societe/periodes.hpp"
@@ -206,13 +207,16 @@ TEST_F(SaisiesGroupees, LesSaisiesDeTousLesUtilisateursFormentLeGroupeSuivant) {
     EXPECT_EQ(statut, 200) << "sa clé garde sa réponse";
     auto e = base().premiere(
         "SELECT e.utilisateur_id, e.xmin::text, (SELECT h.utilisateur_id FROM historique_ecritures h WHERE h.ecriture_id = "
-        "e.id AND h.operation = 'creation'), (SELECT k.utilisateur_id FROM cles_idempotence k WHERE k.cle = ?) FROM "
-        "ecritures e WHERE e.id = ?",
+        "e.id AND h.operation = 'creation'), k.utilisateur_id, k.xmin::text, k.corps FROM ecritures e "
+        "LEFT JOIN cles_idempotence k ON k.cle = ? WHERE e.id = ?",
         {cle("auteurs", i), id});
     ASSERT_TRUE(e);
     EXPECT_EQ(e->get<int64_t>(0), auteur(i)) << "l'écriture nomme son auteur";
     EXPECT_EQ(e->get<std::optional<int64_t>>(2), auteur(i)) << "son historique aussi";
     EXPECT_EQ(e->get<std::optional<int64_t>>(3), auteur(i)) << "et sa clé";
+    // The key's answer was written with the entry: no transaction of its own after the answer.
+    EXPECT_EQ(e->get<std::optional<std::string>>(4), e->get<std::string>(1)) << "sa réponse est écrite avec elle";
+    EXPECT_EQ(e->get<std::optional<std::string>>(5), reponses[i].corps);
     if (i) transactions.insert(e->get<std::string>(1));
   }
   EXPECT_EQ(transactions.size(), 1u) << "les saisies des deux utilisateurs arrivées ensuite partagent une transaction";
@@ -298,25 +302,50 @@ TEST_F(SaisiesGroupees, UneSaisieRenvoyeeAvantEtApresLeCommitDeSonGroupeNEcritQu
   EXPECT_EQ(nb("ecritures"), N);
 }
 
-// A group's members that fall in a locked month are each refused alone, with the month named,
-// leaving neither entry nor key, and the others are saved with their keys: whether the month was
-// locked before they came (refused by their own checks, the others grouped) or while they waited
-// for their group (refused inside the group's call, which is then saved entry by entry).
+// A group's members that fall in a closed month, locked or validated, are each refused alone, with
+// the month or the validated day named, leaving neither entry nor key, and the others are saved
+// with their keys: whether the month was closed before they came (refused by their own checks, the
+// others grouped) or while they waited for their group (refused inside the group's call, which is
+// then saved entry by entry).
 TEST_F(SaisiesGroupees, LesSaisiesDUnMoisVerrouilleSontRefuseesSeulesEtLesAutresEnregistrees) {
+  using std::chrono::year;
   ouvrir_clients();
   auto autre = t.app->base_centrale->emprunter();
   autre->definir_contexte(db::ContexteLocataire{cabinet, sid});
   auto verrouiller_mars = [&] {
     autre->commencer();
-    EXPECT_TRUE(verrouiller_mois(*autre, portee(), sid, std::chrono::year{2024} / 3 / 1, admin, "manuel").ok);
+    EXPECT_TRUE(verrouiller_mois(*autre, portee(), sid, year{2024} / 3 / 1, admin, "manuel").ok);
     autre->valider();
   };
-  auto en_mars = [](int i) { return i % 4 == 0; };
-  constexpr int EN_MARS = N / 4;
-  for (bool pendant : {false, true}) {
-    const std::string serie = pendant ? "mars-pendant" : "mars-avant";
+  // A validation needs a draft: one is saved in each month validated, before the series.
+  auto valider_jusqu_au = [&](std::chrono::year_month_day jour) {
+    autre->commencer();
+    EXPECT_EQ(valider_ecritures(*autre, sid, {.jusqu_au = jour}, year{2024} / 12 / 31).nombre, 1);
+    autre->valider();
+  };
+  for (const char* jour : {"2024-03-05", "2024-04-05"}) {
+    const auto r = clients[0]->post_json("/api/saisie/valider", corps(std::string("veille ") + jour, 0, true, jour));
+    ASSERT_EQ(r.statut, 200) << r.corps;
+  }
+  struct Cas {
+    const char* serie;
+    bool pendant;         // closed while the saves wait for their group, not before they came
+    const char* jour;     // the day of the refused entries
+    std::function<void()> fermer;
+    const char* nomme;    // what their refusal names
+  };
+  const std::vector<Cas> cas{
+      {"mars-avant", false, "2024-03-10", verrouiller_mars, "mars 2024"},
+      {"mars-pendant", true, "2024-03-10", verrouiller_mars, "mars 2024"},
+      {"validee-avant", false, "2024-03-20", [&] { valider_jusqu_au(year{2024} / 3 / 31); }, "31/03/2024"},
+      {"validee-pendant", true, "2024-04-20", [&] { valider_jusqu_au(year{2024} / 4 / 30); }, "30/04/2024"},
+  };
+  auto fermee = [](int i) { return i % 4 == 0; };
+  constexpr int FERMEES = N / 4;
+  for (const Cas& c : cas) {
+    const std::string serie = c.serie;
     SCOPED_TRACE(serie);
-    if (!pendant) verrouiller_mars();
+    if (!c.pendant) c.fermer();
     const auto avant = nb("ecritures");
     base().commencer();
     base().executer("SELECT pg_advisory_xact_lock(724010, ?::integer)", {sid});
@@ -325,14 +354,14 @@ TEST_F(SaisiesGroupees, LesSaisiesDUnMoisVerrouilleSontRefuseesSeulesEtLesAutres
     std::vector<std::thread> fils;
     for (int i = 0; i < N; ++i)
       fils.emplace_back([&, i] {
-        reponses[i] = clients[i]->post_json("/api/saisie/valider", corps(serie, i, true, en_mars(i) ? "2024-03-10" : "2024-05-10"),
+        reponses[i] = clients[i]->post_json("/api/saisie/valider", corps(serie, i, true, fermee(i) ? c.jour : "2024-05-10"),
                                             {{"Idempotency-Key", cle(serie, i)}});
         ++repondues;
       });
     // Every request not refused by its checks waits in a group; the refused ones are answered.
-    const std::size_t attendues = pendant ? N : N - EN_MARS;
+    const std::size_t attendues = c.pendant ? N : N - FERMEES;
     EXPECT_TRUE(attendre_que([&] { return saisie::saisies_en_cours() >= attendues && repondues == int(N - attendues); }));
-    if (pendant) verrouiller_mars();
+    if (c.pendant) c.fermer();
     base().annuler();
     for (auto& f : fils) f.join();
     std::set<int64_t> numeros;
@@ -340,10 +369,10 @@ TEST_F(SaisiesGroupees, LesSaisiesDUnMoisVerrouilleSontRefuseesSeulesEtLesAutres
       SCOPED_TRACE(i);
       const auto j = json::parse(reponses[i].corps, nullptr, false);
       auto [statut, id, numero] = trace(serie, i);
-      if (en_mars(i)) {
+      if (fermee(i)) {
         EXPECT_FALSE(j.value("success", true)) << reponses[i].corps;
-        EXPECT_NE(reponses[i].corps.find("mars 2024"), std::string::npos) << reponses[i].corps;
-        EXPECT_EQ(id, 0) << "rien d'écrit en mars";
+        EXPECT_NE(reponses[i].corps.find(c.nomme), std::string::npos) << reponses[i].corps;
+        EXPECT_EQ(id, 0) << "rien d'écrit dans le mois fermé";
         EXPECT_EQ(statut, 0) << "ni sa clé";
         continue;
       }
@@ -352,8 +381,8 @@ TEST_F(SaisiesGroupees, LesSaisiesDUnMoisVerrouilleSontRefuseesSeulesEtLesAutres
       EXPECT_EQ(statut, 200);
       numeros.insert(numero);
     }
-    EXPECT_EQ(numeros.size(), std::size_t(N - EN_MARS));
-    EXPECT_EQ(nb("ecritures"), avant + N - EN_MARS);
+    EXPECT_EQ(numeros.size(), std::size_t(N - FERMEES));
+    EXPECT_EQ(nb("ecritures"), avant + N - FERMEES);
     autre->executer("DELETE FROM periodes_verrouillees WHERE societe_id = ?", {sid});
   }
 }
