@@ -115,9 +115,8 @@ std::string jointure_ids(const std::string& alias, const std::string& table, con
          alias + ".ancienne = " + expression;
 }
 
-// A stored path naming a société by its id on the source takes its id on the target (the rules of
-// import_en_ligne::chemin_renumerote): functions of this connection, made again by each step that
-// needs them.
+}  // namespace
+
 void fonctions_de_chemin(db::Connexion& c) {
   const std::string ids = qualifiee("deplacements_correspondances");
   c.executer("CREATE OR REPLACE FUNCTION pg_temp.sorvane_mot_renumerote(mot text, logo boolean, cab bigint) RETURNS text "
@@ -139,6 +138,8 @@ void fonctions_de_chemin(db::Connexion& c) {
              "FOR i IN 1 .. array_length(m, 1) - 1 LOOP m[i] := pg_temp.sorvane_mot_renumerote(m[i], false, cab); END LOOP; "
              "RETURN array_to_string(m, '/'); END $f$");
 }
+
+namespace {
 
 // The rows `select` gives on the source streamed into `dans` (a table and its columns) on the
 // target, in their transactions: one row in memory at a time. Returns the rows read.

@@ -52,4 +52,10 @@ bool entamee(db::Base& cible, int64_t cabinet);
 Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet,
              import_en_ligne::Correspondances& ids, std::ostream& sortie);
 
+// Makes, on `c` (a target connection, its own functions: pg_temp), the functions that give a
+// stored path naming a société by its id on the source the id that société has on the target,
+// by the rules of import_en_ligne::chemin_renumerote, through the ids kept in
+// deplacements_correspondances: pg_temp.sorvane_chemin_renumerote(chemin, logo, cabinet).
+void fonctions_de_chemin(db::Connexion& c);
+
 }  // namespace sorvane::cellules::copie_directe

@@ -13,6 +13,8 @@
 #include <thread>
 #include <tuple>
 
+#include "app/bascule/import_en_ligne.hpp"
+#include "app/cellules/copie_directe.hpp"
 #include "app/cellules/reponses.hpp"
 #include "app/cellules/rattrapage.hpp"
 #include "app/db/sql.hpp"
@@ -119,6 +121,35 @@ TEST_F(BaseDeCellule, LeSuiviAttendLesTransactionsEnCoursSansRetenirPersonne) {
   suivre.get();
   EXPECT_TRUE(rendu);
   rattrapage::ne_plus_suivre(*admin, suivi);
+}
+
+// A stored path renamed by the direct copy in the database exactly as a package's import renames it
+// in the program: the two must never tell a société's file apart.
+TEST_F(BaseDeCellule, LeCheminRenumeroteParLaBaseCommeParLImport) {
+  auto admin = base.admin();
+  rattrapage::installer(*admin);
+  const int64_t cabinet = 77;
+  const std::unordered_map<int64_t, int64_t> societes{{7, 42}, {12, 9000000001}};
+  auto c = admin->emprunter();
+  c->commencer();
+  for (const auto& [ancienne, nouvelle] : societes)
+    rattrapage::garder_correspondances(*c, cabinet, {{"societes_registry", ancienne, nouvelle}});
+  cellules::copie_directe::fonctions_de_chemin(*c);
+  const char* chemins[] = {
+      "societe_7/factures/FA-1.pdf", "uploads/societe_12/societe_7/a.pdf", "societe_7", "societe_7/",
+      "logos/societe_7.png", "logos/societe_7", "logos/societe_7x.png", "logos/a/societe_7.png",
+      "societe_07/a.pdf", "societe_8/a.pdf", "societe_/a.pdf", "societe_7a/b.pdf", "a//societe_7/b",
+      "societe_1234567890123456789/a", "Societe_7/a", "", "societe_7.png", "x/societe_7.png"};
+  for (const char* chemin : chemins)
+    for (bool logo : {false, true}) {
+      const std::string attendu =
+          import_en_ligne::chemin_renumerote(chemin, societes, logo).value_or(std::string(chemin));
+      EXPECT_EQ(c->scalaire<std::string>("SELECT pg_temp.sorvane_chemin_renumerote(?, ?, ?)",
+                                        {std::string(chemin), logo, cabinet}),
+                attendu)
+          << chemin << (logo ? " (logo)" : "");
+    }
+  c->annuler();
 }
 
 // A stored answer as the target tells it: each id under the name of a reference column given its
