@@ -26,7 +26,7 @@ constexpr const char* FICHIERS = "fichiers";
 // The last step: the references to rows of a later table, or of the same one.
 constexpr const char* REFERENCES = "references";
 
-std::string qualifiee(const std::string& table) { return std::string(base_centrale::SCHEMA) + "." + db::guillemets(table); }
+std::string qualifiee(const std::string& table) { return base_centrale::table_partagee(table); }
 
 std::string texte_sql(const std::string& s) { return db::litteral(db::Valeur(s), db::Dialecte::PostgreSQL); }
 

@@ -23,7 +23,7 @@ namespace {
 
 const char* const LOGGER = "sorvane.cellules";
 
-std::string qualifiee(const std::string& table) { return std::string(base_centrale::SCHEMA) + "." + db::guillemets(table); }
+std::string qualifiee(const std::string& table) { return base_centrale::table_partagee(table); }
 
 const std::string& schema() {
   static const std::string s = db::guillemets(base_centrale::SCHEMA);

@@ -235,9 +235,12 @@ public:
         // Every row is read, whatever `f` does, so that the connection is ready for the next
         // statement; what it threw is thrown then.
         std::exception_ptr echec_appel;
+        // Without a bound on the server's silence, libpq waits for each row itself.
+        const bool borne = silence_max_.count() > 0;
+        auto depuis = Horloge::now(), sonde = depuis;  // no health check here
         for (;;) {
             char* ligne = nullptr;
-            const int n = PQgetCopyData(conn_, &ligne, 1);
+            const int n = PQgetCopyData(conn_, &ligne, borne ? 1 : 0);
             if (n > 0) {
                 if (!echec_appel) try {
                         f(std::string_view(ligne, static_cast<std::size_t>(n)));
@@ -246,7 +249,8 @@ public:
                     }
                 PQfreemem(ligne);
             } else if (n == 0) {
-                attendre_lisible();
+                depuis = Horloge::now();  // the silence counted from here, whatever `f` took
+                if (!attendre_des_octets(depuis, sonde, false)) throw erreur(nullptr);
             } else {
                 break;  // -1: the end; -2: a failure, which the result says
             }
@@ -905,6 +909,7 @@ private:
         if (!conn_) throw ErreurBase("Connexion à la base de données abandonnée", "08006");
     }
 
+    using Horloge = std::chrono::steady_clock;
     // Waits until libpq holds a whole result, or the end of the answers, at most `silence_max_`
     // without a byte from the server: a server gone without closing the connection (a host
     // down, a network cut) would otherwise hold the thread for as long as TCP keeps trying. At
@@ -912,11 +917,16 @@ private:
     // reach) is given up then: the statement is not merely slow.
     void attendre() {
         if (silence_max_.count() <= 0) return;
-        using Horloge = std::chrono::steady_clock;
-        const bool sonder = silence_sondee_.count() > 0;
         auto depuis = Horloge::now();  // the last byte read
         auto sonde = depuis + silence_sondee_;
-        while (PQisBusy(conn_)) {
+        while (PQisBusy(conn_))
+            if (!attendre_des_octets(depuis, sonde, silence_sondee_.count() > 0)) return;  // PQgetResult says why
+    }
+    // Until the server sends something (read then into libpq's buffer), under attendre's bounds
+    // (the health check at `sonde` only when `sonder`): `depuis` the last byte read, `sonde` the
+    // next check, both moved on. False when reading failed.
+    bool attendre_des_octets(Horloge::time_point& depuis, Horloge::time_point& sonde, bool sonder) {
+        for (;;) {
             const auto maintenant = Horloge::now();
             const auto echeance = sonder ? std::min(depuis + silence_max_, sonde) : depuis + silence_max_;
             pollfd p{PQsocket(conn_), POLLIN, 0};
@@ -940,9 +950,10 @@ private:
                                      " s : connexion abandonnée",
                                  "08006");
             }
-            if (!PQconsumeInput(conn_)) return;  // the failure is what PQgetResult reports
+            if (!PQconsumeInput(conn_)) return false;
             depuis = Horloge::now();
             sonde = depuis + silence_sondee_;
+            return true;
         }
     }
     // Sends the COPY statement `sql`: the server answers `attendu` (COPY_IN, COPY_OUT), then the
@@ -960,23 +971,6 @@ private:
             throw ErreurBase("COPY inattendu : " + texte, "");
         }
         PQclear(debut);
-    }
-    // Until the server sends something, at most `silence_max_` (none: as long as it takes); then
-    // what came is read into libpq's buffer.
-    void attendre_lisible() {
-        for (;;) {
-            pollfd p{PQsocket(conn_), POLLIN, 0};
-            const int r = poll(&p, 1, silence_max_.count() > 0 ? static_cast<int>(silence_max_.count()) : -1);
-            if (r < 0 && errno == EINTR) continue;
-            if (r == 0) {
-                abandonner();
-                throw ErreurBase("La base de données n'a pas répondu en " + std::to_string(silence_max_.count() / 1000) +
-                                     " s : connexion abandonnée",
-                                 "08006");
-            }
-            break;
-        }
-        if (!PQconsumeInput(conn_)) throw erreur(nullptr);
     }
     // Nothing can be read back from this connection: it is closed, and unusable.
     void abandonner() {

@@ -547,6 +547,8 @@ std::vector<const db::TableBase*> sans_sortes(const std::vector<TablePartagee>& 
 
 }  // namespace
 
+std::string table_partagee(std::string_view table) { return std::string(SCHEMA) + "." + db::guillemets(table); }
+
 // ------------------------------------------------------------------ settings
 
 std::string url_serveur(const Config::Environnement& env) { return lire(env, "SORVANE_DB_URL"); }

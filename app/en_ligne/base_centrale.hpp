@@ -14,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/socle/config.hpp"
@@ -31,6 +32,9 @@ namespace sorvane::base_centrale {
 inline constexpr const char* SCHEMA = "partage";
 inline constexpr const char* ROLE_APP = "sorvane_app";
 inline constexpr const char* LOGGER = "sorvane.base_centrale";
+
+// A table of the shared schema, named for SQL whatever the connection's search_path.
+std::string table_partagee(std::string_view table);
 
 // ------------------------------------------------------------------ settings
 // Read from `env` at each call, surrounding blanks removed; unset counts as empty.
