@@ -104,6 +104,14 @@ bool resume_des_ecritures(const std::string& table) {
          table == "mouvements_simples" || table == "groupes_lettrage";
 }
 
+// `travail` in the open transaction of `c` with the société removed for good: its summaries and
+// history left as they are, its validated entries deletable.
+void en_societe_abandonnee(db::Connexion& c, int64_t societe_id, const std::function<void()>& travail) {
+  abandonner_resumes(c, societe_id);
+  sans_garde_validation(c, societe_id, travail);
+  abandonner_resumes(c, std::nullopt);
+}
+
 // The société's entries with their lines, in transactions of about `tranche` rows: the entries
 // are walked in the order of their numbers (then, for any without one, of their ids) from the
 // last one a slice took, through the index of the société's numbers, so that no slice reads again
@@ -121,8 +129,7 @@ void alleger_ecritures(db::Connexion& c, int64_t societe_id, int64_t tranche,
     for (bool suite = true; suite;) {
       int64_t n = 0;
       db::dans_une_transaction(c, [&] {
-        abandonner_resumes(c, societe_id);
-        sans_garde_validation(c, societe_id, [&] {
+        en_societe_abandonnee(c, societe_id, [&] {
           const auto candidates = c.lignes(choix, {societe_id, apres, tranche});
           std::string ids;
           int64_t rangs = 0;
@@ -140,7 +147,6 @@ void alleger_ecritures(db::Connexion& c, int64_t societe_id, int64_t tranche,
           n = c.executer("DELETE FROM ecriture_lignes WHERE societe_id = ? AND ecriture_id = ANY(CAST(? AS bigint[]))", p);
           n += c.executer("DELETE FROM ecritures WHERE societe_id = ? AND id = ANY(CAST(? AS bigint[]))", p);
         });
-        abandonner_resumes(c, std::nullopt);
         return true;
       });
       total += n;
@@ -180,9 +186,7 @@ int64_t alleger_societe(db::Connexion& c, int64_t societe_id, int64_t tranche,
     for (int64_t n = tranche; n == tranche;) {
       n = 0;
       db::dans_une_transaction(c, [&] {
-        abandonner_resumes(c, societe_id);
-        sans_garde_validation(c, societe_id, [&] { n = c.executer(sql, {societe_id, tranche}); });
-        abandonner_resumes(c, std::nullopt);
+        en_societe_abandonnee(c, societe_id, [&] { n = c.executer(sql, {societe_id, tranche}); });
         return true;
       });
       total += n;
@@ -210,8 +214,8 @@ bool supprimer_societe(db::Connexion& c, int64_t societe_id) {
       c.executer("DELETE FROM " + db::guillemets(t->nom()) + " WHERE societe_id = ?", {societe_id});
     }
   });
-  // Deleting the entries above wrote their movements (and their counts and sums) out again
-  // through the triggers, the months after the days.
+  // The summaries the deletions above left as they were (abandonner_resumes), the months after the
+  // days, their own triggers still standing aside.
   c.executer("DELETE FROM mouvements_journaliers WHERE societe_id = ?", {societe_id});
   c.executer("DELETE FROM mouvements_mensuels WHERE societe_id = ?", {societe_id});
   c.executer("DELETE FROM ecritures_journalieres WHERE societe_id = ?", {societe_id});
