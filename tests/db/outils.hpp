@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
@@ -24,8 +25,12 @@ using namespace std::chrono;
 
 inline std::string nom_unique(const std::string& prefixe) {
     static std::atomic<int> n{0};
+    // 64 random bits: what a killed test left behind never meets a new name.
     std::random_device rd;
-    return prefixe + std::to_string(rd() % 1000000) + "_" + std::to_string(++n);
+    unsigned long long alea = (static_cast<unsigned long long>(rd()) << 32) ^ rd();
+    char hexa[17];
+    std::snprintf(hexa, sizeof hexa, "%016llx", alea);
+    return prefixe + hexa + "_" + std::to_string(++n);
 }
 
 inline const char* url_pg() {
