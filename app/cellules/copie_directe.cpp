@@ -357,6 +357,11 @@ Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int6
   const bool rapide = cible.emprunter()->scalaire<int64_t>(
                           "SELECT CASE WHEN has_parameter_privilege(current_user, 'session_replication_role', 'SET') "
                           "THEN 1 ELSE 0 END") == 1;
+  if (!faites.count("ecriture_lignes"))
+    sortie << (rapide ? "   Copie : lignes écrites sans leurs déclencheurs, sommes reconstruites."
+                      : "   Copie : lignes écrites avec leurs déclencheurs (l'administrateur de la cible ne peut pas "
+                        "régler session_replication_role).")
+           << std::endl;
   const auto& liste = etapes();
   for (std::size_t i = 0; i < liste.size(); ++i) {
     const auto& e = liste[i];

@@ -707,6 +707,7 @@ def test():
         sortie, _ = p.communicate(timeout=180)
         assert p.returncode == 0, sortie
         assert re.search(r"Rattrapage 1 : [1-9][0-9]* changement", sortie), sortie
+        assert "Copie : lignes écrites sans leurs déclencheurs, sommes reconstruites." in sortie, sortie
         assert "supprimée en arrière-plan par les processus de la cellule cellule1" in sortie, sortie
         debut = time.monotonic()
         attendre_reprise(g, alpha["cabinet"])
@@ -745,6 +746,10 @@ def test():
             [x for x in du_voisin if x[0] != 200 or not x[1].get("success")][:5]
         assert g.cellule(1, "SELECT count(*) FROM partage.ecritures WHERE societe_id = %s AND libelle LIKE 'V-%%'",
                          (proche["sid"],))[0][0] == len(du_voisin)
+        # The summaries the copy rebuilt, then kept by the triggers under the writes, as the rows give
+        # them (imported here: that test imports this file's helpers).
+        from deplacement_declencheurs_test import resumes_refaits
+        resumes_refaits(g, 2, alpha["cabinet"], non_vides=False)
         ecrites = dict(g.cellule(2, "SELECT libelle, count(*) FROM partage.ecritures GROUP BY libelle"))
         supprimees, modifiees = set(faits["supprimees"]), set(faits["modifiees"])
         attendues = [l + (" modifiée" if l in modifiees else "") for l in acquittees if l not in supprimees]

@@ -1,0 +1,190 @@
+#!/usr/bin/python3
+"""A cabinet moved between two cells whose administrator is no superuser and may not set
+session_replication_role (deploy/cellules/demarrer with SORVANE_CELLULES_ADMIN_ORDINAIRE=1): the
+copy writes the entries and their lines with their row triggers on, which make the target's
+summaries. The cabinet's book: a few thousand lines over the year's months, in several journals,
+lettered lines, simple entries, a validated and locked first month; one of its users writes
+during the move. Checked:
+  - each cell's administrator is what the option makes of it (no superuser, no SET on the
+    parameter), and the command says the copy took the path of the triggers;
+  - every acknowledged entry once on the target, none lost, none doubled;
+  - the target's daily and monthly movements, entries per day, simple sums and lettering groups of
+    the moved société equal those computed from its entries and lines (each kind non-empty);
+  - the user logs in again at the front, lands on the target, and writes there.
+Prints each check as it passes; exits non-zero at the first failure."""
+import os
+import re
+import threading
+import time
+
+import cellules_test as T
+import deplacement_test as D
+from cellules_test import G, etape
+
+# The summaries of a société, each beside the same figures computed from its entries and lines:
+# (name, held rows, computed rows), both keyed alike. A summary row left at zero by a deletion
+# counts as absent.
+SOMMES = """SELECT e.exercice_id, e.journal_id, l.compte_id, e.date_ecriture AS jour, COALESCE(l.debit, 0) AS debit,
+  COALESCE(l.credit, 0) AS credit FROM partage.ecriture_lignes l JOIN partage.ecritures e ON e.id = l.ecriture_id
+  WHERE e.societe_id = %(s)s
+UNION ALL SELECT exercice_id, journal_id, compte_debit_id, date_ecriture, montant, 0 FROM partage.ecritures
+  WHERE societe_id = %(s)s AND compte_debit_id IS NOT NULL
+UNION ALL SELECT exercice_id, journal_id, compte_credit_id, date_ecriture, 0, montant FROM partage.ecritures
+  WHERE societe_id = %(s)s AND compte_credit_id IS NOT NULL"""
+SIMPLES = """SELECT exercice_id, compte_debit_id AS compte_id, date_trunc('month', date_ecriture)::date AS mois,
+  montant AS debit, 0 AS credit FROM partage.ecritures WHERE societe_id = %(s)s AND compte_debit_id IS NOT NULL
+UNION ALL SELECT exercice_id, compte_credit_id, date_trunc('month', date_ecriture)::date, 0, montant
+  FROM partage.ecritures WHERE societe_id = %(s)s AND compte_credit_id IS NOT NULL"""
+RESUMES = [
+    ("mouvements du jour",
+     "SELECT exercice_id, journal_id, compte_id, date_mouvement, debit, credit, nb_lignes FROM "
+     "partage.mouvements_journaliers WHERE societe_id = %(s)s AND (nb_lignes <> 0 OR debit <> 0 OR credit <> 0)",
+     "SELECT exercice_id, journal_id, compte_id, jour, sum(debit), sum(credit), count(*) FROM (" + SOMMES +
+     ") x GROUP BY 1, 2, 3, 4"),
+    ("mouvements du mois",
+     "SELECT exercice_id, journal_id, compte_id, mois, debit, credit, nb_lignes FROM partage.mouvements_mensuels "
+     "WHERE societe_id = %(s)s AND (nb_lignes <> 0 OR debit <> 0 OR credit <> 0)",
+     "SELECT exercice_id, journal_id, compte_id, date_trunc('month', jour)::date, sum(debit), sum(credit), count(*) "
+     "FROM (" + SOMMES + ") x GROUP BY 1, 2, 3, 4"),
+    ("écritures du jour",
+     "SELECT exercice_id, journal_id, date_ecriture, nb_ecritures FROM partage.ecritures_journalieres "
+     "WHERE societe_id = %(s)s AND nb_ecritures <> 0",
+     "SELECT exercice_id, journal_id, date_ecriture, count(*) FROM partage.ecritures WHERE societe_id = %(s)s "
+     "GROUP BY 1, 2, 3"),
+    ("sommes simples",
+     "SELECT exercice_id, compte_id, mois, debit, credit, nb_lignes FROM partage.mouvements_simples "
+     "WHERE societe_id = %(s)s AND nb_lignes <> 0",
+     "SELECT exercice_id, compte_id, mois, sum(debit), sum(credit), count(*) FROM (" + SIMPLES + ") x GROUP BY 1, 2, 3"),
+    ("groupes de lettrage",
+     "SELECT compte_id, lettrage, solde, nb_lignes, date_min, date_max, echeance_min FROM partage.groupes_lettrage "
+     "WHERE societe_id = %(s)s AND nb_lignes <> 0",
+     "SELECT compte_id, lettrage, COALESCE(sum(debit - credit), 0), count(*), min(date_ecriture), max(date_ecriture), "
+     "min(echeance) FROM partage.ecriture_lignes WHERE societe_id = %(s)s AND lettrage <> '' GROUP BY 1, 2"),
+]
+
+
+def resumes_refaits(g, n, cabinet, non_vides=True):
+    """Each summary of each société of the cabinet on cell n equal to what its rows give (both read
+    in one statement, writers or not), and, with `non_vides`, none empty: {summary: rows held},
+    summed over the sociétés."""
+    tailles = {}
+    for (sid,) in g.cellule(n, "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s", (cabinet,)):
+        for nom, tenus, calcules in RESUMES:
+            ecarts = g.cellule(n, "WITH a AS (" + tenus + "), b AS (" + calcules + ") SELECT (SELECT count(*) FROM a), "
+                                  "ARRAY(SELECT 'tenu ' || x::text FROM (TABLE a EXCEPT ALL TABLE b) x LIMIT 5), "
+                                  "ARRAY(SELECT 'calculé ' || y::text FROM (TABLE b EXCEPT ALL TABLE a) y LIMIT 5)",
+                               {"s": sid})[0]
+            assert not ecarts[1] and not ecarts[2], (nom, sid, ecarts)
+            tailles[nom] = tailles.get(nom, 0) + ecarts[0]
+    assert not non_vides or all(tailles.get(nom) for nom, _, _ in RESUMES), tailles
+    return tailles
+
+
+def livre(g, cab):
+    """The société's book written on cell 1's database as its triggers keep it: 900 entries of three
+    lines over the year (four journals, a line of each on a supplier lettered by fours), 150 simple
+    entries; January validated and locked."""
+    c = G.psycopg2.connect(g.adresses["CELLULE1_PG"], connect_timeout=5)
+    journaux = sorted(cab["journaux"].values())[:4]
+    p = {"s": cab["sid"], "j": journaux, "a": G.compte(cab, "601"), "b": G.compte(cab, "605"),
+         "f": G.compte(cab, "401"), "k": G.compte(cab, "521"), "v": G.compte(cab, "701")}
+    try:
+        with c, c.cursor() as cur:
+            cur.execute("SELECT id FROM partage.exercices WHERE societe_id = %(s)s AND date_debut = '2025-01-01'", p)
+            p["x"] = cur.fetchone()[0]
+            cur.execute("SET LOCAL sorvane.historique_en_masse = 'on'")
+            cur.execute(
+                "WITH e AS (INSERT INTO partage.ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, "
+                "libelle, montant, created_at) SELECT %(s)s, %(x)s, (%(j)s::bigint[])[1 + i %% cardinality(%(j)s::bigint[])], "
+                "DATE '2025-01-02' + (i * 360 / 900), 'P' || i, 'livre ' || i, 3 * (1000 + i), now() AT TIME ZONE 'UTC' "
+                "FROM generate_series(1, 900) i RETURNING id, date_ecriture, montant, "
+                "substr(libelle, 7)::int AS i) "
+                "INSERT INTO partage.ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit, "
+                "lettrage, echeance, date_ecriture, created_at) "
+                "SELECT %(s)s, e.id, k, CASE k WHEN 1 THEN %(a)s WHEN 2 THEN %(b)s ELSE %(f)s END, 'ligne ' || e.i, "
+                "CASE k WHEN 1 THEN 2 * e.montant / 3 WHEN 2 THEN e.montant / 3 ELSE 0 END, "
+                "CASE k WHEN 3 THEN e.montant ELSE 0 END, CASE WHEN k = 3 AND e.i <= 600 THEN 'A' || (e.i / 4) END, "
+                "CASE WHEN k = 3 THEN e.date_ecriture + 30 END, e.date_ecriture, now() AT TIME ZONE 'UTC' "
+                "FROM e, generate_series(1, 3) k", p)
+            cur.execute(
+                "INSERT INTO partage.ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, compte_debit_id, "
+                "compte_credit_id, montant, created_at) SELECT %(s)s, %(x)s, (%(j)s::bigint[])[1], DATE '2025-01-03' + (i * 2), "
+                "'simple ' || i, %(k)s, %(v)s, 500 + i, now() AT TIME ZONE 'UTC' FROM generate_series(1, 150) i", p)
+            cur.execute("UPDATE partage.ecritures e SET numero_validation = v.n, date_validation = DATE '2025-02-05' FROM "
+                        "(SELECT id, row_number() OVER (ORDER BY date_ecriture, id) AS n FROM partage.ecritures WHERE "
+                        "societe_id = %(s)s AND date_ecriture < '2025-02-01') v WHERE e.id = v.id", p)
+            cur.execute("UPDATE partage.exercices SET valide_jusqu_au = '2025-01-31' WHERE id = %(x)s", p)
+            cur.execute("INSERT INTO partage.periodes_verrouillees (societe_id, mois, verrouille_le, origine) "
+                        "VALUES (%(s)s, '2025-01-01', now() AT TIME ZONE 'UTC', 'validation')", p)
+    finally:
+        c.close()
+    return resumes_refaits(g, 1, cab["cabinet"])
+
+
+def acquises(acquittees, nombre, delai=30):
+    """Until the writer has that many entries acknowledged (or the delay is over)."""
+    fin = time.monotonic() + delai
+    while len(acquittees) < nombre and time.monotonic() < fin:
+        time.sleep(0.1)
+
+
+def test():
+    T.outils_presents()
+    with T.demarrees(lambda travail: {"SORVANE_CELLULES_ADMIN_ORDINAIRE": "1"}) as g:
+        for n in (1, 2):
+            assert g.cellule(n, "SELECT r.rolsuper, has_parameter_privilege('session_replication_role', 'SET') FROM "
+                                "pg_roles r WHERE r.rolname = current_user") == [(False, False)], n
+        etape("deux cellules démarrées, leur administrateur ni superutilisateur ni maître de session_replication_role")
+        cab = T.inscrire(g, "Cabinet Déclencheurs", "declencheurs@deplacement.test", "cellule1")
+        cab["nav"].get("/societes/%d/saisie" % cab["sid"])
+        statut, r = T.ecrire(cab["nav"], cab, "avant le livre")
+        assert statut == 200 and r.get("success"), (statut, r)
+        tailles = livre(g, cab)
+        lignes = g.cellule(1, "SELECT count(*) FROM partage.ecriture_lignes WHERE societe_id = %s", (cab["sid"],))[0][0]
+        etape("livre écrit sur la cellule 1 : %d lignes, résumés %s" % (lignes, tailles))
+
+        arret, acquittees, refus, autres = threading.Event(), [], [], []
+        t = threading.Thread(target=D.ecrivain, args=(g, cab, 1, arret, acquittees, refus, True, False, autres), daemon=True)
+        t.start()
+        try:
+            acquises(acquittees, 3)
+            sortie = D.deplacer(g, cab["cabinet"], 1, 2)
+            assert "Copie : lignes écrites avec leurs déclencheurs" in sortie, sortie
+            apres = len(acquittees)
+            acquises(acquittees, apres + 3)
+        finally:
+            arret.set()
+            t.join(timeout=60)
+        assert not autres, autres[:10]
+        ecrites = dict(g.cellule(2, "SELECT e.libelle, count(*) FROM partage.ecritures e JOIN partage.societes_registry r "
+                                    "ON r.id = e.societe_id WHERE r.cabinet_id = %s AND e.libelle ~ '^E1-' GROUP BY 1",
+                                 (cab["cabinet"],)))
+        perdues = [l for l in acquittees if ecrites.get(l) != 1]
+        assert not perdues and len(acquittees) > apres, (perdues[:10], apres, len(acquittees))
+        assert max(ecrites.values()) == 1 and not [l for l in refus if l in ecrites]
+        assert D.cabinets_sur(g, 1, cab["cabinet"]) == 0 and D.cabinets_sur(g, 2, cab["cabinet"]) == 1
+        etape("déplacé par les déclencheurs sous %d écritures acquittées (%d refusées pendant la lecture seule) : chacune "
+              "une fois sur la cellule 2" % (len(acquittees), len(refus)))
+
+        tailles = resumes_refaits(g, 2, cab["cabinet"])
+        assert g.cellule(2, "SELECT count(*) FROM partage.ecriture_lignes l JOIN partage.societes_registry r ON "
+                            "r.id = l.societe_id WHERE r.cabinet_id = %s", (cab["cabinet"],))[0][0] >= lignes
+        etape("sur la cellule 2, les résumés de la société égaux à ceux que donnent ses lignes : %s" % tailles)
+
+        statut, r = D.Poste(g, cab).ecrire("après le déplacement")
+        assert statut == 200 and r.get("success"), (statut, r)
+        assert g.cellule(2, "SELECT count(*) FROM partage.ecritures WHERE libelle = 'après le déplacement'")[0][0] == 1
+        assert g.annuaire("SELECT cellule FROM adresses_cellules WHERE email = %s", (cab["email"],)) == [("cellule2",)]
+        etape("l'utilisateur reconnecté au front écrit sur la cellule 2")
+        # Nothing the program asked of either database was refused for want of a right.
+        for n in (1, 2):
+            with open(os.path.join(g.dossier, "cellule%d" % n, "pg", "serveur.log"), errors="replace") as f:
+                refus = [l for l in f if re.search(r"permission denied|must be (superuser|owner|a member)|"
+                                                   r"insufficient privilege", l)]
+            assert not refus, (n, refus[:5])
+        etape("aucun droit refusé par l'une ou l'autre base")
+
+
+if __name__ == "__main__":
+    test()
+    print("déplacement par les déclencheurs : tout est passé", flush=True)
