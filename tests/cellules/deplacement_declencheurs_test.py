@@ -148,7 +148,9 @@ def test():
         t.start()
         try:
             acquises(acquittees, 3)
+            debut = time.monotonic()
             sortie = D.deplacer(g, cab["cabinet"], 1, 2)
+            duree = time.monotonic() - debut
             assert "Copie : lignes écrites avec leurs déclencheurs" in sortie, sortie
             apres = len(acquittees)
             acquises(acquittees, apres + 3)
@@ -163,8 +165,9 @@ def test():
         assert not perdues and len(acquittees) > apres, (perdues[:10], apres, len(acquittees))
         assert max(ecrites.values()) == 1 and not [l for l in refus if l in ecrites]
         assert D.cabinets_sur(g, 1, cab["cabinet"]) == 0 and D.cabinets_sur(g, 2, cab["cabinet"]) == 1
-        etape("déplacé par les déclencheurs sous %d écritures acquittées (%d refusées pendant la lecture seule) : chacune "
-              "une fois sur la cellule 2" % (len(acquittees), len(refus)))
+        etape("déplacé par les déclencheurs en %.1f s (la copie de la source supprimée comprise) sous %d écritures "
+              "acquittées (%d refusées pendant la lecture seule) : chacune une fois sur la cellule 2"
+              % (duree, len(acquittees), len(refus)))
 
         tailles = resumes_refaits(g, 2, cab["cabinet"])
         assert g.cellule(2, "SELECT count(*) FROM partage.ecriture_lignes l JOIN partage.societes_registry r ON "
