@@ -2,14 +2,14 @@
 """A cabinet moved between two cells whose administrator is no superuser and may not set
 session_replication_role (deploy/cellules/demarrer with SORVANE_CELLULES_ADMIN_ORDINAIRE=1): the
 copy writes the entries and their lines with their row triggers on, which make the target's
-summaries. The cabinet's book: a few thousand lines over the year's months, in several journals,
-lettered lines, simple entries, a validated and locked first month; one of its users writes
-during the move. Checked:
+summaries. The cabinet's books, two sociétés: a few thousand lines over the year's months, in several
+journals, lettered lines, simple entries, a validated and locked first month; one of its users
+writes during the move. Checked:
   - each cell's administrator is what the option makes of it (no superuser, no SET on the
     parameter), and the command says the copy took the path of the triggers;
   - every acknowledged entry once on the target, none lost, none doubled;
   - the target's daily and monthly movements, entries per day, simple sums and lettering groups of
-    the moved société equal those computed from its entries and lines (each kind non-empty);
+    the moved sociétés equal those computed from its entries and lines (each kind non-empty);
   - the user logs in again at the front, lands on the target, and writes there.
 Prints each check as it passes; exits non-zero at the first failure."""
 import os
@@ -80,36 +80,40 @@ def resumes_refaits(g, n, cabinet, non_vides=True):
     return tailles
 
 
-def livre(g, cab):
-    """The société's book written on cell 1's database as its triggers keep it: 900 entries of three
-    lines over the year (four journals, a line of each on a supplier lettered by fours), 150 simple
-    entries; January validated and locked."""
+def livre(g, sid, n):
+    """A société's book written on cell 1's database as its triggers keep it: n entries of three
+    lines over the year (four journals, a line of each on a supplier, two thirds of those lettered
+    by fours), n / 6 simple entries; January validated and locked."""
     c = G.psycopg2.connect(g.adresses["CELLULE1_PG"], connect_timeout=5)
-    journaux = sorted(cab["journaux"].values())[:4]
-    p = {"s": cab["sid"], "j": journaux, "a": G.compte(cab, "601"), "b": G.compte(cab, "605"),
-         "f": G.compte(cab, "401"), "k": G.compte(cab, "521"), "v": G.compte(cab, "701")}
+    p = {"s": sid, "n": n}
     try:
         with c, c.cursor() as cur:
+            for cle, prefixe in (("a", "601"), ("b", "605"), ("f", "401"), ("k", "521"), ("v", "701")):
+                cur.execute("SELECT id FROM partage.comptes WHERE societe_id = %s AND numero LIKE %s ORDER BY numero LIMIT 1",
+                            (sid, prefixe + "%"))
+                p[cle] = cur.fetchone()[0]
+            cur.execute("SELECT id FROM partage.journaux WHERE societe_id = %s ORDER BY id LIMIT 4", (sid,))
+            p["j"] = [r[0] for r in cur.fetchall()]
             cur.execute("SELECT id FROM partage.exercices WHERE societe_id = %(s)s AND date_debut = '2025-01-01'", p)
             p["x"] = cur.fetchone()[0]
             cur.execute("SET LOCAL sorvane.historique_en_masse = 'on'")
             cur.execute(
                 "WITH e AS (INSERT INTO partage.ecritures (societe_id, exercice_id, journal_id, date_ecriture, numero_piece, "
                 "libelle, montant, created_at) SELECT %(s)s, %(x)s, (%(j)s::bigint[])[1 + i %% cardinality(%(j)s::bigint[])], "
-                "DATE '2025-01-02' + (i * 360 / 900), 'P' || i, 'livre ' || i, 3 * (1000 + i), now() AT TIME ZONE 'UTC' "
-                "FROM generate_series(1, 900) i RETURNING id, date_ecriture, montant, "
+                "DATE '2025-01-02' + (i * 360 / %(n)s), 'P' || i, 'livre ' || i, 3 * (1000 + i), now() AT TIME ZONE 'UTC' "
+                "FROM generate_series(1, %(n)s) i RETURNING id, date_ecriture, montant, "
                 "substr(libelle, 7)::int AS i) "
                 "INSERT INTO partage.ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit, "
                 "lettrage, echeance, date_ecriture, created_at) "
                 "SELECT %(s)s, e.id, k, CASE k WHEN 1 THEN %(a)s WHEN 2 THEN %(b)s ELSE %(f)s END, 'ligne ' || e.i, "
                 "CASE k WHEN 1 THEN 2 * e.montant / 3 WHEN 2 THEN e.montant / 3 ELSE 0 END, "
-                "CASE k WHEN 3 THEN e.montant ELSE 0 END, CASE WHEN k = 3 AND e.i <= 600 THEN 'A' || (e.i / 4) END, "
+                "CASE k WHEN 3 THEN e.montant ELSE 0 END, CASE WHEN k = 3 AND e.i %% 3 <> 0 THEN 'A' || (e.i / 6) END, "
                 "CASE WHEN k = 3 THEN e.date_ecriture + 30 END, e.date_ecriture, now() AT TIME ZONE 'UTC' "
                 "FROM e, generate_series(1, 3) k", p)
             cur.execute(
                 "INSERT INTO partage.ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, compte_debit_id, "
                 "compte_credit_id, montant, created_at) SELECT %(s)s, %(x)s, (%(j)s::bigint[])[1], DATE '2025-01-03' + (i * 2), "
-                "'simple ' || i, %(k)s, %(v)s, 500 + i, now() AT TIME ZONE 'UTC' FROM generate_series(1, 150) i", p)
+                "'simple ' || i, %(k)s, %(v)s, 500 + i, now() AT TIME ZONE 'UTC' FROM generate_series(1, %(n)s / 6) i", p)
             cur.execute("UPDATE partage.ecritures e SET numero_validation = v.n, date_validation = DATE '2025-02-05' FROM "
                         "(SELECT id, row_number() OVER (ORDER BY date_ecriture, id) AS n FROM partage.ecritures WHERE "
                         "societe_id = %(s)s AND date_ecriture < '2025-02-01') v WHERE e.id = v.id", p)
@@ -118,7 +122,6 @@ def livre(g, cab):
                         "VALUES (%(s)s, '2025-01-01', now() AT TIME ZONE 'UTC', 'validation')", p)
     finally:
         c.close()
-    return resumes_refaits(g, 1, cab["cabinet"])
 
 
 def acquises(acquittees, nombre, delai=30):
@@ -139,9 +142,13 @@ def test():
         cab["nav"].get("/societes/%d/saisie" % cab["sid"])
         statut, r = T.ecrire(cab["nav"], cab, "avant le livre")
         assert statut == 200 and r.get("success"), (statut, r)
-        tailles = livre(g, cab)
-        lignes = g.cellule(1, "SELECT count(*) FROM partage.ecriture_lignes WHERE societe_id = %s", (cab["sid"],))[0][0]
-        etape("livre écrit sur la cellule 1 : %d lignes, résumés %s" % (lignes, tailles))
+        # A second société of the cabinet, with a smaller book.
+        autre = G.creer_societe(cab["nav"], "Cabinet Déclencheurs Deux SARL", "D-2")
+        livre(g, cab["sid"], 900)
+        livre(g, autre, 300)
+        tailles = resumes_refaits(g, 1, cab["cabinet"])
+        lignes = g.cellule(1, "SELECT count(*) FROM partage.ecriture_lignes WHERE societe_id IN %s", ((cab["sid"], autre),))[0][0]
+        etape("livres de deux sociétés écrits sur la cellule 1 : %d lignes, résumés %s" % (lignes, tailles))
 
         arret, acquittees, refus, autres = threading.Event(), [], [], []
         t = threading.Thread(target=D.ecrivain, args=(g, cab, 1, arret, acquittees, refus, True, False, autres), daemon=True)
@@ -152,6 +159,8 @@ def test():
             sortie = D.deplacer(g, cab["cabinet"], 1, 2)
             duree = time.monotonic() - debut
             assert "Copie : lignes écrites avec leurs déclencheurs" in sortie, sortie
+            # The writer's entries after the copy's snapshot came by the change log, with the triggers too.
+            assert re.search(r"Rattrapage 1 : [1-9][0-9]* changement", sortie), sortie
             apres = len(acquittees)
             acquises(acquittees, apres + 3)
         finally:
@@ -172,7 +181,7 @@ def test():
         tailles = resumes_refaits(g, 2, cab["cabinet"])
         assert g.cellule(2, "SELECT count(*) FROM partage.ecriture_lignes l JOIN partage.societes_registry r ON "
                             "r.id = l.societe_id WHERE r.cabinet_id = %s", (cab["cabinet"],))[0][0] >= lignes
-        etape("sur la cellule 2, les résumés de la société égaux à ceux que donnent ses lignes : %s" % tailles)
+        etape("sur la cellule 2, les résumés des deux sociétés égaux à ceux que donnent leurs lignes : %s" % tailles)
 
         statut, r = D.Poste(g, cab).ecrire("après le déplacement")
         assert statut == 200 and r.get("success"), (statut, r)

@@ -238,6 +238,21 @@ class Navigateur:
                           base=base)
 
 
+def creer_societe(nav, raison_sociale, dossier):
+    """A société of the logged-in cabinet made by the creation pages (fiscal year 2025): its id."""
+    nav.post("/societes/creer", {"raison_sociale": raison_sociale, "forme_juridique": "SARL", "numero_dossier": dossier,
+                                 "pays": "Bénin", "date_creation": "2020-01-01"}, "/societes/creer")
+    nav.post("/societes/creer/etape2", {"exercice_n_debut": "2025-01-01", "exercice_n_fin": "2025-12-31",
+                                        "date_cloture_exercice": "31", "mois_cloture_exercice": "12", "devise": "XOF"},
+             "/societes/creer/etape2")
+    nav.post("/societes/creer/etape3", {"capital_social": "1000000", "nombre_parts": "100"}, "/societes/creer/etape3")
+    nav.post("/societes/creer/etape4", {}, "/societes/creer/etape4")
+    _, loc, _ = nav.get("/societes/creer/finaliser")
+    m = re.search(r"/societes/(\d+)", loc)
+    assert m, "société non créée (%s)" % loc
+    return int(m.group(1))
+
+
 def preparer_cabinet(grappe, nom, email_admin, nav=None, page_inscription="/inscription"):
     """A cabinet signed up on the first process (or with `nav`, from its form at `page_inscription`),
     its address proved by the mailed code, and a société made by the creation pages:
@@ -248,17 +263,7 @@ def preparer_cabinet(grappe, nom, email_admin, nav=None, page_inscription="/insc
     assert statut == 302 and "verifier-email" in loc, (statut, loc, corps[-2000:])
     statut, loc, _ = nav.post("/verifier-email", {"code": grappe.courrier.dernier_code(email_admin)}, "/verifier-email")
     assert statut == 302 and "dashboard" in loc, (statut, loc)
-    nav.post("/societes/creer", {"raison_sociale": nom + " SARL", "forme_juridique": "SARL", "numero_dossier": "G-" + nom[-1],
-                                 "pays": "Bénin", "date_creation": "2020-01-01"}, "/societes/creer")
-    nav.post("/societes/creer/etape2", {"exercice_n_debut": "2025-01-01", "exercice_n_fin": "2025-12-31",
-                                        "date_cloture_exercice": "31", "mois_cloture_exercice": "12", "devise": "XOF"},
-             "/societes/creer/etape2")
-    nav.post("/societes/creer/etape3", {"capital_social": "1000000", "nombre_parts": "100"}, "/societes/creer/etape3")
-    nav.post("/societes/creer/etape4", {}, "/societes/creer/etape4")
-    _, loc, _ = nav.get("/societes/creer/finaliser")
-    m = re.search(r"/societes/(\d+)", loc)
-    assert m, "société non créée (%s)" % loc
-    sid = int(m.group(1))
+    sid = creer_societe(nav, nom + " SARL", "G-" + nom[-1])
     nav.get("/societes/%d/entrer" % sid)
     _, _, page = nav.get("/societes/%d/saisie" % sid)
     donnees = json.loads(re.search(r'<script type="application/json" id="sv-donnees">(.*?)</script>', page, re.S).group(1))
