@@ -63,6 +63,19 @@ RESUMES = [
 ]
 
 
+# The cabinet's entries but the writer's, each with its lines, by what names them (not by ids): how
+# many, and a digest of them all; and its locked months.
+LIVRES = """SELECT count(*), md5(string_agg(x, '|' ORDER BY x)), (SELECT count(*) FROM partage.periodes_verrouillees p
+  JOIN partage.societes_registry r ON r.id = p.societe_id WHERE r.cabinet_id = %(c)s) FROM (
+  SELECT concat_ws(';', r.nom_affichage, e.numero, j.code, e.date_ecriture, e.libelle, e.montant, e.numero_validation,
+    e.date_validation, cd.numero, cc.numero, (SELECT string_agg(concat_ws(':', co.numero, l.debit, l.credit, l.lettrage,
+    l.echeance, l.date_ecriture), ',' ORDER BY l.ordre, l.id) FROM partage.ecriture_lignes l JOIN partage.comptes co
+    ON co.id = l.compte_id WHERE l.ecriture_id = e.id)) AS x
+  FROM partage.ecritures e JOIN partage.societes_registry r ON r.id = e.societe_id JOIN partage.journaux j
+  ON j.id = e.journal_id LEFT JOIN partage.comptes cd ON cd.id = e.compte_debit_id LEFT JOIN partage.comptes cc
+  ON cc.id = e.compte_credit_id WHERE r.cabinet_id = %(c)s AND e.libelle !~ '^E1-') s"""
+
+
 def resumes_refaits(g, n, cabinet, non_vides=True):
     """Each summary of each société of the cabinet on cell n equal to what its rows give (both read
     in one statement, writers or not), and, with `non_vides`, none empty: {summary: rows held},
@@ -149,6 +162,7 @@ def test():
         tailles = resumes_refaits(g, 1, cab["cabinet"])
         lignes = g.cellule(1, "SELECT count(*) FROM partage.ecriture_lignes WHERE societe_id IN %s", ((cab["sid"], autre),))[0][0]
         etape("livres de deux sociétés écrits sur la cellule 1 : %d lignes, résumés %s" % (lignes, tailles))
+        livres = g.cellule(1, LIVRES, {"c": cab["cabinet"]})
 
         arret, acquittees, refus, autres = threading.Event(), [], [], []
         t = threading.Thread(target=D.ecrivain, args=(g, cab, 1, arret, acquittees, refus, True, False, autres), daemon=True)
@@ -178,10 +192,11 @@ def test():
               "acquittées (%d refusées pendant la lecture seule) : chacune une fois sur la cellule 2"
               % (duree, len(acquittees), len(refus)))
 
+        # The books whole on the target, as they were on the source, their locked months with them.
+        assert g.cellule(2, LIVRES, {"c": cab["cabinet"]}) == livres, (livres, g.cellule(2, LIVRES, {"c": cab["cabinet"]}))
         tailles = resumes_refaits(g, 2, cab["cabinet"])
-        assert g.cellule(2, "SELECT count(*) FROM partage.ecriture_lignes l JOIN partage.societes_registry r ON "
-                            "r.id = l.societe_id WHERE r.cabinet_id = %s", (cab["cabinet"],))[0][0] >= lignes
-        etape("sur la cellule 2, les résumés des deux sociétés égaux à ceux que donnent leurs lignes : %s" % tailles)
+        etape("sur la cellule 2, les %d écritures des livres telles qu'à la source, les résumés des deux sociétés égaux à "
+              "ceux que donnent leurs lignes : %s" % (livres[0][0], tailles))
 
         statut, r = D.Poste(g, cab).ecrire("après le déplacement")
         assert statut == 200 and r.get("success"), (statut, r)
@@ -191,9 +206,9 @@ def test():
         # Nothing the program asked of either database was refused for want of a right.
         for n in (1, 2):
             with open(os.path.join(g.dossier, "cellule%d" % n, "pg", "serveur.log"), errors="replace") as f:
-                refus = [l for l in f if re.search(r"permission denied|must be (superuser|owner|a member)|"
-                                                   r"insufficient privilege", l)]
-            assert not refus, (n, refus[:5])
+                refusees = [l for l in f if re.search(r"permission denied|must be (superuser|owner|a member)|"
+                                                      r"insufficient privilege", l)]
+            assert not refusees, (n, refusees[:5])
         etape("aucun droit refusé par l'une ou l'autre base")
 
 
