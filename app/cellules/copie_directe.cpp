@@ -198,13 +198,6 @@ void refaire_resumes(db::Connexion& c, int64_t cabinet) {
   }
 }
 
-// How the target writes a table's rows: without their row triggers where its administrator may
-// (`rapide`); with the settings of the transaction (`reglages`, SET LOCAL statements).
-struct Ecriture {
-  bool rapide = false;
-  std::vector<std::string> reglages;
-};
-
 // A range of a table's ids on the source, [de, a): the rows a slice of its copy carries.
 struct Tranche {
   int64_t de = std::numeric_limits<int64_t>::min(), a = std::numeric_limits<int64_t>::max();
@@ -226,9 +219,8 @@ using ASonTour = std::function<void(const std::function<void()>&)>;
 
 // One table's rows (those of `tranche`), with new ids, their references given as the target has
 // them. Returns the rows.
-int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::size_t ici, int64_t cabinet,
-                     const Ecriture& ecriture, const Tranche& tranche, const ASonTour& a_son_tour, Temps& temps) {
-  for (const auto& r : ecriture.reglages) c.executer(r);
+int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::size_t ici, int64_t cabinet, bool rapide,
+                     const Tranche& tranche, const ASonTour& a_son_tour, Temps& temps) {
   auto t = Horloge::now();
   auto jalon = [&](Horloge::duration& d) {
     const auto maintenant = Horloge::now();
@@ -305,7 +297,7 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
   }
   // The entries copied are no new creations: their history stays behind.
   if (!e.centrale) suspendre_historique_insertions(c);
-  const bool brut = ecriture.rapide && sans_declencheurs(table.nom());
+  const bool brut = rapide && sans_declencheurs(table.nom());
   if (brut) c.executer("SET LOCAL session_replication_role = replica");
   c.executer("INSERT INTO " + qualifiee(table.nom()) + " (" + colonnes + ") SELECT " + select +
              " FROM copie_lignes l JOIN copie_ids m ON m.ancienne = l." + nom_cle + jointures);
@@ -455,24 +447,6 @@ std::vector<Tranche> trancher(db::Connexion& s, const Etape& e, int64_t cabinet,
   return r;
 }
 
-// What the target's administrator may: write the entries and lines without their row triggers;
-// have the full pages its writes log compressed (wal_compression, lz4 where the server has it).
-// Each table's joins of ids get the memory that keeps their hash tables out of temporary files.
-Ecriture ecriture_de(db::Base& cible) {
-  auto c = cible.emprunter();
-  Ecriture r;
-  const auto l = c->lignes(
-      "SELECT CASE WHEN has_parameter_privilege(current_user, 'session_replication_role', 'SET') THEN 1 ELSE 0 END, "
-      "CASE WHEN has_parameter_privilege(current_user, 'wal_compression', 'SET') THEN 1 ELSE 0 END, "
-      "CASE WHEN EXISTS (SELECT 1 FROM pg_settings WHERE name = 'wal_compression' AND 'lz4' = ANY(enumvals)) "
-      "THEN 1 ELSE 0 END");
-  r.rapide = l.at(0).get<int64_t>(0) == 1;
-  r.reglages.push_back("SET LOCAL work_mem = '64MB'");
-  if (l.at(0).get<int64_t>(1) == 1)
-    r.reglages.push_back(std::string("SET LOCAL wal_compression = ") + (l.at(0).get<int64_t>(2) == 1 ? "lz4" : "pglz"));
-  return r;
-}
-
 // What one slice did.
 struct Fait {
   int64_t lignes = 0;
@@ -513,7 +487,7 @@ struct Tirage {
 // connection of the source (`sources`) in the copy's snapshot (`instantane`, exported). Every slice
 // begun ends (committed or rolled back) before this returns; the first failure is then thrown.
 std::vector<Fait> copier_tranches(db::Base& sources, const std::string& instantane, db::Base& cible, const Etape& e,
-                                  std::size_t ici, int64_t cabinet, const Ecriture& ecriture, const std::vector<Tranche>& tranches,
+                                  std::size_t ici, int64_t cabinet, bool rapide, const std::vector<Tranche>& tranches,
                                   int64_t connexions) {
   std::vector<Fait> faits(tranches.size());
   std::vector<std::exception_ptr> echecs(tranches.size());
@@ -533,7 +507,7 @@ std::vector<Fait> copier_tranches(db::Base& sources, const std::string& instanta
           tirage.passer(i);
         };
         db::dans_une_transaction(*c, [&] {
-          faits[i].lignes = copier_table(*s, *c, e, ici, cabinet, ecriture, tranches[i], a_son_tour, faits[i].temps);
+          faits[i].lignes = copier_table(*s, *c, e, ici, cabinet, rapide, tranches[i], a_son_tour, faits[i].temps);
           marquer(*c, cabinet, marque(e.nom, tranches[i]));
           return true;
         });
@@ -637,7 +611,9 @@ Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int6
   Bilan bilan;
   const Faites faites = lire_faites(cible, cabinet);
   if (!faites.etapes.empty() || !faites.tranches.empty()) reprendre(source, base_source, cible, cabinet, ids, faites, bilan, sortie);
-  const Ecriture ecriture = ecriture_de(cible);
+  const bool rapide = cible.emprunter()->scalaire<int64_t>(
+                          "SELECT CASE WHEN has_parameter_privilege(current_user, 'session_replication_role', 'SET') "
+                          "THEN 1 ELSE 0 END") == 1;
   // The slices' own connections to the source, reading in the copy's snapshot.
   std::shared_ptr<db::Base> sources;
   std::string instantane;
@@ -658,8 +634,7 @@ Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int6
         sources = db::Base::ouvrir(base_source.uri(), o);
         instantane = source.scalaire<std::string>("SELECT pg_export_snapshot()");
       }
-      const auto faits = copier_tranches(*sources, instantane, cible, e, i, cabinet, ecriture, tranches,
-                                          decoupe.connexions);
+      const auto faits = copier_tranches(*sources, instantane, cible, e, i, cabinet, rapide, tranches, decoupe.connexions);
       Temps cumul;
       int64_t n = 0;
       for (const auto& f : faits) {
@@ -689,12 +664,12 @@ Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int6
     Horloge::duration resumes{};
     db::dans_une_transaction(*c, [&] {
       if (e.table) {
-        n = copier_table(source, *c, e, i, cabinet, ecriture, Tranche{}, [](const std::function<void()>& f) { f(); }, temps);
+        n = copier_table(source, *c, e, i, cabinet, rapide, Tranche{}, [](const std::function<void()>& f) { f(); }, temps);
       } else if (e.nom == RESUMES) {
         // The entries and lines written without their row triggers: the summaries of both, made
         // again now that they are all there.
         const auto r0 = Horloge::now();
-        if (ecriture.rapide) refaire_resumes(*c, cabinet);
+        if (rapide) refaire_resumes(*c, cabinet);
         resumes = Horloge::now() - r0;
       } else if (e.nom == FICHIERS) {
         n = copier_fichiers(source, *c, cabinet);
