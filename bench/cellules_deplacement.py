@@ -12,7 +12,8 @@ write. Prints:
   - lost (acknowledged, not once on cell 2) and doubled (twice or more on cell 2);
   - the command's total time, and beside it a floor: the same entries and lines copied bare from
     cell 1's PostgreSQL to cell 2's by COPY (psql \\copy piped, into tables with no index, trigger
-    nor reference), in one run, and their ratio;
+    nor reference), in one run, and their ratio; the same floor in as many streams side by side
+    as the copy's slices (SORVANE_DEPLACEMENT_CONNEXIONS, 4 by default), and that ratio too;
   - a neighbour: a writer of another cabinet of cell 1, at the front all along: its p50 and p99
     before the move, during it, and while cell 1's processes remove the source copy afterwards,
     and its answers other than 200.
@@ -71,20 +72,31 @@ def remplir(g, cab):
     return sid
 
 
-def plancher(g, sid):
-    """Seconds to copy the société's entries and lines bare from cell 1 to cell 2 by COPY."""
+def plancher(g, sid, flux=1):
+    """Seconds to copy the société's entries and lines bare from cell 1 to cell 2 by COPY, each
+    table by `flux` streams side by side (ranges of its ids of as many rows each)."""
     g.cellule(2, "DROP SCHEMA IF EXISTS banc_nu CASCADE; CREATE SCHEMA banc_nu; "
                  "CREATE TABLE banc_nu.ecritures (LIKE partage.ecritures); "
                  "CREATE TABLE banc_nu.ecriture_lignes (LIKE partage.ecriture_lignes)")
+    bornes = {}
+    for table in ("ecritures", "ecriture_lignes"):
+        b = g.cellule(1, "SELECT percentile_disc(%%s::float8[]) WITHIN GROUP (ORDER BY id) FROM partage.%s "
+                         "WHERE societe_id = %%s" % table, ([k / flux for k in range(1, flux)], sid))[0][0] if flux > 1 else []
+        bornes[table] = [None] + list(b) + [None]
     debut = time.monotonic()
     for table in ("ecritures", "ecriture_lignes"):
-        sortie = subprocess.Popen(["psql", g.adresses["CELLULE1_PG"], "-Atqc",
-                                   "\\copy (SELECT * FROM partage.%s WHERE societe_id = %d) TO STDOUT" % (table, sid)],
-                                  stdout=subprocess.PIPE)
-        subprocess.run(["psql", g.adresses["CELLULE2_PG"], "-v", "ON_ERROR_STOP=1", "-Atqc",
-                        "\\copy banc_nu.%s FROM STDIN" % table], stdin=sortie.stdout, check=True)
-        sortie.stdout.close()
-        assert sortie.wait() == 0
+        lances = []
+        for de, a in zip(bornes[table], bornes[table][1:]):
+            ou = "".join([" AND id >= %d" % de if de is not None else "", " AND id < %d" % a if a is not None else ""])
+            sortie = subprocess.Popen(["psql", g.adresses["CELLULE1_PG"], "-Atqc",
+                                       "\\copy (SELECT * FROM partage.%s WHERE societe_id = %d%s) TO STDOUT" % (table, sid, ou)],
+                                      stdout=subprocess.PIPE)
+            entree = subprocess.Popen(["psql", g.adresses["CELLULE2_PG"], "-v", "ON_ERROR_STOP=1", "-Atqc",
+                                       "\\copy banc_nu.%s FROM STDIN" % table], stdin=sortie.stdout)
+            sortie.stdout.close()
+            lances.append((sortie, entree))
+        for sortie, entree in lances:
+            assert entree.wait() == 0 and sortie.wait() == 0
     duree = time.monotonic() - debut
     g.cellule(2, "DROP SCHEMA banc_nu CASCADE")
     return duree
@@ -122,10 +134,13 @@ def main():
         debut = time.monotonic()
         sid = remplir(g, cab)
         n = g.cellule(1, "SELECT count(*) FROM partage.ecriture_lignes WHERE societe_id = %s", (sid,))[0][0]
-        print("Cabinet de %d lignes d'écritures sur la cellule 1 (rempli en %.0f s), %d écrivains à la façade."
-              % (n, time.monotonic() - debut, nombre), flush=True)
+        print("Cabinet de %d lignes d'écritures sur la cellule 1 (rempli en %.0f s), %d écrivains à la façade ; charge de la "
+              "machine %.2f %.2f %.2f" % ((n, time.monotonic() - debut, nombre) + os.getloadavg()), flush=True)
         # The floor first, while cell 1 holds the rows (the move's copy there goes after it).
         nu = plancher(g, sid)
+        # The same in as many streams as the move's copy cuts its large tables into.
+        flux = int(os.environ.get("SORVANE_DEPLACEMENT_CONNEXIONS") or 4)
+        nu_k = plancher(g, sid, flux)
         arret = threading.Event()
         acquittees = []
         ecrivains = [threading.Thread(target=D.ecrivain, args=(g, cab, k, arret, acquittees, [], True, True))
@@ -143,6 +158,7 @@ def main():
             print("  [+%6.1f s] %s" % (time.monotonic() - lance, ligne.rstrip()), flush=True)
         assert p.wait() == 0, sortie
         fini = time.monotonic()
+        charge = os.getloadavg()
         # What the source copy holds of entries and lines, which cell 1's processes then remove.
         copie_source = g.cellule(1, "SELECT (SELECT count(*) FROM partage.ecritures e JOIN partage.societes_registry r "
                                     "ON r.id = e.societe_id WHERE r.cabinet_id = %(c)s) + (SELECT count(*) FROM "
@@ -179,8 +195,13 @@ def main():
               (fini - lance, copie.group(1) if copie else "?", len(tours), ", ".join(tours)))
         print("Plancher : les mêmes %d lignes et leurs écritures copiées nues par COPY de la cellule 1 à la cellule 2 : %.1f s"
               % (n, nu))
+        print("Plancher en %d flux côte à côte (chaque table en %d tranches d'identifiants, comme la copie) : %.1f s"
+              % (flux, flux, nu_k))
         if copie:
-            print("Copie directe : %.1f × le plancher" % (float(copie.group(1).replace(",", ".")) / nu))
+            duree_copie = float(copie.group(1).replace(",", "."))
+            print("Copie directe : %.1f × le plancher d'un flux, %.1f × celui de %d flux" % (duree_copie / nu, duree_copie / nu_k,
+                                                                                         flux))
+        print("Charge de la machine à la fin du déplacement : %.2f %.2f %.2f" % charge)
         duree_suppression = supprimee - fini - 5
         print("Suppression de la copie de la source : %d écritures et lignes en %.0f s, %.0f par seconde"
               % (copie_source, duree_suppression, copie_source / duree_suppression))

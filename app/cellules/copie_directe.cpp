@@ -1,11 +1,21 @@
 #include "app/cellules/copie_directe.hpp"
 
+#include <algorithm>
+#include <atomic>
+#include <charconv>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <limits>
+#include <map>
+#include <mutex>
 #include <optional>
 #include <ostream>
 #include <set>
 #include <stdexcept>
+#include <thread>
 #include <vector>
 
 #include "app/bascule/bascule_tables.hpp"
@@ -25,6 +35,9 @@ namespace {
 constexpr const char* FICHIERS = "fichiers";
 // The last step: the references to rows of a later table, or of the same one.
 constexpr const char* REFERENCES = "references";
+// After the sociétés' tables: their summaries made again where the entries and lines were written
+// without their row triggers.
+constexpr const char* RESUMES = "resumes";
 
 std::string qualifiee(const std::string& table) { return base_centrale::table_partagee(table); }
 
@@ -67,6 +80,7 @@ const std::vector<Etape>& etapes() {
     std::vector<Etape> r;
     for (const auto* t : bascule::tables_centrales_du_paquet()) r.push_back({t->nom(), t, true});
     for (const auto* t : bascule::tables_societe_du_paquet()) r.push_back({t->nom(), t, false});
+    r.push_back({RESUMES, nullptr, false});
     r.push_back({FICHIERS, nullptr, false});
     r.push_back({REFERENCES, nullptr, false});
     return r;
@@ -155,10 +169,15 @@ void marquer(db::Connexion& c, int64_t cabinet, const std::string& etape) {
 
 using Horloge = std::chrono::steady_clock;
 
-// Where a step's time went: its rows' stream, their new ids kept, the table's filling, the
-// summaries made again.
+// Where a step's time went: its rows' stream, their new ids kept, the table's filling.
 struct Temps {
-  Horloge::duration flux{}, ids{}, ecriture{}, resumes{};
+  Horloge::duration flux{}, ids{}, ecriture{};
+  Temps& operator+=(const Temps& t) {
+    flux += t.flux;
+    ids += t.ids;
+    ecriture += t.ecriture;
+    return *this;
+  }
 };
 
 // The entries and their lines, by far the largest tables, are written without their row triggers
@@ -179,9 +198,29 @@ void refaire_resumes(db::Connexion& c, int64_t cabinet) {
   }
 }
 
-// One table's rows, with new ids, their references given as the target has them. Returns the rows.
+// A range of a table's ids on the source, [de, a): the rows a slice of its copy carries.
+struct Tranche {
+  int64_t de = std::numeric_limits<int64_t>::min(), a = std::numeric_limits<int64_t>::max();
+  bool entiere() const { return de == std::numeric_limits<int64_t>::min() && a == std::numeric_limits<int64_t>::max(); }
+};
+
+// The condition a slice adds to its table's rows on the source.
+std::string dans_tranche(const std::string& cle, const Tranche& t) {
+  std::string r;
+  if (t.de != std::numeric_limits<int64_t>::min()) r += " AND " + cle + " >= " + std::to_string(t.de);
+  if (t.a != std::numeric_limits<int64_t>::max()) r += " AND " + cle + " < " + std::to_string(t.a);
+  return r;
+}
+
+// Runs the drawing of a step's new ids (given) when its turn comes: the slices of a table draw
+// theirs one after the other, in the order of their ranges, so that the new ids keep the order
+// of the old ones across the table.
+using ASonTour = std::function<void(const std::function<void()>&)>;
+
+// One table's rows (those of `tranche`), with new ids, their references given as the target has
+// them. Returns the rows.
 int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::size_t ici, int64_t cabinet, bool rapide,
-                     Temps& temps) {
+                     const Tranche& tranche, const ASonTour& a_son_tour, Temps& temps) {
   auto t = Horloge::now();
   auto jalon = [&](Horloge::duration& d) {
     const auto maintenant = Horloge::now();
@@ -200,7 +239,9 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
   }
   c.executer("CREATE TEMPORARY TABLE copie_lignes ON COMMIT DROP AS SELECT " + colonnes + " FROM " + qualifiee(table.nom()) +
              " WITH NO DATA");
-  const int64_t n = transferer(s, c, "SELECT " + colonnes + " FROM " + qualifiee(table.nom()) + " WHERE " + filtre(e, cabinet),
+  const int64_t n = transferer(s, c,
+                               "SELECT " + colonnes + " FROM " + qualifiee(table.nom()) + " WHERE " + filtre(e, cabinet) +
+                                   dans_tranche(nom_cle, tranche),
                                "copie_lignes (" + colonnes + ")");
   c.executer("ANALYZE copie_lignes");
   jalon(temps.flux);
@@ -214,8 +255,10 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
                jointure_ids("r", "societes_registry", "l." + nom_cle, cabinet));
   } else {
     const auto sequence = c.scalaire<std::string>("SELECT pg_get_serial_sequence(?, ?)", {qualifiee(table.nom()), defs[cle].nom});
-    c.executer("INSERT INTO copie_ids SELECT x.a, nextval(" + texte_sql(sequence) + "::regclass) FROM (SELECT " + nom_cle +
-               " AS a FROM copie_lignes ORDER BY 1) x");
+    a_son_tour([&] {
+      c.executer("INSERT INTO copie_ids SELECT x.a, nextval(" + texte_sql(sequence) + "::regclass) FROM (SELECT " + nom_cle +
+                 " AS a FROM copie_lignes ORDER BY 1) x");
+    });
   }
   c.executer("ANALYZE copie_ids");
   c.executer("INSERT INTO " + qualifiee("deplacements_correspondances") + " (cabinet_id, nom_table, ancienne, nouvelle) "
@@ -260,13 +303,9 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
              " FROM copie_lignes l JOIN copie_ids m ON m.ancienne = l." + nom_cle + jointures);
   if (brut) c.executer("SET LOCAL session_replication_role = origin");
   jalon(temps.ecriture);
-  // The lines come after their entries: the summaries of both, made again once they are there.
-  if (rapide && table.nom() == "ecriture_lignes") {
-    refaire_resumes(c, cabinet);
-    jalon(temps.resumes);
-  }
-  // The ids just kept are joined by the next tables: the planner told how many there are.
-  if (n > 10000) c.executer("ANALYZE " + qualifiee("deplacements_correspondances"));
+  // The ids just kept are joined by the next tables: the planner told how many there are (a
+  // table in slices, once they are all there).
+  if (n > 10000 && tranche.entiere()) c.executer("ANALYZE " + qualifiee("deplacements_correspondances"));
   jalon(temps.ids);
   return n;
 }
@@ -321,6 +360,176 @@ std::string secondes(std::chrono::steady_clock::duration d) {
   return r;
 }
 
+// A whole number setting of the environment, `defaut` when unset or empty.
+int64_t reglage(const char* nom, int64_t defaut, int64_t minimum, int64_t maximum) {
+  const char* v = std::getenv(nom);
+  if (!v || !*v) return defaut;
+  const std::string t = v;
+  int64_t n = 0;
+  auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), n);
+  if (ec != std::errc() || fin != t.data() + t.size() || n < minimum || n > maximum)
+    throw std::runtime_error(std::string(nom) + " doit être un nombre entier de " + std::to_string(minimum) + " à " +
+                             std::to_string(maximum) + " (reçu « " + t + " ») : copie non commencée.");
+  return n;
+}
+
+// How a copy cuts its large tables: into `connexions` slices at most, each of `lignes_min` rows
+// at least, copied side by side, each by its own connection to either database.
+struct Decoupe {
+  int64_t connexions = 4, lignes_min = 50000;
+};
+
+Decoupe decoupe_reglee() {
+  return {reglage("SORVANE_DEPLACEMENT_CONNEXIONS", 4, 1, 8), reglage("SORVANE_DEPLACEMENT_TRANCHE_MIN", 50000, 1, 1000000000)};
+}
+
+// A slice's mark in deplacements_copie: « table:de:a »; a table copied whole is marked by its name.
+std::string marque(const std::string& table, const Tranche& t) {
+  if (t.entiere()) return table;
+  return table + ":" + std::to_string(t.de) + ":" + std::to_string(t.a);
+}
+
+std::optional<std::pair<std::string, Tranche>> lire_marque(const std::string& m) {
+  const auto b = m.rfind(':');
+  if (b == std::string::npos || b == 0) return std::nullopt;
+  const auto a = m.rfind(':', b - 1);
+  if (a == std::string::npos) return std::nullopt;
+  Tranche t;
+  auto lire = [&](std::size_t de, std::size_t fin, int64_t& n) {
+    auto [p, ec] = std::from_chars(m.data() + de, m.data() + fin, n);
+    return ec == std::errc() && p == m.data() + fin;
+  };
+  if (!lire(a + 1, b, t.de) || !lire(b + 1, m.size(), t.a) || t.de >= t.a) return std::nullopt;
+  return std::make_pair(m.substr(0, a), t);
+}
+
+// The ranges of a table that its slices done leave, in order (the whole range when none is done).
+std::vector<Tranche> restantes(std::vector<Tranche> faites) {
+  std::sort(faites.begin(), faites.end(), [](const Tranche& x, const Tranche& y) { return x.de < y.de; });
+  std::vector<Tranche> r;
+  int64_t de = std::numeric_limits<int64_t>::min();
+  bool ouverte = true;  // whether [de, …) is still to be covered
+  for (const auto& f : faites) {
+    if (!ouverte) break;
+    if (f.de > de) r.push_back({de, f.de});
+    if (f.a == std::numeric_limits<int64_t>::max()) ouverte = false;
+    de = std::max(de, f.a);
+  }
+  if (ouverte) r.push_back({de, std::numeric_limits<int64_t>::max()});
+  return r;
+}
+
+// The slices of `e`'s rows on the source (`s`, in the copy's snapshot) when there are enough of
+// them: ranges of their ids of about as many rows each. One whole range otherwise.
+std::vector<Tranche> trancher(db::Connexion& s, const Etape& e, int64_t cabinet, const Decoupe& d) {
+  const auto& defs = e.table->definitions();
+  const std::string cle = db::guillemets(defs[e.table->position_cle()].nom);
+  const std::string de = " FROM " + qualifiee(e.table->nom()) + " WHERE " + filtre(e, cabinet);
+  if (d.connexions < 2) return {Tranche{}};
+  const auto n = s.scalaire<int64_t>("SELECT count(*)" + de);
+  const int64_t k = std::min<int64_t>(d.connexions, n / d.lignes_min);
+  if (k < 2) return {Tranche{}};
+  std::string parts = "{";
+  for (int64_t i = 1; i < k; ++i) parts += (i > 1 ? "," : "") + std::to_string(static_cast<double>(i) / static_cast<double>(k));
+  std::vector<int64_t> bornes;
+  for (const auto& l : s.lignes("SELECT DISTINCT unnest(percentile_disc(CAST(? AS float8[])) WITHIN GROUP (ORDER BY " + cle +
+                                    "))" + de + " ORDER BY 1",
+                                {parts + "}"}))
+    bornes.push_back(l.get<int64_t>(0));
+  std::vector<Tranche> r;
+  int64_t debut = std::numeric_limits<int64_t>::min();
+  for (const int64_t b : bornes) {
+    if (b <= debut) continue;
+    r.push_back({debut, b});
+    debut = b;
+  }
+  r.push_back({debut, std::numeric_limits<int64_t>::max()});
+  return r;
+}
+
+// What one slice did.
+struct Fait {
+  int64_t lignes = 0;
+  Horloge::duration duree{};
+  Temps temps;
+};
+
+// The turns of a table's slices for their ids' drawing; `abandon` once one of them failed.
+struct Tirage {
+  std::mutex m;
+  std::condition_variable cv;
+  std::size_t suivant = 0;
+  bool abandon = false;
+
+  void attendre(std::size_t rang) {
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return suivant == rang || abandon; });
+    if (abandon) throw std::runtime_error("copie abandonnée : une autre tranche de la table a échoué");
+  }
+  void passer(std::size_t rang) {
+    {
+      std::lock_guard l(m);
+      suivant = std::max(suivant, rang + 1);
+    }
+    cv.notify_all();
+  }
+  void abandonner() {
+    {
+      std::lock_guard l(m);
+      abandon = true;
+    }
+    cv.notify_all();
+  }
+};
+
+// The slices `tranches` of `e` copied side by side, by `connexions` threads at most: each in its
+// own transaction of the target, marked done there with its rows and ids; each read on its own
+// connection of the source (`sources`) in the copy's snapshot (`instantane`, exported). Every slice
+// begun ends (committed or rolled back) before this returns; the first failure is then thrown.
+std::vector<Fait> copier_tranches(db::Base& sources, const std::string& instantane, db::Base& cible, const Etape& e,
+                                  std::size_t ici, int64_t cabinet, bool rapide, const std::vector<Tranche>& tranches,
+                                  int64_t connexions) {
+  std::vector<Fait> faits(tranches.size());
+  std::vector<std::exception_ptr> echecs(tranches.size());
+  std::atomic<std::size_t> prochaine{0};
+  std::atomic<bool> echec{false};
+  Tirage tirage;
+  auto travailler = [&] {
+    for (std::size_t i; !echec && (i = prochaine++) < tranches.size();) {
+      try {
+        const auto t0 = Horloge::now();
+        auto s = sources.emprunter();
+        s->commencer_instantane(instantane);
+        auto c = cible.emprunter();
+        const ASonTour a_son_tour = [&](const std::function<void()>& tirer) {
+          tirage.attendre(i);
+          tirer();
+          tirage.passer(i);
+        };
+        db::dans_une_transaction(*c, [&] {
+          faits[i].lignes = copier_table(*s, *c, e, ici, cabinet, rapide, tranches[i], a_son_tour, faits[i].temps);
+          marquer(*c, cabinet, marque(e.nom, tranches[i]));
+          return true;
+        });
+        tirage.passer(i);  // a table whose new ids are not drawn (none is cut so far)
+        s->valider();
+        faits[i].duree = Horloge::now() - t0;
+      } catch (...) {
+        echecs[i] = std::current_exception();
+        echec = true;
+        tirage.abandonner();
+      }
+    }
+  };
+  std::vector<std::thread> fils;
+  for (int64_t k = 0; k < std::min<int64_t>(connexions, static_cast<int64_t>(tranches.size())); ++k) fils.emplace_back(travailler);
+  for (auto& f : fils) f.join();
+  // The first failure in the order of the slices; one that only gave up after it goes unsaid.
+  for (const auto& x : echecs)
+    if (x) std::rethrow_exception(x);
+  return faits;
+}
+
 }  // namespace
 
 bool entamee(db::Base& cible, int64_t cabinet) {
@@ -330,61 +539,164 @@ bool entamee(db::Base& cible, int64_t cabinet) {
                               {cabinet}) > 0;
 }
 
+namespace {
+
+// The steps done on the target by an earlier run: tables (and other steps) whole, slices by table.
+struct Faites {
+  std::set<std::string> etapes;
+  rattrapage::Tranches tranches;
+  std::map<std::string, std::vector<Tranche>> par_table;
+
+  bool entiere(const std::string& nom) const { return etapes.count(nom) > 0; }
+};
+
+Faites lire_faites(db::Base& cible, int64_t cabinet) {
+  Faites f;
+  auto c = cible.emprunter();
+  for (const auto& l : c->lignes("SELECT etape FROM " + qualifiee("deplacements_copie") + " WHERE cabinet_id = ?", {cabinet})) {
+    const auto m = l.get<std::string>(0);
+    if (auto t = lire_marque(m)) {
+      f.par_table[t->first].push_back(t->second);
+      f.tranches[t->first].push_back({t->second.de, t->second.a});
+    } else {
+      f.etapes.insert(m);
+    }
+  }
+  // A table whose slices done cover every id is done.
+  for (const auto& [table, tranches] : f.par_table)
+    if (restantes(tranches).empty()) f.etapes.insert(table);
+  return f;
+}
+
+// Brings the steps and slices done in an older snapshot up to this one, then says from where the
+// copy goes on.
+void reprendre(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet,
+               import_en_ligne::Correspondances& ids, const Faites& faites, Bilan& bilan, std::ostream& sortie) {
+  if (auto gardees = rattrapage::relire_correspondances(cible, cabinet)) ids = std::move(*gardees);
+  const auto t0 = Horloge::now();
+  const auto b = rattrapage::amener_a_l_instantane(source, base_source, cible, cabinet, ids, faites.etapes, faites.tranches);
+  std::size_t& tranches = bilan.tranches_faites;
+  for (const auto& e : etapes())
+    if (!faites.entiere(e.nom)) {
+      bilan.reprise = e.nom;
+      if (auto t = faites.par_table.find(e.nom); t != faites.par_table.end()) tranches = t->second.size();
+      break;
+    }
+  sortie << "   Copie reprise à l'étape « " << (bilan.reprise.empty() ? std::string("fin") : bilan.reprise) << " »"
+         << (tranches ? " (" + std::to_string(tranches) + " tranche(s) de cette table déjà copiée(s), les autres copiées)"
+                      : std::string())
+         << " : " << faites.etapes.size() << " étape(s) déjà copiée(s), amenée(s) au nouvel instantané par " << b.notes
+         << " changement(s) du journal (" << b.ecrites << " ligne(s) écrite(s), " << b.supprimees << " supprimée(s)) en "
+         << secondes(Horloge::now() - t0) << " s." << std::endl;
+}
+
+void dire_temps(std::ostream& sortie, const Temps& t) {
+  sortie << "flux " << secondes(t.flux) << " s, identifiants " << secondes(t.ids) << " s, écriture " << secondes(t.ecriture)
+         << " s";
+}
+
+std::string bornes(const Tranche& t) {
+  const bool de = t.de != std::numeric_limits<int64_t>::min(), a = t.a != std::numeric_limits<int64_t>::max();
+  if (de && a) return "identifiants " + std::to_string(t.de) + " à " + std::to_string(t.a - 1);
+  if (de) return "identifiants " + std::to_string(t.de) + " et au-delà";
+  if (a) return "identifiants jusqu'à " + std::to_string(t.a - 1);
+  return "toute la table";
+}
+
+}  // namespace
+
 Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet,
              import_en_ligne::Correspondances& ids, std::ostream& sortie) {
+  const Decoupe decoupe = decoupe_reglee();
   Bilan bilan;
-  std::set<std::string> faites;
-  {
-    auto c = cible.emprunter();
-    for (const auto& l : c->lignes("SELECT etape FROM " + qualifiee("deplacements_copie") + " WHERE cabinet_id = ?", {cabinet}))
-      faites.insert(l.get<std::string>(0));
-  }
-  if (!faites.empty()) {
-    // Copied in an older snapshot: brought up to this one before the rest is copied.
-    if (auto gardees = rattrapage::relire_correspondances(cible, cabinet)) ids = std::move(*gardees);
-    const auto t0 = std::chrono::steady_clock::now();
-    const auto b = rattrapage::amener_a_l_instantane(source, base_source, cible, cabinet, ids, faites);
-    for (const auto& e : etapes())
-      if (!faites.count(e.nom)) {
-        bilan.reprise = e.nom;
-        break;
-      }
-    sortie << "   Copie reprise à l'étape « " << (bilan.reprise.empty() ? std::string("fin") : bilan.reprise) << " » : "
-           << faites.size() << " étape(s) déjà copiée(s), amenée(s) au nouvel instantané par " << b.notes
-           << " changement(s) du journal (" << b.ecrites << " ligne(s) écrite(s), " << b.supprimees
-           << " supprimée(s)) en " << secondes(std::chrono::steady_clock::now() - t0) << " s." << std::endl;
-  }
+  const Faites faites = lire_faites(cible, cabinet);
+  if (!faites.etapes.empty() || !faites.tranches.empty()) reprendre(source, base_source, cible, cabinet, ids, faites, bilan, sortie);
   const bool rapide = cible.emprunter()->scalaire<int64_t>(
                           "SELECT CASE WHEN has_parameter_privilege(current_user, 'session_replication_role', 'SET') "
                           "THEN 1 ELSE 0 END") == 1;
-  if (!faites.count("ecriture_lignes"))
+  if (!faites.entiere("ecriture_lignes"))
     sortie << (rapide ? "   Copie : lignes écrites sans leurs déclencheurs, sommes reconstruites."
                       : "   Copie : lignes écrites avec leurs déclencheurs (l'administrateur de la cible ne peut pas "
                         "régler session_replication_role).")
            << std::endl;
+  // The slices' own connections to the source, reading in the copy's snapshot.
+  std::shared_ptr<db::Base> sources;
+  std::string instantane;
   const auto& liste = etapes();
   for (std::size_t i = 0; i < liste.size(); ++i) {
     const auto& e = liste[i];
-    if (faites.count(e.nom)) continue;
+    if (faites.entiere(e.nom)) continue;
+    const auto t0 = Horloge::now();
+    std::vector<Tranche> tranches{Tranche{}};
+    if (e.table) {
+      auto deja = faites.par_table.find(e.nom);
+      tranches = deja != faites.par_table.end() ? restantes(deja->second) : trancher(source, e, cabinet, decoupe);
+    }
+    if (tranches.size() > 1 || !tranches[0].entiere()) {
+      if (!sources) {
+        db::Base::Options o;
+        o.connexions_max = o.inactives_max = static_cast<std::size_t>(decoupe.connexions);
+        sources = db::Base::ouvrir(base_source.uri(), o);
+        instantane = source.scalaire<std::string>("SELECT pg_export_snapshot()");
+      }
+      const auto faits = copier_tranches(*sources, instantane, cible, e, i, cabinet, rapide, tranches, decoupe.connexions);
+      Temps cumul;
+      int64_t n = 0;
+      for (const auto& f : faits) {
+        cumul += f.temps;
+        n += f.lignes;
+      }
+      // The ids of the table's rows are joined by the next tables: the planner told how many.
+      if (n > 10000) cible.emprunter()->executer("ANALYZE " + qualifiee("deplacements_correspondances"));
+      bilan.lignes += n;
+      ++bilan.etapes;
+      sortie << "   « " << e.nom << " » : " << n << " ligne(s) en " << secondes(Horloge::now() - t0) << " s, "
+             << faits.size() << " tranche(s) côte à côte sur " << std::min<int64_t>(decoupe.connexions, faits.size())
+             << " connexion(s) (cumulés : ";
+      dire_temps(sortie, cumul);
+      sortie << ")." << std::endl;
+      for (std::size_t k = 0; k < faits.size(); ++k) {
+        sortie << "     tranche " << k + 1 << "/" << faits.size() << " (" << bornes(tranches[k]) << ") : " << faits[k].lignes
+               << " ligne(s) en " << secondes(faits[k].duree) << " s (";
+        dire_temps(sortie, faits[k].temps);
+        sortie << ")." << std::endl;
+      }
+      continue;
+    }
     auto c = cible.emprunter();
     int64_t n = 0;
     Temps temps;
-    const auto t0 = Horloge::now();
+    Horloge::duration resumes{};
     db::dans_une_transaction(*c, [&] {
-      if (e.table) n = copier_table(source, *c, e, i, cabinet, rapide, temps);
-      else if (e.nom == FICHIERS) n = copier_fichiers(source, *c, cabinet);
-      else n = copier_references(source, *c, cabinet);
+      if (e.table) {
+        n = copier_table(source, *c, e, i, cabinet, rapide, Tranche{}, [](const std::function<void()>& f) { f(); }, temps);
+      } else if (e.nom == RESUMES) {
+        // The entries and lines written without their row triggers: the summaries of both, made
+        // again now that they are all there.
+        const auto r0 = Horloge::now();
+        if (rapide) refaire_resumes(*c, cabinet);
+        resumes = Horloge::now() - r0;
+      } else if (e.nom == FICHIERS) {
+        n = copier_fichiers(source, *c, cabinet);
+      } else {
+        n = copier_references(source, *c, cabinet);
+      }
       marquer(*c, cabinet, e.nom);
       return true;
     });
     bilan.lignes += n;
     ++bilan.etapes;
     const auto duree = Horloge::now() - t0;
-    if (duree >= std::chrono::seconds(1))
-      sortie << "   « " << e.nom << " » : " << n << " ligne(s) en " << secondes(duree) << " s (flux " << secondes(temps.flux)
-             << " s, identifiants " << secondes(temps.ids) << " s, écriture " << secondes(temps.ecriture) << " s"
-             << (temps.resumes.count() ? ", résumés refaits " + secondes(temps.resumes) + " s" : std::string()) << ")."
-             << std::endl;
+    if (duree >= std::chrono::seconds(1)) {
+      sortie << "   « " << e.nom << " » : ";
+      if (e.nom == RESUMES) {
+        sortie << "résumés des sociétés refaits en " << secondes(resumes) << " s." << std::endl;
+        continue;
+      }
+      sortie << n << " ligne(s) en " << secondes(duree) << " s (";
+      dire_temps(sortie, temps);
+      sortie << ")." << std::endl;
+    }
   }
   if (ids.empty() || bilan.etapes > 0)
     if (auto toutes = rattrapage::relire_correspondances(cible, cabinet)) ids = std::move(*toutes);

@@ -15,13 +15,23 @@
 // summaries (daily and monthly movements, entries per day, simple sums, lettering groups) are the
 // target's own: its triggers', or, where the administrator may write the entries and lines
 // without their row triggers (session_replication_role), its rebuild of each société's summaries
-// from its books once the lines are there.
+// from its books once every société table is there (a step of its own, « resumes »).
 //
-// A copy killed keeps its steps done. Run again, in a new snapshot, it first brings the tables
-// already copied up to that snapshot by the change log's catch-up (rattrapage::amener_a_l_instantane),
-// then copies the others: every row of the snapshot once, and each child's parent there.
+// A large table (SORVANE_DEPLACEMENT_TRANCHE_MIN rows or more a slice, 50 000 by default) is cut
+// into slices of about as many rows, ranges of its ids on the source, at most
+// SORVANE_DEPLACEMENT_CONNEXIONS (4 by default, 1 to 8) copied side by side: each by its own
+// connection to either database, the source read in the same snapshot (exported by the copy's
+// transaction), each slice one transaction of the target marked done with its rows and ids
+// (« table:de:a »). Their new ids are drawn one slice after the other, in the order of the ranges,
+// so that they keep the old ids' order; a table's slices begin once its parents' are all done.
+//
+// A copy killed keeps its steps and slices done. Run again, in a new snapshot, it first brings the
+// tables and slices already copied up to that snapshot by the change log's catch-up
+// (rattrapage::amener_a_l_instantane), then copies the rest (a table's ranges no slice done holds):
+// every row of the snapshot once, and each child's parent there.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <iosfwd>
 #include <string>
@@ -39,6 +49,7 @@ struct Bilan {
   int64_t lignes = 0;     // rows copied by this run
   int64_t etapes = 0;     // steps copied by this run
   std::string reprise;    // the first step of this run when steps were done before; empty otherwise
+  std::size_t tranches_faites = 0;  // of that step, the slices done before
 };
 
 // Whether a copy of `cabinet` has a step done on the target (administrator).

@@ -368,8 +368,11 @@ std::string reprendre(SorvaneApp& app, const Deplacement& d, const std::function
       }
       const std::string repris = "Déplacement du cabinet " + std::to_string(d.cabinet) + " vers " + d.cible +
                                  " repris pendant sa copie, à l'étape « " +
-                                 (bilan.reprise.empty() ? std::string("fin") : bilan.reprise) +
-                                 " », sans recopier les étapes faites";
+                                 (bilan.reprise.empty() ? std::string("fin") : bilan.reprise) + " »" +
+                                 (bilan.tranches_faites ? " (" + std::to_string(bilan.tranches_faites) +
+                                                              " tranche(s) de cette table déjà copiée(s))"
+                                                        : std::string()) +
+                                 ", sans recopier les étapes faites";
       journal::info(LOGGER, repris + " :\n" + sortie.str());
       return repris + " : " + reprendre(app, {d.cabinet, d.source, d.cible, BASCULE}, verrou_tenu, false);
     }

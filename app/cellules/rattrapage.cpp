@@ -605,14 +605,24 @@ Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_li
 }
 
 Bilan amener_a_l_instantane(db::Connexion& instantane, db::Base& source, db::Base& cible, int64_t cabinet,
-                            import_en_ligne::Correspondances& ids, const std::set<std::string>& faites) {
+                            import_en_ligne::Correspondances& ids, const std::set<std::string>& faites,
+                            const Tranches& tranches) {
+  auto copiee = [&](const std::string& table, int64_t ligne) {
+    if (faites.count(table)) return true;
+    const auto t = tranches.find(table);
+    if (t == tranches.end()) return false;
+    for (const auto& [de, a] : t->second)
+      if (ligne >= de && ligne < a) return true;
+    return false;
+  };
   std::map<std::string, std::set<int64_t>> par_table;
   std::vector<int64_t> seqs;
   instantane.parcourir("SELECT seq, nom_table, ligne FROM " + schema() + ".deplacements_journal WHERE cabinet_id = ?",
                        {cabinet}, [&](const db::LigneLue& l) {
                          seqs.push_back(l.get<int64_t>(0));
                          auto table = l.get<std::string>(1);
-                         if (faites.count(table)) par_table[table].insert(l.get<int64_t>(2));
+                         const int64_t ligne = l.get<int64_t>(2);
+                         if (copiee(table, ligne)) par_table[table].insert(ligne);
                        });
   auto c = cible.emprunter();
   Tour tour{instantane, *c, cabinet, ids, {}, {}};

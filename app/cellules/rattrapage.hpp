@@ -14,6 +14,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <set>
 #include <string>
@@ -63,14 +64,19 @@ inline constexpr int64_t PLAFOND = 50000;
 Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_ligne::Correspondances& ids,
                 const CopieDesCles& cles, int64_t plafond = PLAFOND);
 
+// Ranges of a table's ids on the source, [first, second), by table.
+using Tranches = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>;
+
 // A copy resumed in a new snapshot of the source (`instantane`, its transaction open): the tables
-// `faites` (by name; "fichiers" for the stored files), copied in an older snapshot, brought up to
-// this one. Every entry of the log this snapshot sees is applied to the rows of those tables on
-// the target, in one transaction there, with the ids it gives (`ids`: those of the tables
-// copied); then those entries leave the log (by `source`): the rows of the other tables are
-// copied in this snapshot or a later one.
+// `faites` (by name; "fichiers" for the stored files) and the slices `tranches` of others (the
+// rows whose id on the source is in one of those ranges), copied in an older snapshot, brought up
+// to this one. Every entry of the log this snapshot sees is applied to the rows of those tables
+// and slices on the target, in one transaction there, with the ids it gives (`ids`: those of the
+// rows copied); then those entries leave the log (by `source`): the other rows are copied in this
+// snapshot or a later one.
 Bilan amener_a_l_instantane(db::Connexion& instantane, db::Base& source, db::Base& cible, int64_t cabinet,
-                            import_en_ligne::Correspondances& ids, const std::set<std::string>& faites);
+                            import_en_ligne::Correspondances& ids, const std::set<std::string>& faites,
+                            const Tranches& tranches = {});
 
 // Whether `cabinet` is followed on the source (its log kept since the move began).
 bool suivi(db::Base& source, int64_t cabinet);

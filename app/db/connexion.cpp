@@ -876,7 +876,10 @@ bool Connexion::ecrire_seule(const std::function<bool(Connexion&)>& f) {
     });
 }
 
-void Connexion::commencer_instantane() {
+void Connexion::commencer_instantane(std::string_view exporte) {
+    if (!exporte.empty() && (dialecte() != Dialecte::PostgreSQL || exporte.size() > 64 ||
+                             exporte.find_first_not_of("0123456789ABCDEFabcdef-") != std::string_view::npos))
+        throw std::invalid_argument("instantané exporté invalide");
     // The shared reads' transaction, under READ COMMITTED, sees each statement's moment: it ends
     // here, and the snapshot begins after it.
     fermer_lectures();
@@ -897,8 +900,15 @@ void Connexion::commencer_instantane() {
         return;
     }
     std::string debut = "BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY";
+    if (!exporte.empty()) debut += "; SET TRANSACTION SNAPSHOT '" + std::string(exporte) + "'";
     if (encadree(*pilote_, contexte_)) debut += "; " + Pilote::script_sql(reglages_locataire());
-    pilote_->executer(debut, {});
+    try {
+        pilote_->executer(debut, {});
+    } catch (...) {
+        // A snapshot gone (its transaction ended) fails after the BEGIN: that transaction ends.
+        if (pilote_->en_transaction()) terminer(*pilote_, false);
+        throw;
+    }
 }
 
 void Connexion::valider() {

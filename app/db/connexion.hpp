@@ -220,7 +220,10 @@ public:
     // without taking the writer's turn (writers go on; a write through it would fail).
     // PostgreSQL: REPEATABLE READ READ ONLY, with the tenant's settings. Ended by
     // `valider`/`annuler` as any transaction; throws std::logic_error when one is open.
-    void commencer_instantane();
+    // `exporte` (PostgreSQL): a snapshot another transaction exported (pg_export_snapshot), taken
+    // instead of a new one, so that several connections read the database at the same moment;
+    // std::invalid_argument when it is not such a name.
+    void commencer_instantane(std::string_view exporte = {});
     // SQLite file with a writers' queue: the version of its référentiel, everything in it but what
     // saving an entry writes (FileEcrivains::version_referentiel). Read before the checks of a
     // write made outside its transaction, under a snapshot; 0 elsewhere (PostgreSQL, ":memory:").

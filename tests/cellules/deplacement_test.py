@@ -60,9 +60,10 @@ def binaire():
     return os.environ.get("SORVANE_BINAIRE", G.RACINE + "/build/sorvane")
 
 
-def lancer_deplacement(g, cabinet, source, cible):
+def lancer_deplacement(g, cabinet, source, cible, **autres):
     return subprocess.Popen([binaire(), "--deplacer-cabinet", str(cabinet), "--vers", "cellule%d" % cible],
-                            env=reglages(g, source), stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
+                            env=dict(reglages(g, source), **autres), stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                            text=True)
 
 
 def deplacer(g, cabinet, source, cible):
@@ -500,12 +501,14 @@ def modificateur(g, n, cab, arret, faits):
 
 
 def copie_tuee_sous_ecritures(g, cab, proche, source, cible):
-    """The command killed inside its copy, held on the target's entries table once the tables
-    before it are copied, while three users of the cabinet and a neighbour on the source cell
-    write: the command run again (or the cell's processes) resumes the copy from the entries' step,
-    its steps done kept (the société's id there too), and ends the move. Every acknowledged entry
-    once on the target, none refused written, the answers only 200, the planned 503 of the
-    read-only pause or the 421 naming the new cell; the neighbour's all 200."""
+    """The command killed inside its copy, the entries cut into slices of a few rows copied side
+    by side: the first slice held on the target (a row of its ids taken by the test), the others
+    committed, while three users of the cabinet and a neighbour on the source cell write: the
+    command run again (or the cell's processes) resumes the copy from the entries' step, its
+    steps and slices done kept (the société's id there too; the entries written since the first
+    snapshot, whose ids fall in the last slice, brought by the change log), and ends the move.
+    Every acknowledged entry once on the target, none refused written, the answers only 200, the
+    planned 503 of the read-only pause or the 421 naming the new cell; the neighbour's all 200."""
     arret = threading.Event()
     acquittees, refus, autres, du_voisin = [], [], [], []
     fils = [threading.Thread(target=ecrivain, args=(g, cab, 10 + k, arret, acquittees, refus, k == 0, False, autres),
@@ -515,14 +518,29 @@ def copie_tuee_sous_ecritures(g, cab, proche, source, cible):
         for t in fils:
             t.start()
         time.sleep(2)
-        tenu = Tenu(g.adresses["CELLULE%d_PG" % cible], "LOCK TABLE partage.ecritures IN SHARE MODE")
-        p = lancer_deplacement(g, cab["cabinet"], source, cible)
+        premiere = g.cellule(source, "SELECT min(e.id), count(*) FROM partage.ecritures e JOIN partage.societes_registry r "
+                                     "ON r.id = e.societe_id WHERE r.cabinet_id = %s", (cab["cabinet"],))[0]
+        assert premiere[1] >= 8, premiere
+        tenu = Tenu(g.adresses["CELLULE%d_PG" % cible], "INSERT INTO partage.deplacements_correspondances "
+                    "(cabinet_id, nom_table, ancienne, nouvelle) VALUES (%s, 'ecritures', %s, 0)", (cab["cabinet"], premiere[0]))
+        p = lancer_deplacement(g, cab["cabinet"], source, cible, SORVANE_DEPLACEMENT_TRANCHE_MIN="2")
         try:
             attendu_bloque(g, g.adresses["CELLULE%d_PG" % cible], time.monotonic() + 120)
             assert etape_notee(g, cab["cabinet"]) == "copie"
-            faites = {r[0] for r in g.cellule(cible, "SELECT etape FROM partage.deplacements_copie WHERE cabinet_id = %s",
-                                               (cab["cabinet"],))}
-            assert {"cabinets", "utilisateurs", "societes_registry", "comptes"} <= faites and "ecritures" not in faites, faites
+            fin = time.monotonic() + 30
+            while True:
+                faites = {r[0] for r in g.cellule(cible, "SELECT etape FROM partage.deplacements_copie WHERE cabinet_id = %s",
+                                                   (cab["cabinet"],))}
+                tranches = {f for f in faites if f.startswith("ecritures:")}
+                if len(tranches) >= 3 or time.monotonic() > fin:
+                    break
+                time.sleep(0.1)
+            assert all(t in faites or any(f.startswith(t + ":") for f in faites)
+                       for t in ("cabinets", "utilisateurs", "societes_registry", "comptes")), faites
+            assert "ecritures" not in faites, faites
+            # The three last of four slices done, the last open-ended: none holds the first entry.
+            assert len(tranches) == 3 and any(f.endswith(":9223372036854775807") for f in tranches), faites
+            assert all(int(f.split(":")[1]) > premiere[0] for f in tranches), faites
             # Written after the copy's snapshot: the change log brings them.
             avant = len(acquittees)
             fin = time.monotonic() + 30
@@ -537,10 +555,11 @@ def copie_tuee_sous_ecritures(g, cab, proche, source, cible):
             tenu.relacher()
         copiee = g.cellule(cible, "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s", (cab["cabinet"],))
         assert copiee
-        p = lancer_deplacement(g, cab["cabinet"], source, cible)
+        p = lancer_deplacement(g, cab["cabinet"], source, cible, SORVANE_DEPLACEMENT_TRANCHE_MIN="2")
         sortie, _ = p.communicate(timeout=240)
         attendre_reprise(g, cab["cabinet"], 120)
-        assert "repris pendant sa copie, à l'étape « ecritures »" in sortie + g.journaux(), sortie
+        assert "repris pendant sa copie, à l'étape « ecritures » (3 tranche(s) de cette table déjà copiée(s))" in \
+            sortie + g.journaux(), sortie
         assert g.cellule(cible, "SELECT id FROM partage.societes_registry WHERE cabinet_id = %s", (cab["cabinet"],)) == copiee
         assert g.cellule(cible, "SELECT count(*) FROM partage.deplacements_copie WHERE cabinet_id = %s",
                          (cab["cabinet"],))[0][0] == 0

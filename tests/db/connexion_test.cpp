@@ -442,6 +442,34 @@ TEST_P(Connexions, copie_en_flux_entre_deux_connexions) {
     EXPECT_EQ(a->scalaire<int>("SELECT 1") + b->scalaire<std::int64_t>("SELECT count(*) FROM fc"), 30003);
 }
 
+// A snapshot exported by one transaction taken by others: each reads the database as the first
+// does, whatever committed since; a name that is not one of the server's is refused before any
+// statement, and a snapshot no longer exported fails the transaction's start.
+TEST_P(Connexions, un_instantane_exporte_lu_par_une_autre_connexion) {
+    auto a = base().emprunter();
+    auto b = base().emprunter();
+    auto c = base().emprunter();
+    if (a->dialecte() == Dialecte::SQLite) {
+        EXPECT_THROW(b->commencer_instantane("00000003-0000001B-1"), std::invalid_argument);
+        return;
+    }
+    a->executer("CREATE TABLE ie (x INTEGER)");
+    a->executer("INSERT INTO ie VALUES (1)");
+    a->commencer_instantane();
+    const auto nom = a->scalaire<std::string>("SELECT pg_export_snapshot()");
+    c->executer("INSERT INTO ie VALUES (2)");
+    b->commencer_instantane(nom);
+    EXPECT_EQ(b->scalaire<std::int64_t>("SELECT sum(x) FROM ie"), 1);
+    EXPECT_EQ(c->scalaire<std::int64_t>("SELECT sum(x) FROM ie"), 3);
+    b->valider();
+    for (const auto* faux : {"x'; DROP TABLE ie; --", "00000003 0000001B", "0000000300000003000000030000000300000003000000030000000300000003F"})
+        EXPECT_THROW(b->commencer_instantane(faux), std::invalid_argument) << faux;
+    a->valider();
+    EXPECT_THROW(b->commencer_instantane(nom), ErreurBase);
+    EXPECT_FALSE(b->en_transaction());
+    EXPECT_EQ(b->scalaire<std::int64_t>("SELECT sum(x) FROM ie"), 3);
+}
+
 TEST_P(Connexions, lectures_anticipees_et_instructions_differees) {
     auto e = base().emprunter();
     const bool pg = e->dialecte() == Dialecte::PostgreSQL;
