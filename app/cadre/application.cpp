@@ -236,11 +236,22 @@ class MagasinSessionsCentral : public web::MagasinSessions {
       auto it = gardees_.find(id);
       if (it != gardees_.end()) return it->second;
     }
-    auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
+    auto l = stockee(ctx, cle_session_stockee(id));
     if (!l) return std::nullopt;
-    auto j = json::parse(l->get<std::string>(0), nullptr, false);
+    auto j = json::parse(*l, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     return j;
+  }
+
+  // The stored text of the session under key `cle`. On-line through the shared schema's
+  // function: its query is planned once per server connection, where the statement sent as text
+  // (outside a transaction, nothing can be prepared) was planned at every request.
+  static std::optional<std::string> stockee(Contexte& ctx, const std::string& cle) {
+    static const std::string par_fonction = "SELECT " + std::string(base_centrale::SCHEMA) + ".session_web(?)";
+    auto l = ctx.central().premiere(app_de(ctx).en_ligne ? par_fonction : "SELECT donnees FROM sessions_web WHERE cle = ?",
+                                    {cle});
+    if (!l || l->est_nul(0)) return std::nullopt;
+    return l->get<std::string>(0);
   }
 
   static std::string texte(const json& doc) { return doc.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -256,7 +267,7 @@ class MagasinSessionsCentral : public web::MagasinSessions {
       auto maintenant = maintenant_utc();
       std::optional<std::string> lu;
       if (avant) {
-        if (auto l = c.premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {id})) lu = l->get<std::string>(0);
+        lu = stockee(ctx, id);
       }
       // Gone since this request loaded it (ended by another request): only this request's own
       // changes come back under it.
