@@ -153,6 +153,12 @@ void retirer_cles_societe(Contexte& ctx) {
   ctx.session.retirer("exercice_id");
 }
 
+// The reads of lire_avec_la_version, by endpoint.
+std::map<std::string, std::function<void(Contexte&)>>& lectures_avec_la_version() {
+  static std::map<std::string, std::function<void(Contexte&)>> m;
+  return m;
+}
+
 // ------------------------------------------------------------ sessions in the central database
 
 class MagasinSessionsCentral : public web::MagasinSessions {
@@ -907,6 +913,7 @@ void installer_crochets(SorvaneApp& app, const Config::Environnement& env) {
         if (auto sid = ctx.session.entier("societe_active_id"))
           db::anticiper_charger<SocieteRegistry>(c, db::Portee::cabinet(*cabinet), *sid);
         db::anticiper_charger<Utilisateur>(c, db::Portee::sans_filtre("utilisateur de la session"), valeur);
+        if (auto l = lectures_avec_la_version().find(ctx.endpoint); l != lectures_avec_la_version().end()) l->second(ctx);
         c.lire_version_lectures();
       }
     auto u = db::charger<Utilisateur>(c, db::Portee::sans_filtre("utilisateur de la session"), valeur);
@@ -992,6 +999,10 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   installer_crochets(app, env);
   enregistrer_vues(app, commande);
   return app_ptr;
+}
+
+void lire_avec_la_version(const std::string& endpoint, std::function<void(web::Contexte&)> lectures) {
+  lectures_avec_la_version()[endpoint] = std::move(lectures);
 }
 
 }  // namespace sorvane
