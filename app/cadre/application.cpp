@@ -153,6 +153,12 @@ void retirer_cles_societe(Contexte& ctx) {
   ctx.session.retirer("exercice_id");
 }
 
+// The reads of lire_avec_la_version, by endpoint.
+std::map<std::string, std::function<void(Contexte&)>>& lectures_avec_la_version() {
+  static std::map<std::string, std::function<void(Contexte&)>> m;
+  return m;
+}
+
 // ------------------------------------------------------------ sessions in the central database
 
 class MagasinSessionsCentral : public web::MagasinSessions {
@@ -236,11 +242,22 @@ class MagasinSessionsCentral : public web::MagasinSessions {
       auto it = gardees_.find(id);
       if (it != gardees_.end()) return it->second;
     }
-    auto l = ctx.central().premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {cle_session_stockee(id)});
+    auto l = stockee(ctx, cle_session_stockee(id));
     if (!l) return std::nullopt;
-    auto j = json::parse(l->get<std::string>(0), nullptr, false);
+    auto j = json::parse(*l, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
     return j;
+  }
+
+  // The stored text of the session under key `cle`. On-line through the shared schema's
+  // function: its query is planned once per server connection, where the statement sent as text
+  // (outside a transaction, nothing can be prepared) was planned at every request.
+  static std::optional<std::string> stockee(Contexte& ctx, const std::string& cle) {
+    static const std::string par_fonction = "SELECT " + std::string(base_centrale::SCHEMA) + ".session_web(?)";
+    auto l = ctx.central().premiere(app_de(ctx).en_ligne ? par_fonction : "SELECT donnees FROM sessions_web WHERE cle = ?",
+                                    {cle});
+    if (!l || l->est_nul(0)) return std::nullopt;
+    return l->get<std::string>(0);
   }
 
   static std::string texte(const json& doc) { return doc.dump(-1, ' ', false, json::error_handler_t::replace); }
@@ -256,7 +273,7 @@ class MagasinSessionsCentral : public web::MagasinSessions {
       auto maintenant = maintenant_utc();
       std::optional<std::string> lu;
       if (avant) {
-        if (auto l = c.premiere("SELECT donnees FROM sessions_web WHERE cle = ?", {id})) lu = l->get<std::string>(0);
+        lu = stockee(ctx, id);
       }
       // Gone since this request loaded it (ended by another request): only this request's own
       // changes come back under it.
@@ -896,6 +913,7 @@ void installer_crochets(SorvaneApp& app, const Config::Environnement& env) {
         if (auto sid = ctx.session.entier("societe_active_id"))
           db::anticiper_charger<SocieteRegistry>(c, db::Portee::cabinet(*cabinet), *sid);
         db::anticiper_charger<Utilisateur>(c, db::Portee::sans_filtre("utilisateur de la session"), valeur);
+        if (auto l = lectures_avec_la_version().find(ctx.endpoint); l != lectures_avec_la_version().end()) l->second(ctx);
         c.lire_version_lectures();
       }
     auto u = db::charger<Utilisateur>(c, db::Portee::sans_filtre("utilisateur de la session"), valeur);
@@ -981,6 +999,10 @@ std::unique_ptr<SorvaneApp> create_app(const std::optional<std::string>& config_
   installer_crochets(app, env);
   enregistrer_vues(app, commande);
   return app_ptr;
+}
+
+void lire_avec_la_version(const std::string& endpoint, std::function<void(web::Contexte&)> lectures) {
+  lectures_avec_la_version()[endpoint] = std::move(lectures);
 }
 
 }  // namespace sorvane

@@ -142,6 +142,11 @@ std::string json_pour_script(const nlohmann::json& v);
 // sessions is read before any cabinet is known; a copy of it gives no cookie that opens one.
 std::string cle_session_stockee(const std::string& id);
 
+// What the view of `endpoint` reads ahead on-line (db::Connexion::anticiper) before its request's
+// hooks read the cabinet's version of its rows: those reads then go to the database in that
+// exchange. Registered with its blueprint; not safe to call while requests are served.
+void lire_avec_la_version(const std::string& endpoint, std::function<void(web::Contexte&)> lectures);
+
 // Whether one of the first three words of the command line is exactly "db".
 bool est_commande_db(const std::vector<std::string>& commande);
 

@@ -236,8 +236,9 @@ Pilote::Instruction reglages_instruction(const Pilote& p, const std::optional<Co
 
 void Connexion::definir_contexte(std::optional<ContexteLocataire> contexte) {
     if (contexte_ == contexte) return;
-    anticipees_.clear();
-    a_anticiper_.clear();
+    // What was read ahead under the tenant goes with it, but for the answers that are no tenant's.
+    std::erase_if(anticipees_, [](const auto& a) { return !a.second.hors_locataire; });
+    std::erase_if(a_anticiper_, [](const Anticipee& a) { return !a.hors_locataire; });
     // The version read is its cabinet's, whichever société the tenant names.
     if (!contexte || !contexte_ || contexte->cabinet != contexte_->cabinet) version_lectures_.reset();
     // Deferred statements belong to the tenant they were written for.
@@ -433,7 +434,8 @@ Connexion::Retour Connexion::lancer(std::string_view sql, const Params& params, 
             lectures_versionnees::versionnable(anticipees[k].texte))
             lectures_versionnees::garder(prefixe_versionne() + anticipees[k].cle, *version_lectures_,
                                          {issue.resultat.noms, issue.resultat.lignes});
-        anticipees_[anticipees[k].cle] = Lue{issue.resultat.noms, std::move(issue.resultat.lignes), anticipees[k].une_fois};
+        anticipees_[anticipees[k].cle] =
+            Lue{issue.resultat.noms, std::move(issue.resultat.lignes), anticipees[k].une_fois, anticipees[k].hors_locataire};
     }
     if (lui_meme && !*lui_meme)
         anticipees_[cle] = Lue{issues[principal].resultat.noms, issues[principal].resultat.lignes, false};
@@ -447,13 +449,19 @@ Connexion::Retour Connexion::lancer(std::string_view sql, const Params& params, 
     return std::move(issues[principal].resultat);
 }
 
-void Connexion::anticiper(std::string_view sql, const Params& params, bool une_fois) {
+void Connexion::anticiper(std::string_view sql, const Params& params, bool une_fois, bool hors_locataire) {
     if (dialecte() != Dialecte::PostgreSQL || !lecture_seule(sql)) return;
     // Kept at the version read: the read itself will be answered without the database.
     if (!une_fois && version_lectures_ && contexte_ && lectures_versionnees::versionnable(sql) &&
         lectures_versionnees::trouver(prefixe_versionne() + cle_lecture(sql, params), *version_lectures_))
         return;
-    a_anticiper_.push_back({texte_du_dialecte(*pilote_, sql, params), params, cle_lecture(sql, params), une_fois});
+    auto cle = cle_lecture(sql, params);
+    // A key read ahead by the request's hooks is not drawn again by its view while it waits to
+    // be taken: the view's call then takes it.
+    if (hors_locataire && (anticipees_.count(cle) ||
+                           std::any_of(a_anticiper_.begin(), a_anticiper_.end(), [&](const Anticipee& a) { return a.cle == cle; })))
+        return;
+    a_anticiper_.push_back({texte_du_dialecte(*pilote_, sql, params), params, std::move(cle), une_fois, hors_locataire});
 }
 
 std::optional<std::vector<Ligne>> Connexion::anticipee(const std::string& cle) {
@@ -783,8 +791,12 @@ void Connexion::commencer() {
         // The shared reads' transaction, begun with the same tenant, becomes this one: under
         // READ COMMITTED each statement sees what is committed either way, and nothing is
         // locked or written by beginning, so what was read through it stays valid. A change of
-        // tenant owed to it is sent now: a savepoint must not come before it.
-        envoyer_dus();
+        // tenant owed to it comes first of the transaction's deferred statements, in its next
+        // exchange: a savepoint, which sends them before it, never comes before it.
+        std::vector<Differee> dus;
+        for (auto& d : std::exchange(dus_, {}))
+            dus.push_back({std::move(d.sql), std::move(d.params), std::make_shared<ResultatDiffere>()});
+        differees_.insert(differees_.begin(), std::make_move_iterator(dus.begin()), std::make_move_iterator(dus.end()));
         lectures_ouvertes_ = false;
         profondeur_ = 0;
         ecrit_ = false;

@@ -273,7 +273,9 @@ public:
     // (`une_fois`: given back once only, for a statement that must not give the same answer
     // twice, such as taking a key from a sequence). An anticipated statement that fails only
     // ends the shared reading transaction; the code meets the failure when it runs it itself.
-    void anticiper(std::string_view sql, const Params& params = {}, bool une_fois = false);
+    // `hors_locataire`: its answer is no tenant's (a key from a sequence), so that it is still
+    // given back after the tenant changed.
+    void anticiper(std::string_view sql, const Params& params = {}, bool une_fois = false, bool hors_locataire = false);
     // `differer`: a statement of the open transaction whose answer the code can wait for. On
     // PostgreSQL inside a transaction it goes with the next exchange of this connection (the next
     // statement, or the COMMIT of `valider`); its failure is thrown by the call that sends it,
@@ -397,12 +399,14 @@ private:
         Params params;
         std::string cle;
         bool une_fois = false;
+        bool hors_locataire = false;
     };
     std::vector<Anticipee> a_anticiper_;
     struct Lue {
         std::shared_ptr<const std::vector<std::string>> noms;
         std::vector<std::vector<Valeur>> lignes;
         bool une_fois = false;
+        bool hors_locataire = false;
     };
     std::map<std::string, Lue> anticipees_;
     struct Differee {

@@ -322,7 +322,8 @@ void anticiper_cles(Connexion& c, const TableBase& t, std::size_t n) {
     if (n == 0) return;
     auto [r, avec_sequence] = requete_cles(t, n);
     (void)avec_sequence;
-    c.anticiper(r.sql, r.params, true);
+    // A key from the sequence is no tenant's: still given after the tenant changed.
+    c.anticiper(r.sql, r.params, true, true);
 }
 
 std::vector<std::int64_t> reserver_cles(Connexion& c, const TableBase& t, std::size_t n) {

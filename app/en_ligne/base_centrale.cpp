@@ -155,6 +155,12 @@ std::vector<FonctionSql> fonctions_sql() {
         ".societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ BEGIN IF " + verifiee + " = " + paire +
         " THEN RETURN current_setting('sorvane.societe_id', true)::integer; END IF; RETURN " + s +
         ".verifier_societe_courante(); END $f$"}},
+      // A request's session, read before its tenant and its server connection's mark are known:
+      // sent as text, the read was parsed and planned at every request, where the function's
+      // query is planned once per connection. It runs as its caller, reading what the caller may.
+      {"session_web",
+       {"CREATE OR REPLACE FUNCTION " + s + ".session_web(p_cle text) RETURNS text LANGUAGE plpgsql STABLE AS $f$ "
+        "BEGIN RETURN (SELECT w.donnees FROM " + s + ".sessions_web w WHERE w.cle OPERATOR(pg_catalog.=) p_cle); END $f$"}},
       {"comptes_par_email",
        {"DROP FUNCTION IF EXISTS " + s + ".comptes_par_email(text)",
         "CREATE FUNCTION " + s +

@@ -951,10 +951,11 @@ std::vector<Document> stocker_documents(web::Contexte& ctx, int64_t societe_id, 
 
 web::Blueprint bp_saisie(SorvaneApp&) {
   web::Blueprint bp("saisie");
-  // On-line the entry's key goes to the database with the request key's read, ahead of the
-  // view that takes it.
-  idempotence::lire_avant_la_cle("saisie.api_valider_saisie", [](web::Contexte& ctx) {
-    if (app_de(ctx).en_ligne && etat_requete(ctx).societe_bindee) db::anticiper_cles(ctx.societe(), Ecriture::table(), 1);
+  // On-line the entry's key goes to the database with the hooks' first read, ahead of the view
+  // that takes it, whether the request comes with a key of its own or not (whose read then
+  // carries nothing more); the connection is the one its société's rows are written through.
+  lire_avec_la_version("saisie.api_valider_saisie", [](web::Contexte& ctx) {
+    if (app_de(ctx).en_ligne) db::anticiper_cles(ctx.central(), Ecriture::table(), 1);
   });
   bp.avant(garde);
   bp.route("/societes/<int:societe_id>/saisie", "saisie", societe_active_required(page_saisie));

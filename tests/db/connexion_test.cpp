@@ -529,6 +529,44 @@ TEST_P(Connexions, lectures_anticipees_et_instructions_differees) {
     EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM ad"), 3);
 }
 
+// A key read ahead from a sequence is no tenant's: the request's tenant may change before the
+// code takes it (its société bound after its hooks' reads), and it is still given, once, without
+// a statement; the tenant's own reads read ahead go with the change, which the write that
+// follows carries without an exchange of its own.
+TEST_P(Connexions, une_cle_lue_d_avance_sert_sous_le_locataire_suivant) {
+    auto e = base().emprunter();
+    if (e->dialecte() != Dialecte::PostgreSQL) return;  // nothing is read ahead elsewhere
+    e->executer("CREATE TABLE ak (id INTEGER PRIMARY KEY, x INTEGER)");
+    e->executer("INSERT INTO ak VALUES (1, 10)");
+    e->executer("CREATE SEQUENCE ak_cles");
+    e->definir_contexte(ContexteLocataire{1, std::nullopt});
+    e->grouper_lectures(true);
+    const std::string cle = "SELECT nextval(CAST(? AS regclass))", lire = "SELECT x FROM ak WHERE id = ?";
+    // Read ahead twice (the hooks, then the view), drawn once.
+    e->anticiper(cle, {std::string("ak_cles")}, true, true);
+    e->anticiper(cle, {std::string("ak_cles")}, true, true);
+    e->anticiper(lire, {1});
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM ak"), 1);
+    e->definir_contexte(ContexteLocataire{1, 2});
+    auto avant = e->echanges();
+    EXPECT_EQ(e->scalaire<std::int64_t>(cle, {std::string("ak_cles")}), 1);
+    EXPECT_EQ(e->echanges() - avant, 0u);
+    EXPECT_EQ(e->scalaire<int>(lire, {1}), 10);
+    EXPECT_EQ(e->echanges() - avant, 1u);
+    // Given once: asked again, the database draws the next one.
+    EXPECT_EQ(e->scalaire<std::int64_t>(cle, {std::string("ak_cles")}), 2);
+    // The write transaction the reads become sends their change of tenant with its first
+    // statements, in the one exchange of its commit.
+    e->definir_contexte(ContexteLocataire{1, 3});
+    avant = e->echanges();
+    e->commencer();
+    auto societe = e->differer("SELECT current_setting('sorvane.societe_id')");
+    e->valider();
+    EXPECT_EQ(e->echanges() - avant, 1u);
+    ASSERT_TRUE(societe->fait);
+    EXPECT_EQ(societe->lignes.at(0)[0].comme<std::string>(), "3");
+}
+
 // A transaction that gives its locks up before its commit's sync: the COMMIT and the wait for
 // the sync go in its one exchange, and once `valider` returns the WAL is on disk past what it
 // wrote; the connection's next transactions commit as usual (after a commit or a rollback).
