@@ -95,8 +95,8 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   // not set their insert up for nothing.
   const auto sommes = sommes_enregistrement_postgresql();
   rangees += " " + sommes[0] + ";";
-  for (std::size_t i = 1; i + 2 < sommes.size(); ++i) rangees += " " + sommes[i] + ";";
-  rangees += " IF cardinality(s_societe) > 0 THEN " + sommes.back() + "; END IF; " + sommes[sommes.size() - 2] + ";";
+  for (std::size_t i = 1; i + 1 < sommes.size(); ++i) rangees += " " + sommes[i] + ";";
+  rangees += " IF cardinality(s_societe) > 0 THEN " + sommes.back() + "; END IF;";
   const std::string liens = colonnes(EcritureDocument::table(), "d_", false) + ";";
   parametres += ", " + parametres_sommes_postgresql(true);
   // The number goes into the entry's row as it is inserted: the société's numbering lock comes
