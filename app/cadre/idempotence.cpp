@@ -69,11 +69,6 @@ std::set<std::string>& en_cours() {
   return s;
 }
 
-std::map<std::string, std::function<void(Contexte&)>>& lectures_avant_la_cle() {
-  static std::map<std::string, std::function<void(Contexte&)>> m;
-  return m;
-}
-
 // The request's state, or none.
 std::shared_ptr<Etat> etat(Contexte& ctx) {
   if (!ctx.etat) return nullptr;
@@ -397,7 +392,6 @@ Reponse autour_de_la_vue(Contexte& ctx, const std::function<Reponse()>& vue) {
   }
   etat_requete(ctx).idempotence = e;
 
-  if (auto l = lectures_avant_la_cle().find(ctx.endpoint); l != lectures_avant_la_cle().end()) l->second(ctx);
   bool connue = false;
   if (auto r = chercher(ctx, *e, connue, limite)) return *r;
   if (connue) return encore_en_cours(ctx, *e);
@@ -557,10 +551,6 @@ void installer(SorvaneApp& app) {
   } catch (const std::exception& x) {
     journal::exception(LOGGER, "Purge des clés de demande impossible", x);
   }
-}
-
-void lire_avant_la_cle(const std::string& endpoint, std::function<void(Contexte&)> lectures) {
-  lectures_avant_la_cle()[endpoint] = std::move(lectures);
 }
 
 void reference(Contexte& ctx, std::string texte, std::string sql, db::Params params) {

@@ -66,11 +66,6 @@ std::string champ();
 // the user and the société.
 void installer(SorvaneApp& app);
 
-// What the view of `endpoint` reads ahead on its request's connection (db::Connexion::anticiper),
-// registered with its blueprint: called before the read of the request's key, which then takes
-// those reads to the database in its exchange. Not safe to call while requests are served.
-void lire_avant_la_cle(const std::string& endpoint, std::function<void(web::Contexte&)> lectures);
-
 // What the request writes, as the user reads it, stored with its key: `texte`, followed by the
 // first column of `sql` (one value read in the transaction that commits the key, e.g. the
 // number the database gave an entry) when given. Without key, nothing.

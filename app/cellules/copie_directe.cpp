@@ -351,15 +351,6 @@ int64_t copier_references(db::Connexion& s, db::Connexion& c, int64_t cabinet) {
   return n;
 }
 
-std::string secondes(std::chrono::steady_clock::duration d) {
-  char t[32];
-  std::snprintf(t, sizeof t, "%.1f", std::chrono::duration<double>(d).count());
-  std::string r = t;
-  for (auto& ch : r)
-    if (ch == '.') ch = ',';
-  return r;
-}
-
 // A whole number setting of the environment, `defaut` when unset or empty.
 int64_t reglage(const char* nom, int64_t defaut, int64_t minimum, int64_t maximum) {
   const char* v = std::getenv(nom);
@@ -701,6 +692,14 @@ Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int6
   if (ids.empty() || bilan.etapes > 0)
     if (auto toutes = rattrapage::relire_correspondances(cible, cabinet)) ids = std::move(*toutes);
   return bilan;
+}
+
+std::string secondes(std::chrono::steady_clock::duration d) {
+  char t[32];
+  std::snprintf(t, sizeof t, "%.1f", std::chrono::duration<double>(d).count());
+  std::string r = t;
+  std::replace(r.begin(), r.end(), '.', ',');
+  return r;
 }
 
 }  // namespace sorvane::cellules::copie_directe

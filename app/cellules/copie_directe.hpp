@@ -31,6 +31,7 @@
 // every row of the snapshot once, and each child's parent there.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <iosfwd>
@@ -51,6 +52,9 @@ struct Bilan {
   std::string reprise;    // the first step of this run when steps were done before; empty otherwise
   std::size_t tranches_faites = 0;  // of that step, the slices done before
 };
+
+// A duration in seconds with one decimal, a comma before it (« 12,5 »), as the move's output says them.
+std::string secondes(std::chrono::steady_clock::duration d);
 
 // Whether a copy of `cabinet` has a step done on the target (administrator).
 bool entamee(db::Base& cible, int64_t cabinet);

@@ -108,7 +108,7 @@ std::string url_base_de(Annuaire& annuaire, const std::string& cellule) {
   return c->url_base;
 }
 
-std::string secondes(std::chrono::steady_clock::duration d);
+using copie_directe::secondes;
 
 // Rows a transaction of a copy's removal deletes at most: a few milliseconds of work, whose locks
 // (the copy's own rows) nobody else wants.
@@ -302,14 +302,6 @@ constexpr int64_t RESTE_POUR_LA_PAUSE = 2000;
 constexpr int TOURS_SANS_PROGRES = 5;
 // Rounds of the last catch-up, writes refused, that may find changes come since the one before.
 constexpr int TOURS_EN_LECTURE_SEULE = 10;
-
-std::string secondes(std::chrono::steady_clock::duration d) {
-  char t[32];
-  std::snprintf(t, sizeof t, "%.1f", std::chrono::duration<double>(d).count());
-  std::string r = t;
-  std::replace(r.begin(), r.end(), '.', ',');
-  return r;
-}
 
 }  // namespace
 
