@@ -118,7 +118,11 @@ async function parcours(page, base, dossier, _courrier, _poste, serveur) {
       for (let fin = false; !fin;) {
         const e = await page.evaluate(async (url) => {
           try { return await (await fetch(url, { headers: { Accept: 'application/json' } })).json(); } catch { return null; }
-        }, `${base}/societes/${id}/migration`);
+        }, `${base}/societes/${id}/migration`).catch((err) => {
+          // La page partie vers la société pendant la lecture emporte son contexte avec elle.
+          if (/Execution context was destroyed|navigation/i.test(String(err))) return null;
+          throw err;
+        });
         if (!e) break;  // la page est partie vers la société
         etats.push(e);
         suivis.push(e);
