@@ -1,6 +1,9 @@
 #!/usr/bin/python3
-"""The directory out of reach (deploy/cellules: a directory, two cells of two service processes
-each, HAProxy in front): its PostgreSQL frozen (SIGSTOP on all its processes, as a hung host):
+"""Two cells of two service processes each behind HAProxy (deploy/cellules):
+  - a session stays on one process of its cell: every request of a logged-in browser is served by
+    the same process, the requests without a session (a login's) are spread over both; that
+    process stopped, the same session is served by the other one, pages and saves, no new login;
+the directory out of reach: its PostgreSQL frozen (SIGSTOP on all its processes, as a hung host):
   - cell 2's logged-in users keep saving entries through the front, each request answered in
     under a second, every acknowledged entry saved once;
   - a new process of cell 2 starts while the directory is frozen (on its own database) and serves
@@ -67,6 +70,66 @@ def nouveau_processus(g, n):
     raise AssertionError("le nouveau processus ne répond pas")
 
 
+def requetes_par_processus(g, backend):
+    """How many requests HAProxy has sent to each server of `backend`."""
+    return {s["svname"]: int(s["stot"]) for s in T.serveurs_haproxy(g, backend)}
+
+
+def servies(g, backend, faire):
+    """The requests `faire` sends, by the server of `backend` that got them."""
+    avant = requetes_par_processus(g, backend)
+    faire()
+    apres = requetes_par_processus(g, backend)
+    return {s: apres[s] - avant.get(s, 0) for s in apres}
+
+
+def session_sur_un_processus(g, cab):
+    """A logged-in browser's requests all go to one process of its cell, the others' spread; that
+    process stopped, the other one serves the same session."""
+    poste = D.Poste(g, cab)
+    cellule = T.cookie(poste.nav)
+    # Without a session cookie (the login page, each time a new browser's): round robin, which
+    # with consistent hashing walks the ring of both processes' points (16 each), not turn by turn.
+    entetes = {"Cookie": "sorvane_cellule=" + cellule}
+    vues = servies(g, "cellule1", lambda: [G.Navigateur(g.web).appel("/login_local", None, entetes) for _ in range(32)])
+    assert sum(vues.values()) == 32 and min(vues.values()) >= 8, vues
+    repartition = " et ".join(str(n) for _, n in sorted(vues.items()))
+    saisie = "/societes/%d/saisie" % poste.cab["sid"]
+
+    def pages_et_saisies(n, libelle):
+        for i in range(n):
+            statut, _, page = poste.nav.get(saisie)
+            assert statut == 200 and cab["nom"] + " SARL" in page, (statut, page[-600:])
+            statut, r = poste.ecrire("%s %d" % (libelle, i))
+            assert statut == 200 and r.get("success"), (statut, r)
+
+    vues = servies(g, "cellule1", lambda: pages_et_saisies(6, "collant"))
+    serveur = next(s for s, n in vues.items() if n)
+    assert vues[serveur] == 12 and sum(vues.values()) == 12, vues
+    etape("une session de la cellule 1 : ses 12 requêtes servies par le même processus (%s), celles sans session "
+          "réparties (%s)" % (serveur, repartition))
+
+    with open(os.path.join(g.dossier, "pids")) as f:
+        pid = int(next(l.split()[1] for l in f if l.split()[0] == "cellule1-service" + serveur[1:]))
+    os.kill(pid, signal.SIGTERM)
+    fin = time.monotonic() + 30
+    while os.path.exists("/proc/%d" % pid) and time.monotonic() < fin:
+        time.sleep(0.1)
+    assert not os.path.exists("/proc/%d" % pid), "le processus %s ne s'arrête pas" % serveur
+    fin = time.monotonic() + 10
+    etat = lambda: next(s["status"] for s in T.serveurs_haproxy(g, "cellule1") if s["svname"] == serveur)  # noqa: E731
+    while not etat().startswith("DOWN"):
+        assert time.monotonic() < fin, etat()
+        time.sleep(0.1)
+    vues = servies(g, "cellule1", lambda: pages_et_saisies(3, "collant après"))
+    assert vues[serveur] == 0 and sum(vues.values()) == 6, vues
+    ecrites = dict(g.cellule(1, "SELECT libelle, count(*) FROM partage.ecritures WHERE libelle LIKE 'collant %%' "
+                                "GROUP BY libelle"))
+    assert len(ecrites) == 9 and set(ecrites.values()) == {1}, ecrites
+    etape("son processus arrêté, la même session servie par l'autre sans nouvelle connexion : pages et écritures, "
+          "chacune enregistrée une fois")
+
+
 def ecrivain(poste, k, arret, acquittees, lentes, echecs, durees):
     i = 0
     while not arret.is_set():
@@ -95,7 +158,8 @@ def test():
     gele = []
     try:
         etape("annuaire et deux cellules de deux processus démarrés derrière HAProxy (%s)" % g.web)
-        T.inscrire(g, "Cabinet Alpha", "alpha@annuaire.test", "cellule1")
+        alpha = T.inscrire(g, "Cabinet Alpha", "alpha@annuaire.test", "cellule1")
+        session_sur_un_processus(g, alpha)
         bravo = T.inscrire(g, "Cabinet Bravo", "bravo@annuaire.test", "cellule2")
         postes = [D.Poste(g, bravo) for _ in range(4)]
         for k, p in enumerate(postes):

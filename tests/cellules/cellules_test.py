@@ -284,8 +284,9 @@ def verifier_en_vol(resultats, sortie):
           % (page[2], duree, r["message"], sortie))
 
 
-def etat_haproxy(g, backend):
-    """The status HAProxy gives each server of `backend` (its stats socket)."""
+def serveurs_haproxy(g, backend):
+    """The servers of `backend` as HAProxy's stats socket gives them, in order: one dict each, by
+    the names of its header (svname, status, stot...)."""
     s = socket.socket(socket.AF_UNIX)
     s.connect(os.path.join(g.dossier, "haproxy.sock"))
     s.sendall(b"show stat\n")
@@ -296,8 +297,14 @@ def etat_haproxy(g, backend):
             break
         donnees += morceau
     s.close()
-    return [l.split(",")[17] for l in donnees.decode().splitlines()
-            if l.split(",")[0] == backend and l.split(",")[1] not in ("FRONTEND", "BACKEND")]
+    lignes = [l.split(",") for l in donnees.decode().splitlines() if l]
+    noms = [n.strip("# ") for n in lignes[0]]
+    return [dict(zip(noms, l)) for l in lignes[1:] if l[0] == backend and l[1] not in ("FRONTEND", "BACKEND")]
+
+
+def etat_haproxy(g, backend):
+    """The status HAProxy gives each server of `backend`."""
+    return [s["status"] for s in serveurs_haproxy(g, backend)]
 
 
 def attendre_etat(g, backend, etat, delai):
