@@ -1,15 +1,18 @@
 #!/usr/bin/env bash
 # The on-line service as cells (deploy/cellules: a directory, N cells each with its own PostgreSQL,
-# fsync on, one HAProxy in front routing by the cell cookie), at the same number of service
-# processes: 1 cell of P processes, then 2 cells of P/2 each (P = 2 by default), under the same
-# load: 10 cabinets signed up at the front (spread evenly over the cells), wrk at 64 connections
+# fsync on, one HAProxy in front routing by the cell cookie), in one run under the same load: the
+# single service first (1 cell of ONE process, through the front as the others), then at the same
+# number of service processes 1 cell of P processes and 2 cells of P/2 each (P = 2 by default):
+# 10 cabinets signed up at the front (spread evenly over the cells), wrk at 64 connections
 # through the front, every request an entry posted for validation (bench/charge_en_ligne.lua,
 # SAISIE_SEULE=1), after two seconds of it not counted and an ANALYZE of each cell, as
 # bench/saisie.sh does. Prints for each: req/s, p50, p99, the acknowledged entries of each cell, the
-# CPU per entry of each cell's PostgreSQL and service processes (from /proc, over the run), its WAL
-# flushes per entry and the share of the run its WAL spent syncing, the host's CPU use and the
-# busy time of the disk under /tmp (from /proc/diskstats) during the run; then what limits the
-# figure, as measured: the CPU when the host is 90 % busy or more, the WAL's syncs when a cell
+# CPU per entry of each cell's PostgreSQL and service processes (from /proc, over the run), the
+# entries per call of the save function (the entries written over the transactions that wrote
+# them: a call is one transaction, whether it saves one entry or a group), its WAL flushes per
+# entry and the share of the run its WAL spent syncing, the host's CPU use and the busy time of
+# the disk under /tmp (from /proc/diskstats) during the run; then what limits the figure, as
+# measured with 2 cells: the CPU when the host is 90 % busy or more, the WAL's syncs when a cell
 # spends 90 % of the run or more in them, the disk when it is busy 90 % of the run or more, else
 # « non déterminée » with the figures. Run by hand:
 # bench/cellules.sh [seconds] [processes]
@@ -61,13 +64,17 @@ cpu_pg() {  # data folder -> CPU ticks of the postmaster and its processes
 cpu_hote() {  # -> "busy total" ticks of the whole machine
   awk '/^cpu / { print $2 + $3 + $4 + $7 + $8, $2 + $3 + $4 + $5 + $6 + $7 + $8 }' /proc/stat
 }
-releve() {  # n -> "entries wal_syncs wal_sync_µs pg_ticks service_ticks" of cell n
+releve() {  # n -> "entries wal_syncs wal_sync_µs calls pg_ticks service_ticks" of cell n
   local url donnees service ticks=0
   url=$(eval echo "\$CELLULE${1}_PG") donnees=$(eval echo "\$CELLULE${1}_PG_DONNEES")
   for service in $(awk -v c="cellule$1-service" 'index($1, c) == 1 { print $2 }' "$DOSSIER/pids"); do
     ticks=$((ticks + $(cpu_processus "$service")))
   done
-  echo "$(psql "$url" -Atc "SELECT (SELECT count(*) FROM partage.ecritures) || ' ' || wal_sync || ' ' || round(wal_sync_time * 1000) FROM pg_stat_wal")" \
+  # The calls that saved entries: the transactions that wrote them, each entry's row keeping the
+  # id of the one that wrote it (xmin), exact where the statistics of function calls would be
+  # flushed a second late.
+  echo "$(psql "$url" -Atc "SELECT e.n || ' ' || wal_sync || ' ' || round(wal_sync_time * 1000) || ' ' || e.appels FROM pg_stat_wal,
+    (SELECT count(*) AS n, count(DISTINCT xmin::text) AS appels FROM partage.ecritures) e")" \
     "$(cpu_pg "$donnees")" "$ticks"
 }
 # The disk under /tmp (where the cells' databases are), as /proc/diskstats names it: its
@@ -75,10 +82,12 @@ releve() {  # n -> "entries wal_syncs wal_sync_µs pg_ticks service_ticks" of ce
 disque=$(basename "$(df --output=source /tmp | tail -n 1)")
 disque_ms() { awk -v d="$disque" '$3 == d { print $13 }' /proc/diskstats; }
 
-echo "Cellules (deploy/cellules, PostgreSQL fsync = on) à $processus processus de service en tout, $cabinets cabinets, 64 connexions, ${duree} s, écritures validées seules :"
+echo "Cellules (deploy/cellules, PostgreSQL fsync = on) : le service seul (1 processus), puis $processus processus de service en tout, $cabinets cabinets, 64 connexions, ${duree} s, écritures validées seules :"
 declare -A rps=()
-for nombre in 1 2; do
-  SORVANE_PG_OPTIONS="-c track_wal_io_timing=on" SORVANE_CELLULES_NOMBRE=$nombre SORVANE_CELLULES_SERVICES=$((processus / nombre)) SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
+# cells:processes per cell, the single service first
+for forme in 1:1 1:"$processus" 2:$((processus / 2)); do
+  nombre=${forme%:*} par_cellule=${forme#*:}
+  SORVANE_PG_OPTIONS="-c track_wal_io_timing=on" SORVANE_CELLULES_NOMBRE=$nombre SORVANE_CELLULES_SERVICES=$par_cellule SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
     SSL_CERT_FILE="$travail/smtp/smtp.pem" NOTIFICATIONS_URL="" VERSION_CHECK_URL="" TELEMETRIE_COMPTES_URL="" \
     deploy/cellules/demarrer "$travail/cellules" >/dev/null
   # shellcheck disable=SC1091
@@ -102,18 +111,19 @@ for nombre in 1 2; do
   disque1=$(disque_ms)
   front1=$(cpu_processus "$front") charge1=$(cpu_processus $$)
   annuaire1=$(cpu_pg "$DOSSIER/annuaire/data")
-  echo "  $nombre cellule(s) de $((processus / nombre)) processus :$ligne"
+  if [ "$forme" = 1:1 ]; then echo "  service seul (1 cellule de 1 processus) :$ligne"
+  else echo "  $nombre cellule(s) de $par_cellule processus :$ligne"; fi
   synchro_max=0
   for n in $(seq "$nombre"); do
-    read -r e0 w0 u0 p0 s0 <<<"${avant[$n]}"
-    read -r e1 w1 u1 p1 s1 <<<"$(releve "$n")"
+    read -r e0 w0 u0 a0 p0 s0 <<<"${avant[$n]}"
+    read -r e1 w1 u1 a1 p1 s1 <<<"$(releve "$n")"
     cellules_ticks=$((cellules_ticks + p1 - p0 + s1 - s0))
     synchro_max=$(awk -v m="$synchro_max" -v u=$((u1 - u0)) -v d="$duree" 'BEGIN { x = u / 10000 / d; printf "%.0f", (x > m ? x : m) }')
-    awk -v n="$n" -v e=$((e1 - e0)) -v w=$((w1 - w0)) -v u=$((u1 - u0)) -v p=$((p1 - p0)) -v s=$((s1 - s0)) -v t="$tic" -v d="$duree" 'BEGIN {
-      e = e > 0 ? e : 1; w = w > 0 ? w : 1
-      printf "    cellule%d : %d écritures (%.0f/s) ; PostgreSQL %.2f ms de CPU par écriture (%.2f cœur), service %.2f ms (%.2f cœur) ;" \
+    awk -v n="$n" -v e=$((e1 - e0)) -v w=$((w1 - w0)) -v u=$((u1 - u0)) -v a=$((a1 - a0)) -v p=$((p1 - p0)) -v s=$((s1 - s0)) -v t="$tic" -v d="$duree" 'BEGIN {
+      e = e > 0 ? e : 1; w = w > 0 ? w : 1; a = a > 0 ? a : 1
+      printf "    cellule%d : %d écritures (%.0f/s), %.2f par appel ; PostgreSQL %.2f ms de CPU par écriture (%.2f cœur), service %.2f ms (%.2f cœur) ;" \
         " %.2f synchronisations du WAL par écriture, %.2f ms chacune (%.0f %% du temps)\n",
-        n, e, e / d, p * 1000 / t / e, p / t / d, s * 1000 / t / e, s / t / d, w / e, u / 1000 / w, u / 10000 / d }'
+        n, e, e / d, e / a, p * 1000 / t / e, p / t / d, s * 1000 / t / e, s / t / d, w / e, u / 1000 / w, u / 10000 / d }'
   done
   occupation=$(awk -v o=$((hote_occ1 - hote_occ0)) -v t=$((hote_tot1 - hote_tot0)) 'BEGIN { printf "%.0f", 100 * o / t }')
   disque_occ=""
@@ -123,10 +133,12 @@ for nombre in 1 2; do
       " %.1f par wrk ; le reste (%.1f) : les autres travaux de la machine\n", o, c, k / t / d, h / t / d, a / t / d, w / t / d,
       o * c / 100 - (k + h + a + w) / t / d }'
   echo "    disque ($disque) : ${disque_occ:-non mesuré} % du temps occupé ; le WAL d'une cellule en synchronisation ${synchro_max} % du temps au plus"
-  rps[$nombre]=$(echo "$ligne" | awk '{ print $1 }')
+  rps[$forme]=$(echo "$ligne" | awk '{ print $1 }')
   deploy/cellules/arreter "$travail/cellules"
 done
-echo "  2 cellules de $((processus / 2)) processus : × $(awk -v a="${rps[2]}" -v b="${rps[1]}" 'BEGIN { printf "%.2f", a / b }') du débit d'une cellule de $processus"
+rapport() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
+echo "  1 cellule de $processus processus : × $(rapport "${rps[1:$processus]}" "${rps[1:1]}") du débit du service seul ;" \
+  "2 cellules de $((processus / 2)) processus : × $(rapport "${rps[2:$((processus / 2))]}" "${rps[1:$processus]}") du débit d'une cellule de $processus"
 # What limits the figure, as measured with 2 cells: the host's CPU when it is (nearly) all busy,
 # else a cell's WAL syncing (nearly) all the run (its one writer waits on the disk's flushes), else
 # the disk when it is busy (nearly) all the run; otherwise none is shown to, and none is named.
