@@ -14,15 +14,20 @@ namespace sorvane::cellules {
 
 namespace {
 
-web::Cookie cookie_de(SorvaneApp& app, const Annuaire& annuaire, const std::string& cellule) {
+// A cookie the proxy routes by, kept 30 days.
+web::Cookie cookie_de_routage(SorvaneApp& app, const char* nom, std::string valeur) {
   web::Cookie c;
-  c.nom = COOKIE;
-  c.valeur = annuaire.cookie_pour(cellule);
+  c.nom = nom;
+  c.valeur = std::move(valeur);
   c.max_age = int64_t{30} * 86400;
   c.http_only = true;
   c.secure = app.config.value("SESSION_COOKIE_SECURE", false);
   c.same_site = "Lax";
   return c;
+}
+
+web::Cookie cookie_de(SorvaneApp& app, const Annuaire& annuaire, const std::string& cellule) {
+  return cookie_de_routage(app, COOKIE, annuaire.cookie_pour(cellule));
 }
 
 // Where the form cookie made during this request waits for the answer (among the request's rows
@@ -185,6 +190,11 @@ std::optional<web::Reponse> verifier_cellule(SorvaneApp& app, web::Contexte& ctx
 
 void poser_cookie_cellule(SorvaneApp& app, web::Contexte& ctx, web::Reponse& rep) {
   if (!app.annuaire) return;
+  if (ctx.est_authentifie() && ctx.current_user->cabinet_id > 0) {
+    auto cle = app.annuaire->processus_pour(ctx.current_user->cabinet_id);
+    if (auto it = ctx.req.cookies.find(COOKIE_PROCESSUS); it == ctx.req.cookies.end() || it->second != cle)
+      rep.cookies.push_back(cookie_de_routage(app, COOKIE_PROCESSUS, std::move(cle)));
+  }
   if (auto& lus = etat_requete(ctx).lus; lus.count(CLE_COOKIE_FORMULAIRE)) {
     web::Cookie f;
     f.nom = COOKIE_FORMULAIRE;

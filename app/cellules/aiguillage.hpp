@@ -49,7 +49,8 @@ std::optional<web::Reponse> verifier_formulaire_anonyme(SorvaneApp& app, web::Co
 std::optional<web::Reponse> verifier_cellule(SorvaneApp& app, web::Contexte& ctx);
 
 // After the view: the cookie naming this cell, unless the request already carries it or the
-// answer sets one itself (a redirect to another cell); the form cookie made for this answer.
+// answer sets one itself (a redirect to another cell); the form cookie made for this answer; for a
+// logged-in user, the cookie of his cabinet's process (COOKIE_PROCESSUS) unless already carried.
 void poser_cookie_cellule(SorvaneApp& app, web::Contexte& ctx, web::Reponse& rep);
 
 }  // namespace sorvane::cellules

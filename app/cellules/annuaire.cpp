@@ -68,6 +68,12 @@ std::optional<std::string> lire_cookie(std::string_view valeur, std::string_view
   return std::string(nom);
 }
 
+std::string valeur_cookie_processus(int64_t cabinet_id, std::string_view secret) {
+  // A purpose of its own, as the cell cookie's signature: no other HMAC of the secret matches it.
+  const auto h = jetons::hmac_sha256(secret, "sorvane.processus:" + std::to_string(cabinet_id));
+  return jetons::hex_minuscules(h).substr(0, 16);
+}
+
 std::optional<Cellule> choisir_par_poids(const std::vector<Cellule>& cellules, uint64_t tirage) {
   uint64_t total = 0;
   for (const auto& c : cellules)

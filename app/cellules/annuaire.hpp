@@ -42,6 +42,10 @@ namespace sorvane::cellules {
 
 // The cookie the proxy routes by: "<cell>.<hex HMAC-SHA256 of the cell's name>".
 inline constexpr const char* COOKIE = "sorvane_cellule";
+// The cookie the proxy chooses a cell's process by: the same for every user of a cabinet (so that
+// their saves of one société meet in one process), an HMAC of its id that names no id. Never read
+// by the service: it chooses which process is asked, nothing more.
+inline constexpr const char* COOKIE_PROCESSUS = "sorvane_processus";
 
 inline constexpr const char* OUVERTE = "ouverte";
 inline constexpr const char* PLEINE = "pleine";
@@ -65,6 +69,9 @@ std::string valeur_cookie(std::string_view cellule, std::string_view secret);
 // The cell a cookie's value names when its signature is good under `secret`; none otherwise
 // (altered, cut, another secret, a name that is not a cell's).
 std::optional<std::string> lire_cookie(std::string_view valeur, std::string_view secret);
+// The value of COOKIE_PROCESSUS for the users of `cabinet_id`: 16 hex digits of an HMAC under
+// `secret` (the cells'), the same on every cell.
+std::string valeur_cookie_processus(int64_t cabinet_id, std::string_view secret);
 
 // The cell a new cabinet goes to: among the open cells of positive weight, the one `tirage` falls
 // on when each takes a share of [0, total weight) in the order given. None when no cell is open.
@@ -107,6 +114,7 @@ class Annuaire {
   // The cookie's value naming `nom`, and the cell named by a cookie's value (see lire_cookie).
   std::string cookie_pour(std::string_view nom) const { return valeur_cookie(nom, secret_); }
   std::optional<std::string> cellule_du_cookie(std::string_view valeur) const { return lire_cookie(valeur, secret_); }
+  std::string processus_pour(int64_t cabinet_id) const { return valeur_cookie_processus(cabinet_id, secret_); }
 
   std::optional<Cellule> cellule_nommee(const std::string& nom);
   std::vector<Cellule> toutes();

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 """Two cells of two service processes each behind HAProxy (deploy/cellules):
   - a session stays on one process of its cell: every request of a logged-in browser is served by
-    the same process, the requests without a session (a login's) are spread over both; that
-    process stopped, the same session is served by the other one, pages and saves, no new login;
+    the same process, and those of other browsers of the same cabinet too, the requests without a
+    session (a login's) are spread over both; that process stopped, the same session is served by
+    the other one, pages and saves, no new login;
 the directory out of reach: its PostgreSQL frozen (SIGSTOP on all its processes, as a hung host):
   - cell 2's logged-in users keep saving entries through the front, each request answered in
     under a second, every acknowledged entry saved once;
@@ -84,8 +85,9 @@ def servies(g, backend, faire):
 
 
 def session_sur_un_processus(g, cab):
-    """A logged-in browser's requests all go to one process of its cell, the others' spread; that
-    process stopped, the other one serves the same session."""
+    """A logged-in browser's requests all go to one process of its cell, with those of the other
+    browsers of its cabinet, the others' spread; that process stopped, the other one serves the
+    same session."""
     poste = D.Poste(g, cab)
     cellule = T.cookie(poste.nav)
     # Without a session cookie (the login page, each time a new browser's): round robin, which
@@ -106,8 +108,16 @@ def session_sur_un_processus(g, cab):
     vues = servies(g, "cellule1", lambda: pages_et_saisies(6, "collant"))
     serveur = next(s for s, n in vues.items() if n)
     assert vues[serveur] == 12 and sum(vues.values()) == 12, vues
-    etape("une session de la cellule 1 : ses 12 requêtes servies par le même processus (%s), celles sans session "
-          "réparties (%s)" % (serveur, repartition))
+    # Other browsers of the cabinet (each its own session) go to the same process: by their
+    # cabinet's cookie, the same for all, which names no id. Four sessions hashed each its own way
+    # would all meet there one time in eight.
+    autres = [D.Poste(g, cab) for _ in range(3)]
+    processus = {T.cookie(p.nav, "sorvane_processus") for p in [poste] + autres}
+    assert len(processus) == 1 and None not in processus, processus
+    vues = servies(g, "cellule1", lambda: [p.nav.get(saisie) for p in autres])
+    assert vues[serveur] == 3 and sum(vues.values()) == 3, vues
+    etape("une session de la cellule 1 : ses 12 requêtes servies par le même processus (%s), comme celles de trois "
+          "autres navigateurs de son cabinet ; celles sans session réparties (%s)" % (serveur, repartition))
 
     with open(os.path.join(g.dossier, "pids")) as f:
         pid = int(next(l.split()[1] for l in f if l.split()[0] == "cellule1-service" + serveur[1:]))

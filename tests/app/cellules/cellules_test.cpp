@@ -36,6 +36,16 @@ TEST(CookieCellule, SeulUnCookieSigneDuSecretNommeUneCellule) {
   for (const auto& c : cas) EXPECT_EQ(lire_cookie(c.valeur, SECRET), std::nullopt) << c.quoi;
 }
 
+// The process cookie is one per cabinet, and keyed: without the cells' secret nobody tells from it
+// which cabinet it is, nor makes another cabinet's.
+TEST(CookieProcessus, UnParCabinetSousLeSecret) {
+  const std::string v = valeur_cookie_processus(42, SECRET);
+  EXPECT_EQ(v, valeur_cookie_processus(42, SECRET));
+  EXPECT_NE(v, valeur_cookie_processus(43, SECRET));
+  EXPECT_NE(v, valeur_cookie_processus(42, "un-autre-secret-de-cellules"));
+  EXPECT_EQ(v.size(), 16u);
+}
+
 TEST(CookieCellule, NomDeCellule) {
   for (const char* nom : {"cellule1", "a", "eu-ouest_3", "0123456789012345678901234567890123456789"})
     EXPECT_TRUE(nom_valide(nom)) << nom;
