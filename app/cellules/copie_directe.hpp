@@ -11,7 +11,9 @@
 // stored files (their paths naming a société renumbered), then the references to rows of a later
 // table or of the same one, set once every table is there. What the package carries, the way the
 // import writes it: the columns a move leaves unset (the cabinet's sends and mark, desktop locks,
-// the board's summaries) go empty; users stay as proven; the entries' history stays behind; the
+// the board's summaries) go empty; users stay as proven; the entries' history comes after every
+// other table, its rows naming entries and lines by their new ids (one id drawn for each deleted
+// one, kept with the others), its triggers writing nothing of their own meanwhile; the
 // summaries (daily and monthly movements, entries per day, simple sums, lettering groups) are the
 // target's own: its triggers', or, where the administrator may write the entries and lines
 // without their row triggers (session_replication_role), its rebuild of each société's summaries

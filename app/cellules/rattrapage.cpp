@@ -13,11 +13,25 @@
 #include "app/db/sql.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/en_ligne/fichiers_en_ligne.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/models_societe/validation.hpp"
 #include "app/socle/journal.hpp"
 
 namespace sorvane::cellules::rattrapage {
+
+const db::TableBase& table_historique() { return HistoriqueEcriture::table(); }
+
+std::string designee_par_l_historique(const std::string& colonne) {
+  if (colonne == "societe_id") return "societes_registry";
+  if (colonne == "ecriture_id") return "ecritures";
+  if (colonne == "ligne_id") return "ecriture_lignes";
+  if (colonne == "utilisateur_id") return "utilisateurs";
+  if (colonne == "import_batch_id") return "import_batches";
+  return {};
+}
+
+std::string disparues(const std::string& table) { return "historique:" + table; }
 
 namespace {
 
@@ -41,6 +55,7 @@ const std::vector<Suivie>& tables_suivies() {
     std::vector<Suivie> r;
     for (const auto* tb : bascule::tables_centrales_du_paquet()) r.push_back({tb, true});
     for (const auto* tb : bascule::tables_societe_du_paquet()) r.push_back({tb, false});
+    r.push_back({&table_historique(), false});
     return r;
   }();
   return t;
@@ -161,6 +176,14 @@ struct Report {
   int64_t id, ancienne;
 };
 
+// The table whose ids a column of `su` holds, which the target gives anew; empty when its value
+// goes as it is (or, a stored path, renamed).
+std::string designee(const Suivie& su, const db::DefColonne& d) {
+  if (d.nom == "cabinet_id" || bascule::colonne_de_chemin(d.nom)) return {};
+  if (su.table == &table_historique()) return designee_par_l_historique(d.nom);
+  return !su.centrale && d.nom == "societe_id" ? "societes_registry" : bascule::table_designee(*su.table, d);
+}
+
 // One round's writer on the target.
 struct Tour {
   db::Connexion& s;  // the source, in its snapshot
@@ -182,8 +205,8 @@ struct Tour {
     if (bascule::colonne_de_chemin(d.nom))
       if (auto nom = import_en_ligne::chemin_renumerote(v.comme<std::string>(), ids["societes_registry"], d.nom == "logo_path"))
         return db::Valeur(*nom);
-    if (d.nom == "cabinet_id") return v;
-    std::string cible = !su.centrale && d.nom == "societe_id" ? "societes_registry" : bascule::table_designee(t, d);
+    if (&t == &table_historique()) return de_l_historique(d.nom, v);
+    const std::string cible = designee(su, d);
     if (cible.empty()) return v;
     const int64_t ancienne = v.comme<int64_t>();
     auto& m = ids[cible];
@@ -193,6 +216,26 @@ struct Tour {
                                cible + " " + std::to_string(ancienne) + ").");
     reports.push_back({t.nom(), d.nom, cible, id, ancienne});
     return db::Valeur();
+  }
+
+  // A reference of a history row as the target holds it: its entry's or line's new id, or the one
+  // drawn once for an entry or line no longer there (an import's row names entry 0: none); its
+  // author or import when the move carries it, empty otherwise. History rows are never updated:
+  // nothing is left for later.
+  db::Valeur de_l_historique(const std::string& colonne, const db::Valeur& v) {
+    const std::string cible = designee_par_l_historique(colonne);
+    if (cible.empty()) return v;
+    const int64_t ancienne = v.comme<int64_t>();
+    if (auto it = ids[cible].find(ancienne); it != ids[cible].end()) return db::Valeur(it->second);
+    if (colonne != "ecriture_id" && colonne != "ligne_id") return db::Valeur();
+    if (ancienne == 0) return v;
+    auto& tirees = ids[disparues(cible)];
+    auto it = tirees.find(ancienne);
+    if (it == tirees.end()) {
+      it = tirees.emplace(ancienne, nouvelles_ids(cible, 1).at(0)).first;
+      donnees.push_back({disparues(cible), ancienne, it->second});
+    }
+    return db::Valeur(it->second);
   }
 
   std::vector<int64_t> nouvelles_ids(const std::string& table, std::size_t n) {
@@ -216,8 +259,9 @@ struct Tour {
       cols.push_back(k);
       select += (select.empty() ? "" : ", ") + db::guillemets(defs[k].nom);
     }
+    // In the order of their ids, which the new ones keep.
     auto rangs = s.lignes("SELECT " + select + " FROM " + qualifiee(t.nom()) + " WHERE " + db::guillemets(defs[cle].nom) +
-                              " = ANY(CAST(? AS bigint[]))",
+                              " = ANY(CAST(? AS bigint[])) ORDER BY " + db::guillemets(defs[cle].nom),
                           {tableau(std::vector<int64_t>(lignes.begin(), lignes.end()))});
     std::size_t pos_cle = std::find(cols.begin(), cols.end(), cle) - cols.begin();
     std::optional<std::size_t> pos_societe;
@@ -240,10 +284,13 @@ struct Tour {
                                    " inconnue de la copie.");
         societe = it->second;
       }
+      // A history row is written once and never changed: one the target holds is left as it is.
+      if (m.count(ancienne) && &t == &table_historique()) continue;
       (m.count(ancienne) ? a_modifier : a_inserer)[societe].push_back(r);
     }
+    // The history's rows go only with their société, which takes them.
     for (int64_t l : lignes)
-      if (!vues.count(l) && m.count(l)) absentes.push_back(l);
+      if (!vues.count(l) && m.count(l) && &t != &table_historique()) absentes.push_back(l);
 
     auto dans_la_societe = [&](int64_t societe, const std::function<void()>& travail) {
       c.definir_contexte(db::ContexteLocataire{cabinet, societe ? std::optional<int64_t>(societe) : std::nullopt});
@@ -365,6 +412,8 @@ void appliquer_entrees(db::Connexion& s, db::Connexion& c, Tour& tour, const std
                        const CopieDesCles* cles) {
   const int64_t cabinet = tour.cabinet;
   c.commencer();
+  // The entries' and lines' history comes from the source with them, as its rows.
+  historique_apporte(c);
   // The target's connection goes back to its pool with no tenant, however the round ends.
   struct SansLocataire {
     db::Connexion& c;

@@ -25,6 +25,7 @@
 namespace sorvane::db {
 class Base;
 class Connexion;
+class TableBase;
 }  // namespace sorvane::db
 
 namespace sorvane::cellules::rattrapage {
@@ -63,6 +64,17 @@ inline constexpr int64_t PLAFOND = 50000;
 // old-to-new ids, completed with the rows the round inserts.
 Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_ligne::Correspondances& ids,
                 const CopieDesCles& cles, int64_t plafond = PLAFOND);
+
+// The entries' history, carried by a move after the package's tables: its rows name entries and
+// lines by their ids, those deleted before included.
+const db::TableBase& table_historique();
+// The table whose rows a column of the history names (its société, entry, line, author, import),
+// or empty.
+std::string designee_par_l_historique(const std::string& colonne);
+// Where the ids given to the entries (or lines) no longer there that history rows name are kept
+// among the move's ids: one new id for each, drawn from the target's sequence of `table`, so that
+// it is never another row's and the rows of one deleted entry stay together.
+std::string disparues(const std::string& table);
 
 // Ranges of a table's ids on the source, [first, second), by table.
 using Tranches = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>;
