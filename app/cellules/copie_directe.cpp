@@ -587,11 +587,10 @@ Faites lire_faites(db::Base& cible, int64_t cabinet) {
 
 // Brings the steps and slices done in an older snapshot up to this one, then says from where the
 // copy goes on.
-void reprendre(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet,
-               import_en_ligne::Correspondances& ids, const Faites& faites, Bilan& bilan, std::ostream& sortie) {
-  if (auto gardees = rattrapage::relire_correspondances(cible, cabinet)) ids = std::move(*gardees);
+void reprendre(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet, const Faites& faites,
+               Bilan& bilan, std::ostream& sortie) {
   const auto t0 = Horloge::now();
-  const auto b = rattrapage::amener_a_l_instantane(source, base_source, cible, cabinet, ids, faites.etapes, faites.tranches);
+  const auto b = rattrapage::amener_a_l_instantane(source, base_source, cible, cabinet, faites.etapes, faites.tranches);
   std::size_t& tranches = bilan.tranches_faites;
   for (const auto& e : etapes())
     if (!faites.entiere(e.nom)) {
@@ -622,12 +621,11 @@ std::string bornes(const Tranche& t) {
 
 }  // namespace
 
-Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet,
-             import_en_ligne::Correspondances& ids, std::ostream& sortie) {
+Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet, std::ostream& sortie) {
   const Decoupe decoupe = decoupe_reglee();
   Bilan bilan;
   const Faites faites = lire_faites(cible, cabinet);
-  if (!faites.etapes.empty() || !faites.tranches.empty()) reprendre(source, base_source, cible, cabinet, ids, faites, bilan, sortie);
+  if (!faites.etapes.empty() || !faites.tranches.empty()) reprendre(source, base_source, cible, cabinet, faites, bilan, sortie);
   const bool rapide = cible.emprunter()->scalaire<int64_t>(
                           "SELECT CASE WHEN has_parameter_privilege(current_user, 'session_replication_role', 'SET') "
                           "THEN 1 ELSE 0 END") == 1;
@@ -715,8 +713,6 @@ Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int6
       sortie << ")." << std::endl;
     }
   }
-  if (ids.empty() || bilan.etapes > 0)
-    if (auto toutes = rattrapage::relire_correspondances(cible, cabinet)) ids = std::move(*toutes);
   return bilan;
 }
 

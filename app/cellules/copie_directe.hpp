@@ -64,10 +64,10 @@ bool entamee(db::Base& cible, int64_t cabinet);
 // Copies `cabinet` (its id kept) from `source`, a connection of the source's administrator whose
 // snapshot is open (commencer_instantane, taken once the cabinet is followed), to `cible`, the
 // target's administrator; resumed from its steps done there, if any. Writes each step's progress
-// on `sortie`. Throws what the databases throw (the steps committed kept). `ids` receives every old-to-new id of the copy.
+// on `sortie`. Throws what the databases throw (the steps committed kept). The old-to-new ids of
+// the copy are kept on the target only (deplacements_correspondances), never held here.
 // `base_source`: the source's administrator, for the log's entries a resumed copy applied.
-Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet,
-             import_en_ligne::Correspondances& ids, std::ostream& sortie);
+Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet, std::ostream& sortie);
 
 // Makes, on `c` (a target connection, its own functions: pg_temp), the functions that give a
 // stored path naming a société by its id on the source the id that société has on the target,

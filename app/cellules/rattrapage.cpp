@@ -189,10 +189,16 @@ struct Tour {
   db::Connexion& s;  // the source, in its snapshot
   db::Connexion& c;  // the target, in its transaction
   int64_t cabinet;
-  import_en_ligne::Correspondances& ids;
+  // The old-to-new ids of the rows this round names, read from those the target keeps as its
+  // tables come (the cabinet's sociétés all), with those it gives: the round's, never the cabinet's.
+  import_en_ligne::Correspondances ids;
   std::vector<Report> reports;
   Bilan bilan;
   Nouvelles donnees;  // the ids this round gave, kept with its rows
+
+  void lire_ids(const std::string& table, const std::set<int64_t>& anciennes) {
+    lire_correspondances(c, cabinet, table, anciennes, ids);
+  }
 
   // The value of column `k` of a source row as the target holds it; a reference not known yet is
   // written once the round's rows all have their ids.
@@ -264,6 +270,22 @@ struct Tour {
                               " = ANY(CAST(? AS bigint[])) ORDER BY " + db::guillemets(defs[cle].nom),
                           {tableau(std::vector<int64_t>(lignes.begin(), lignes.end()))});
     std::size_t pos_cle = std::find(cols.begin(), cols.end(), cle) - cols.begin();
+    // The ids the target gave the rows named and those their references name, read at once.
+    std::map<std::string, std::set<int64_t>> besoins;
+    besoins[t.nom()] = lignes;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      const auto& d = defs[cols[i]];
+      const std::string cible = i == pos_cle ? std::string() : designee(su, d);
+      if (cible.empty()) continue;
+      const bool tirable = &t == &table_historique() && (d.nom == "ecriture_id" || d.nom == "ligne_id");
+      for (const auto& l : rangs) {
+        const db::Valeur v = l[i];
+        if (v.est_nul()) continue;
+        besoins[cible].insert(v.comme<int64_t>());
+        if (tirable) besoins[disparues(cible)].insert(v.comme<int64_t>());
+      }
+    }
+    for (const auto& [table, anciennes] : besoins) lire_ids(table, anciennes);
     std::optional<std::size_t> pos_societe;
     if (!su.centrale)
       for (std::size_t i = 0; i < cols.size(); ++i)
@@ -414,6 +436,7 @@ void appliquer_entrees(db::Connexion& s, db::Connexion& c, Tour& tour, const std
   c.commencer();
   // The entries' and lines' history comes from the source with them, as its rows.
   historique_apporte(c);
+  lire_correspondances(c, cabinet, "societes_registry", std::nullopt, tour.ids);
   // The target's connection goes back to its pool with no tenant, however the round ends.
   struct SansLocataire {
     db::Connexion& c;
@@ -467,30 +490,33 @@ void garder_correspondances(db::Connexion& cible, int64_t cabinet, const Nouvell
   }
 }
 
-void garder_correspondances(db::Base& cible, int64_t cabinet, const import_en_ligne::Correspondances& ids) {
-  Nouvelles toutes;
-  for (const auto& [table, m] : ids)
-    for (const auto& [ancienne, nouvelle] : m) toutes.push_back({table, ancienne, nouvelle});
-  auto c = cible.emprunter();
-  db::dans_une_transaction(*c, [&] {
-    c->executer("DELETE FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ?", {cabinet});
-    garder_correspondances(*c, cabinet, toutes);
-    return true;
-  });
+void lire_correspondances(db::Connexion& cible, int64_t cabinet, const std::string& table,
+                          const std::optional<std::set<int64_t>>& anciennes, import_en_ligne::Correspondances& dans) {
+  auto& m = dans[table];
+  const std::string sql = "SELECT ancienne, nouvelle FROM " + schema() +
+                          ".deplacements_correspondances WHERE cabinet_id = ? AND nom_table = ?";
+  auto noter = [&](const db::LigneLue& l) { m[l.get<int64_t>(0)] = l.get<int64_t>(1); };
+  if (!anciennes) {
+    cible.parcourir(sql, {cabinet, table}, noter);
+    return;
+  }
+  std::vector<int64_t> manquantes;
+  for (const int64_t a : *anciennes)
+    if (!m.count(a)) manquantes.push_back(a);
+  constexpr std::size_t PAR_ENVOI = 50000;
+  for (std::size_t debut = 0; debut < manquantes.size(); debut += PAR_ENVOI)
+    cible.parcourir(sql + " AND ancienne = ANY(CAST(? AS bigint[]))",
+                    {cabinet, table,
+                     tableau(std::vector<int64_t>(manquantes.begin() + debut,
+                                                  manquantes.begin() + std::min(manquantes.size(), debut + PAR_ENVOI)))},
+                    noter);
 }
 
-std::optional<import_en_ligne::Correspondances> relire_correspondances(db::Base& cible, int64_t cabinet) {
+bool correspondances_gardees(db::Base& cible, int64_t cabinet) {
   auto c = cible.emprunter();
-  if (c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_correspondances"}).est_nul()) return std::nullopt;
-  import_en_ligne::Correspondances ids;
-  bool vues = false;
-  c->parcourir("SELECT nom_table, ancienne, nouvelle FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ?",
-               {cabinet}, [&](const db::LigneLue& l) {
-                 vues = true;
-                 ids[l.get<std::string>(0)][l.get<int64_t>(1)] = l.get<int64_t>(2);
-               });
-  if (!vues) return std::nullopt;
-  return ids;
+  if (c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_correspondances"}).est_nul()) return false;
+  return c->premiere("SELECT 1 FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ? LIMIT 1", {cabinet})
+      .has_value();
 }
 
 void oublier_correspondances(db::Base& cible, int64_t cabinet) {
@@ -618,8 +644,7 @@ int64_t en_attente(db::Base& source, int64_t cabinet) {
   return c->scalaire<int64_t>("SELECT count(*) FROM " + schema() + ".deplacements_journal WHERE cabinet_id = ?", {cabinet});
 }
 
-Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_ligne::Correspondances& ids,
-                const CopieDesCles& cles, int64_t plafond) {
+Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, const CopieDesCles& cles, int64_t plafond) {
   auto s = source.emprunter();
   auto c = cible.emprunter();
   // The log and the rows it names, read in one snapshot: a change committed after it is read in
@@ -627,7 +652,7 @@ Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_li
   s->commencer_instantane();
   std::vector<int64_t> seqs;
   std::map<std::string, std::set<int64_t>> par_table;
-  Tour tour{*s, *c, cabinet, ids, {}, {}};
+  Tour tour{*s, *c, cabinet, {}, {}, {}, {}};
   try {
     // The first entries, with every other entry of their transactions: a row is never applied
     // without the rows its transaction wrote with it (an entry without its lines' parent).
@@ -654,7 +679,7 @@ Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_li
 }
 
 Bilan amener_a_l_instantane(db::Connexion& instantane, db::Base& source, db::Base& cible, int64_t cabinet,
-                            import_en_ligne::Correspondances& ids, const std::set<std::string>& faites,
+                            const std::set<std::string>& faites,
                             const Tranches& tranches) {
   auto copiee = [&](const std::string& table, int64_t ligne) {
     if (faites.count(table)) return true;
@@ -674,7 +699,7 @@ Bilan amener_a_l_instantane(db::Connexion& instantane, db::Base& source, db::Bas
                          if (copiee(table, ligne)) par_table[table].insert(ligne);
                        });
   auto c = cible.emprunter();
-  Tour tour{instantane, *c, cabinet, ids, {}, {}};
+  Tour tour{instantane, *c, cabinet, {}, {}, {}, {}};
   if (!par_table.empty()) appliquer_entrees(instantane, *c, tour, par_table, nullptr);
   // Applied, or of rows this snapshot copies: out of the log. Lost here, they are applied again.
   auto s = source.emprunter();
