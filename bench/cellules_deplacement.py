@@ -14,6 +14,10 @@ write. Prints:
     cell 1's PostgreSQL to cell 2's by COPY (psql \\copy piped, into tables with no index, trigger
     nor reference), in one run, and their ratio; the same floor in as many streams side by side
     as the copy's slices (SORVANE_DEPLACEMENT_CONNEXIONS, 4 by default), and that ratio too;
+  - a second floor, the writing the copy cannot avoid: the same rows COPYd into throwaway tables
+    carrying the live tables' own indexes (no trigger nor reference), in one stream and in as
+    many as the copy's slices, and the copy's ratio to each;
+  - the move command's largest resident memory;
   - a neighbour: a writer of another cabinet of cell 1, at the front all along: its p50 and p99
     before the move, during it, and while cell 1's processes remove the source copy afterwards,
     and its answers other than 200.
@@ -72,12 +76,20 @@ def remplir(g, cab):
     return sid
 
 
-def plancher(g, sid, flux=1):
+def plancher(g, sid, flux=1, index=False):
     """Seconds to copy the société's entries and lines bare from cell 1 to cell 2 by COPY, each
-    table by `flux` streams side by side (ranges of its ids of as many rows each)."""
+    table by `flux` streams side by side (ranges of its ids of as many rows each), into throwaway
+    tables with no trigger nor reference: with no index, or (`index`) with the live tables' own
+    indexes, made as the shared tables' are (LIKE … INCLUDING INDEXES: their keys, unique, partial
+    and isolation indexes), the copy's work that no way of writing the rows avoids."""
+    avec = " INCLUDING INDEXES" if index else ""
     g.cellule(2, "DROP SCHEMA IF EXISTS banc_nu CASCADE; CREATE SCHEMA banc_nu; "
-                 "CREATE TABLE banc_nu.ecritures (LIKE partage.ecritures); "
-                 "CREATE TABLE banc_nu.ecriture_lignes (LIKE partage.ecriture_lignes)")
+                 "CREATE TABLE banc_nu.ecritures (LIKE partage.ecritures%s); "
+                 "CREATE TABLE banc_nu.ecriture_lignes (LIKE partage.ecriture_lignes%s)" % (avec, avec))
+    if index:
+        compte = "SELECT count(*) FROM pg_indexes WHERE schemaname = %s AND tablename = %s"
+        for table in ("ecritures", "ecriture_lignes"):
+            assert g.cellule(2, compte, ("banc_nu", table)) == g.cellule(2, compte, ("partage", table)), table
     bornes = {}
     for table in ("ecritures", "ecriture_lignes"):
         b = g.cellule(1, "SELECT percentile_disc(%%s::float8[]) WITHIN GROUP (ORDER BY id) FROM partage.%s "
@@ -141,6 +153,9 @@ def main():
         # The same in as many streams as the move's copy cuts its large tables into.
         flux = int(os.environ.get("SORVANE_DEPLACEMENT_CONNEXIONS") or 4)
         nu_k = plancher(g, sid, flux)
+        # The same rows into tables carrying the live tables' indexes: the floor of the writing itself.
+        indexe = plancher(g, sid, 1, index=True)
+        indexe_k = plancher(g, sid, flux, index=True)
         arret = threading.Event()
         acquittees = []
         ecrivains = [threading.Thread(target=D.ecrivain, args=(g, cab, k, arret, acquittees, [], True, True))
@@ -156,7 +171,10 @@ def main():
         for ligne in p.stdout:  # each step as the command says it, with its time
             sortie += ligne
             print("  [+%6.1f s] %s" % (time.monotonic() - lance, ligne.rstrip()), flush=True)
-        assert p.wait() == 0, sortie
+        # Waited for here to read its resources: its largest resident memory (as /usr/bin/time -v says it).
+        _, etat, ressources = os.wait4(p.pid, 0)
+        p.returncode = os.waitstatus_to_exitcode(etat)
+        assert p.returncode == 0, sortie
         fini = time.monotonic()
         charge = os.getloadavg()
         # What the source copy holds of entries and lines, which cell 1's processes then remove.
@@ -197,10 +215,14 @@ def main():
               % (n, nu))
         print("Plancher en %d flux côte à côte (chaque table en %d tranches d'identifiants, comme la copie) : %.1f s"
               % (flux, flux, nu_k))
+        print("Plancher indexé : les mêmes lignes copiées par COPY dans des tables portant les index des tables vivantes "
+              "(sans déclencheur ni référence) : %.1f s en un flux, %.1f s en %d flux côte à côte" % (indexe, indexe_k, flux))
         if copie:
             duree_copie = float(copie.group(1).replace(",", "."))
-            print("Copie directe : %.1f × le plancher d'un flux, %.1f × celui de %d flux" % (duree_copie / nu, duree_copie / nu_k,
-                                                                                         flux))
+            print("Copie directe : %.1f × le plancher d'un flux, %.1f × celui de %d flux ; %.1f × le plancher indexé d'un "
+                  "flux, %.1f × celui de %d flux" % (duree_copie / nu, duree_copie / nu_k, flux, duree_copie / indexe,
+                                                     duree_copie / indexe_k, flux))
+        print("Mémoire de la commande de déplacement : %.0f Mo au plus (résidente)" % (ressources.ru_maxrss / 1024))
         print("Charge de la machine à la fin du déplacement : %.2f %.2f %.2f" % charge)
         duree_suppression = supprimee - fini - 5
         print("Suppression de la copie de la source : %d écritures et lignes en %.0f s, %.0f par seconde"

@@ -47,6 +47,7 @@ std::string texte_sql(const std::string& s) { return db::litteral(db::Valeur(s),
 // ids stay).
 std::string cible_de(const db::TableBase& t, const db::DefColonne& d, bool centrale) {
   if (!centrale && d.nom == "societe_id") return "societes_registry";
+  if (&t == &rattrapage::table_historique()) return rattrapage::designee_par_l_historique(d.nom);
   return bascule::table_designee(t, d);
 }
 
@@ -80,6 +81,8 @@ const std::vector<Etape>& etapes() {
     std::vector<Etape> r;
     for (const auto* t : bascule::tables_centrales_du_paquet()) r.push_back({t->nom(), t, true});
     for (const auto* t : bascule::tables_societe_du_paquet()) r.push_back({t->nom(), t, false});
+    // The entries' history, once every row it may name is there.
+    r.push_back({rattrapage::table_historique().nom(), &rattrapage::table_historique(), false});
     r.push_back({RESUMES, nullptr, false});
     r.push_back({FICHIERS, nullptr, false});
     r.push_back({REFERENCES, nullptr, false});
@@ -217,6 +220,22 @@ std::string dans_tranche(const std::string& cle, const Tranche& t) {
 // of the old ones across the table.
 using ASonTour = std::function<void(const std::function<void()>&)>;
 
+// The history rows of copie_lignes that name an entry or a line the copy did not carry (deleted
+// before): one new id for each, drawn from the target's sequence of its table and kept with the
+// move's ids, unless a slice beside drew it first.
+void ids_des_disparues(db::Connexion& c, int64_t cabinet) {
+  const std::string cab = std::to_string(cabinet);
+  const std::string ids = qualifiee("deplacements_correspondances");
+  for (const auto& [colonne, table] : {std::pair<std::string, std::string>{"ecriture_id", "ecritures"}, {"ligne_id", "ecriture_lignes"}}) {
+    const std::string tirees = rattrapage::disparues(table);
+    c.executer("INSERT INTO " + ids + " (cabinet_id, nom_table, ancienne, nouvelle) SELECT " + cab + ", " + texte_sql(tirees) +
+               ", x.a, nextval(pg_get_serial_sequence(" + texte_sql(qualifiee(table)) + ", 'id')::regclass) FROM (SELECT DISTINCT "
+               "l." + colonne + " AS a FROM copie_lignes l WHERE l." + colonne + " <> 0 AND NOT EXISTS (SELECT 1 FROM " + ids +
+               " m WHERE m.cabinet_id = " + cab + " AND m.nom_table IN (" + texte_sql(table) + ", " + texte_sql(tirees) +
+               ") AND m.ancienne = l." + colonne + ") ORDER BY 1) x ON CONFLICT DO NOTHING");
+  }
+}
+
 // One table's rows (those of `tranche`), with new ids, their references given as the target has
 // them. Returns the rows.
 int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::size_t ici, int64_t cabinet, bool rapide,
@@ -263,6 +282,8 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
   c.executer("ANALYZE copie_ids");
   c.executer("INSERT INTO " + qualifiee("deplacements_correspondances") + " (cabinet_id, nom_table, ancienne, nouvelle) "
              "SELECT " + std::to_string(cabinet) + ", " + texte_sql(table.nom()) + ", ancienne, nouvelle FROM copie_ids");
+  const bool historique = &table == &rattrapage::table_historique();
+  if (historique) ids_des_disparues(c, cabinet);
   jalon(temps.ids);
 
   if (chemins) fonctions_de_chemin(c);
@@ -288,6 +309,11 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
           const std::string alias = "r" + std::to_string(k);
           jointures += jointure_ids(alias, cible, col, cabinet);
           x = alias + ".nouvelle";
+          if (historique && (d.nom == "ecriture_id" || d.nom == "ligne_id")) {
+            // An entry or line no longer there: the id drawn for it; an import's row names entry 0.
+            jointures += jointure_ids("d" + std::to_string(k), rattrapage::disparues(cible), col, cabinet);
+            x = "CASE WHEN " + col + " = 0 THEN 0 ELSE COALESCE(" + x + ", d" + std::to_string(k) + ".nouvelle) END";
+          }
         } else {
           x = "NULL";
         }
@@ -295,8 +321,8 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
     }
     select += (k ? ", " : "") + x;
   }
-  // The entries copied are no new creations: their history stays behind.
-  if (!e.centrale) suspendre_historique_insertions(c);
+  // The entries copied are no new creations: their history comes as its own table's rows.
+  if (!e.centrale) historique_apporte(c);
   const bool brut = rapide && sans_declencheurs(table.nom());
   if (brut) c.executer("SET LOCAL session_replication_role = replica");
   c.executer("INSERT INTO " + qualifiee(table.nom()) + " (" + colonnes + ") SELECT " + select +
@@ -340,7 +366,7 @@ int64_t copier_references(db::Connexion& s, db::Connexion& c, int64_t cabinet) {
                                         " IS NOT NULL",
                                     "copie_references (ligne, reference)");
     if (lues == 0) continue;
-    if (!r.etape->centrale) suspendre_historique_insertions(c);
+    if (!r.etape->centrale) historique_apporte(c);
     const std::string ids = qualifiee("deplacements_correspondances");
     n += c.executer("UPDATE " + qualifiee(t.nom()) + " t SET " + db::guillemets(r.colonne) + " = q.nouvelle FROM " +
                     "copie_references x JOIN " + ids + " m ON m.cabinet_id = " + cab + " AND m.nom_table = " +
@@ -561,11 +587,10 @@ Faites lire_faites(db::Base& cible, int64_t cabinet) {
 
 // Brings the steps and slices done in an older snapshot up to this one, then says from where the
 // copy goes on.
-void reprendre(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet,
-               import_en_ligne::Correspondances& ids, const Faites& faites, Bilan& bilan, std::ostream& sortie) {
-  if (auto gardees = rattrapage::relire_correspondances(cible, cabinet)) ids = std::move(*gardees);
+void reprendre(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet, const Faites& faites,
+               Bilan& bilan, std::ostream& sortie) {
   const auto t0 = Horloge::now();
-  const auto b = rattrapage::amener_a_l_instantane(source, base_source, cible, cabinet, ids, faites.etapes, faites.tranches);
+  const auto b = rattrapage::amener_a_l_instantane(source, base_source, cible, cabinet, faites.etapes, faites.tranches);
   std::size_t& tranches = bilan.tranches_faites;
   for (const auto& e : etapes())
     if (!faites.entiere(e.nom)) {
@@ -596,12 +621,11 @@ std::string bornes(const Tranche& t) {
 
 }  // namespace
 
-Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet,
-             import_en_ligne::Correspondances& ids, std::ostream& sortie) {
+Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet, std::ostream& sortie) {
   const Decoupe decoupe = decoupe_reglee();
   Bilan bilan;
   const Faites faites = lire_faites(cible, cabinet);
-  if (!faites.etapes.empty() || !faites.tranches.empty()) reprendre(source, base_source, cible, cabinet, ids, faites, bilan, sortie);
+  if (!faites.etapes.empty() || !faites.tranches.empty()) reprendre(source, base_source, cible, cabinet, faites, bilan, sortie);
   const bool rapide = cible.emprunter()->scalaire<int64_t>(
                           "SELECT CASE WHEN has_parameter_privilege(current_user, 'session_replication_role', 'SET') "
                           "THEN 1 ELSE 0 END") == 1;
@@ -689,8 +713,6 @@ Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int6
       sortie << ")." << std::endl;
     }
   }
-  if (ids.empty() || bilan.etapes > 0)
-    if (auto toutes = rattrapage::relire_correspondances(cible, cabinet)) ids = std::move(*toutes);
   return bilan;
 }
 

@@ -11,7 +11,9 @@
 // stored files (their paths naming a société renumbered), then the references to rows of a later
 // table or of the same one, set once every table is there. What the package carries, the way the
 // import writes it: the columns a move leaves unset (the cabinet's sends and mark, desktop locks,
-// the board's summaries) go empty; users stay as proven; the entries' history stays behind; the
+// the board's summaries) go empty; users stay as proven; the entries' history comes after every
+// other table, its rows naming entries and lines by their new ids (one id drawn for each deleted
+// one, kept with the others), its triggers writing nothing of their own meanwhile; the
 // summaries (daily and monthly movements, entries per day, simple sums, lettering groups) are the
 // target's own: its triggers', or, where the administrator may write the entries and lines
 // without their row triggers (session_replication_role), its rebuild of each société's summaries
@@ -62,10 +64,10 @@ bool entamee(db::Base& cible, int64_t cabinet);
 // Copies `cabinet` (its id kept) from `source`, a connection of the source's administrator whose
 // snapshot is open (commencer_instantane, taken once the cabinet is followed), to `cible`, the
 // target's administrator; resumed from its steps done there, if any. Writes each step's progress
-// on `sortie`. Throws what the databases throw (the steps committed kept). `ids` receives every old-to-new id of the copy.
+// on `sortie`. Throws what the databases throw (the steps committed kept). The old-to-new ids of
+// the copy are kept on the target only (deplacements_correspondances), never held here.
 // `base_source`: the source's administrator, for the log's entries a resumed copy applied.
-Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet,
-             import_en_ligne::Correspondances& ids, std::ostream& sortie);
+Bilan copier(db::Connexion& source, db::Base& base_source, db::Base& cible, int64_t cabinet, std::ostream& sortie);
 
 // Makes, on `c` (a target connection, its own functions: pg_temp), the functions that give a
 // stored path naming a société by its id on the source the id that société has on the target,

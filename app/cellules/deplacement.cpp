@@ -3,8 +3,11 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <limits>
 #include <map>
+#include <optional>
 #include <ostream>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <tuple>
@@ -227,49 +230,68 @@ void supprimer_copie_si_presente(db::Base& base, int64_t cabinet,
 // sent again is answered « déjà enregistrée », never with another row's id. A key goes to its
 // user's new id. Returns how many keys were written, and how many of them without their answer.
 std::pair<int64_t, int64_t> copier_cles_de_demande(db::Connexion& source, db::Connexion& cible, int64_t cabinet,
-                                                   import_en_ligne::Correspondances& ids,
                                                    const std::vector<int64_t>* seules = nullptr) {
-  auto& comptes = ids["utilisateurs"];
   std::string sql = "SELECT cle, utilisateur_id, route, empreinte, origine, reference, statut, location, nature, corps, "
-                    "cree_le FROM cles_idempotence WHERE cabinet_id = ?";
-  db::Params p{cabinet};
+                    "cree_le, id FROM cles_idempotence WHERE cabinet_id = ? AND id > ?";
+  std::string liste;
   if (seules) {
-    std::string t = "{";
-    for (std::size_t i = 0; i < seules->size(); ++i) t += (i ? "," : "") + std::to_string((*seules)[i]);
+    liste = "{";
+    for (std::size_t i = 0; i < seules->size(); ++i) liste += (i ? "," : "") + std::to_string((*seules)[i]);
+    liste += "}";
     sql += " AND id = ANY(CAST(? AS bigint[]))";
-    p.push_back(t + "}");
   }
+  // The cabinet's sociétés, which a redirect names; the other ids read for each batch of keys.
+  import_en_ligne::Correspondances societes;
+  rattrapage::lire_correspondances(cible, cabinet, "societes_registry", std::nullopt, societes);
+  constexpr int64_t PAR_LOT = 2000;
   int64_t n = 0, sans_reponse = 0;
-  for (const auto& l : source.lignes(sql + " ORDER BY id", p)) {
-    auto compte = comptes.find(l.get<int64_t>(1));
-    if (compte == comptes.end()) continue;  // an account removed since: nobody sends its keys again
-    db::Valeur location = l[7], nature = l[8], corps = l[9];
-    if (!l[6].est_nul()) {
-      bool lisible = true;
-      if (auto texte = l.get<std::optional<std::string>>(7)) {
-        auto a = reponses::adresse_sur_la_cible(*texte, ids);
-        lisible = a.has_value();
-        if (a) location = db::Valeur(*a);
-      }
-      if (lisible && l.get<std::optional<std::string>>(8) == std::optional<std::string>("json"))
-        if (auto texte = l.get<std::optional<std::string>>(9)) {
-          auto j = reponses::json_sur_la_cible(*texte, reponses::noms_des_references(), ids);
-          lisible = j.has_value();
-          if (j) corps = db::Valeur(*j);
-        }
-      if (!lisible) {
-        // Its status kept, its answer not: answered as a known request whose answer is lost.
-        location = db::Valeur(), nature = db::Valeur(std::string("autre")), corps = db::Valeur();
-        ++sans_reponse;
-      }
+  for (int64_t apres = std::numeric_limits<int64_t>::min();;) {
+    db::Params p{cabinet, apres};
+    if (seules) p.push_back(liste);
+    p.push_back(PAR_LOT);
+    const auto lot = source.lignes(sql + " ORDER BY id LIMIT ?", p);
+    if (lot.empty()) break;
+    apres = lot.back().get<int64_t>(11);
+    std::map<std::string, std::set<int64_t>> besoins;
+    for (const auto& l : lot) {
+      besoins["utilisateurs"].insert(l.get<int64_t>(1));
+      if (!l[6].est_nul() && l.get<std::optional<std::string>>(8) == std::optional<std::string>("json"))
+        if (auto texte = l.get<std::optional<std::string>>(9)) reponses::ids_nommes(*texte, reponses::noms_des_references(), besoins);
     }
-    n += cible.executer("INSERT INTO cles_idempotence (cle, utilisateur_id, cabinet_id, route, empreinte, origine, "
-                        "reference, statut, location, nature, corps, cree_le) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                        "ON CONFLICT (cle, utilisateur_id, cabinet_id) DO UPDATE SET route = EXCLUDED.route, "
-                        "empreinte = EXCLUDED.empreinte, origine = EXCLUDED.origine, reference = EXCLUDED.reference, "
-                        "statut = EXCLUDED.statut, location = EXCLUDED.location, nature = EXCLUDED.nature, "
-                        "corps = EXCLUDED.corps, cree_le = EXCLUDED.cree_le",
-                        {l[0], compte->second, cabinet, l[2], l[3], l[4], l[5], l[6], location, nature, corps, l[10]});
+    import_en_ligne::Correspondances ids = societes;
+    for (const auto& [table, anciennes] : besoins) rattrapage::lire_correspondances(cible, cabinet, table, anciennes, ids);
+    const auto& comptes = ids["utilisateurs"];
+    for (const auto& l : lot) {
+      auto compte = comptes.find(l.get<int64_t>(1));
+      if (compte == comptes.end()) continue;  // an account removed since: nobody sends its keys again
+      db::Valeur location = l[7], nature = l[8], corps = l[9];
+      if (!l[6].est_nul()) {
+        bool lisible = true;
+        if (auto texte = l.get<std::optional<std::string>>(7)) {
+          auto a = reponses::adresse_sur_la_cible(*texte, ids);
+          lisible = a.has_value();
+          if (a) location = db::Valeur(*a);
+        }
+        if (lisible && l.get<std::optional<std::string>>(8) == std::optional<std::string>("json"))
+          if (auto texte = l.get<std::optional<std::string>>(9)) {
+            auto j = reponses::json_sur_la_cible(*texte, reponses::noms_des_references(), ids);
+            lisible = j.has_value();
+            if (j) corps = db::Valeur(*j);
+          }
+        if (!lisible) {
+          // Its status kept, its answer not: answered as a known request whose answer is lost.
+          location = db::Valeur(), nature = db::Valeur(std::string("autre")), corps = db::Valeur();
+          ++sans_reponse;
+        }
+      }
+      n += cible.executer("INSERT INTO cles_idempotence (cle, utilisateur_id, cabinet_id, route, empreinte, origine, "
+                          "reference, statut, location, nature, corps, cree_le) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                          "ON CONFLICT (cle, utilisateur_id, cabinet_id) DO UPDATE SET route = EXCLUDED.route, "
+                          "empreinte = EXCLUDED.empreinte, origine = EXCLUDED.origine, reference = EXCLUDED.reference, "
+                          "statut = EXCLUDED.statut, location = EXCLUDED.location, nature = EXCLUDED.nature, "
+                          "corps = EXCLUDED.corps, cree_le = EXCLUDED.cree_le",
+                          {l[0], compte->second, cabinet, l[2], l[3], l[4], l[5], l[6], location, nature, corps, l[10]});
+    }
   }
   return {n, sans_reponse};
 }
@@ -306,8 +328,7 @@ constexpr int TOURS_EN_LECTURE_SEULE = 10;
 }  // namespace
 
 void rattraper_et_basculer(SorvaneApp& app, int64_t cabinet, const std::string& cible, db::Base& source_admin,
-                           db::Base& base_cible, import_en_ligne::Correspondances& ids,
-                           const std::function<bool()>& verrou_tenu, std::ostream& sortie,
+                           db::Base& base_cible, const std::function<bool()>& verrou_tenu, std::ostream& sortie,
                            std::chrono::steady_clock::time_point debut);
 copie_directe::Bilan copier_et_basculer(SorvaneApp& app, int64_t cabinet, const std::string& cible, db::Base& source_admin,
                                         db::Base& base_cible, const std::function<bool()>& verrou_tenu,
@@ -372,12 +393,12 @@ std::string reprendre(SorvaneApp& app, const Deplacement& d, const std::function
   if (reprise && d.etape != COPIE && d.etape != BASCULE &&
       annuaire.cellule_du_cabinet_sans_cache(d.cabinet) == std::optional<std::string>(d.source)) {
     auto cible = base_de_la_cible(annuaire, d.cible);
-    if (auto ids = rattrapage::relire_correspondances(*cible, d.cabinet)) {
+    if (rattrapage::correspondances_gardees(*cible, d.cabinet)) {
       dire("reprend le déplacement où il s'est arrêté (étape « " + d.etape + " », sa copie gardée) : rattrapage, "
            "lecture seule, comparaison et bascule");
       std::ostringstream sortie;
       try {
-        rattraper_et_basculer(app, d.cabinet, d.cible, *source, *cible, *ids, verrou_tenu, sortie,
+        rattraper_et_basculer(app, d.cabinet, d.cible, *source, *cible, verrou_tenu, sortie,
                               std::chrono::steady_clock::now());
       } catch (const std::exception& e) {
         journal::warning(LOGGER, "Reprise du déplacement du cabinet " + std::to_string(d.cabinet) + " en échec : " +
@@ -621,13 +642,13 @@ std::string verifier_depart_et_cible(Annuaire& annuaire, int64_t cabinet, const 
 // One snapshot of the cabinet copied to the target database directly (copie_directe), resumed
 // from its steps done there; then its request keys with their answers, read in that snapshot.
 copie_directe::Bilan copier_un_instantane(db::Base& source_admin, db::Base& base_cible, int64_t cabinet,
-                                          import_en_ligne::Correspondances& ids, std::ostream& sortie) {
+                                          std::ostream& sortie) {
   auto a = source_admin.emprunter();
   a->commencer_instantane();
   try {
-    const auto bilan = copie_directe::copier(*a, source_admin, base_cible, cabinet, ids, sortie);
+    const auto bilan = copie_directe::copier(*a, source_admin, base_cible, cabinet, sortie);
     auto b = base_cible.emprunter();
-    const auto [n, sans_reponse] = copier_cles_de_demande(*a, *b, cabinet, ids);
+    const auto [n, sans_reponse] = copier_cles_de_demande(*a, *b, cabinet);
     a->valider();
     sortie << "   " << bilan.lignes << " ligne(s) copiée(s) en " << bilan.etapes << " étape(s) ; " << n
            << " clé(s) de demande reprise(s) avec leurs réponses, les identifiants qu'elles nomment renumérotés"
@@ -647,25 +668,23 @@ copie_directe::Bilan copier_et_basculer(SorvaneApp& app, int64_t cabinet, const 
                                         db::Base& base_cible, const std::function<bool()>& verrou_tenu,
                                         std::ostream& sortie, std::chrono::steady_clock::time_point debut) {
   auto& annuaire = *app.annuaire;
-  import_en_ligne::Correspondances ids;
   const auto t0 = std::chrono::steady_clock::now();
-  const auto bilan = copier_un_instantane(source_admin, base_cible, cabinet, ids, sortie);
+  const auto bilan = copier_un_instantane(source_admin, base_cible, cabinet, sortie);
   sortie << "2. Copie directe de " << annuaire.cellule() << " vers " << cible << " en "
          << secondes(std::chrono::steady_clock::now() - t0) << " s, écritures ouvertes." << std::endl;
   noter_etape(annuaire.base(), cabinet, RATTRAPAGE);
-  rattraper_et_basculer(app, cabinet, cible, source_admin, base_cible, ids, verrou_tenu, sortie, debut);
+  rattraper_et_basculer(app, cabinet, cible, source_admin, base_cible, verrou_tenu, sortie, debut);
   return bilan;
 }
 
 // The changes since the snapshot, applied while writes go on, until few are left: one round at
 // least; a backlog that stops shrinking (writers faster than the rounds) pauses writes all the same.
 void rattraper_ecritures_ouvertes(db::Base& source_admin, db::Base& base_cible, int64_t cabinet,
-                                  import_en_ligne::Correspondances& ids, const rattrapage::CopieDesCles& cles,
-                                  std::ostream& sortie) {
+                                  const rattrapage::CopieDesCles& cles, std::ostream& sortie) {
   int64_t reste = RESTE_POUR_LA_PAUSE;
   for (int tour = 1, sans_progres = 0; reste >= RESTE_POUR_LA_PAUSE && sans_progres < TOURS_SANS_PROGRES; ++tour) {
     const auto t0 = std::chrono::steady_clock::now();
-    const auto b = rattrapage::appliquer(source_admin, base_cible, cabinet, ids, cles);
+    const auto b = rattrapage::appliquer(source_admin, base_cible, cabinet, cles);
     const int64_t apres = rattrapage::en_attente(source_admin, cabinet);
     sortie << "   Rattrapage " << tour << " : " << b.notes << " changement(s), " << b.ecrites << " ligne(s) écrite(s), "
            << b.supprimees << " supprimée(s) en " << secondes(std::chrono::steady_clock::now() - t0) << " s ; "
@@ -679,11 +698,10 @@ void rattraper_ecritures_ouvertes(db::Base& source_admin, db::Base& base_cible, 
 // written by something that ignores the mark, whose changes the target would miss: the move is
 // undone.
 void rattraper_en_lecture_seule(db::Base& source_admin, db::Base& base_cible, int64_t cabinet,
-                                import_en_ligne::Correspondances& ids, const rattrapage::CopieDesCles& cles,
-                                std::ostream& sortie) {
+                                const rattrapage::CopieDesCles& cles, std::ostream& sortie) {
   rattrapage::Bilan dernier;
   for (int redites = 0;;) {
-    const auto b = rattrapage::appliquer(source_admin, base_cible, cabinet, ids, cles);
+    const auto b = rattrapage::appliquer(source_admin, base_cible, cabinet, cles);
     dernier.notes += b.notes, dernier.ecrites += b.ecrites, dernier.supprimees += b.supprimees;
     if (b.notes == 0) break;
     // A round below the bound had emptied the log as it read it: what the next finds came since.
@@ -694,21 +712,20 @@ void rattraper_en_lecture_seule(db::Base& source_admin, db::Base& base_cible, in
          << dernier.supprimees << " supprimée(s)." << std::endl;
 }
 
-// The move from its catch-up on, its copy on the target with `ids`: the changes since the copy
+// The move from its catch-up on, its copy on the target with its ids kept there: the changes since the copy
 // applied while writes go on, writes paused for the last ones, both copies' trial balances
 // compared, the directory switched. Throws on a failure, the move then to undo (or to finish, when
 // the directory says the switch committed). `verrou_tenu`: whether the move's lock is still held.
 void rattraper_et_basculer(SorvaneApp& app, int64_t cabinet, const std::string& cible, db::Base& source_admin,
-                           db::Base& base_cible, import_en_ligne::Correspondances& ids,
-                           const std::function<bool()>& verrou_tenu, std::ostream& sortie,
+                           db::Base& base_cible, const std::function<bool()>& verrou_tenu, std::ostream& sortie,
                            std::chrono::steady_clock::time_point debut) {
   auto& annuaire = *app.annuaire;
   const std::string source = annuaire.cellule();
   // The changes since the snapshot, applied while writes go on, until few are left.
   const rattrapage::CopieDesCles cles = [&](db::Connexion& a, db::Connexion& b, const std::vector<int64_t>& seules) {
-    copier_cles_de_demande(a, b, cabinet, ids, &seules);
+    copier_cles_de_demande(a, b, cabinet, &seules);
   };
-  rattraper_ecritures_ouvertes(source_admin, base_cible, cabinet, ids, cles, sortie);
+  rattraper_ecritures_ouvertes(source_admin, base_cible, cabinet, cles, sortie);
 
   // 3. Writes paused for the last changes: marked under the writers' lock, the log then holds
   // every change the cabinet will ever have on the source.
@@ -716,7 +733,7 @@ void rattraper_et_basculer(SorvaneApp& app, int64_t cabinet, const std::string& 
   marquer(source_admin, cabinet, true);
   const auto pause = std::chrono::steady_clock::now();
   sortie << "3. Cabinet " << cabinet << " en lecture seule sur " << source << " pour le dernier rattrapage." << std::endl;
-  rattraper_en_lecture_seule(source_admin, base_cible, cabinet, ids, cles, sortie);
+  rattraper_en_lecture_seule(source_admin, base_cible, cabinet, cles, sortie);
   noter_etape(annuaire.base(), cabinet, IMPORTE);
 
   // Both copies read by their administrator: the cabinet's rows whatever the policies.

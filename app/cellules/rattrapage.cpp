@@ -13,11 +13,25 @@
 #include "app/db/sql.hpp"
 #include "app/en_ligne/base_centrale.hpp"
 #include "app/en_ligne/fichiers_en_ligne.hpp"
+#include "app/models_societe/periodes.hpp"
 #include "app/models_societe/societe.hpp"
 #include "app/models_societe/validation.hpp"
 #include "app/socle/journal.hpp"
 
 namespace sorvane::cellules::rattrapage {
+
+const db::TableBase& table_historique() { return HistoriqueEcriture::table(); }
+
+std::string designee_par_l_historique(const std::string& colonne) {
+  if (colonne == "societe_id") return "societes_registry";
+  if (colonne == "ecriture_id") return "ecritures";
+  if (colonne == "ligne_id") return "ecriture_lignes";
+  if (colonne == "utilisateur_id") return "utilisateurs";
+  if (colonne == "import_batch_id") return "import_batches";
+  return {};
+}
+
+std::string disparues(const std::string& table) { return "historique:" + table; }
 
 namespace {
 
@@ -41,6 +55,7 @@ const std::vector<Suivie>& tables_suivies() {
     std::vector<Suivie> r;
     for (const auto* tb : bascule::tables_centrales_du_paquet()) r.push_back({tb, true});
     for (const auto* tb : bascule::tables_societe_du_paquet()) r.push_back({tb, false});
+    r.push_back({&table_historique(), false});
     return r;
   }();
   return t;
@@ -161,15 +176,29 @@ struct Report {
   int64_t id, ancienne;
 };
 
+// The table whose ids a column of `su` holds, which the target gives anew; empty when its value
+// goes as it is (or, a stored path, renamed).
+std::string designee(const Suivie& su, const db::DefColonne& d) {
+  if (d.nom == "cabinet_id" || bascule::colonne_de_chemin(d.nom)) return {};
+  if (su.table == &table_historique()) return designee_par_l_historique(d.nom);
+  return !su.centrale && d.nom == "societe_id" ? "societes_registry" : bascule::table_designee(*su.table, d);
+}
+
 // One round's writer on the target.
 struct Tour {
   db::Connexion& s;  // the source, in its snapshot
   db::Connexion& c;  // the target, in its transaction
   int64_t cabinet;
-  import_en_ligne::Correspondances& ids;
+  // The old-to-new ids of the rows this round names, read from those the target keeps as its
+  // tables come (the cabinet's sociétés all), with those it gives: the round's, never the cabinet's.
+  import_en_ligne::Correspondances ids;
   std::vector<Report> reports;
   Bilan bilan;
   Nouvelles donnees;  // the ids this round gave, kept with its rows
+
+  void lire_ids(const std::string& table, const std::set<int64_t>& anciennes) {
+    lire_correspondances(c, cabinet, table, anciennes, ids);
+  }
 
   // The value of column `k` of a source row as the target holds it; a reference not known yet is
   // written once the round's rows all have their ids.
@@ -182,8 +211,8 @@ struct Tour {
     if (bascule::colonne_de_chemin(d.nom))
       if (auto nom = import_en_ligne::chemin_renumerote(v.comme<std::string>(), ids["societes_registry"], d.nom == "logo_path"))
         return db::Valeur(*nom);
-    if (d.nom == "cabinet_id") return v;
-    std::string cible = !su.centrale && d.nom == "societe_id" ? "societes_registry" : bascule::table_designee(t, d);
+    if (&t == &table_historique()) return de_l_historique(d.nom, v);
+    const std::string cible = designee(su, d);
     if (cible.empty()) return v;
     const int64_t ancienne = v.comme<int64_t>();
     auto& m = ids[cible];
@@ -193,6 +222,26 @@ struct Tour {
                                cible + " " + std::to_string(ancienne) + ").");
     reports.push_back({t.nom(), d.nom, cible, id, ancienne});
     return db::Valeur();
+  }
+
+  // A reference of a history row as the target holds it: its entry's or line's new id, or the one
+  // drawn once for an entry or line no longer there (an import's row names entry 0: none); its
+  // author or import when the move carries it, empty otherwise. History rows are never updated:
+  // nothing is left for later.
+  db::Valeur de_l_historique(const std::string& colonne, const db::Valeur& v) {
+    const std::string cible = designee_par_l_historique(colonne);
+    if (cible.empty()) return v;
+    const int64_t ancienne = v.comme<int64_t>();
+    if (auto it = ids[cible].find(ancienne); it != ids[cible].end()) return db::Valeur(it->second);
+    if (colonne != "ecriture_id" && colonne != "ligne_id") return db::Valeur();
+    if (ancienne == 0) return v;
+    auto& tirees = ids[disparues(cible)];
+    auto it = tirees.find(ancienne);
+    if (it == tirees.end()) {
+      it = tirees.emplace(ancienne, nouvelles_ids(cible, 1).at(0)).first;
+      donnees.push_back({disparues(cible), ancienne, it->second});
+    }
+    return db::Valeur(it->second);
   }
 
   std::vector<int64_t> nouvelles_ids(const std::string& table, std::size_t n) {
@@ -216,10 +265,27 @@ struct Tour {
       cols.push_back(k);
       select += (select.empty() ? "" : ", ") + db::guillemets(defs[k].nom);
     }
+    // In the order of their ids, which the new ones keep.
     auto rangs = s.lignes("SELECT " + select + " FROM " + qualifiee(t.nom()) + " WHERE " + db::guillemets(defs[cle].nom) +
-                              " = ANY(CAST(? AS bigint[]))",
+                              " = ANY(CAST(? AS bigint[])) ORDER BY " + db::guillemets(defs[cle].nom),
                           {tableau(std::vector<int64_t>(lignes.begin(), lignes.end()))});
     std::size_t pos_cle = std::find(cols.begin(), cols.end(), cle) - cols.begin();
+    // The ids the target gave the rows named and those their references name, read at once.
+    std::map<std::string, std::set<int64_t>> besoins;
+    besoins[t.nom()] = lignes;
+    for (std::size_t i = 0; i < cols.size(); ++i) {
+      const auto& d = defs[cols[i]];
+      const std::string cible = i == pos_cle ? std::string() : designee(su, d);
+      if (cible.empty()) continue;
+      const bool tirable = &t == &table_historique() && (d.nom == "ecriture_id" || d.nom == "ligne_id");
+      for (const auto& l : rangs) {
+        const db::Valeur v = l[i];
+        if (v.est_nul()) continue;
+        besoins[cible].insert(v.comme<int64_t>());
+        if (tirable) besoins[disparues(cible)].insert(v.comme<int64_t>());
+      }
+    }
+    for (const auto& [table, anciennes] : besoins) lire_ids(table, anciennes);
     std::optional<std::size_t> pos_societe;
     if (!su.centrale)
       for (std::size_t i = 0; i < cols.size(); ++i)
@@ -240,10 +306,13 @@ struct Tour {
                                    " inconnue de la copie.");
         societe = it->second;
       }
+      // A history row is written once and never changed: one the target holds is left as it is.
+      if (m.count(ancienne) && &t == &table_historique()) continue;
       (m.count(ancienne) ? a_modifier : a_inserer)[societe].push_back(r);
     }
+    // The history's rows go only with their société, which takes them.
     for (int64_t l : lignes)
-      if (!vues.count(l) && m.count(l)) absentes.push_back(l);
+      if (!vues.count(l) && m.count(l) && &t != &table_historique()) absentes.push_back(l);
 
     auto dans_la_societe = [&](int64_t societe, const std::function<void()>& travail) {
       c.definir_contexte(db::ContexteLocataire{cabinet, societe ? std::optional<int64_t>(societe) : std::nullopt});
@@ -365,6 +434,9 @@ void appliquer_entrees(db::Connexion& s, db::Connexion& c, Tour& tour, const std
                        const CopieDesCles* cles) {
   const int64_t cabinet = tour.cabinet;
   c.commencer();
+  // The entries' and lines' history comes from the source with them, as its rows.
+  historique_apporte(c);
+  lire_correspondances(c, cabinet, "societes_registry", std::nullopt, tour.ids);
   // The target's connection goes back to its pool with no tenant, however the round ends.
   struct SansLocataire {
     db::Connexion& c;
@@ -418,30 +490,33 @@ void garder_correspondances(db::Connexion& cible, int64_t cabinet, const Nouvell
   }
 }
 
-void garder_correspondances(db::Base& cible, int64_t cabinet, const import_en_ligne::Correspondances& ids) {
-  Nouvelles toutes;
-  for (const auto& [table, m] : ids)
-    for (const auto& [ancienne, nouvelle] : m) toutes.push_back({table, ancienne, nouvelle});
-  auto c = cible.emprunter();
-  db::dans_une_transaction(*c, [&] {
-    c->executer("DELETE FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ?", {cabinet});
-    garder_correspondances(*c, cabinet, toutes);
-    return true;
-  });
+void lire_correspondances(db::Connexion& cible, int64_t cabinet, const std::string& table,
+                          const std::optional<std::set<int64_t>>& anciennes, import_en_ligne::Correspondances& dans) {
+  auto& m = dans[table];
+  const std::string sql = "SELECT ancienne, nouvelle FROM " + schema() +
+                          ".deplacements_correspondances WHERE cabinet_id = ? AND nom_table = ?";
+  auto noter = [&](const db::LigneLue& l) { m[l.get<int64_t>(0)] = l.get<int64_t>(1); };
+  if (!anciennes) {
+    cible.parcourir(sql, {cabinet, table}, noter);
+    return;
+  }
+  std::vector<int64_t> manquantes;
+  for (const int64_t a : *anciennes)
+    if (!m.count(a)) manquantes.push_back(a);
+  constexpr std::size_t PAR_ENVOI = 50000;
+  for (std::size_t debut = 0; debut < manquantes.size(); debut += PAR_ENVOI)
+    cible.parcourir(sql + " AND ancienne = ANY(CAST(? AS bigint[]))",
+                    {cabinet, table,
+                     tableau(std::vector<int64_t>(manquantes.begin() + debut,
+                                                  manquantes.begin() + std::min(manquantes.size(), debut + PAR_ENVOI)))},
+                    noter);
 }
 
-std::optional<import_en_ligne::Correspondances> relire_correspondances(db::Base& cible, int64_t cabinet) {
+bool correspondances_gardees(db::Base& cible, int64_t cabinet) {
   auto c = cible.emprunter();
-  if (c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_correspondances"}).est_nul()) return std::nullopt;
-  import_en_ligne::Correspondances ids;
-  bool vues = false;
-  c->parcourir("SELECT nom_table, ancienne, nouvelle FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ?",
-               {cabinet}, [&](const db::LigneLue& l) {
-                 vues = true;
-                 ids[l.get<std::string>(0)][l.get<int64_t>(1)] = l.get<int64_t>(2);
-               });
-  if (!vues) return std::nullopt;
-  return ids;
+  if (c->scalaire("SELECT to_regclass(?)", {schema() + ".deplacements_correspondances"}).est_nul()) return false;
+  return c->premiere("SELECT 1 FROM " + schema() + ".deplacements_correspondances WHERE cabinet_id = ? LIMIT 1", {cabinet})
+      .has_value();
 }
 
 void oublier_correspondances(db::Base& cible, int64_t cabinet) {
@@ -569,8 +644,7 @@ int64_t en_attente(db::Base& source, int64_t cabinet) {
   return c->scalaire<int64_t>("SELECT count(*) FROM " + schema() + ".deplacements_journal WHERE cabinet_id = ?", {cabinet});
 }
 
-Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_ligne::Correspondances& ids,
-                const CopieDesCles& cles, int64_t plafond) {
+Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, const CopieDesCles& cles, int64_t plafond) {
   auto s = source.emprunter();
   auto c = cible.emprunter();
   // The log and the rows it names, read in one snapshot: a change committed after it is read in
@@ -578,7 +652,7 @@ Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_li
   s->commencer_instantane();
   std::vector<int64_t> seqs;
   std::map<std::string, std::set<int64_t>> par_table;
-  Tour tour{*s, *c, cabinet, ids, {}, {}};
+  Tour tour{*s, *c, cabinet, {}, {}, {}, {}};
   try {
     // The first entries, with every other entry of their transactions: a row is never applied
     // without the rows its transaction wrote with it (an entry without its lines' parent).
@@ -605,7 +679,7 @@ Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_li
 }
 
 Bilan amener_a_l_instantane(db::Connexion& instantane, db::Base& source, db::Base& cible, int64_t cabinet,
-                            import_en_ligne::Correspondances& ids, const std::set<std::string>& faites,
+                            const std::set<std::string>& faites,
                             const Tranches& tranches) {
   auto copiee = [&](const std::string& table, int64_t ligne) {
     if (faites.count(table)) return true;
@@ -625,7 +699,7 @@ Bilan amener_a_l_instantane(db::Connexion& instantane, db::Base& source, db::Bas
                          if (copiee(table, ligne)) par_table[table].insert(ligne);
                        });
   auto c = cible.emprunter();
-  Tour tour{instantane, *c, cabinet, ids, {}, {}};
+  Tour tour{instantane, *c, cabinet, {}, {}, {}, {}};
   if (!par_table.empty()) appliquer_entrees(instantane, *c, tour, par_table, nullptr);
   // Applied, or of rows this snapshot copies: out of the log. Lost here, they are applied again.
   auto s = source.emprunter();

@@ -25,6 +25,7 @@
 namespace sorvane::db {
 class Base;
 class Connexion;
+class TableBase;
 }  // namespace sorvane::db
 
 namespace sorvane::cellules::rattrapage {
@@ -59,10 +60,21 @@ using CopieDesCles = std::function<void(db::Connexion& source, db::Connexion& ci
 inline constexpr int64_t PLAFOND = 50000;
 
 // One round of catch-up of `cabinet` from `source` to `cible` (both administrator): the first
-// `plafond` entries of the log and the other entries of their transactions. `ids`: the copy's
-// old-to-new ids, completed with the rows the round inserts.
-Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, import_en_ligne::Correspondances& ids,
-                const CopieDesCles& cles, int64_t plafond = PLAFOND);
+// `plafond` entries of the log and the other entries of their transactions. The references of
+// its rows are given the ids kept on the target (deplacements_correspondances), read for the
+// rows of the round only, and the ids it gives are kept there with its rows.
+Bilan appliquer(db::Base& source, db::Base& cible, int64_t cabinet, const CopieDesCles& cles, int64_t plafond = PLAFOND);
+
+// The entries' history, carried by a move after the package's tables: its rows name entries and
+// lines by their ids, those deleted before included.
+const db::TableBase& table_historique();
+// The table whose rows a column of the history names (its société, entry, line, author, import),
+// or empty.
+std::string designee_par_l_historique(const std::string& colonne);
+// Where the ids given to the entries (or lines) no longer there that history rows name are kept
+// among the move's ids: one new id for each, drawn from the target's sequence of `table`, so that
+// it is never another row's and the rows of one deleted entry stay together.
+std::string disparues(const std::string& table);
 
 // Ranges of a table's ids on the source, [first, second), by table.
 using Tranches = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>;
@@ -71,12 +83,10 @@ using Tranches = std::map<std::string, std::vector<std::pair<int64_t, int64_t>>>
 // `faites` (by name; "fichiers" for the stored files) and the slices `tranches` of others (the
 // rows whose id on the source is in one of those ranges), copied in an older snapshot, brought up
 // to this one. Every entry of the log this snapshot sees is applied to the rows of those tables
-// and slices on the target, in one transaction there, with the ids it gives (`ids`: those of the
-// rows copied); then those entries leave the log (by `source`): the other rows are copied in this
-// snapshot or a later one.
+// and slices on the target, in one transaction there, through the ids kept there; then those
+// entries leave the log (by `source`): the other rows are copied in this snapshot or a later one.
 Bilan amener_a_l_instantane(db::Connexion& instantane, db::Base& source, db::Base& cible, int64_t cabinet,
-                            import_en_ligne::Correspondances& ids, const std::set<std::string>& faites,
-                            const Tranches& tranches = {});
+                            const std::set<std::string>& faites, const Tranches& tranches = {});
 
 // Whether `cabinet` is followed on the source (its log kept since the move began).
 bool suivi(db::Base& source, int64_t cabinet);
@@ -94,10 +104,13 @@ struct Nouvelle {
 using Nouvelles = std::vector<Nouvelle>;
 // In the open transaction of `cible`.
 void garder_correspondances(db::Connexion& cible, int64_t cabinet, const Nouvelles& nouvelles);
-// All of them, in place of those kept before, in one transaction.
-void garder_correspondances(db::Base& cible, int64_t cabinet, const import_en_ligne::Correspondances& ids);
-// Those kept for `cabinet`; none when nothing is kept (no copy finished, or an older version's).
-std::optional<import_en_ligne::Correspondances> relire_correspondances(db::Base& cible, int64_t cabinet);
+// Those kept for `cabinet` of the rows of `table` whose ids on the source are `anciennes` (all of
+// that table's when none are given), added to `dans` (those it holds already are not read
+// again), read on `cible` (in its transaction, if one is open) in batches.
+void lire_correspondances(db::Connexion& cible, int64_t cabinet, const std::string& table,
+                          const std::optional<std::set<int64_t>>& anciennes, import_en_ligne::Correspondances& dans);
+// Whether ids are kept for `cabinet` (its copy begun in this version).
+bool correspondances_gardees(db::Base& cible, int64_t cabinet);
 // Those ids and the marks of the copy's steps (deplacements_copie), dropped.
 void oublier_correspondances(db::Base& cible, int64_t cabinet);
 

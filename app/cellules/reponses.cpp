@@ -70,7 +70,39 @@ bool parcourir(json& v, const Noms& noms, const import_en_ligne::Correspondances
   return true;
 }
 
+// The ids of one value under `table`, noted.
+void relever(const json& v, const std::string& table, std::map<std::string, std::set<int64_t>>& besoins) {
+  if (v.is_null() || table.empty()) return;
+  if (v.is_array()) {
+    for (const auto& x : v) relever(x, table, besoins);
+    return;
+  }
+  if (v.is_number_integer()) besoins[table].insert(v.get<int64_t>());
+  else if (v.is_string() && chiffres(v.get<std::string>())) besoins[table].insert(std::stoll(v.get<std::string>()));
+}
+
+void noter(const json& v, const Noms& noms, std::map<std::string, std::set<int64_t>>& besoins) {
+  if (v.is_array()) {
+    for (const auto& x : v) noter(x, noms, besoins);
+    return;
+  }
+  if (!v.is_object()) return;
+  for (const auto& [nom, valeur] : v.items()) {
+    if (est_un_id(nom) && (valeur.is_number() || valeur.is_string() || valeur.is_array() || valeur.is_null())) {
+      auto n = noms.find(finit_par(nom, "_ids") ? nom.substr(0, nom.size() - 1) : nom);
+      if (n != noms.end()) relever(valeur, n->second, besoins);
+    } else {
+      noter(valeur, noms, besoins);
+    }
+  }
+}
+
 }  // namespace
+
+void ids_nommes(const std::string& corps, const Noms& noms, std::map<std::string, std::set<int64_t>>& besoins) {
+  const json j = json::parse(corps, nullptr, false);
+  if (!j.is_discarded()) noter(j, noms, besoins);
+}
 
 const Noms& noms_des_references() {
   static const Noms n = [] {

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <map>
+#include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 
 #include "app/bascule/import_en_ligne.hpp"
@@ -27,6 +29,9 @@ const Noms& noms_des_references();
 // is a whole number (or a text of digits, or a list of those).
 std::optional<std::string> json_sur_la_cible(const std::string& corps, const Noms& noms,
                                              const import_en_ligne::Correspondances& ids);
+
+// The ids a JSON answer names, by table, as json_sur_la_cible reads them: added to `besoins`.
+void ids_nommes(const std::string& corps, const Noms& noms, std::map<std::string, std::set<int64_t>>& besoins);
 
 // A redirect's address with the société it names (`/societes/<id>/…`) under its new id; none
 // when it names no known société or holds another number, which might be an id.

@@ -952,10 +952,11 @@ void preparer_base(const std::string& url_admin, const std::string& url_app,
       // or the locked months' called for the rows of a save that checked its month itself, or the
       // history's that rounded its times to the nearest second (a change made just before a time
       // then came after it: a VAT month filed then seemed changed since), or the history's that
-      // recorded the removal of each row of a société removed for good.
+      // recorded the removal of each row of a société removed for good, or the history's that wrote
+      // its own rows for the entries a move writes with the history it brings.
       if (c->premiere("SELECT 1 FROM pg_proc p JOIN pg_namespace n ON n.oid = p.pronamespace WHERE n.nspname = ? AND "
                       "p.proname IN ('hist_ecritures', 'hist_lignes') AND (p.prosrc LIKE '%timestamp(0)%' OR "
-                      "p.prosrc NOT LIKE '%societe_abandonnee%')",
+                      "p.prosrc NOT LIKE '%societe_abandonnee%' OR p.prosrc NOT LIKE '%historique_apporte%')",
                       {s}) ||
           c->premiere("SELECT 1 FROM pg_trigger WHERE tgrelid = to_regclass(?) AND tgname IN ('trg_periode_ecritures', "
                       "'trg_hist_ecritures') AND cardinality(tgattr::int2[]) = 0",

@@ -16,6 +16,9 @@ namespace sorvane {
 namespace {
 
 constexpr const char* REGLAGE_HISTORIQUE_EN_MASSE = "sorvane.historique_en_masse";
+// On while a cabinet's move writes rows whose history it brings from the other cell: none of the
+// history's triggers writes a row of its own then (PostgreSQL).
+constexpr const char* REGLAGE_HISTORIQUE_APPORTE = "sorvane.historique_apporte";
 // On while a save that checked its entry's month itself inserts that entry and its lines: the
 // locked months' row triggers are then not called (PostgreSQL).
 constexpr const char* REGLAGE_PERIODE_VERIFIEE = "sorvane.periode_verifiee";
@@ -280,6 +283,7 @@ std::string historique_postgresql(const std::string& rangee, bool ligne, const s
 std::string fonction_historique_postgresql(const std::string& nom, bool ligne) {
   const auto& champs = ligne ? champs_ligne() : champs_ecriture();
   return "CREATE OR REPLACE FUNCTION " + nom + "() RETURNS trigger AS $hist$ BEGIN "
+         "IF current_setting('" + REGLAGE_HISTORIQUE_APPORTE + "', true) = 'on' THEN RETURN NULL; END IF; "
          "IF TG_OP = 'INSERT' THEN "
          "IF current_setting('" + REGLAGE_HISTORIQUE_EN_MASSE + "', true) = 'on' THEN RETURN NULL; END IF; " +
          historique_postgresql("NEW", ligne, "creation", "", "NEW") +
@@ -468,6 +472,12 @@ void suspendre_historique_insertions(db::Connexion& c) {
     return;
   }
   c.executer("SELECT sorvane_suspendre_historique(1)");
+}
+
+void historique_apporte(db::Connexion& c) {
+  if (!c.en_transaction() || c.dialecte() != db::Dialecte::PostgreSQL)
+    throw std::logic_error("l'historique apporté ne se règle que dans une transaction PostgreSQL");
+  c.executer("SELECT set_config(?, 'on', true)", {std::string(REGLAGE_HISTORIQUE_APPORTE)});
 }
 
 void reprendre_historique_insertions(db::Connexion& c) {

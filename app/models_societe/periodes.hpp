@@ -182,6 +182,10 @@ std::string reprendre_periodes_plpgsql();
 // that its end clears on SQLite). Changes and deletions keep their history.
 void suspendre_historique_insertions(db::Connexion& c);
 void reprendre_historique_insertions(db::Connexion& c);
+// For a cabinet's move on PostgreSQL, in the caller's open transaction: the entries and lines it
+// writes, changes or deletes bring their history with them (its rows copied from the other cell),
+// so that none of the history's triggers writes a row of its own until the transaction ends.
+void historique_apporte(db::Connexion& c);
 // Around the inserts of one new entry and its lines by a writer, in its open transaction: the
 // history of inserts stands aside from the start, and `noter` writes the one creation row of the
 // entry with its lines as they are then, and takes the history of inserts back. Where the caller

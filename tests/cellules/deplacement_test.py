@@ -409,12 +409,23 @@ def contenu(g, n, cabinet):
     """The cabinet's rows on cell n by what names them, not by ids: each entry with its lines, the
     accounts, the users, the request keys with their state; the daily and monthly movements and
     the lettering groups as each cell's triggers made them (those left empty by a deletion aside),
-    the stored files by path (the société's id aside) and content."""
+    the stored files by path (the société's id aside) and content; the entries' history in its
+    order."""
     resume = "SELECT m.%s::text, coalesce(j.code, ''), co.numero, m.debit, m.credit, m.nb_lignes FROM partage.%s m " \
              "JOIN partage.comptes co ON co.id = m.compte_id LEFT JOIN partage.journaux j ON j.id = m.journal_id " \
              "JOIN partage.societes_registry r ON r.id = m.societe_id WHERE r.cabinet_id = %%s AND " \
              "(m.nb_lignes <> 0 OR m.debit <> 0 OR m.credit <> 0) ORDER BY 1, 2, 3"
-    return [g.cellule(n, sql, (cabinet,)) for sql in (
+    # One connection for them all: read while the test holds the move's switch, which waits 1 s at most.
+    c = G.psycopg2.connect(g.adresses["CELLULE%d_PG" % n], connect_timeout=5)
+    c.autocommit = True
+
+    def lire(sql):
+        with c.cursor() as cur:
+            cur.execute(sql, (cabinet,))
+            return cur.fetchall()
+
+    try:
+        return [lire(sql) for sql in (
         "SELECT e.libelle, e.date_ecriture::text, e.numero, e.numero_validation || ':' || e.montant, string_agg(co.numero || ':' || l.debit || ':' || "
         "l.credit || ':' || l.libelle, ',' ORDER BY co.numero, l.debit, l.credit) FROM partage.ecritures e "
         "JOIN partage.ecriture_lignes l ON l.ecriture_id = e.id JOIN partage.comptes co ON co.id = l.compte_id "
@@ -430,7 +441,21 @@ def contenu(g, n, cabinet):
         "partage.groupes_lettrage g JOIN partage.comptes co ON co.id = g.compte_id JOIN partage.societes_registry r "
         "ON r.id = g.societe_id WHERE r.cabinet_id = %s AND g.nb_lignes <> 0 ORDER BY 1, 2",
         "SELECT regexp_replace(chemin, 'societe_[0-9]+', 'societe_N', 'g'), md5(contenu) FROM partage.fichiers "
-        "WHERE cabinet_id = %s ORDER BY 1, 2")]
+        "WHERE cabinet_id = %s ORDER BY 1, 2",
+        # The entries' history in its order, each row's entry and line told by the rank of their
+        # first row (the rows of one deleted entry together), whether that entry is still there,
+        # and the author by address.
+        "WITH h AS (SELECT h.* FROM partage.historique_ecritures h JOIN partage.societes_registry r ON r.id = h.societe_id "
+        "WHERE r.cabinet_id = %s), e AS (SELECT societe_id, ecriture_id, dense_rank() OVER (PARTITION BY societe_id "
+        "ORDER BY min(id)) AS rang FROM h GROUP BY 1, 2), l AS (SELECT societe_id, ligne_id, dense_rank() OVER "
+        "(PARTITION BY societe_id ORDER BY min(id)) AS rang FROM h WHERE ligne_id IS NOT NULL GROUP BY 1, 2) "
+        "SELECT r.nom_affichage, e.rang, l.rang, h.operation, h.champ, h.avant, h.apres, h.date_changement::text, "
+        "x.id IS NULL, u.email FROM h JOIN partage.societes_registry r ON r.id = h.societe_id JOIN e USING "
+        "(societe_id, ecriture_id) LEFT JOIN l ON l.societe_id = h.societe_id AND l.ligne_id = h.ligne_id "
+        "LEFT JOIN partage.ecritures x ON x.id = h.ecriture_id AND x.societe_id = h.societe_id LEFT JOIN "
+        "partage.utilisateurs u ON u.id = h.utilisateur_id ORDER BY 1, h.id")]
+    finally:
+        c.close()
 
 
 def modificateur(g, n, cab, arret, faits):
@@ -587,6 +612,71 @@ def copie_tuee_sous_ecritures(g, cab, proche, source, cible):
           % (len(acquittees), len(refus), cible, len(du_voisin)))
 
 
+def changements_depuis_depot(g, cab, source, cible):
+    """The VAT month of a few entries filed, then in that month an entry created, one changed and
+    one deleted on the source, and one changed while the move's copy is held: the declarations'
+    page of the target, once moved, names the same entries changed since the filing as the
+    source's did, the deleted one among them (which only the history remembers)."""
+    poste = Poste(g, cab)
+    sid = poste.cab["sid"]
+    c = G.psycopg2.connect(g.adresses["CELLULE%d_PG" % source], connect_timeout=5)
+
+    def ecrire(sql, params=()):
+        with c, c.cursor() as cur:
+            cur.execute("SELECT set_config('sorvane.suppression_societe', %s, true)", (str(sid),))
+            cur.execute(sql, params)
+            assert cur.rowcount > 0, sql
+
+    def saisir(libelle):
+        """An entry of May 2025, a month of its own, posted from the entry page."""
+        corps = json.dumps(G.ecriture(poste.cab, libelle, 5000, date="2025-05-10")).encode()
+        statut, _, texte = poste.nav.appel("/api/saisie/valider", corps, {
+            "Content-Type": "application/json", "Accept": "application/json", "X-CSRFToken": poste.nav.csrf})
+        assert statut == 200 and json.loads(texte).get("success"), (statut, texte)
+        return g.cellule(source, "SELECT id FROM partage.ecritures WHERE societe_id = %s AND libelle = %s",
+                         (sid, libelle))[0][0]
+
+    def page():
+        statut, _, html = poste.nav.get("/societes/%d/declarations?annee=2025&mois=5" % poste.cab["sid"])
+        assert statut == 200, statut
+        liste = re.search(r'id="sv-depot-modifie-ecritures">(.*?)</ul>', html, re.S)
+        assert liste, "la page ne dit pas le mois changé depuis son dépôt"
+        return [re.sub(r"<[^>]*>", "", li) for li in re.findall(r"<li[^>]*>(.*?)</li>", liste.group(1), re.S)]
+
+    try:
+        changee, supprimee, pendant = saisir("mai à changer"), saisir("mai à supprimer"), saisir("mai changée pendant")
+        saisir("mai inchangée")
+        time.sleep(1.2)  # the history's times are to the second
+        ecrire("INSERT INTO partage.depots_production (cabinet_id, societe_id, obligation, periode, mode, depose_le, "
+               "tva_due, cree_le) VALUES (%s, %s, 'tva', '2025-05-01', 'neant', current_date, 0, "
+               "now() AT TIME ZONE 'UTC')", (cab["cabinet"], sid))
+        time.sleep(1.2)
+        saisir("mai créée après le dépôt")
+        ecrire("UPDATE partage.ecritures SET libelle = 'mai changée' WHERE id = %s", (changee,))
+        ecrire("DELETE FROM partage.ecriture_lignes WHERE ecriture_id = %s", (supprimee,))
+        ecrire("DELETE FROM partage.ecritures WHERE id = %s", (supprimee,))
+        tenu = Tenu(g.adresses["CELLULE%d_PG" % cible], "LOCK TABLE partage.ecritures IN SHARE MODE")
+        try:
+            p = lancer_deplacement(g, cab["cabinet"], source, cible)
+            attendu_bloque(g, g.adresses["CELLULE%d_PG" % cible], time.monotonic() + 120)
+            ecrire("UPDATE partage.ecritures SET libelle = 'mai changée pendant la copie' WHERE id = %s", (pendant,))
+            avant = page()
+        finally:
+            tenu.relacher()
+        sortie, _ = p.communicate(timeout=180)
+        assert p.returncode == 0, sortie
+    finally:
+        c.close()
+    quoi = sorted(re.sub(r"^.* du \S+ ", "", li) for li in avant)
+    assert quoi == ["mai changée : modifiée", "mai changée pendant la copie : modifiée", "mai créée après le dépôt : ajoutée",
+                    "mai à supprimer : supprimée"], avant
+    poste = Poste(g, cab)
+    apres = page()
+    assert apres == avant, (avant, apres)
+    etape("le mois de TVA déposé : ses %d écritures changées depuis le dépôt (une créée, une changée, une supprimée, "
+          "une changée pendant la copie) dites de même sur la cellule %d" % (len(apres), cible))
+
+
 def deux_deplacements(g, alpha, proche):
     """A second move out of a cell while the source copy of a first is being removed there: the
     removal held at its end by a lock the test takes on the cabinet's row, so that it waits (each
@@ -713,10 +803,12 @@ def test():
             assert etape_notee(g, alpha["cabinet"]) == "importe"
             a, b = contenu(g, 1, alpha["cabinet"]), contenu(g, 2, alpha["cabinet"])
             for x, y, quoi in zip(a, b, ("écritures", "comptes", "utilisateurs", "clés", "mouvements du jour",
-                                         "mouvements du mois", "groupes de lettrage", "fichiers")):
+                                         "mouvements du mois", "groupes de lettrage", "fichiers",
+                                         "historique")):
                 assert x == y, (quoi, [r for r in x if r not in y][:5], [r for r in y if r not in x][:5])
             assert balance(g, 1, alpha["cabinet"]) == balance(g, 2, alpha["cabinet"])
             assert len(a[3]) > cles_pendant > 0, (len(a[3]), cles_pendant)
+            assert [r for r in a[8] if r[3] == "suppression" and r[8]], "aucune écriture supprimée dans l'historique"
             etape("pendant la copie, écritures ouvertes : %d écritures acquittées, %d modifiées ou supprimées, %d comptes "
                   "ajoutés ; la lecture seule venue, les deux copies identiques (%d écritures, %d comptes, %d clés)"
                   % (pendant_la_copie + (len(a[0]), len(a[1]), len(a[3]))))
@@ -799,6 +891,7 @@ def test():
         cle_apres_deplacement(g, alpha, 2, 1)
         deux_deplacements(g, alpha, proche)
         copie_tuee_sous_ecritures(g, alpha, proche, 2, 1)
+        changements_depuis_depot(g, alpha, 1, 2)
     except BaseException:
         print(g.journaux()[-20000:], flush=True)
         raise
