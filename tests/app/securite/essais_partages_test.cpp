@@ -187,7 +187,7 @@ void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
   ASSERT_TRUE(kofi.connexion("kofi@rafale.bj", "secret-kofi-12")) << lire_journal(t.dossier);
 
   std::vector<programme::Reponse> reponses(n);
-  std::atomic<int> finies{0};
+  std::atomic<int> finies{0}, envoyees{0};
   std::vector<std::thread> fils;
   for (int i = 0; i < n; ++i)
     fils.emplace_back([&, i] {
@@ -195,6 +195,7 @@ void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
       nav.entetes["X-Forwarded-For"] = "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1);
       try {
         nav.get("/login_local");
+        ++envoyees;
         reponses[i] = nav.post("/login_local", {{"email", "awa@rafale.bj"}, {"password", "secret-awa-12"}});
       } catch (const std::exception& e) {
         reponses[i].statut = -1;  // counted among the answers seen, with its reason
@@ -202,7 +203,11 @@ void rafale_de_connexions_sur_quatre_connexions(AuthTest& t, int n) {
       }
       ++finies;
     });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  // The page is asked once a tenth of the burst is on its way, the rest still to come behind it:
+  // it must not wait for the whole burst (on a busy machine a fixed pause could see the burst
+  // queued whole first).
+  for (int k = 0; k < 2000 && envoyees.load() < std::max(1, n / 10); ++k)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
   auto page = kofi.get("/dashboard");
   const int finies_a_la_page = finies.load();
   for (auto& f : fils) f.join();
