@@ -66,7 +66,7 @@ reglages = ("PREPARE regl(int) AS SELECT set_config('role', 'sorvane_app', true)
 
 def appel(g, fonction="partage.ecritures_enregistrer"):
     """The save function's call for g entries of two lines (601 debit, 401 credit, 1 250,50 each),
-    the sums as the program computes them: two accounts' day, one journal's day. With another
+    the sums as the program computes them: two accounts' day and month, one journal's day. With another
     `fonction` (num_nulls, which only counts them), the same arguments built and nothing saved."""
     vide = lambda t: "'{}'::%s[]" % t
     nuls = lambda t, n: "array_fill(NULL::%s, ARRAY[%d])" % (t, n)
@@ -89,10 +89,12 @@ def appel(g, fonction="partage.ecritures_enregistrer"):
     j = [tous("p.societe_id", "bigint", 2), tous("p.exercice_id", "bigint", 2), tous("p.journal_id", "bigint", 2),
          "ARRAY[p.compte_debit, p.compte_credit]::bigint[]", tous("'2024-06-15'", "date", 2),
          "ARRAY[%d, 0]::bigint[]" % (125050 * g), "ARRAY[0, %d]::bigint[]" % (125050 * g), tous(str(g), "bigint", 2)]
+    # The months of those days, summed as the program sums them.
+    m = j[:4] + [tous("'2024-06-01'", "date", 2)] + j[5:]
     ej = ["ARRAY[p.societe_id]::bigint[]", "ARRAY[p.exercice_id]::bigint[]", "ARRAY[p.journal_id]::bigint[]",
           "ARRAY['2024-06-15']::date[]", "ARRAY[%d]::bigint[]" % g]
     s = [vide("bigint")] * 3 + [vide("date")] + [vide("bigint")] * 3
-    return ("PREPARE appel(int) AS SELECT " + fonction + "(" + ", ".join(e + l + d + j + ej + s) + ") FROM "
+    return ("PREPARE appel(int) AS SELECT " + fonction + "(" + ", ".join(e + l + d + j + m + ej + s) + ") FROM "
             "(SELECT array_agg(nextval('partage.ecritures_id_seq')) AS ids FROM generate_series(1, %d)) AS k, "
             "public.banc_plancher AS p WHERE p.i = $1" % g)
 

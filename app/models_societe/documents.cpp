@@ -58,7 +58,7 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   // for the entry (its key included), its lines and its document links, then the summaries' sums.
   std::string parametres, corps;
   // The parameters that name a row's société, each checked against the request's.
-  std::vector<std::string> societes{"j_societe", "e_societe", "s_societe"};
+  std::vector<std::string> societes{"j_societe", "m_societe", "e_societe", "s_societe"};
   // The rows are read by subscript: unnest of one array per column would run and store a set
   // function per column at every save.
   auto colonnes = [&](const db::TableBase& t, const char* prefixe, bool avec_cles) {
