@@ -181,10 +181,9 @@ struct EnregistrementEnLigne : ::testing::Test {
     const auto journal = std::to_string(c.scalaire<int64_t>("SELECT MIN(id) FROM journaux WHERE societe_id = ?", {ecriture}));
     std::map<std::string, std::string> valeurs{
         {"e_id", "ARRAY[nextval('ecritures_id_seq')]"}, {"e_societe_id", "ARRAY[" + std::to_string(ecriture) + "]"},
-        {"e_exercice_id", "ARRAY[" + std::to_string(exercice) + "]"}, {"e_date_ecriture", "ARRAY['2024-06-15']"},
-        {"e_libelle", "ARRAY['Essai']"}, {"e_montant", "ARRAY[0]"},
+        {"e_date_ecriture", "ARRAY['2024-06-15']"},
         {"e_societe", "ARRAY[" + std::to_string(total == "e_societe" ? sommes : ecriture) + "]"}, {"e_exercice", "ARRAY[" + std::to_string(exercice) + "]"},
-        {"e_journal_id", "ARRAY[" + journal + "]"}, {"e_journal", "ARRAY[" + journal + "]"}, {"e_jour", "ARRAY['2024-06-15']"}, {"e_nb", "ARRAY[1]"}};
+        {"e_journal", "ARRAY[" + journal + "]"}, {"e_jour", "ARRAY['2024-06-15']"}, {"e_nb", "ARRAY[1]"}};
     if (total != "e_societe") valeurs[total] = "ARRAY[" + std::to_string(sommes) + "]";
     std::string arguments;
     for (const auto& l : c.lignes("SELECT a.nom, a.type FROM pg_proc p, unnest(p.proargnames, p.proargtypes::regtype[]::text[]) "
@@ -193,6 +192,10 @@ struct EnregistrementEnLigne : ::testing::Test {
       const auto nom = l.get<std::string>(0);
       const auto type = l.get<std::string>(1);
       std::string v = valeurs.count(nom) ? valeurs[nom] : nom.rfind("e_", 0) == 0 ? "ARRAY[NULL]" : "'{}'";
+      // The entry's other columns, one row of the function's type, named field by field.
+      if (nom == "e_rangees")
+        v = "ARRAY[json_populate_record(NULL::" + type.substr(0, type.size() - 2) + ", json_build_object('exercice_id', " +
+            std::to_string(exercice) + ", 'journal_id', " + journal + ", 'libelle', 'Essai', 'montant', 0))]";
       arguments += (arguments.empty() ? "" : ", ") + v + "::" + type;
     }
     c.commencer();
