@@ -66,33 +66,34 @@ reglages = ("PREPARE regl(int) AS SELECT set_config('role', 'sorvane_app', true)
 
 def appel(g, fonction="partage.ecritures_enregistrer"):
     """The save function's call for g entries of two lines (601 debit, 401 credit, 1 250,50 each),
-    the sums as the program computes them: two accounts' day, one journal's day. With another
+    the sums as the program computes them: two accounts' day and month, one journal's day. With another
     `fonction` (num_nulls, which only counts them), the same arguments built and nothing saved."""
     vide = lambda t: "'{}'::%s[]" % t
     nuls = lambda t, n: "array_fill(NULL::%s, ARRAY[%d])" % (t, n)
     tous = lambda v, t, n: "array_fill(%s::%s, ARRAY[%d])" % (v, t, n)
-    e = ["k.ids", tous("p.societe_id", "bigint", g), tous("p.exercice_id", "bigint", g), tous("p.journal_id", "bigint", g),
-         tous("'2024-06-15'", "date", g), tous("'F-1'", "text", g), tous("'Achat'", "text", g), nuls("bigint", g),
-         nuls("bigint", g), tous("125050", "bigint", g), nuls("text", g), nuls("text", g), nuls("text", g),
-         tous("now()", "timestamp", g), tous("now()", "timestamp", g), nuls("bigint", g), nuls("text", g),
-         nuls("bigint", g), nuls("bigint", g), nuls("bigint", g), nuls("bigint", g), nuls("bigint", g),
-         nuls("bigint", g), nuls("date", g), nuls("text", g)]
+    # The entries' and the lines' columns apart, then their other columns in one array of rows each.
+    e = ["k.ids", tous("p.societe_id", "bigint", g), tous("'2024-06-15'", "date", g), nuls("bigint", g),
+         "ARRAY(SELECT ROW(p.exercice_id, p.journal_id, 'F-1', 'Achat', NULL, NULL, 125050, NULL, NULL, NULL, now(), now(), "
+         "NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL)::partage.ecritures_enregistrer_ecritures "
+         "FROM generate_series(1, %d))" % g]
     par_ligne = lambda a, b, t: "ARRAY(SELECT CASE WHEN s = 0 THEN %s ELSE %s END::%s FROM generate_series(1, %d) AS n, " \
                                 "generate_series(0, 1) AS s ORDER BY n, s)" % (a, b, t, g)
     l = [tous("p.societe_id", "bigint", 2 * g), "ARRAY(SELECT x FROM unnest(k.ids) WITH ORDINALITY AS u(x, n), "
-         "generate_series(0, 1) AS s ORDER BY n, s)", par_ligne("0", "1", "int"),
-         par_ligne("p.compte_debit", "p.compte_credit", "bigint"), tous("'Achat'", "text", 2 * g),
-         par_ligne("'F-1'", "''", "text"), tous("''", "text", 2 * g), par_ligne("125050", "0", "bigint"),
-         par_ligne("0", "125050", "bigint"), nuls("date", 2 * g), nuls("text", 2 * g), tous("now()", "timestamp", 2 * g),
-         tous("'2024-06-15'", "date", 2 * g)]
+         "generate_series(0, 1) AS s ORDER BY n, s)", tous("'2024-06-15'", "date", 2 * g),
+         "ARRAY(SELECT ROW(s, CASE WHEN s = 0 THEN p.compte_debit ELSE p.compte_credit END, 'Achat', "
+         "CASE WHEN s = 0 THEN 'F-1' ELSE '' END, '', CASE WHEN s = 0 THEN 125050 ELSE 0 END, "
+         "CASE WHEN s = 0 THEN 0 ELSE 125050 END, NULL, NULL, now())::partage.ecritures_enregistrer_ecriture_lignes "
+         "FROM generate_series(1, %d) AS n, generate_series(0, 1) AS s ORDER BY n, s)" % g]
     d = [vide("bigint"), vide("bigint"), vide("bigint"), vide("int"), vide("timestamp")]
     j = [tous("p.societe_id", "bigint", 2), tous("p.exercice_id", "bigint", 2), tous("p.journal_id", "bigint", 2),
          "ARRAY[p.compte_debit, p.compte_credit]::bigint[]", tous("'2024-06-15'", "date", 2),
          "ARRAY[%d, 0]::bigint[]" % (125050 * g), "ARRAY[0, %d]::bigint[]" % (125050 * g), tous(str(g), "bigint", 2)]
+    # The months of those days, summed as the program sums them.
+    m = j[:4] + [tous("'2024-06-01'", "date", 2)] + j[5:]
     ej = ["ARRAY[p.societe_id]::bigint[]", "ARRAY[p.exercice_id]::bigint[]", "ARRAY[p.journal_id]::bigint[]",
           "ARRAY['2024-06-15']::date[]", "ARRAY[%d]::bigint[]" % g]
     s = [vide("bigint")] * 3 + [vide("date")] + [vide("bigint")] * 3
-    return ("PREPARE appel(int) AS SELECT " + fonction + "(" + ", ".join(e + l + d + j + ej + s) + ") FROM "
+    return ("PREPARE appel(int) AS SELECT " + fonction + "(" + ", ".join(e + l + d + j + m + ej + s) + ") FROM "
             "(SELECT array_agg(nextval('partage.ecritures_id_seq')) AS ids FROM generate_series(1, %d)) AS k, "
             "public.banc_plancher AS p WHERE p.i = $1" % g)
 

@@ -185,14 +185,34 @@ std::vector<const DefColonne*> colonnes_lot(const TableBase& t, bool avec_cles) 
     return r;
 }
 
-Params tableaux_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles) {
-    std::vector<std::size_t> positions;
-    for (const auto* d : colonnes_lot(t, avec_cles)) positions.push_back(static_cast<std::size_t>(d - t.definitions().data()));
+Params tableaux_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles,
+                    const std::set<std::string>* a_part) {
+    std::vector<std::size_t> positions, champs;
+    for (const auto* d : colonnes_lot(t, avec_cles))
+        (!a_part || a_part->count(d->nom) ? positions : champs).push_back(static_cast<std::size_t>(d - t.definitions().data()));
     std::vector<std::string> colonnes(positions.size(), "{");
-    for (const auto& l : lignes)
+    std::string rangees = "{";
+    for (const auto& l : lignes) {
         for (std::size_t k = 0; k < positions.size(); ++k) ajouter_element(colonnes[k], l[positions[k]]);
+        if (!a_part) continue;
+        // A row literal: a field left empty is NULL, any other quoted (an empty text is "").
+        std::string rangee = "(";
+        for (std::size_t k = 0; k < champs.size(); ++k) {
+            if (k) rangee += ',';
+            const auto& v = l[champs[k]];
+            if (v.est_nul()) continue;
+            rangee += '"';
+            for (char ch : v.texte()) {
+                if (ch == '"' || ch == '\\') rangee += '\\';
+                rangee += ch;
+            }
+            rangee += '"';
+        }
+        ajouter_element(rangees, Valeur(rangee += ')'));
+    }
     Params r;
     for (auto& x : colonnes) r.emplace_back(std::move(x += '}'));
+    if (a_part) r.emplace_back(std::move(rangees += '}'));
     return r;
 }
 

@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -58,7 +59,10 @@ Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur
 // The columns the PostgreSQL form of `requete_insertion_lot` writes, in its order (the key only
 // `avec_cles`), and the rows as one array text per column, as that statement binds them.
 std::vector<const DefColonne*> colonnes_lot(const TableBase& t, bool avec_cles);
-Params tableaux_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles);
+// With `a_part`, those columns alone as arrays, then one array of the rows' other columns, each
+// element a row literal of those columns in the table's order (tableaux_et_rangees).
+Params tableaux_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles,
+                    const std::set<std::string>* a_part = nullptr);
 // The id the connection's tenant gives a table: -1 when the tenant lacks it,
 // nullopt for a global table or without tenant.
 std::optional<std::int64_t> id_du_contexte(const TableBase& t, const ContexteLocataire* ctx);
@@ -237,6 +241,21 @@ Params tableaux_insertion(Connexion& c, const Portee& p, std::vector<T>& rows, b
         lignes.push_back(t.valeurs(o));
     }
     return detail::tableaux_lot(t, lignes, avec_cles);
+}
+
+// The same rows with the columns of `a_part` alone as arrays (in the table's order), then every
+// other column in one array of rows of a composite type whose fields are those columns in the
+// table's order: the function reads them by one scan, where it would subscript an array per column.
+template <class T>
+Params tableaux_et_rangees(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_cles,
+                           const std::set<std::string>& a_part) {
+    const auto& t = T::table();
+    std::vector<std::vector<Valeur>> lignes;
+    for (auto& o : rows) {
+        detail::remplir_tenant(p, c.contexte_filtre(), o);
+        lignes.push_back(t.valeurs(o));
+    }
+    return detail::tableaux_lot(t, lignes, avec_cles, &a_part);
 }
 
 template <class T>

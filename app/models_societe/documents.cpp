@@ -48,6 +48,16 @@ const db::Table<EcritureDocument>& EcritureDocument::table() {
   return t;
 }
 
+const std::set<std::string>& colonnes_a_part_ecritures() {
+  static const std::set<std::string> c{"id", "societe_id", "date_ecriture", "numero"};
+  return c;
+}
+
+const std::set<std::string>& colonnes_a_part_lignes() {
+  static const std::set<std::string> c{"societe_id", "ecriture_id", "date_ecriture"};
+  return c;
+}
+
 namespace {
 
 // `ecriture_enregistrer` (one entry a call) or, `lot`, `ecritures_enregistrer` (the entries of one
@@ -58,14 +68,24 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   // for the entry (its key included), its lines and its document links, then the summaries' sums.
   std::string parametres, corps;
   // The parameters that name a row's société, each checked against the request's.
-  std::vector<std::string> societes{"j_societe", "e_societe", "s_societe"};
+  std::vector<std::string> societes{"j_societe", "m_societe", "e_societe", "s_societe"};
   // The rows are read by subscript: unnest of one array per column would run and store a set
-  // function per column at every save.
-  auto colonnes = [&](const db::TableBase& t, const char* prefixe, bool avec_cles) {
-    std::string noms, valeurs, premier;
+  // function per column at every save. With `a_part`, the other columns come as one array of rows
+  // of a type of the function's own, read by one scan, each of its rows giving the subscript of the
+  // columns apart: a subscript compiled and run per column and per statement cost more than the
+  // row it reads.
+  std::vector<std::string> types;
+  auto colonnes = [&](const db::TableBase& t, const char* prefixe, bool avec_cles, const std::set<std::string>* a_part) {
+    std::string noms, valeurs, premier, champs, alias;
     for (const auto* d : db::detail::colonnes_lot(t, avec_cles)) {
-      parametres += std::string(parametres.empty() ? "" : ", ") + prefixe + d->nom + " " + db::type_tableau(*d) + "[]";
       noms += std::string(noms.empty() ? "" : ", ") + db::guillemets(d->nom);
+      if (a_part && !a_part->count(d->nom)) {
+        champs += std::string(champs.empty() ? "" : ", ") + db::guillemets(d->nom) + " " + db::type_tableau(*d);
+        alias += std::string(alias.empty() ? "" : ", ") + db::guillemets(d->nom);
+        valeurs += std::string(valeurs.empty() ? "" : ", ") + "r." + db::guillemets(d->nom);
+        continue;
+      }
+      parametres += std::string(parametres.empty() ? "" : ", ") + prefixe + d->nom + " " + db::type_tableau(*d) + "[]";
       // The lines carry their entry's date, one entry per call: given here, the trigger that
       // would read it back for each line has nothing to do (the grouped save gives each line's).
       const bool date_ligne = !lot && std::string_view(prefixe) == "l_" && d->nom == "date_ecriture";
@@ -74,15 +94,22 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
       if (premier.empty()) premier = prefixe + d->nom;
       if (d->nom == "societe_id") societes.push_back(prefixe + d->nom);
     }
-    return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT " + valeurs + " FROM generate_subscripts(" +
-           premier + ", 1) AS i";
+    if (!a_part)
+      return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT " + valeurs + " FROM generate_subscripts(" +
+             premier + ", 1) AS i";
+    const std::string type = db::guillemets(nom + "_" + t.nom());
+    types.push_back("DROP TYPE IF EXISTS " + type);
+    types.push_back("CREATE TYPE " + type + " AS (" + champs + ")");
+    parametres += std::string(", ") + prefixe + "rangees " + type + "[]";
+    return "INSERT INTO " + db::guillemets(t.nom()) + " (" + noms + ") SELECT " + valeurs + " FROM unnest(" + prefixe +
+           "rangees) WITH ORDINALITY AS r(" + alias + ", i)";
   };
   // One statement writes the entries, their lines, one history row for each entry with its lines
   // and the days' movements, and one statement each of the other summaries, where row triggers
   // would be called for every row and every field. Its WITH queries are not named after the
   // function's variables. Each table's columns add its parameters, in this order.
-  const std::string ecritures = colonnes(Ecriture::table(), "e_", true);
-  const std::string lignes = colonnes(EcritureLigne::table(), "l_", false);
+  const std::string ecritures = colonnes(Ecriture::table(), "e_", true, &colonnes_a_part_ecritures());
+  const std::string lignes = colonnes(EcritureLigne::table(), "l_", false, &colonnes_a_part_lignes());
   // The entries of a group may come from several users: each history row names its entry's.
   std::string rangees = "WITH ecr AS (" + ecritures + " RETURNING " + colonnes_historique_creations(false, lot) +
                         "), lig AS (" + lignes + " RETURNING " + colonnes_historique_creations(true) + "), hist AS (" +
@@ -97,7 +124,7 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   rangees += " " + sommes[0] + ";";
   for (std::size_t i = 1; i + 1 < sommes.size(); ++i) rangees += " " + sommes[i] + ";";
   rangees += " IF cardinality(s_societe) > 0 THEN " + sommes.back() + "; END IF;";
-  const std::string liens = colonnes(EcritureDocument::table(), "d_", false) + ";";
+  const std::string liens = colonnes(EcritureDocument::table(), "d_", false, nullptr) + ";";
   parametres += ", " + parametres_sommes_postgresql(true);
   // The number goes into the entry's row as it is inserted: the société's numbering lock comes
   // first, and the row is written once (a number given afterwards would write it again, with
@@ -147,6 +174,8 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
           " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF; " +
           reprendre_en_masse_plpgsql() + " RETURN n; END $enr$ LANGUAGE plpgsql " + (en_ligne ? "SECURITY DEFINER " : "") +
           "SET search_path FROM CURRENT"};
+  // The rows' types, once the functions that took their former forms are gone.
+  r.insert(r.begin() + 1, types.begin(), types.end());
   // Run as its owner, it is called by none but the roles the shared database's preparation names.
   if (en_ligne)
     r.push_back(

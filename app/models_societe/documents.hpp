@@ -10,6 +10,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -49,8 +50,9 @@ struct EcritureDocument {
 // The PostgreSQL function `ecriture_enregistrer` that saves a new entry on-line
 // (saisie::enregistrer_ecriture): under the société's numbering lock, the entry with its number,
 // its lines, one history row of its creation and its summaries in one statement, then its document
-// links and its documents "saisi". Its parameters follow the three tables' columns and the sums of
-// parametres_sommes_postgresql, and gives the entry's number back. Made with the links' table,
+// links and its documents "saisi". Its parameters follow the three tables' columns (those of
+// colonnes_a_part_* then one array of rows for the entries and for the lines, types made with the
+// function) and the sums of parametres_sommes_postgresql, and gives the entry's number back. Made with the links' table,
 // where it runs as its caller. `en_ligne`, as the shared database's preparation makes it again
 // where the catalog's differs: it runs as its owner, out of the tables' row security, refusing
 // (SQLSTATE 42501, nothing written) a row of any société but the request's checked one
@@ -61,6 +63,12 @@ std::vector<std::string> fonction_enregistrement_postgresql(bool en_ligne = fals
 // hold several entries, numbered one after the other in the order given (the first number is
 // returned), their months checked once each.
 std::vector<std::string> fonction_enregistrement_lot_postgresql(bool en_ligne = false);
+
+// The columns the save functions take in arrays of their own, of the entries and of their lines:
+// those they check, number or read before the rows are written. The others come as one array of
+// rows of a composite type the function is made with (db::tableaux_et_rangees).
+const std::set<std::string>& colonnes_a_part_ecritures();
+const std::set<std::string>& colonnes_a_part_lignes();
 
 // The documents of an entry, each once: its direct document (`document_id`) first, then the
 // documents of its links in `ordre` order (then id); a link whose document is gone is skipped.

@@ -155,11 +155,13 @@ std::vector<std::string> declencheurs_mois_sqlite() {
 }  // namespace
 
 std::string parametres_sommes_postgresql(bool avec_types) {
-  // The days' rows (8 columns), the entries per day (5), the simple entries' sums (7), in the
-  // order of InsertionsEnMasse::colonnes.
+  // The days' rows (8 columns), the months' (8), the entries per day (5), the simple entries'
+  // sums (7), in the order of InsertionsEnMasse::colonnes.
   static const char* const noms[][2] = {
       {"j_societe", "BIGINT"}, {"j_exercice", "BIGINT"}, {"j_journal", "BIGINT"}, {"j_compte", "BIGINT"},
       {"j_jour", "DATE"},      {"j_debit", "BIGINT"},    {"j_credit", "BIGINT"},  {"j_nb", "BIGINT"},
+      {"m_societe", "BIGINT"}, {"m_exercice", "BIGINT"}, {"m_journal", "BIGINT"}, {"m_compte", "BIGINT"},
+      {"m_mois", "DATE"},      {"m_debit", "BIGINT"},    {"m_credit", "BIGINT"},  {"m_nb", "BIGINT"},
       {"e_societe", "BIGINT"}, {"e_exercice", "BIGINT"}, {"e_journal", "BIGINT"}, {"e_jour", "DATE"},
       {"e_nb", "BIGINT"},      {"s_societe", "BIGINT"},  {"s_exercice", "BIGINT"}, {"s_compte", "BIGINT"},
       {"s_mois", "DATE"},      {"s_debit", "BIGINT"},    {"s_credit", "BIGINT"},  {"s_nb", "BIGINT"}};
@@ -173,15 +175,15 @@ std::string parametres_sommes_postgresql(bool avec_types) {
 
 std::vector<std::string> sommes_enregistrement_postgresql() {
   // The rows are read by subscript, not by an unnest per column (a set function each). The
-  // months are the sums of the days.
+  // months come summed by the caller from the same days: a GROUP BY here would set a sort and an
+  // aggregate up at every save.
   return {
       "INSERT INTO mouvements_journaliers (" + std::string(COLONNES) + ") SELECT j_societe[i], j_exercice[i], "
       "j_journal[i], j_compte[i], j_jour[i], j_debit[i], j_credit[i], j_nb[i] FROM generate_subscripts(j_societe, 1) "
       "AS i" + CONFLIT,
-      "INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) + ") SELECT j_societe[i], j_exercice[i], "
-      "j_journal[i], j_compte[i], date_trunc('month', j_jour[i])::date, SUM(j_debit[i])::bigint, "
-      "SUM(j_credit[i])::bigint, SUM(j_nb[i])::bigint FROM generate_subscripts(j_societe, 1) AS i "
-      "GROUP BY 1, 2, 3, 4, 5" + CONFLIT_MOIS,
+      "INSERT INTO mouvements_mensuels (" + std::string(COLONNES_MOIS) + ") SELECT m_societe[i], m_exercice[i], "
+      "m_journal[i], m_compte[i], m_mois[i], m_debit[i], m_credit[i], m_nb[i] FROM generate_subscripts(m_societe, 1) "
+      "AS i" + CONFLIT_MOIS,
       "INSERT INTO ecritures_journalieres (societe_id, exercice_id, journal_id, date_ecriture, nb_ecritures) "
       "SELECT e_societe[i], e_exercice[i], e_journal[i], e_jour[i], e_nb[i] FROM generate_subscripts(e_societe, 1) AS i" +
           std::string(CONFLIT_ECRITURES_JOURNALIERES),
@@ -672,11 +674,20 @@ void InsertionsEnMasse::compter(const Ecriture& e, const std::vector<EcritureLig
 db::Params InsertionsEnMasse::colonnes() {
   if (!fonction_) throw std::logic_error("les sommes ne se donnent en colonnes qu'à la fonction d'enregistrement");
   actif_ = false;
-  std::array<std::string, 20> colonnes;
+  // The months of the same days, each the sum of its days (a month's key is its first day).
+  std::map<std::tuple<int64_t, int64_t, int64_t, int64_t, std::chrono::sys_days>, std::array<int64_t, 3>> mois;
+  for (const auto& [cle, v] : sommes_) {
+    const std::chrono::year_month_day jour{std::get<4>(cle)};
+    auto& m = mois[{std::get<0>(cle), std::get<1>(cle), std::get<2>(cle), std::get<3>(cle),
+                    std::chrono::sys_days(jour.year() / jour.month() / 1)}];
+    for (std::size_t i = 0; i < v.size(); ++i) m[i] += v[i];
+  }
+  std::array<std::string, 28> colonnes;
   colonnes.fill("{");
   ajouter_en_colonnes(&colonnes[0], 8, sommes_, rangee_mouvements);
-  ajouter_en_colonnes(&colonnes[8], 5, jours_, rangee_ecritures);
-  ajouter_en_colonnes(&colonnes[13], 7, simples_, rangee_simples);
+  ajouter_en_colonnes(&colonnes[8], 8, mois, rangee_mouvements);
+  ajouter_en_colonnes(&colonnes[16], 5, jours_, rangee_ecritures);
+  ajouter_en_colonnes(&colonnes[21], 7, simples_, rangee_simples);
   db::Params p;
   for (auto& x : colonnes) p.emplace_back(std::move(x += '}'));
   sommes_.clear();

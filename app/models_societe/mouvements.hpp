@@ -122,7 +122,7 @@ class InsertionsEnMasse {
   void compter(const Ecriture& e, const std::vector<EcritureLigne>& lignes);
   // Adds the counted movements and puts the triggers back; once (later calls do nothing).
   void terminer();
-  // `Envoi::Fonction`: the counted figures as the 20 arrays of parametres_sommes_postgresql, in
+  // `Envoi::Fonction`: the counted figures as the 28 arrays of parametres_sommes_postgresql, in
   // its order; once.
   db::Params colonnes();
 

@@ -40,8 +40,9 @@ std::map<Cle, File>& files() {
   return f;
 }
 
-// The call of `ecritures_enregistrer` for the group: the rows of every entry, one array per
-// column, and the sums of all of them.
+// The call of `ecritures_enregistrer` for the group: the rows of every entry (the entries' and
+// the lines' columns apart in arrays, their other columns in one array of rows each, the links'
+// one array per column), and the sums of all of them.
 db::detail::Requete appel_du_groupe(db::Connexion& c, const db::Portee& p, const std::vector<const SaisieGroupee*>& groupe) {
   std::vector<Ecriture> ecritures;
   std::vector<EcritureLigne> lignes;
@@ -54,8 +55,8 @@ db::detail::Requete appel_du_groupe(db::Connexion& c, const db::Portee& p, const
     sommes.compter(m->ecriture, m->lignes);
   }
   db::detail::Requete r;
-  r.params = db::tableaux_insertion(c, p, ecritures, true);
-  for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false)) r.params.push_back(std::move(colonne));
+  r.params = db::tableaux_et_rangees(c, p, ecritures, true, colonnes_a_part_ecritures());
+  for (auto&& colonne : db::tableaux_et_rangees(c, p, lignes, false, colonnes_a_part_lignes())) r.params.push_back(std::move(colonne));
   for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) r.params.push_back(std::move(colonne));
   for (auto&& colonne : sommes.colonnes()) r.params.push_back(std::move(colonne));
   r.sql = "SELECT ecritures_enregistrer(";

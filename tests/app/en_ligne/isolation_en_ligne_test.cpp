@@ -173,18 +173,18 @@ struct EnregistrementEnLigne : ::testing::Test {
   }
 
   // Calls the grouped save for one entry of `ecriture` (no line), its day's summary naming
-  // `sommes`, as the requests' role under the tenant (cabinet, société); the SQLSTATE of its
-  // refusal, empty when it saved.
-  std::string appeler(int64_t cabinet, int64_t societe, int64_t ecriture, int64_t sommes) {
+  // `sommes` (or, `total` named, that summary's société array alone), as the requests' role under
+  // the tenant (cabinet, société); the SQLSTATE of its refusal, empty when it saved.
+  std::string appeler(int64_t cabinet, int64_t societe, int64_t ecriture, int64_t sommes, const std::string& total = "e_societe") {
     auto& c = t->central();
     const auto exercice = c.scalaire<int64_t>("SELECT id FROM exercices WHERE societe_id = ?", {ecriture});
     const auto journal = std::to_string(c.scalaire<int64_t>("SELECT MIN(id) FROM journaux WHERE societe_id = ?", {ecriture}));
     std::map<std::string, std::string> valeurs{
         {"e_id", "ARRAY[nextval('ecritures_id_seq')]"}, {"e_societe_id", "ARRAY[" + std::to_string(ecriture) + "]"},
-        {"e_exercice_id", "ARRAY[" + std::to_string(exercice) + "]"}, {"e_date_ecriture", "ARRAY['2024-06-15']"},
-        {"e_libelle", "ARRAY['Essai']"}, {"e_montant", "ARRAY[0]"},
-        {"e_societe", "ARRAY[" + std::to_string(sommes) + "]"}, {"e_exercice", "ARRAY[" + std::to_string(exercice) + "]"},
-        {"e_journal_id", "ARRAY[" + journal + "]"}, {"e_journal", "ARRAY[" + journal + "]"}, {"e_jour", "ARRAY['2024-06-15']"}, {"e_nb", "ARRAY[1]"}};
+        {"e_date_ecriture", "ARRAY['2024-06-15']"},
+        {"e_societe", "ARRAY[" + std::to_string(total == "e_societe" ? sommes : ecriture) + "]"}, {"e_exercice", "ARRAY[" + std::to_string(exercice) + "]"},
+        {"e_journal", "ARRAY[" + journal + "]"}, {"e_jour", "ARRAY['2024-06-15']"}, {"e_nb", "ARRAY[1]"}};
+    if (total != "e_societe") valeurs[total] = "ARRAY[" + std::to_string(sommes) + "]";
     std::string arguments;
     for (const auto& l : c.lignes("SELECT a.nom, a.type FROM pg_proc p, unnest(p.proargnames, p.proargtypes::regtype[]::text[]) "
                                   "AS a(nom, type) WHERE p.proname = 'ecritures_enregistrer' "
@@ -192,6 +192,10 @@ struct EnregistrementEnLigne : ::testing::Test {
       const auto nom = l.get<std::string>(0);
       const auto type = l.get<std::string>(1);
       std::string v = valeurs.count(nom) ? valeurs[nom] : nom.rfind("e_", 0) == 0 ? "ARRAY[NULL]" : "'{}'";
+      // The entry's other columns, one row of the function's type, named field by field.
+      if (nom == "e_rangees")
+        v = "ARRAY[json_populate_record(NULL::" + type.substr(0, type.size() - 2) + ", json_build_object('exercice_id', " +
+            std::to_string(exercice) + ", 'journal_id', " + journal + ", 'libelle', 'Essai', 'montant', 0))]";
       arguments += (arguments.empty() ? "" : ", ") + v + "::" + type;
     }
     c.commencer();
@@ -225,6 +229,9 @@ TEST_F(EnregistrementEnLigne, LaFonctionRefuseToutAutreSocieteQueCelleDeLaRequet
       {"un total d'une autre société", &E::a1, &E::a1, &E::b1},
   };
   for (const auto& cas : refus) EXPECT_EQ(appeler(a, this->*cas.societe_reglee, this->*cas.ecriture, this->*cas.sommes), "42501") << cas.nom;
+  // Each summary the caller sums names its société: a day's, a month's or a simple entry's of
+  // another société is refused as the entries' day is.
+  for (const char* total : {"j_societe", "m_societe", "s_societe"}) EXPECT_EQ(appeler(a, a1, a1, b1, total), "42501") << total;
   for (const char* table : {"ecritures", "ecritures_journalieres"}) {
     EXPECT_EQ(compter(table, b1), 0) << table;
     EXPECT_EQ(compter(table, a1), 0) << table;

@@ -163,6 +163,37 @@ TEST_F(SaisiesGroupees, UnRefusLaisseLesQuinzeAutresEnregistrees) {
   }
 }
 
+// The entries' and lines' texts reach the database as fields of row literals inside an array
+// literal: every character either of them reads apart is written as it was typed, an empty
+// field stays empty and a field not given stays NULL.
+TEST_F(SaisiesGroupees, LesTextesDesLignesSontEcritsTelsQuelsTapes) {
+  ouvrir_clients(1);
+  const std::vector<std::pair<std::string, std::string>> textes{
+      {"guillemets \"doubles\" et 'simples'", "F\"1\\"},
+      {"barre \\ oblique, virgule", "(2)"},
+      {"(parenthèses) {accolades} NULL", "{3},"},
+      {"\\\"\"\\ é ü ✓", "NULL"},
+  };
+  for (std::size_t i = 0; i < textes.size(); i += 2) {
+    auto corps = ecriture("OD", "2024-05-10", {ligne("601", 1000, nullptr, textes[i].first),
+                                              ligne("401", nullptr, 1000, textes[i + 1].first)});
+    corps["lignes"][0]["piece_1"] = textes[i].second;
+    corps["lignes"][1]["piece_1"] = textes[i + 1].second;
+    corps["lignes"][1]["piece_2"] = "";
+    auto r = clients[0]->post_json("/api/saisie/valider", corps);
+    ASSERT_TRUE(json::parse(r.corps, nullptr, false).value("success", false)) << r.corps;
+  }
+  auto lignes = base().lignes("SELECT libelle, piece_1, piece_2, echeance IS NULL FROM ecriture_lignes WHERE societe_id = ? "
+                              "ORDER BY id", {sid});
+  ASSERT_EQ(lignes.size(), textes.size());
+  for (std::size_t i = 0; i < textes.size(); ++i) {
+    EXPECT_EQ(lignes[i].get<std::string>(0), textes[i].first) << i;
+    EXPECT_EQ(lignes[i].get<std::optional<std::string>>(1).value_or("(nul)"), textes[i].second) << i;
+    EXPECT_TRUE(lignes[i].get<bool>(3)) << i;
+  }
+  for (std::size_t i = 1; i < textes.size(); i += 2) EXPECT_EQ(lignes[i].get<std::optional<std::string>>(2).value_or("(nul)"), "") << i;
+}
+
 // A save that finds no group being written goes at once, alone: the saves that arrive while it
 // waits for the numbering lock form the next group, one call and one transaction whoever their
 // user, each entry keeping its author in its row, its history and its key, and its own answer.
