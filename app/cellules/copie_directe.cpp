@@ -43,14 +43,6 @@ std::string qualifiee(const std::string& table) { return base_centrale::table_pa
 
 std::string texte_sql(const std::string& s) { return db::litteral(db::Valeur(s), db::Dialecte::PostgreSQL); }
 
-// A reference column's target table, or empty (none, or a list shared by every société, whose
-// ids stay).
-std::string cible_de(const db::TableBase& t, const db::DefColonne& d, bool centrale) {
-  if (!centrale && d.nom == "societe_id") return "societes_registry";
-  if (&t == &rattrapage::table_historique()) return rattrapage::designee_par_l_historique(d.nom);
-  return bascule::table_designee(t, d);
-}
-
 // Columns the move leaves unset on the target, as the package and its import do: the cabinet's
 // mark and sends are the source's business, desktop locks and the board's summaries are read
 // again there.
@@ -106,7 +98,7 @@ const std::vector<Tardive>& tardives() {
       if (!e[i].table) continue;
       for (const auto& d : e[i].table->definitions()) {
         if (d.nom == "cabinet_id" || &d == &e[i].table->definitions()[e[i].table->position_cle()]) continue;
-        const std::string cible = cible_de(*e[i].table, d, e[i].centrale);
+        const std::string cible = rattrapage::designee(*e[i].table, d, e[i].centrale);
         if (cible.empty()) continue;
         if (auto k = rang(cible); k && *k >= i) t.push_back({&e[i], d.nom, cible});
       }
@@ -300,7 +292,7 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
       x = "pg_temp.sorvane_chemin_renumerote(" + col + ", " + (d.nom == "logo_path" ? "true" : "false") + ", " +
           std::to_string(cabinet) + ")";
     } else if (d.nom != "cabinet_id") {
-      const std::string cible = cible_de(table, d, e.centrale);
+      const std::string cible = rattrapage::designee(table, d, e.centrale);
       if (!cible.empty()) {
         // A row of an earlier table has its new id; one of a later table (or of this one) is
         // set by the last step; one the copy does not carry stays empty, as the import leaves it.
@@ -309,7 +301,7 @@ int64_t copier_table(db::Connexion& s, db::Connexion& c, const Etape& e, std::si
           const std::string alias = "r" + std::to_string(k);
           jointures += jointure_ids(alias, cible, col, cabinet);
           x = alias + ".nouvelle";
-          if (historique && (d.nom == "ecriture_id" || d.nom == "ligne_id")) {
+          if (historique && rattrapage::tiree_si_disparue(d.nom)) {
             // An entry or line no longer there: the id drawn for it; an import's row names entry 0.
             jointures += jointure_ids("d" + std::to_string(k), rattrapage::disparues(cible), col, cabinet);
             x = "CASE WHEN " + col + " = 0 THEN 0 ELSE COALESCE(" + x + ", d" + std::to_string(k) + ".nouvelle) END";

@@ -33,6 +33,14 @@ std::string designee_par_l_historique(const std::string& colonne) {
 
 std::string disparues(const std::string& table) { return "historique:" + table; }
 
+bool tiree_si_disparue(const std::string& colonne) { return colonne == "ecriture_id" || colonne == "ligne_id"; }
+
+std::string designee(const db::TableBase& t, const db::DefColonne& d, bool centrale) {
+  if (!centrale && d.nom == "societe_id") return "societes_registry";
+  if (&t == &table_historique()) return designee_par_l_historique(d.nom);
+  return bascule::table_designee(t, d);
+}
+
 namespace {
 
 const char* const LOGGER = "sorvane.cellules";
@@ -180,8 +188,7 @@ struct Report {
 // goes as it is (or, a stored path, renamed).
 std::string designee(const Suivie& su, const db::DefColonne& d) {
   if (d.nom == "cabinet_id" || bascule::colonne_de_chemin(d.nom)) return {};
-  if (su.table == &table_historique()) return designee_par_l_historique(d.nom);
-  return !su.centrale && d.nom == "societe_id" ? "societes_registry" : bascule::table_designee(*su.table, d);
+  return rattrapage::designee(*su.table, d, su.centrale);
 }
 
 // One round's writer on the target.
@@ -233,7 +240,7 @@ struct Tour {
     if (cible.empty()) return v;
     const int64_t ancienne = v.comme<int64_t>();
     if (auto it = ids[cible].find(ancienne); it != ids[cible].end()) return db::Valeur(it->second);
-    if (colonne != "ecriture_id" && colonne != "ligne_id") return db::Valeur();
+    if (!tiree_si_disparue(colonne)) return db::Valeur();
     if (ancienne == 0) return v;
     auto& tirees = ids[disparues(cible)];
     auto it = tirees.find(ancienne);
@@ -277,7 +284,7 @@ struct Tour {
       const auto& d = defs[cols[i]];
       const std::string cible = i == pos_cle ? std::string() : designee(su, d);
       if (cible.empty()) continue;
-      const bool tirable = &t == &table_historique() && (d.nom == "ecriture_id" || d.nom == "ligne_id");
+      const bool tirable = &t == &table_historique() && tiree_si_disparue(d.nom);
       for (const auto& l : rangs) {
         const db::Valeur v = l[i];
         if (v.est_nul()) continue;

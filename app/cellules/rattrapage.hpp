@@ -26,6 +26,7 @@ namespace sorvane::db {
 class Base;
 class Connexion;
 class TableBase;
+struct DefColonne;
 }  // namespace sorvane::db
 
 namespace sorvane::cellules::rattrapage {
@@ -71,6 +72,14 @@ const db::TableBase& table_historique();
 // The table whose rows a column of the history names (its société, entry, line, author, import),
 // or empty.
 std::string designee_par_l_historique(const std::string& colonne);
+// The table whose ids a column of `t` (a central table's when `centrale`) holds, which the target
+// gives anew: a société's `societe_id` the registry's, the history's as designee_par_l_historique
+// says, the others by their reference; empty when none (or a list shared by every société, whose
+// ids stay).
+std::string designee(const db::TableBase& t, const db::DefColonne& d, bool centrale);
+// Whether a history column names an entry or a line that may be gone, whose id is then drawn
+// anew (disparues).
+bool tiree_si_disparue(const std::string& colonne);
 // Where the ids given to the entries (or lines) no longer there that history rows name are kept
 // among the move's ids: one new id for each, drawn from the target's sequence of `table`, so that
 // it is never another row's and the rows of one deleted entry stay together.

@@ -2,6 +2,7 @@
 
 #include <cctype>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <set>
 
 #include "app/bascule/bascule_tables.hpp"
@@ -25,6 +26,35 @@ bool chiffres(const std::string& s) {
 
 bool est_un_id(const std::string& nom) { return nom == "id" || finit_par(nom, "_id") || finit_par(nom, "_ids"); }
 
+// The number a value holds as an id: an integer, or a text of digits.
+std::optional<int64_t> numero(const json& v) {
+  if (v.is_number_integer()) return v.get<int64_t>();
+  if (v.is_string() && chiffres(v.get<std::string>())) return std::stoll(v.get<std::string>());
+  return std::nullopt;
+}
+
+// Calls `f(table, valeur)` for each value `v` holds under an id's name (`id`, `…_id`, `…_ids`),
+// `table` the one that name designates (null when no table carries it), at any depth; stops at
+// the first false, which it returns.
+template <class Json, class F>
+bool chaque_id(Json& v, const Noms& noms, F&& f) {
+  if (v.is_array()) {
+    for (auto& x : v)
+      if (!chaque_id(x, noms, f)) return false;
+    return true;
+  }
+  if (!v.is_object()) return true;
+  for (auto& [nom, valeur] : v.items()) {
+    if (est_un_id(nom) && (valeur.is_number() || valeur.is_string() || valeur.is_array() || valeur.is_null())) {
+      auto n = noms.find(finit_par(nom, "_ids") ? nom.substr(0, nom.size() - 1) : nom);
+      if (!f(n == noms.end() ? nullptr : &n->second, valeur)) return false;
+    } else if (!chaque_id(valeur, noms, f)) {
+      return false;
+    }
+  }
+  return true;
+}
+
 // The new id of one value under `table`; false when it cannot be told.
 bool renumeroter(json& v, const std::string& table, const import_en_ligne::Correspondances& ids) {
   if (v.is_null() || table.empty()) return true;
@@ -33,41 +63,22 @@ bool renumeroter(json& v, const std::string& table, const import_en_ligne::Corre
       if (!renumeroter(x, table, ids)) return false;
     return true;
   }
-  int64_t ancienne = 0;
-  if (v.is_number_integer()) ancienne = v.get<int64_t>();
-  else if (v.is_string() && chiffres(v.get<std::string>())) ancienne = std::stoll(v.get<std::string>());
-  else return v.is_string();  // a text that is no number names no row
+  const auto ancienne = numero(v);
+  if (!ancienne) return v.is_string();  // a text that is no number names no row
   auto t = ids.find(table);
   if (t == ids.end()) return false;
-  auto it = t->second.find(ancienne);
+  auto it = t->second.find(*ancienne);
   if (it == t->second.end()) return false;
   v = v.is_string() ? json(std::to_string(it->second)) : json(it->second);
   return true;
 }
 
 bool parcourir(json& v, const Noms& noms, const import_en_ligne::Correspondances& ids) {
-  if (v.is_array()) {
-    for (auto& x : v)
-      if (!parcourir(x, noms, ids)) return false;
-    return true;
-  }
-  if (!v.is_object()) return true;
-  for (auto& [nom, valeur] : v.items()) {
-    if (est_un_id(nom) && (valeur.is_number() || valeur.is_string() || valeur.is_array() || valeur.is_null())) {
-      const std::string cle = finit_par(nom, "_ids") ? nom.substr(0, nom.size() - 1) : nom;
-      auto n = noms.find(cle);
-      if (n == noms.end()) {
-        // An id under a name no table carries: harmless only when it holds no number.
-        if (valeur.is_number() || (valeur.is_string() && chiffres(valeur.get<std::string>())) || valeur.is_array())
-          return false;
-        continue;
-      }
-      if (!renumeroter(valeur, n->second, ids)) return false;
-    } else if (!parcourir(valeur, noms, ids)) {
-      return false;
-    }
-  }
-  return true;
+  return chaque_id(v, noms, [&](const std::string* table, json& valeur) {
+    // An id under a name no table carries: harmless only when it holds no number.
+    if (!table) return !(valeur.is_number() || numero(valeur) || valeur.is_array());
+    return renumeroter(valeur, *table, ids);
+  });
 }
 
 // The ids of one value under `table`, noted.
@@ -77,24 +88,14 @@ void relever(const json& v, const std::string& table, std::map<std::string, std:
     for (const auto& x : v) relever(x, table, besoins);
     return;
   }
-  if (v.is_number_integer()) besoins[table].insert(v.get<int64_t>());
-  else if (v.is_string() && chiffres(v.get<std::string>())) besoins[table].insert(std::stoll(v.get<std::string>()));
+  if (const auto ancienne = numero(v)) besoins[table].insert(*ancienne);
 }
 
 void noter(const json& v, const Noms& noms, std::map<std::string, std::set<int64_t>>& besoins) {
-  if (v.is_array()) {
-    for (const auto& x : v) noter(x, noms, besoins);
-    return;
-  }
-  if (!v.is_object()) return;
-  for (const auto& [nom, valeur] : v.items()) {
-    if (est_un_id(nom) && (valeur.is_number() || valeur.is_string() || valeur.is_array() || valeur.is_null())) {
-      auto n = noms.find(finit_par(nom, "_ids") ? nom.substr(0, nom.size() - 1) : nom);
-      if (n != noms.end()) relever(valeur, n->second, besoins);
-    } else {
-      noter(valeur, noms, besoins);
-    }
-  }
+  chaque_id(v, noms, [&](const std::string* table, const json& valeur) {
+    if (table) relever(valeur, *table, besoins);
+    return true;
+  });
 }
 
 }  // namespace

@@ -60,7 +60,7 @@ Requete requete_insertion_lot(const TableBase& t, std::vector<std::vector<Valeur
 // `avec_cles`), and the rows as one array text per column, as that statement binds them.
 std::vector<const DefColonne*> colonnes_lot(const TableBase& t, bool avec_cles);
 // With `a_part`, those columns alone as arrays, then one array of the rows' other columns, each
-// element a row literal of those columns in the table's order (tableaux_et_rangees).
+// element a row literal of those columns in the table's order (tableaux_insertion).
 Params tableaux_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& lignes, bool avec_cles,
                     const std::set<std::string>* a_part = nullptr);
 // The id the connection's tenant gives a table: -1 when the tenant lacks it,
@@ -231,31 +231,19 @@ void inserer_lot(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_
 
 // The rows as `inserer_lot` would write them on PostgreSQL, tenant filled and checked the same
 // way, but as one array per column (detail::colonnes_lot) for a database function that inserts
-// them itself.
-template <class T>
-Params tableaux_insertion(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_cles) {
-    const auto& t = T::table();
-    std::vector<std::vector<Valeur>> lignes;
-    for (auto& o : rows) {
-        detail::remplir_tenant(p, c.contexte_filtre(), o);
-        lignes.push_back(t.valeurs(o));
-    }
-    return detail::tableaux_lot(t, lignes, avec_cles);
-}
-
-// The same rows with the columns of `a_part` alone as arrays (in the table's order), then every
+// them itself. With `a_part`, those columns alone as arrays (in the table's order), then every
 // other column in one array of rows of a composite type whose fields are those columns in the
 // table's order: the function reads them by one scan, where it would subscript an array per column.
 template <class T>
-Params tableaux_et_rangees(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_cles,
-                           const std::set<std::string>& a_part) {
+Params tableaux_insertion(Connexion& c, const Portee& p, std::vector<T>& rows, bool avec_cles,
+                          const std::set<std::string>* a_part = nullptr) {
     const auto& t = T::table();
     std::vector<std::vector<Valeur>> lignes;
     for (auto& o : rows) {
         detail::remplir_tenant(p, c.contexte_filtre(), o);
         lignes.push_back(t.valeurs(o));
     }
-    return detail::tableaux_lot(t, lignes, avec_cles, &a_part);
+    return detail::tableaux_lot(t, lignes, avec_cles, a_part);
 }
 
 template <class T>

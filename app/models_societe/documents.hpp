@@ -66,7 +66,7 @@ std::vector<std::string> fonction_enregistrement_lot_postgresql(bool en_ligne = 
 
 // The columns the save functions take in arrays of their own, of the entries and of their lines:
 // those they check, number or read before the rows are written. The others come as one array of
-// rows of a composite type the function is made with (db::tableaux_et_rangees).
+// rows of a composite type the function is made with (db::tableaux_insertion with `a_part`).
 const std::set<std::string>& colonnes_a_part_ecritures();
 const std::set<std::string>& colonnes_a_part_lignes();
 

@@ -231,8 +231,8 @@ db::detail::Requete appel_enregistrement(db::Connexion& c, const db::Portee& p, 
   InsertionsEnMasse sommes(c, InsertionsEnMasse::Envoi::Fonction);
   std::vector<Ecriture> ecriture{e};
   db::detail::Requete r;
-  r.params = db::tableaux_et_rangees(c, p, ecriture, true, colonnes_a_part_ecritures());
-  for (auto&& colonne : db::tableaux_et_rangees(c, p, lignes, false, colonnes_a_part_lignes())) r.params.push_back(std::move(colonne));
+  r.params = db::tableaux_insertion(c, p, ecriture, true, &colonnes_a_part_ecritures());
+  for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false, &colonnes_a_part_lignes())) r.params.push_back(std::move(colonne));
   for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) r.params.push_back(std::move(colonne));
   sommes.compter(ecriture.front(), lignes);
   for (auto&& colonne : sommes.colonnes()) r.params.push_back(std::move(colonne));

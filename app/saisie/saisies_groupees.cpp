@@ -55,8 +55,8 @@ db::detail::Requete appel_du_groupe(db::Connexion& c, const db::Portee& p, const
     sommes.compter(m->ecriture, m->lignes);
   }
   db::detail::Requete r;
-  r.params = db::tableaux_et_rangees(c, p, ecritures, true, colonnes_a_part_ecritures());
-  for (auto&& colonne : db::tableaux_et_rangees(c, p, lignes, false, colonnes_a_part_lignes())) r.params.push_back(std::move(colonne));
+  r.params = db::tableaux_insertion(c, p, ecritures, true, &colonnes_a_part_ecritures());
+  for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false, &colonnes_a_part_lignes())) r.params.push_back(std::move(colonne));
   for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) r.params.push_back(std::move(colonne));
   for (auto&& colonne : sommes.colonnes()) r.params.push_back(std::move(colonne));
   r.sql = "SELECT ecritures_enregistrer(";
