@@ -23,7 +23,7 @@
 #     the program's own save function writing 16 entries in one call (the single-call group),
 #     each from as many connections as the program's pool, statements prepared, each with
 #     PostgreSQL's CPU per transaction (per entry for the group), and the save function again at
-#     1 and at 4 entries a call;
+#     1 and at 4 entries a call, and at 1 from a single connection (a lone user's floor);
 #   - on-line, the shapes of the users' load, each user sending one save after the other: 64
 #     users in 64 sociétés, 10 users of one société, one user alone (goals: under 1 ms of
 #     PostgreSQL's CPU per request where users are many, under 0,8 ms and a p50 under 3 ms for the
@@ -195,7 +195,7 @@ pool=$("$build/bench_app_saisie" pool)
 # of connections, prepared; then the program's save function writing 16 entries a call. Prints,
 # for each, the transactions (entries for the last) per second, the p99 of one in ms and
 # PostgreSQL's CPU per transaction (per entry for the last), one per line; then the same three of
-# the save function at 1 entry a call, and at 4.
+# the save function at 1 entry a call, at 4, and at 1 from a single connection.
 plancher_schema() {
   local url
   url=$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["SORVANE_DB_URL"])' "$travail/serveur.txt.rejoindre")
@@ -217,12 +217,15 @@ plancher_schema() {
       "$travail/pgbench_schema.txt"
   done
   # The program's own save function, 16 entries in one call (a full group of the server), then 1
-  # and 4, from as many connections as its pool: entries per second, p99 of one call, CPU per entry.
-  local taille
-  for taille in 16 1 4; do
+  # and 4, from as many connections as its pool: entries per second, p99 of one call, CPU per entry;
+  # then 1 a call again from a single connection, as a lone user's saves reach it (the same calls
+  # cost more side by side than one after the other: what the shapes with many users are beside).
+  local taille connexions appel
+  for appel in "16 $pool" "1 $pool" "4 $pool" "1 1"; do
+    read -r taille connexions <<<"$appel"
     local n_avant; n_avant=$(processus_pg)
     local avant; avant=$(cpu_pg)
-    "$build/bench_app_saisie" groupe "$travail/serveur.txt.rejoindre" "$duree" "$pool" "$taille" >"$travail/groupe.txt" ||
+    "$build/bench_app_saisie" groupe "$travail/serveur.txt.rejoindre" "$duree" "$connexions" "$taille" >"$travail/groupe.txt" ||
       { cat "$travail/groupe.txt" >&2; return 1; }
     local apres; apres=$(cpu_pg_apres "$n_avant")
     sed -n 1,2p "$travail/groupe.txt"
@@ -325,10 +328,10 @@ en_ligne=$(par_seconde); en_ligne50=$(en_ms 50%); en_ligne99=$(en_ms 99%); en_li
 schema=$(sed -n 1p "$travail/schema.txt"); schema99=$(sed -n 2p "$travail/schema.txt"); schema_cpu=$(sed -n 3p "$travail/schema.txt")
 nu=$(sed -n 4p "$travail/schema.txt"); nu99=$(sed -n 5p "$travail/schema.txt"); nu_cpu=$(sed -n 6p "$travail/schema.txt")
 lot=$(sed -n 7p "$travail/schema.txt"); lot99=$(sed -n 8p "$travail/schema.txt"); lot_cpu=$(sed -n 9p "$travail/schema.txt")
-lot1_cpu=$(sed -n 12p "$travail/schema.txt"); lot4_cpu=$(sed -n 15p "$travail/schema.txt")
+lot1_cpu=$(sed -n 12p "$travail/schema.txt"); lot4_cpu=$(sed -n 15p "$travail/schema.txt"); seul_cpu=$(sed -n 18p "$travail/schema.txt")
 en_ligne_appel=$(par_appel)
-planchers=$(printf 'planchers : la fonction d'"'"'enregistrement à 1 écriture par appel %s ms, à 4 %s ms, à 16 %s ms par écriture ; les lignes nues %s ms' \
-  "$lot1_cpu" "$lot4_cpu" "$lot_cpu" "$nu_cpu")
+planchers=$(printf 'planchers : la fonction d'"'"'enregistrement à 1 écriture par appel %s ms (%s ms depuis une seule connexion), à 4 %s ms, à 16 %s ms par écriture ; les lignes nues %s ms' \
+  "$lot1_cpu" "$seul_cpu" "$lot4_cpu" "$lot_cpu" "$nu_cpu")
 # The program's database is dropped when its server stops, and its commits with it: they are
 # counted by its requests (one commit each), its flushes by the cluster's around the measured run.
 en_ligne_flush=$(par_flush "0 $(cat "$travail/flushes_avant.txt")" \
