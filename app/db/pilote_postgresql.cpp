@@ -204,8 +204,10 @@ public:
             lot.push_back({a, {}});
             if (a == "COMMIT" && synchro_apres_commit) lot.push_back({SYNCHRO, {}});
         }
+        const auto synchros = synchros_du_lot(lot);
         auto issues = pipeline_marque(std::move(lot));
         apres_echange();
+        synchros_inconnues(synchros, issues);
         for (auto& i : issues)
             if (i.erreur) throw *i.erreur;
         return std::move(issues[avant.size()].resultat);
@@ -217,8 +219,10 @@ public:
         std::vector<Instruction> lot = demandes;
         if (valider) lot.push_back({"COMMIT", {}});
         if (valider && synchro_apres_commit) lot.push_back({SYNCHRO, {}});
+        const auto synchros = synchros_du_lot(lot);
         auto issues = pipeline_marque(std::move(lot));
         apres_echange();
+        synchros_inconnues(synchros, issues);
         const std::size_t n = demandes.size();
         for (std::size_t i = n; i < issues.size(); ++i) {
             if (!issues[i].erreur) continue;
@@ -297,9 +301,14 @@ public:
     void terminer(bool valider) override {
         exiger();
         std::string sql = valider ? "COMMIT" : "ROLLBACK";
-        if (valider && synchro_apres_commit) sql += std::string("; ") + SYNCHRO;
         if (!valider) {
             executer(sql, {});
+            return;
+        }
+        // The COMMIT and its sync answered apart, in one exchange: a failed sync is told from a
+        // failed COMMIT.
+        if (synchro_apres_commit) {
+            executer_lot({}, true);
             return;
         }
         exiger();
@@ -770,6 +779,25 @@ private:
     // The link to the server is gone: class 08, or the server's farewell (57P01..57P03).
     static bool lien_coupe(const std::string& code) {
         return code.rfind("08", 0) == 0 || code == "57P01" || code == "57P02" || code == "57P03";
+    }
+    // The places of a lot's syncs, each right after its COMMIT.
+    static std::vector<std::size_t> synchros_du_lot(const std::vector<Instruction>& lot) {
+        std::vector<std::size_t> r;
+        for (std::size_t k = 1; k < lot.size(); ++k)
+            if (lot[k].sql == SYNCHRO && lot[k - 1].sql == "COMMIT") r.push_back(k);
+        return r;
+    }
+    // A COMMIT done stays committed whatever becomes of the sync after it: the sync's failure
+    // leaves the transaction's outcome unknown (its rows may be lost with the server), never
+    // refused, which a caller would take for nothing written and write again.
+    static void synchros_inconnues(const std::vector<std::size_t>& synchros, std::vector<Issue>& issues) {
+        for (const auto k : synchros) {
+            if (k >= issues.size() || !issues[k].erreur || !issues[k - 1].lancee || issues[k - 1].erreur) continue;
+            if (issues[k].erreur->code == CODE_ISSUE_INCONNUE) continue;
+            issues[k].erreur = ErreurBase("Écriture du journal sur le disque non confirmée après le COMMIT, issue de "
+                                          "la transaction inconnue : " + std::string(issues[k].erreur->what()),
+                                          CODE_ISSUE_INCONNUE);
+        }
     }
     static ErreurBase issue_inconnue(const ErreurBase& perdue) {
         return ErreurBase("Connexion perdue après l'envoi du COMMIT, issue de la transaction inconnue : " +

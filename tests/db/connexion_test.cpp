@@ -600,6 +600,35 @@ TEST_P(Connexions, les_verrous_rendus_avant_la_synchro_le_commit_est_sur_le_disq
     EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM sy"), 2);
 }
 
+// A sync that fails once its COMMIT is done (here a function of the same name found first on the
+// session's path, which refuses) leaves the transaction's outcome unknown, never refused: its rows
+// are committed, and a caller taking the failure for a refusal would write them a second time. The
+// same whether the COMMIT goes with the transaction's last statements or alone.
+TEST_P(Connexions, une_synchro_en_echec_apres_le_commit_laisse_l_issue_inconnue) {
+    auto e = base().emprunter();
+    if (e->dialecte() != Dialecte::PostgreSQL) return;
+    e->executer("CREATE TABLE si (id INTEGER PRIMARY KEY)");
+    const auto schema = e->scalaire<std::string>("SELECT current_schema()");
+    e->executer("CREATE FUNCTION pg_logical_emit_message(boolean, text, text) RETURNS pg_lsn LANGUAGE plpgsql AS "
+                "$f$ BEGIN RAISE EXCEPTION 'synchro refusée' USING ERRCODE = 'P0001'; END $f$");
+    e->executer("SET search_path = \"" + schema + "\", pg_catalog");
+    for (int id : {1, 2}) {
+        e->commencer();
+        e->differer("INSERT INTO si VALUES (?)", {id});
+        e->liberer_verrous_avant_synchro();
+        // The second time the statements go before the COMMIT, which then goes alone.
+        if (id == 2) EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM si WHERE id = 2"), 1);
+        try {
+            e->valider();
+            ADD_FAILURE() << "synchro refusée, valider a réussi";
+        } catch (const ErreurBase& x) {
+            EXPECT_TRUE(x.issue_inconnue()) << id << " : " << x.what();
+        }
+    }
+    e->executer("RESET search_path");
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM si"), 2);
+}
+
 SORVANE_SUR_LES_DEUX_BASES(Connexions);
 
 // On PostgreSQL a statement met again is prepared once on its server connection and serves the
