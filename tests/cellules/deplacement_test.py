@@ -99,10 +99,13 @@ class Tenu:
             self.c.close()
 
 
-def attendu_bloque(g, url, fin):
-    """Until a lock is waited for on that database (the command reached the held step)."""
+def attendu_bloque(g, url, fin, tenu):
+    """Until a lock the test holds (`tenu`) is waited for on that database: the command reached the
+    held step. Another wait on the cluster (the servers' own, on a loaded machine) is not that one."""
+    pid = tenu.c.get_backend_pid()
     while time.monotonic() < fin:
-        if g.requete(url, "SELECT count(*) FROM pg_locks WHERE NOT granted")[0][0] > 0:
+        if g.requete(url, "SELECT count(*) FROM pg_locks WHERE NOT granted AND %s = ANY(pg_blocking_pids(pid))",
+                     (pid,))[0][0] > 0:
             return
         time.sleep(0.05)
     raise AssertionError("la commande n'atteint pas l'étape tenue")
@@ -210,10 +213,10 @@ def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
     p = lancer_deplacement(g, cab["cabinet"], source, cible)
     try:
         if sur_le_journal:
-            attendu_bloque(g, url_cible, time.monotonic() + 120)
+            attendu_bloque(g, url_cible, time.monotonic() + 120, tenu)
             premier, tenu = tenu, Tenu(url, sql)
             premier.relacher()
-        attendu_bloque(g, url, time.monotonic() + 120)
+        attendu_bloque(g, url, time.monotonic() + 120, tenu)
         assert etape_notee(g, cab["cabinet"]) == etape_attendue, (nom, etape_notee(g, cab["cabinet"]))
         if point is POINTS[2]:
             # A second command for the same cabinet meanwhile: refused at once, saying which process
@@ -289,12 +292,12 @@ def ecriture_a_cheval(g, cab, source, cible):
     p = None
     try:
         p = lancer_deplacement(g, cab["cabinet"], source, cible)
-        attendu_bloque(g, g.adresses["CELLULE%d_PG" % cible], time.monotonic() + 120)
+        attendu_bloque(g, g.adresses["CELLULE%d_PG" % cible], time.monotonic() + 120, import_tenu)
         table = Tenu(g.adresses["CELLULE%d_PG" % source], "LOCK TABLE partage.ecritures IN SHARE MODE")
         t.start()
-        attendu_bloque(g, g.adresses["CELLULE%d_PG" % source], time.monotonic() + 60)
+        attendu_bloque(g, g.adresses["CELLULE%d_PG" % source], time.monotonic() + 60, table)
         import_tenu.relacher()
-        attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120)
+        attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120, aiguillage)
         assert etape_notee(g, cab["cabinet"]) == "importe"
         table.relacher()
         t.join(timeout=60)
@@ -550,7 +553,7 @@ def copie_tuee_sous_ecritures(g, cab, proche, source, cible):
                     "(cabinet_id, nom_table, ancienne, nouvelle) VALUES (%s, 'ecritures', %s, 0)", (cab["cabinet"], premiere[0]))
         p = lancer_deplacement(g, cab["cabinet"], source, cible, SORVANE_DEPLACEMENT_TRANCHE_MIN="2")
         try:
-            attendu_bloque(g, g.adresses["CELLULE%d_PG" % cible], time.monotonic() + 120)
+            attendu_bloque(g, g.adresses["CELLULE%d_PG" % cible], time.monotonic() + 120, tenu)
             assert etape_notee(g, cab["cabinet"]) == "copie"
             fin = time.monotonic() + 30
             while True:
@@ -658,7 +661,7 @@ def changements_depuis_depot(g, cab, source, cible):
         tenu = Tenu(g.adresses["CELLULE%d_PG" % cible], "LOCK TABLE partage.ecritures IN SHARE MODE")
         try:
             p = lancer_deplacement(g, cab["cabinet"], source, cible)
-            attendu_bloque(g, g.adresses["CELLULE%d_PG" % cible], time.monotonic() + 120)
+            attendu_bloque(g, g.adresses["CELLULE%d_PG" % cible], time.monotonic() + 120, tenu)
             ecrire("UPDATE partage.ecritures SET libelle = 'mai changée pendant la copie' WHERE id = %s", (pendant,))
             avant = page()
         finally:
@@ -781,7 +784,7 @@ def test():
                           (alpha["cabinet"],))
         p = lancer_deplacement(g, alpha["cabinet"], 1, 2)
         try:
-            attendu_bloque(g, g.adresses["CELLULE2_PG"], time.monotonic() + 120)
+            attendu_bloque(g, g.adresses["CELLULE2_PG"], time.monotonic() + 120, import_tenu)
             pendant_la_copie = (len(acquittees), len(faits["modifiees"]) + len(faits["supprimees"]), faits["comptes"])
             piece = b"%PDF-1.4\n% piece deposee pendant la copie\n%%EOF\n"
             statut, r = Poste(g, alpha).deposer("facture-copie.pdf", piece)
@@ -799,7 +802,7 @@ def test():
                             (alpha["cabinet"],))[0][0] <= cles_pendant and time.monotonic() < fin:
                 time.sleep(0.1)
             import_tenu.relacher()
-            attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120)
+            attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120, aiguillage)
             assert etape_notee(g, alpha["cabinet"]) == "importe"
             a, b = contenu(g, 1, alpha["cabinet"]), contenu(g, 2, alpha["cabinet"])
             for x, y, quoi in zip(a, b, ("écritures", "comptes", "utilisateurs", "clés", "mouvements du jour",
