@@ -2,6 +2,7 @@
 #include "tests/db/outils.hpp"
 
 #include <algorithm>
+#include <atomic>
 #include <optional>
 #include <thread>
 
@@ -598,6 +599,41 @@ TEST_P(Connexions, les_verrous_rendus_avant_la_synchro_le_commit_est_sur_le_disq
         e->valider();
     }
     EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM sy"), 2);
+}
+
+// Transactions that give their locks up before the sync, committed side by side from several
+// connections: each `valider` returns once the WAL is on disk past what its own transaction
+// wrote, and every row is there once.
+TEST_P(Connexions, les_synchros_partagees_laissent_chaque_commit_sur_le_disque_au_retour) {
+    auto e = base().emprunter();
+    if (e->dialecte() != Dialecte::PostgreSQL) return;
+    e->executer("CREATE TABLE sp (id INTEGER PRIMARY KEY)");
+    constexpr int fils = 6, fois = 40;
+    std::atomic<int> manquees{0}, echecs{0};
+    std::vector<std::thread> t;
+    for (int f = 0; f < fils; ++f)
+        t.emplace_back([&, f] {
+            auto c = base().emprunter();
+            auto temoin = base().emprunter();
+            for (int i = 0; i < fois; ++i) {
+                try {
+                    c->commencer();
+                    c->differer("INSERT INTO sp VALUES (?)", {f * fois + i});
+                    auto position = c->differer("SELECT CAST(pg_current_wal_insert_lsn() AS text)");
+                    c->liberer_verrous_avant_synchro();
+                    c->valider();
+                    const auto lsn = position->lignes.at(0)[0].comme<std::string>();
+                    if (!temoin->scalaire<bool>("SELECT pg_current_wal_flush_lsn() >= CAST(? AS pg_lsn)", {lsn})) ++manquees;
+                } catch (const std::exception& x) {
+                    ++echecs;
+                    ADD_FAILURE() << x.what();
+                }
+            }
+        });
+    for (auto& x : t) x.join();
+    EXPECT_EQ(manquees.load(), 0);
+    EXPECT_EQ(echecs.load(), 0);
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM sp"), fils * fois);
 }
 
 // A sync that fails once its COMMIT is done (here a function of the same name found first on the
