@@ -199,14 +199,7 @@ Params tableaux_lot(const TableBase& t, const std::vector<std::vector<Valeur>>& 
         std::string rangee = "(";
         for (std::size_t k = 0; k < champs.size(); ++k) {
             if (k) rangee += ',';
-            const auto& v = l[champs[k]];
-            if (v.est_nul()) continue;
-            rangee += '"';
-            for (char ch : v.texte()) {
-                if (ch == '"' || ch == '\\') rangee += '\\';
-                rangee += ch;
-            }
-            rangee += '"';
+            if (!l[champs[k]].est_nul()) ajouter_entre_guillemets(rangee, l[champs[k]]);
         }
         ajouter_element(rangees, Valeur(rangee += ')'));
     }

@@ -62,12 +62,16 @@ void ajouter_element(std::string& tableau, const Valeur& v) {
         tableau += "NULL";
         return;
     }
-    tableau += '"';
+    ajouter_entre_guillemets(tableau, v);
+}
+
+void ajouter_entre_guillemets(std::string& texte, const Valeur& v) {
+    texte += '"';
     for (char ch : v.texte()) {
-        if (ch == '"' || ch == '\\') tableau += '\\';
-        tableau += ch;
+        if (ch == '"' || ch == '\\') texte += '\\';
+        texte += ch;
     }
-    tableau += '"';
+    texte += '"';
 }
 
 }  // namespace sorvane::db

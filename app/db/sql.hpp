@@ -24,6 +24,9 @@ std::string type_tableau(const DefColonne& d);
 // Adds a value to the text of a PostgreSQL array ("{" so far): quoted, so that no text can end
 // the element or the array, with the form the server reads for a parameter of that type.
 void ajouter_element(std::string& tableau, const Valeur& v);
+// Adds a non-NULL value in double quotes, `"` and `\` escaped: an array's element, a row
+// literal's field.
+void ajouter_entre_guillemets(std::string& texte, const Valeur& v);
 
 // A constant written as an SQL literal of the dialect (used for column
 // defaults declared in code): NULL, 12, 1.5, TRUE/1, 'text with '' doubled'.
