@@ -204,10 +204,8 @@ public:
             lot.push_back({a, {}});
             if (a == "COMMIT" && synchro_apres_commit) lot.push_back({SYNCHRO, {}});
         }
-        const auto synchros = synchros_du_lot(lot);
         auto issues = pipeline_marque(std::move(lot));
         apres_echange();
-        synchros_inconnues(synchros, issues);
         for (auto& i : issues)
             if (i.erreur) throw *i.erreur;
         return std::move(issues[avant.size()].resultat);
@@ -219,10 +217,8 @@ public:
         std::vector<Instruction> lot = demandes;
         if (valider) lot.push_back({"COMMIT", {}});
         if (valider && synchro_apres_commit) lot.push_back({SYNCHRO, {}});
-        const auto synchros = synchros_du_lot(lot);
         auto issues = pipeline_marque(std::move(lot));
         apres_echange();
-        synchros_inconnues(synchros, issues);
         const std::size_t n = demandes.size();
         for (std::size_t i = n; i < issues.size(); ++i) {
             if (!issues[i].erreur) continue;
@@ -429,12 +425,17 @@ private:
     }
 
     // The exchange of `pipeline`; when it begins the transaction, the server connection's mark is
-    // read in it, after its statements, and its answer left out of the issues.
+    // read in it, after its statements, and its answer left out of the issues. A sync after a
+    // COMMIT done that fails leaves the outcome unknown (synchros_inconnues).
     std::vector<Issue> pipeline_marque(std::vector<Instruction> lot) {
         // A transaction ended in the same exchange needs no mark.
         if (lot.empty() || !commence_transaction(lot[0].sql) || !lot[0].params.empty() ||
-            std::any_of(lot.begin(), lot.end(), [](const Instruction& i) { return i.sql == "COMMIT"; }))
-            return pipeline(lot);
+            std::any_of(lot.begin(), lot.end(), [](const Instruction& i) { return i.sql == "COMMIT"; })) {
+            const auto synchros = synchros_du_lot(lot);
+            auto issues = pipeline(lot);
+            synchros_inconnues(synchros, issues);
+            return issues;
+        }
         lot.push_back({lire_la_marque(), {}});
         auto issues = pipeline(lot);
         const auto& lue = issues.back();
