@@ -48,6 +48,10 @@ const db::Table<EcritureDocument>& EcritureDocument::table() {
   return t;
 }
 
+namespace {
+
+// The columns the save functions take in arrays of their own, of the entries and of their lines:
+// those they check, number or read before the rows are written.
 const std::set<std::string>& colonnes_a_part_ecritures() {
   static const std::set<std::string> c{"id", "societe_id", "date_ecriture", "numero"};
   return c;
@@ -57,8 +61,6 @@ const std::set<std::string>& colonnes_a_part_lignes() {
   static const std::set<std::string> c{"societe_id", "ecriture_id", "date_ecriture"};
   return c;
 }
-
-namespace {
 
 // `ecriture_enregistrer` (one entry a call) or, `lot`, `ecritures_enregistrer` (the entries of one
 // société saved together, numbered one after the other in the order given).
@@ -192,6 +194,20 @@ std::vector<std::string> fonction_enregistrement_postgresql(bool en_ligne) { ret
 
 std::vector<std::string> fonction_enregistrement_lot_postgresql(bool en_ligne) {
   return fonction_enregistrement(true, en_ligne);
+}
+
+db::detail::Requete appel_enregistrement_postgresql(db::Connexion& c, const db::Portee& p, bool lot,
+                                                    std::vector<Ecriture>& ecritures, std::vector<EcritureLigne>& lignes,
+                                                    std::vector<EcritureDocument>& liens, InsertionsEnMasse& sommes) {
+  db::detail::Requete r;
+  r.params = db::tableaux_insertion(c, p, ecritures, true, &colonnes_a_part_ecritures());
+  for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false, &colonnes_a_part_lignes())) r.params.push_back(std::move(colonne));
+  for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) r.params.push_back(std::move(colonne));
+  for (auto&& colonne : sommes.colonnes()) r.params.push_back(std::move(colonne));
+  r.sql = lot ? "SELECT ecritures_enregistrer(" : "SELECT ecriture_enregistrer(";
+  for (std::size_t i = 0; i < r.params.size(); ++i) r.sql += i ? ", ?" : "?";
+  r.sql += ")";
+  return r;
 }
 
 std::vector<Document> documents_associes(db::Connexion& c, const db::Portee& p, const Ecriture& e) {

@@ -10,13 +10,17 @@
 
 #include <cstdint>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
 #include "app/models_societe/ecritures.hpp"
 
 namespace sorvane {
+
+namespace db::detail {
+struct Requete;
+}
+class InsertionsEnMasse;
 
 struct Document {
   int64_t id = 0;
@@ -50,9 +54,8 @@ struct EcritureDocument {
 // The PostgreSQL function `ecriture_enregistrer` that saves a new entry on-line
 // (saisie::enregistrer_ecriture): under the société's numbering lock, the entry with its number,
 // its lines, one history row of its creation and its summaries in one statement, then its document
-// links and its documents "saisi". Its parameters follow the three tables' columns (those of
-// colonnes_a_part_* then one array of rows for the entries and for the lines, types made with the
-// function) and the sums of parametres_sommes_postgresql, and gives the entry's number back. Made with the links' table,
+// links and its documents "saisi". Its parameters follow the three tables' columns (as
+// appel_enregistrement_postgresql gives them) and the sums of parametres_sommes_postgresql, and gives the entry's number back. Made with the links' table,
 // where it runs as its caller. `en_ligne`, as the shared database's preparation makes it again
 // where the catalog's differs: it runs as its owner, out of the tables' row security, refusing
 // (SQLSTATE 42501, nothing written) a row of any société but the request's checked one
@@ -64,11 +67,15 @@ std::vector<std::string> fonction_enregistrement_postgresql(bool en_ligne = fals
 // returned), their months checked once each.
 std::vector<std::string> fonction_enregistrement_lot_postgresql(bool en_ligne = false);
 
-// The columns the save functions take in arrays of their own, of the entries and of their lines:
-// those they check, number or read before the rows are written. The others come as one array of
-// rows of a composite type the function is made with (db::tableaux_insertion with `a_part`).
-const std::set<std::string>& colonnes_a_part_ecritures();
-const std::set<std::string>& colonnes_a_part_lignes();
+// The call of one of those functions (`lot`: `ecritures_enregistrer`) for these entries, their
+// lines and their links to documents, tenant filled and checked (db::tableaux_insertion), and the
+// sums `sommes` counted of them (InsertionsEnMasse::Envoi::Fonction): the entries' and the lines'
+// columns the functions check, number or read before the rows are written in arrays of their own,
+// their other columns in one array of rows of a type made with the functions, the links' one array
+// per column.
+db::detail::Requete appel_enregistrement_postgresql(db::Connexion& c, const db::Portee& p, bool lot,
+                                                    std::vector<Ecriture>& ecritures, std::vector<EcritureLigne>& lignes,
+                                                    std::vector<EcritureDocument>& liens, InsertionsEnMasse& sommes);
 
 // The documents of an entry, each once: its direct document (`document_id`) first, then the
 // documents of its links in `ordre` order (then id); a link whose document is gone is skipped.

@@ -228,18 +228,10 @@ ResultatSaisie enregistrer_ecriture(db::Connexion& c, const db::Portee& p, int64
 
 db::detail::Requete appel_enregistrement(db::Connexion& c, const db::Portee& p, const Ecriture& e,
                                         std::vector<EcritureLigne> lignes, std::vector<EcritureDocument> liens) {
-  InsertionsEnMasse sommes(c, InsertionsEnMasse::Envoi::Fonction);
   std::vector<Ecriture> ecriture{e};
-  db::detail::Requete r;
-  r.params = db::tableaux_insertion(c, p, ecriture, true, &colonnes_a_part_ecritures());
-  for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false, &colonnes_a_part_lignes())) r.params.push_back(std::move(colonne));
-  for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) r.params.push_back(std::move(colonne));
+  InsertionsEnMasse sommes(c, InsertionsEnMasse::Envoi::Fonction);
   sommes.compter(ecriture.front(), lignes);
-  for (auto&& colonne : sommes.colonnes()) r.params.push_back(std::move(colonne));
-  r.sql = "SELECT ecriture_enregistrer(";
-  for (std::size_t i = 0; i < r.params.size(); ++i) r.sql += i ? ", ?" : "?";
-  r.sql += ")";
-  return r;
+  return appel_enregistrement_postgresql(c, p, false, ecriture, lignes, liens, sommes);
 }
 
 ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int64_t societe_id,

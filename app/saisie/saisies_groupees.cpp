@@ -54,15 +54,7 @@ db::detail::Requete appel_du_groupe(db::Connexion& c, const db::Portee& p, const
     liens.insert(liens.end(), m->liens.begin(), m->liens.end());
     sommes.compter(m->ecriture, m->lignes);
   }
-  db::detail::Requete r;
-  r.params = db::tableaux_insertion(c, p, ecritures, true, &colonnes_a_part_ecritures());
-  for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false, &colonnes_a_part_lignes())) r.params.push_back(std::move(colonne));
-  for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) r.params.push_back(std::move(colonne));
-  for (auto&& colonne : sommes.colonnes()) r.params.push_back(std::move(colonne));
-  r.sql = "SELECT ecritures_enregistrer(";
-  for (std::size_t i = 0; i < r.params.size(); ++i) r.sql += i ? ", ?" : "?";
-  r.sql += ")";
-  return r;
+  return appel_enregistrement_postgresql(c, p, true, ecritures, lignes, liens, sommes);
 }
 
 }  // namespace
