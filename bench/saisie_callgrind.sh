@@ -93,7 +93,13 @@ def appel(g, fonction="partage.ecritures_enregistrer"):
     ej = ["ARRAY[p.societe_id]::bigint[]", "ARRAY[p.exercice_id]::bigint[]", "ARRAY[p.journal_id]::bigint[]",
           "ARRAY['2024-06-15']::date[]", "ARRAY[%d]::bigint[]" % g]
     s = [vide("bigint")] * 3 + [vide("date")] + [vide("bigint")] * 3
-    return ("PREPARE appel(int) AS SELECT " + fonction + "(" + ", ".join(e + l + d + j + m + ej + s) + ") FROM "
+    # The creation rows' texts, as the program writes them (an entry of two lines).
+    h = ["array_fill('%s'::text, ARRAY[%d])" % ('{"date_ecriture":"2024-06-15","journal_id":"1","numero_piece":"F-1",'
+         '"libelle":"Achat","compte_debit_id":null,"compte_credit_id":null,"montant":"125050","lignes":['
+         '{"ecriture_id":"1","compte_id":"1","libelle":"Achat","piece_1":"F-1","piece_2":"","debit":"125050",'
+         '"credit":"0","echeance":null,"id":%s},{"ecriture_id":"1","compte_id":"2","libelle":"Achat","piece_1":"",'
+         '"piece_2":"","debit":"0","credit":"125050","echeance":null,"id":%s}]}', g)]
+    return ("PREPARE appel(int) AS SELECT " + fonction + "(" + ", ".join(e + l + d + j + m + ej + s + h) + ") FROM "
             "(SELECT array_agg(nextval('partage.ecritures_id_seq')) AS ids FROM generate_series(1, %d)) AS k, "
             "public.banc_plancher AS p WHERE p.i = $1" % g)
 

@@ -109,13 +109,16 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   // One statement writes the entries, their lines, one history row for each entry with its lines
   // and the days' movements, and one statement each of the other summaries, where row triggers
   // would be called for every row and every field. Its WITH queries are not named after the
-  // function's variables. Each table's columns add its parameters, in this order.
+  // function's variables. Each table's columns add its parameters, in this order. The creation
+  // rows' texts come from the caller (creations_en_texte), the lines' keys put in by the server:
+  // built here from the rows inserted, they cost near a table's insert.
   const std::string ecritures = colonnes(Ecriture::table(), "e_", true, &colonnes_a_part_ecritures());
   const std::string lignes = colonnes(EcritureLigne::table(), "l_", false, &colonnes_a_part_lignes());
   // The entries of a group may come from several users: each history row names its entry's.
-  std::string rangees = "WITH ecr AS (" + ecritures + " RETURNING " + colonnes_historique_creations(false, lot) +
-                        "), lig AS (" + lignes + " RETURNING " + colonnes_historique_creations(true) + "), hist AS (" +
-                        historique_creations_plpgsql("ecr", "lig", lot) + ")";
+  std::string rangees = "WITH ecr AS (" + ecritures + "), lig AS (" + lignes + " RETURNING id, ecriture_id), hist AS (" +
+                        historique_creations_plpgsql("e_id", "e_societe_id", "h_apres", "lig",
+                                                     lot ? "(e_rangees[i]).\"utilisateur_id\"" : "") +
+                        ")";
   // The summaries are written in the order a deletion's triggers write them (the days' and the
   // months' movements of its lines, then the entries of the day, then the simple entries' sums):
   // a save beside a deletion then never holds a summary row the other waits for while waiting for
@@ -127,7 +130,7 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   for (std::size_t i = 1; i + 1 < sommes.size(); ++i) rangees += " " + sommes[i] + ";";
   rangees += " IF cardinality(s_societe) > 0 THEN " + sommes.back() + "; END IF;";
   const std::string liens = colonnes(EcritureDocument::table(), "d_", false, nullptr) + ";";
-  parametres += ", " + parametres_sommes_postgresql(true);
+  parametres += ", " + parametres_sommes_postgresql(true) + ", h_apres text[]";
   // The number goes into the entry's row as it is inserted: the société's numbering lock comes
   // first, and the row is written once (a number given afterwards would write it again, with
   // every index of the entries and the checks of its references). The société's next save waits
@@ -175,7 +178,10 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
           " IF cardinality(d_ecriture_id) > 0 THEN " + liens +
           " UPDATE documents SET statut = 'saisi' WHERE id = ANY(d_document_id) AND societe_id = e_societe_id[1]; END IF; " +
           reprendre_en_masse_plpgsql() + " RETURN n; END $enr$ LANGUAGE plpgsql " + (en_ligne ? "SECURITY DEFINER " : "") +
-          "SET search_path FROM CURRENT"};
+          // Its statements' plans made once per connection: the arrays' sizes, unknown to a plan
+          // made for all calls, once led the server to plan the creation rows' statement again at
+          // each call, at more than a third of the call's cost.
+          "SET search_path FROM CURRENT SET plan_cache_mode = force_generic_plan"};
   // The rows' types, once the functions that took their former forms are gone.
   r.insert(r.begin() + 1, types.begin(), types.end());
   // Run as its owner, it is called by none but the roles the shared database's preparation names.
@@ -204,6 +210,9 @@ db::detail::Requete appel_enregistrement_postgresql(db::Connexion& c, const db::
   for (auto&& colonne : db::tableaux_insertion(c, p, lignes, false, &colonnes_a_part_lignes())) r.params.push_back(std::move(colonne));
   for (auto&& colonne : db::tableaux_insertion(c, p, liens, false)) r.params.push_back(std::move(colonne));
   for (auto&& colonne : sommes.colonnes()) r.params.push_back(std::move(colonne));
+  std::string apres = "{";
+  for (const auto& texte : creations_en_texte(ecritures, lignes)) db::ajouter_element(apres, db::Valeur(texte));
+  r.params.emplace_back(apres += '}');
   r.sql = lot ? "SELECT ecritures_enregistrer(" : "SELECT ecriture_enregistrer(";
   for (std::size_t i = 0; i < r.params.size(); ++i) r.sql += i ? ", ?" : "?";
   r.sql += ")";

@@ -55,8 +55,9 @@ struct EcritureDocument {
 // (saisie::enregistrer_ecriture): under the société's numbering lock, the entry with its number,
 // its lines, one history row of its creation and its summaries in one statement, then its document
 // links and its documents "saisi". Its parameters follow the three tables' columns (as
-// appel_enregistrement_postgresql gives them) and the sums of parametres_sommes_postgresql, and gives the entry's number back. Made with the links' table,
-// where it runs as its caller. `en_ligne`, as the shared database's preparation makes it again
+// appel_enregistrement_postgresql gives them), the sums of parametres_sommes_postgresql, then the
+// texts of the creation rows; it gives the entry's number back. Made with the links' table, where
+// it runs as its caller. `en_ligne`, as the shared database's preparation makes it again
 // where the catalog's differs: it runs as its owner, out of the tables' row security, refusing
 // (SQLSTATE 42501, nothing written) a row of any société but the request's checked one
 // (societe_courante), and only its owner may call it until the preparation lets the requests'
@@ -72,7 +73,7 @@ std::vector<std::string> fonction_enregistrement_lot_postgresql(bool en_ligne = 
 // sums `sommes` counted of them (InsertionsEnMasse::Envoi::Fonction): the entries' and the lines'
 // columns the functions check, number or read before the rows are written in arrays of their own,
 // their other columns in one array of rows of a type made with the functions, the links' one array
-// per column.
+// per column, then the text of each entry's creation row (creations_en_texte).
 db::detail::Requete appel_enregistrement_postgresql(db::Connexion& c, const db::Portee& p, bool lot,
                                                     std::vector<Ecriture>& ecritures, std::vector<EcritureLigne>& lignes,
                                                     std::vector<EcritureDocument>& liens, InsertionsEnMasse& sommes);

@@ -365,8 +365,7 @@ std::string objet_json(db::Dialecte d, const std::string& rangee, const std::vec
 
 // The history row of the creation of each entry of `ecritures` with its lines, read from
 // `lignes` (each a name of the statement: a table or a WITH query).
-std::string selection_creations(db::Dialecte d, const std::string& ecritures, const std::string& lignes,
-                                bool auteur_de_l_ecriture = false) {
+std::string selection_creations(db::Dialecte d, const std::string& ecritures, const std::string& lignes) {
   const bool pg = d == db::Dialecte::PostgreSQL;
   const std::string ligne = objet_json(d, "l", champs_ligne(), ", 'id', l.id");
   const std::string toutes =
@@ -374,8 +373,7 @@ std::string selection_creations(db::Dialecte d, const std::string& ecritures, co
            "'[]'::json)"
          : "json((SELECT json_group_array(" + ligne + ") FROM (SELECT * FROM " + lignes +
                " WHERE ecriture_id = e.id ORDER BY id) l))";
-  std::string auteur = pg ? "NULLIF(current_setting('sorvane.auteur', true), '')::bigint" : "sorvane_auteur()";
-  if (auteur_de_l_ecriture) auteur = "COALESCE(e.utilisateur_id, " + auteur + ")";
+  const std::string auteur = pg ? "NULLIF(current_setting('sorvane.auteur', true), '')::bigint" : "sorvane_auteur()";
   const std::string quand =
       pg ? "date_trunc('second', now() AT TIME ZONE 'UTC')" : "strftime('%Y-%m-%d %H:%M:%S', 'now')";
   return "INSERT INTO historique_ecritures (" + std::string(COLONNES_HISTORIQUE) + ") SELECT e.societe_id, e.id, " +
@@ -386,14 +384,64 @@ std::string selection_creations(db::Dialecte d, const std::string& ecritures, co
 
 }  // namespace
 
-std::string historique_creations_plpgsql(const std::string& ecritures, const std::string& lignes,
-                                        bool auteur_de_l_ecriture) {
-  return selection_creations(db::Dialecte::PostgreSQL, ecritures, lignes, auteur_de_l_ecriture) + " WHERE v_historique";
+std::string historique_creations_plpgsql(const std::string& ids, const std::string& societes, const std::string& apres,
+                                        const std::string& lignes, const std::string& auteur) {
+  const std::string transaction = "NULLIF(current_setting('sorvane.auteur', true), '')::bigint";
+  return "INSERT INTO historique_ecritures (" + std::string(COLONNES_HISTORIQUE) + ") SELECT " + societes + "[i], " + ids +
+         "[i], NULL::bigint, 'creation', NULL, NULL, format(" + apres + "[i], VARIADIC ARRAY(SELECT l.id::text FROM " +
+         lignes + " l WHERE l.ecriture_id = " + ids + "[i] ORDER BY l.id)), " +
+         (auteur.empty() ? transaction : "COALESCE(" + auteur + ", " + transaction + ")") +
+         ", date_trunc('second', now() AT TIME ZONE 'UTC') FROM generate_subscripts(" + ids + ", 1) AS i WHERE v_historique";
 }
 
-std::string colonnes_historique_creations(bool lignes, bool auteur_de_l_ecriture) {
-  std::string r = lignes ? "id" : auteur_de_l_ecriture ? "id, societe_id, utilisateur_id" : "id, societe_id";
-  for (const auto& c : lignes ? champs_ligne() : champs_ecriture()) r += ", " + c;
+namespace {
+
+// The value of each of `champs` in row `o`, in that order: its text as the server casts it, null
+// for NULL.
+template <class T>
+nlohmann::ordered_json objet_des_champs(const T& o, const std::vector<std::string>& champs) {
+  const auto& t = T::table();
+  const auto& defs = t.definitions();
+  const auto valeurs = t.valeurs(o);
+  nlohmann::ordered_json objet = nlohmann::ordered_json::object();
+  for (const auto& champ : champs) {
+    auto it = std::find_if(defs.begin(), defs.end(), [&](const auto& d) { return d.nom == champ; });
+    if (it == defs.end()) throw std::logic_error("champ d'historique inconnu : " + champ);
+    const auto& v = valeurs[static_cast<std::size_t>(it - defs.begin())];
+    objet[champ] = v.est_nul() ? nlohmann::ordered_json() : nlohmann::ordered_json(v.texte());
+  }
+  return objet;
+}
+
+// The object's text without its closing brace, for format(): every "%" doubled.
+std::string ouvert_pour_format(const nlohmann::ordered_json& objet) {
+  const std::string texte = objet.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+  std::string r;
+  r.reserve(texte.size() + 8);
+  for (std::size_t i = 0; i + 1 < texte.size(); ++i) {
+    if (texte[i] == '%') r += '%';
+    r += texte[i];
+  }
+  return r;
+}
+
+}  // namespace
+
+std::vector<std::string> creations_en_texte(const std::vector<Ecriture>& ecritures, const std::vector<EcritureLigne>& lignes) {
+  std::map<int64_t, std::vector<const EcritureLigne*>> par_ecriture;
+  for (const auto& l : lignes) par_ecriture[l.ecriture_id].push_back(&l);
+  std::vector<std::string> r;
+  r.reserve(ecritures.size());
+  for (const auto& e : ecritures) {
+    // Each line's key is the server's, in the order it gives them: the order of the lines.
+    std::string texte = ouvert_pour_format(objet_des_champs(e, champs_ecriture())) + ",\"" + CLE_LIGNES_CREEES + "\":[";
+    bool premiere = true;
+    for (const auto* l : par_ecriture[e.id]) {
+      if (!std::exchange(premiere, false)) texte += ',';
+      texte += ouvert_pour_format(objet_des_champs(*l, champs_ligne())) + ",\"id\":%s}";
+    }
+    r.push_back(texte += "]}");
+  }
   return r;
 }
 

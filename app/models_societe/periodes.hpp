@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "app/models_societe/societe.hpp"
+#include "app/models_societe/ecritures.hpp"
 
 namespace sorvane {
 
@@ -143,19 +144,23 @@ std::vector<std::string> declencheurs_periodes(db::Dialecte d);
 std::vector<std::string> declencheurs_historique(db::Dialecte d);
 // For a plpgsql function that inserts entries and their lines and writes their history itself,
 // where the row triggers would be called for each (PostgreSQL): the INSERT, without semicolon, of
-// the one creation row of each entry of `ecritures` with its lines read from `lignes` (names of
-// the statement, e.g. WITH queries returning the rows inserted), written unless the history was
-// suspended. The function declares `v_historique boolean` and `v_reglage text` (for these and the
-// locked months' statements below); `suspendre_historique_plpgsql` comes before its inserts (the
-// inserts' triggers are then not called) and `reprendre_historique_plpgsql` after them. With
-// `auteur_de_l_ecriture`, each row names the user of its entry (its `utilisateur_id`, the
-// transaction's author when it has none): the entries of several users written by one call.
-std::string historique_creations_plpgsql(const std::string& ecritures, const std::string& lignes,
-                                        bool auteur_de_l_ecriture = false);
-// The columns of the entries (`lignes` false) or of their lines that the creation rows read, for
-// the RETURNING of the WITH queries that insert them (the entry's user too, for the rows that
-// name it).
-std::string colonnes_historique_creations(bool lignes, bool auteur_de_l_ecriture = false);
+// the one creation row of each entry, written unless the history was suspended. The entries come
+// as arrays of the function, read by subscript `i` over `ids`: `societes` their société, `apres`
+// the text of each creation (creations_en_texte), completed with the keys of its lines read from
+// `lignes` (a WITH query returning the lines inserted, their `id` and `ecriture_id`), `auteur` the
+// user each row names (an expression of `i`; the transaction's author when it gives none), or
+// empty for the transaction's author alone. The function declares `v_historique boolean` and
+// `v_reglage text` (for these and the locked months' statements below);
+// `suspendre_historique_plpgsql` comes before its inserts (the inserts' triggers are then not
+// called) and `reprendre_historique_plpgsql` after them.
+std::string historique_creations_plpgsql(const std::string& ids, const std::string& societes, const std::string& apres,
+                                        const std::string& lignes, const std::string& auteur);
+// The text of the creation row of each entry of `ecritures` with its lines (found in `lignes` by
+// their entry, in their order, their keys not known yet), in the entries' order: the fields'
+// values as the server writes them in the creation rows it makes itself, read back the same by
+// the history. A format() string: each line's key is a "%s", given by the server in the lines'
+// order of insertion, which is their keys' order.
+std::vector<std::string> creations_en_texte(const std::vector<Ecriture>& ecritures, const std::vector<EcritureLigne>& lignes);
 std::string suspendre_historique_plpgsql();
 std::string reprendre_historique_plpgsql();
 // For a plpgsql function that inserts one entry and its lines, under the société's numbering lock

@@ -303,6 +303,20 @@ TEST_P(PeriodesDeuxBases, LaCreationDUneSaisieSeTraceCommeCelleDeLignesEcritesEn
   for (const char* attendue : {"-1 libelle ∅ Achat", "0 ecriture_id ∅ E", "1 ecriture_id ∅ E", "1 credit ∅ 10000"})
     EXPECT_NE(std::find(saisie.begin(), saisie.end(), attendue), saisie.end()) << attendue;
   EXPECT_EQ(saisie, creations(copie, std::nullopt));
+  // Texts to escape, pièces and an échéance read back the same way.
+  json difficile = corps("2024-03-16", 12345);
+  difficile["libelle"] = "Achat « spécial » \"cité\" \\ fin\tsuite €";
+  difficile["lignes"][0]["libelle"] = difficile["libelle"];
+  difficile["lignes"][0]["piece_1"] = "F-1\"\\";
+  difficile["lignes"][1]["piece_2"] = "é";
+  difficile["lignes"][1]["echeance"] = "2024-04-30";
+  const auto r = c.post_json("/api/saisie/valider", difficile);
+  const int64_t e2 = json::parse(r.corps, nullptr, false).value("ecriture_id", int64_t{0});
+  ASSERT_NE(e2, 0) << r.corps;
+  const auto difficiles = creations(e2, admin);
+  for (const char* attendue : {"0 piece_1 ∅ F-1\"\\", "1 piece_2 ∅ é", "1 echeance ∅ 2024-04-30"})
+    EXPECT_NE(std::find(difficiles.begin(), difficiles.end(), attendue), difficiles.end()) << attendue;
+  EXPECT_EQ(difficiles, creations(copier_par_sql(e2), std::nullopt));
   // A program writer's entry (creer_ecriture) too, stored as one row; under a writer that set the
   // history of inserts aside it records nothing, and that writer's next inserts stay aside.
   auto ecrire = [&](bool suspendu) {
