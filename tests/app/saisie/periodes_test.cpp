@@ -305,7 +305,7 @@ TEST_P(PeriodesDeuxBases, LaCreationDUneSaisieSeTraceCommeCelleDeLignesEcritesEn
   EXPECT_EQ(saisie, creations(copie, std::nullopt));
   // Texts to escape, pièces and an échéance read back the same way.
   json difficile = corps("2024-03-16", 12345);
-  difficile["libelle"] = "Achat « spécial » \"cité\" \\ fin\tsuite €";
+  difficile["libelle"] = "Achat « spécial » \"cité\" \\ fin\tsuite €, TVA 18 % %s";
   difficile["lignes"][0]["libelle"] = difficile["libelle"];
   difficile["lignes"][0]["piece_1"] = "F-1\"\\";
   difficile["lignes"][1]["piece_2"] = "é";
