@@ -110,8 +110,8 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   // and the days' movements, and one statement each of the other summaries, where row triggers
   // would be called for every row and every field. Its WITH queries are not named after the
   // function's variables. Each table's columns add its parameters, in this order. The creation
-  // rows' texts come from the caller (creations_en_texte), the lines' keys put in by the server:
-  // built here from the rows inserted, they cost near a table's insert.
+  // rows come as texts the caller makes (creations_en_texte), in which the server puts the lines'
+  // keys: the JSON made here of the rows inserted cost about as much as one more table's insert.
   const std::string ecritures = colonnes(Ecriture::table(), "e_", true, &colonnes_a_part_ecritures());
   const std::string lignes = colonnes(EcritureLigne::table(), "l_", false, &colonnes_a_part_lignes());
   // The entries of a group may come from several users: each history row names its entry's.
