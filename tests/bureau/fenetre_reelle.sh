@@ -234,6 +234,17 @@ pont() {
   kill -USR2 "$P1"
 }
 resultat() { contient "$T/ouvertures.txt" "http://resultat/$1"; }
+# Asks the window's announcement (ANNONCE, under <nom>) until it says <texte>, for at most
+# <secondes>: a print is announced once its job has ended, which may come after its file is
+# written and its dialog closed.
+annonce_dit() {
+  local nom=$1 texte=$2 fin=$((SECONDS + $3))
+  until resultat "$nom/$texte"; do
+    [ "$SECONDS" -ge "$fin" ] && return 1
+    pont "$(printf "$ANNONCE" "$nom")"
+    attendre 2 resultat "$nom/$texte" && return 0
+  done
+}
 : > "$T/ouvertures.txt"
 SAUVE='window.pywebview.api.enregistrer_fichier("%s", "%s").then(function(r){window.pywebview.api.ouvrir_lien_externe("http://resultat/%s/" + JSON.stringify(r));});'
 # What the window said at the bottom of its page, as "http://resultat/<nom>/<texte>".
@@ -343,8 +354,7 @@ attendre 30 eval 'ls "$T/classeurs/"*.pdf >/dev/null 2>&1' || echec "impression 
 IMPRIME=$(ls "$T/classeurs/"*.pdf | head -1)
 [ "$(head -c 5 "$IMPRIME")" = "%PDF-" ] || echec "impression dans un fichier : $IMPRIME n'est pas un PDF"
 attendre 30 fenetre_absente Imprimer || echec "le dialogue d'impression reste ouvert"
-pont "$(printf "$ANNONCE" imprime)"
-attendre 30 resultat "imprime/Imprimé dans $IMPRIME" || echec "la fenêtre ne dit pas où est l'impression : $(cat "$T/ouvertures.txt")"
+annonce_dit imprime "Imprimé dans $IMPRIME" 30 || echec "la fenêtre ne dit pas où est l'impression : $(cat "$T/ouvertures.txt")"
 mount -t tmpfs -o ro,size=1m tmpfs "$T/classeurs" || echec "montage en lecture seule des classeurs"
 imprimer 03e-imprimer-protege
 attendre 30 fenetre_presente "Sorvane — impression impossible" || echec "impression dans un dossier protégé : rien n'est dit"
@@ -566,7 +576,9 @@ VERSION=$("$BIN" --version | sed -n 's/^Sorvane //p')
 [ -n "$VERSION" ] || echec "mise à jour : --version muet"
 : > "$T/ouvertures.txt"
 OFFRE='(document.querySelector("#sorvane-mise-a-jour button") || {}).textContent || ""'
-attendre 60 interroger offre "$OFFRE" "$(printf 'Red%%C3%%A9marrer%%20pour%%20utiliser%%20la%%20version%%20%s' "$VERSION")" \
+# The watch asks the new file its version every few seconds, each time within a bound of its own:
+# on a machine busy with the other tests the first answers can miss it (seen at 105 s).
+attendre 150 interroger offre "$OFFRE" "$(printf 'Red%%C3%%A9marrer%%20pour%%20utiliser%%20la%%20version%%20%s' "$VERSION")" \
   || echec "mise à jour : pas d'offre de redémarrage : $(cat "$T/ouvertures.txt")"
 capture 08-mise-a-jour
 contient "$LOG" "Version $VERSION installée sous le programme ouvert : redémarrage proposé." || echec "mise à jour : ligne du journal"
