@@ -99,16 +99,20 @@ class Tenu:
             self.c.close()
 
 
-def attendu_bloque(g, url, fin, tenu):
+def attendu_bloque(g, url, fin, tenu, noter=None):
     """Until a lock the test holds (`tenu`) is waited for on that database: the command reached the
-    held step. Another wait on the cluster (the servers' own, on a loaded machine) is not that one."""
+    held step. Another wait on the cluster (the servers' own, on a loaded machine) is not that one.
+    With `noter` (cabinet, step), until the directory records that step too: a cell's own process
+    that writes the held table (its look for dead moves) waits for the lock as well, and may come
+    first."""
     pid = tenu.c.get_backend_pid()
     while time.monotonic() < fin:
         if g.requete(url, "SELECT count(*) FROM pg_locks WHERE NOT granted AND %s = ANY(pg_blocking_pids(pid))",
-                     (pid,))[0][0] > 0:
+                     (pid,))[0][0] > 0 and (noter is None or etape_notee(g, noter[0]) == noter[1]):
             return
         time.sleep(0.05)
-    raise AssertionError("la commande n'atteint pas l'étape tenue")
+    raise AssertionError("la commande n'atteint pas l'étape tenue" +
+                         ("" if noter is None else " (étape notée : %s)" % etape_notee(g, noter[0])))
 
 
 def etape_notee(g, cabinet):
@@ -216,8 +220,7 @@ def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
             attendu_bloque(g, url_cible, time.monotonic() + 120, tenu)
             premier, tenu = tenu, Tenu(url, sql)
             premier.relacher()
-        attendu_bloque(g, url, time.monotonic() + 120, tenu)
-        assert etape_notee(g, cab["cabinet"]) == etape_attendue, (nom, etape_notee(g, cab["cabinet"]))
+        attendu_bloque(g, url, time.monotonic() + 120, tenu, (cab["cabinet"], etape_attendue))
         if point is POINTS[2]:
             # A second command for the same cabinet meanwhile: refused at once, saying which process
             # runs the move and where to follow it.
