@@ -8,6 +8,7 @@
 #include "app/comptabilite/exercices.hpp"
 #include "app/db/pilote.hpp"
 #include "app/db/sql.hpp"
+#include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/socle/journal.hpp"
 
@@ -195,6 +196,10 @@ constexpr const char* COLONNES_HISTORIQUE =
     "societe_id, ecriture_id, ligne_id, operation, champ, avant, apres, utilisateur_id, date_changement";
 // In the one row of an entry's creation, the key of its lines' values.
 constexpr const char* CLE_LIGNES_CREEES = "lignes";
+// Who and when of a history row written on PostgreSQL: the transaction's author, the time to the
+// second in UTC.
+constexpr const char* AUTEUR_POSTGRESQL = "NULLIF(current_setting('sorvane.auteur', true), '')::bigint";
+constexpr const char* QUAND_POSTGRESQL = "date_trunc('second', now() AT TIME ZONE 'UTC')";
 
 // The rows of one change of a row: for each field, its value before (`avant`, "OLD" or none)
 // and after (`apres`, "NEW" or none), those that differ only.
@@ -275,8 +280,7 @@ std::string historique_postgresql(const std::string& rangee, bool ligne, const s
   const std::string ecriture = ligne ? rangee + ".ecriture_id" : rangee + ".id";
   return "INSERT INTO historique_ecritures (" + std::string(COLONNES_HISTORIQUE) + ") SELECT " + rangee +
          ".societe_id, " + ecriture + ", " + (ligne ? rangee + ".id" : std::string("NULL::bigint")) + ", '" + operation +
-         "', v.champ, v.avant, v.apres, NULLIF(current_setting('sorvane.auteur', true), '')::bigint, "
-         "date_trunc('second', now() AT TIME ZONE 'UTC') FROM " +
+         "', v.champ, v.avant, v.apres, " + AUTEUR_POSTGRESQL + ", " + QUAND_POSTGRESQL + " FROM " +
          valeurs_postgresql(ligne ? champs_ligne() : champs_ecriture(), avant, apres);
 }
 
@@ -373,9 +377,8 @@ std::string selection_creations(db::Dialecte d, const std::string& ecritures, co
            "'[]'::json)"
          : "json((SELECT json_group_array(" + ligne + ") FROM (SELECT * FROM " + lignes +
                " WHERE ecriture_id = e.id ORDER BY id) l))";
-  const std::string auteur = pg ? "NULLIF(current_setting('sorvane.auteur', true), '')::bigint" : "sorvane_auteur()";
-  const std::string quand =
-      pg ? "date_trunc('second', now() AT TIME ZONE 'UTC')" : "strftime('%Y-%m-%d %H:%M:%S', 'now')";
+  const std::string auteur = pg ? AUTEUR_POSTGRESQL : "sorvane_auteur()";
+  const std::string quand = pg ? QUAND_POSTGRESQL : "strftime('%Y-%m-%d %H:%M:%S', 'now')";
   return "INSERT INTO historique_ecritures (" + std::string(COLONNES_HISTORIQUE) + ") SELECT e.societe_id, e.id, " +
          (pg ? "NULL::bigint" : "NULL") + ", 'creation', NULL, NULL, " +
          objet_json(d, "e", champs_ecriture(), ", '" + std::string(CLE_LIGNES_CREEES) + "', " + toutes) +
@@ -386,29 +389,38 @@ std::string selection_creations(db::Dialecte d, const std::string& ecritures, co
 
 std::string historique_creations_plpgsql(const std::string& ids, const std::string& societes, const std::string& apres,
                                         const std::string& lignes, const std::string& auteur) {
-  const std::string transaction = "NULLIF(current_setting('sorvane.auteur', true), '')::bigint";
+  const std::string transaction = AUTEUR_POSTGRESQL;
   return "INSERT INTO historique_ecritures (" + std::string(COLONNES_HISTORIQUE) + ") SELECT " + societes + "[i], " + ids +
          "[i], NULL::bigint, 'creation', NULL, NULL, format(" + apres + "[i], VARIADIC ARRAY(SELECT l.id::text FROM " +
          lignes + " l WHERE l.ecriture_id = " + ids + "[i] ORDER BY l.id)), " +
-         (auteur.empty() ? transaction : "COALESCE(" + auteur + ", " + transaction + ")") +
-         ", date_trunc('second', now() AT TIME ZONE 'UTC') FROM generate_subscripts(" + ids + ", 1) AS i WHERE v_historique";
+         (auteur.empty() ? transaction : "COALESCE(" + auteur + ", " + transaction + ")") + ", " + QUAND_POSTGRESQL +
+         " FROM generate_subscripts(" + ids + ", 1) AS i WHERE v_historique";
 }
 
 namespace {
 
-// The value of each of `champs` in row `o`, in that order: its text as the server casts it, null
-// for NULL.
-template <class T>
-nlohmann::ordered_json objet_des_champs(const T& o, const std::vector<std::string>& champs) {
-  const auto& t = T::table();
+// The places of `champs` among table `t`'s columns, in that order.
+std::vector<std::size_t> positions_des_champs(const db::TableBase& t, const std::vector<std::string>& champs) {
   const auto& defs = t.definitions();
-  const auto valeurs = t.valeurs(o);
-  nlohmann::ordered_json objet = nlohmann::ordered_json::object();
+  std::vector<std::size_t> r;
   for (const auto& champ : champs) {
     auto it = std::find_if(defs.begin(), defs.end(), [&](const auto& d) { return d.nom == champ; });
     if (it == defs.end()) throw std::logic_error("champ d'historique inconnu : " + champ);
-    const auto& v = valeurs[static_cast<std::size_t>(it - defs.begin())];
-    objet[champ] = v.est_nul() ? nlohmann::ordered_json() : nlohmann::ordered_json(v.texte());
+    r.push_back(static_cast<std::size_t>(it - defs.begin()));
+  }
+  return r;
+}
+
+// The value of each of `champs` in row `o` (at `positions`), in that order: its text as the server
+// casts it, null for NULL.
+template <class T>
+nlohmann::ordered_json objet_des_champs(const T& o, const std::vector<std::string>& champs,
+                                        const std::vector<std::size_t>& positions) {
+  const auto valeurs = T::table().valeurs(o);
+  nlohmann::ordered_json objet = nlohmann::ordered_json::object();
+  for (std::size_t k = 0; k < champs.size(); ++k) {
+    const auto& v = valeurs[positions[k]];
+    objet[champs[k]] = v.est_nul() ? nlohmann::ordered_json() : nlohmann::ordered_json(v.texte());
   }
   return objet;
 }
@@ -430,15 +442,18 @@ std::string ouvert_pour_format(const nlohmann::ordered_json& objet) {
 std::vector<std::string> creations_en_texte(const std::vector<Ecriture>& ecritures, const std::vector<EcritureLigne>& lignes) {
   std::map<int64_t, std::vector<const EcritureLigne*>> par_ecriture;
   for (const auto& l : lignes) par_ecriture[l.ecriture_id].push_back(&l);
+  const auto places_ecriture = positions_des_champs(Ecriture::table(), champs_ecriture());
+  const auto places_ligne = positions_des_champs(EcritureLigne::table(), champs_ligne());
   std::vector<std::string> r;
   r.reserve(ecritures.size());
   for (const auto& e : ecritures) {
     // Each line's key is the server's, in the order it gives them: the order of the lines.
-    std::string texte = ouvert_pour_format(objet_des_champs(e, champs_ecriture())) + ",\"" + CLE_LIGNES_CREEES + "\":[";
+    std::string texte =
+        ouvert_pour_format(objet_des_champs(e, champs_ecriture(), places_ecriture)) + ",\"" + CLE_LIGNES_CREEES + "\":[";
     bool premiere = true;
     for (const auto* l : par_ecriture[e.id]) {
       if (!std::exchange(premiere, false)) texte += ',';
-      texte += ouvert_pour_format(objet_des_champs(*l, champs_ligne())) + ",\"id\":%s}";
+      texte += ouvert_pour_format(objet_des_champs(*l, champs_ligne(), places_ligne)) + ",\"id\":%s}";
     }
     r.push_back(texte += "]}");
   }

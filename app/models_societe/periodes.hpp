@@ -32,9 +32,11 @@
 #include <vector>
 
 #include "app/models_societe/societe.hpp"
-#include "app/models_societe/ecritures.hpp"
 
 namespace sorvane {
+
+struct Ecriture;
+struct EcritureLigne;
 
 struct PeriodeVerrouillee {
   int64_t id = 0;
