@@ -21,6 +21,7 @@
 #include "app/db/mapper.hpp"
 #include "app/db/schema.hpp"
 #include "app/db/sql.hpp"
+#include "app/db/societe_courante.hpp"
 #include "app/socle/jetons_signes.hpp"
 #include "app/socle/journal.hpp"
 #include "app/web/serveur.hpp"
@@ -119,11 +120,8 @@ struct FonctionSql {
 
 std::vector<FonctionSql> fonctions_sql() {
   const std::string s = SCHEMA;
-  // The tenant's pair "cabinet/société" (null without a société), and the setting that keeps the
-  // pair checked in the transaction: written by the check, compared by societe_courante.
-  const std::string paire = "current_setting('sorvane.cabinet_id', true) || '/' || "
-                            "NULLIF(current_setting('sorvane.societe_id', true), '')";
-  const std::string verifiee = "current_setting('sorvane.societe_verifiee', true)";
+  const std::string paire = db::societe_courante_paire_sql();
+  const std::string verifiee = db::societe_courante_gardee_sql();
   std::vector<FonctionSql> r{
       {"cabinet_courant",
        {"CREATE OR REPLACE FUNCTION " + s +
@@ -152,9 +150,9 @@ std::vector<FonctionSql> fonctions_sql() {
       // calls do.
       {"societe_courante",
        {"CREATE OR REPLACE FUNCTION " + s +
-        ".societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ BEGIN IF " + verifiee + " = " + paire +
-        " THEN RETURN current_setting('sorvane.societe_id', true)::integer; END IF; RETURN " + s +
-        ".verifier_societe_courante(); END $f$"}},
+        ".societe_courante() RETURNS integer LANGUAGE plpgsql STABLE AS $f$ BEGIN IF " +
+        db::societe_courante_deja_verifiee_sql() + " THEN RETURN " + db::societe_courante_verifiee_sql() +
+        "; END IF; RETURN " + s + ".verifier_societe_courante(); END $f$"}},
       // A request's session, read before its tenant and its server connection's mark are known:
       // sent as text, the read was parsed and planned at every request, where the function's
       // query is planned once per connection. It runs as its caller, reading what the caller may.

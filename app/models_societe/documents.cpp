@@ -1,6 +1,7 @@
 #include "app/models_societe/documents.hpp"
 
 #include "app/db/mapper.hpp"
+#include "app/db/societe_courante.hpp"
 #include "app/db/sql.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "app/models_societe/periodes.hpp"
@@ -158,7 +159,13 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   // checked once here instead: every row written names it, as the policies would demand, and
   // the summaries' upserts and the documents' update only reach rows of that société. A call
   // naming another société is refused before the numbering lock and writes nothing.
-  std::string portee = "v_societe := societe_courante(); IF v_societe IS NULL OR e_societe_id[1] IS DISTINCT FROM v_societe";
+  // The tenant already checked in the transaction (the request's reads checked it) is read here
+  // as societe_courante reads it: a call of that function cost the save a nested function's
+  // set-up at every call.
+  std::string portee = "IF " + db::societe_courante_deja_verifiee_sql() + " THEN v_societe := " +
+                       db::societe_courante_verifiee_sql() +
+                       "; ELSE v_societe := verifier_societe_courante(); END IF; "
+                       "IF v_societe IS NULL OR e_societe_id[1] IS DISTINCT FROM v_societe";
   for (const auto& p : societes) portee += " OR NOT (" + p + " <@ ARRAY[v_societe])";
   portee += " THEN RAISE EXCEPTION 'Écritures refusées : elles ne sont pas de la société de la requête.' "
             "USING ERRCODE = '42501'; END IF; ";
