@@ -202,7 +202,7 @@ public:
         lot.push_back({std::string(sql), params});
         for (const auto& a : apres_demandes) {
             lot.push_back({a, {}});
-            if (a == "COMMIT" && synchro_apres_commit) lot.push_back({SYNCHRO, {}});
+            if (a == "COMMIT" && synchro_apres_commit) lot.push_back(synchro());
         }
         auto issues = pipeline_marque(std::move(lot));
         apres_echange();
@@ -216,7 +216,7 @@ public:
         exiger();
         std::vector<Instruction> lot = demandes;
         if (valider) lot.push_back({"COMMIT", {}});
-        if (valider && synchro_apres_commit) lot.push_back({SYNCHRO, {}});
+        if (valider && synchro_apres_commit) lot.push_back(synchro());
         auto issues = pipeline_marque(std::move(lot));
         apres_echange();
         const std::size_t n = demandes.size();
@@ -418,8 +418,11 @@ private:
 
     // The transaction after a COMMIT that did not wait for its sync (synchro_apres_commit): it
     // takes a transaction id and writes one WAL record (a logical decoding message, which no
-    // table keeps), so that its own COMMIT syncs the WAL up to it.
-    static constexpr const char* SYNCHRO = "SELECT pg_logical_emit_message(true, 'sorvane', '')";
+    // table keeps), so that its own COMMIT syncs the WAL up to it. With a parameter (the message,
+    // empty), it is prepared on the server connection like the transaction's statements before
+    // it, in the same exchange, where a text is parsed and planned each time.
+    static constexpr const char* SYNCHRO = "SELECT pg_logical_emit_message(true, 'sorvane', $1::text)";
+    static Instruction synchro() { return {SYNCHRO, {Valeur(std::string())}}; }
     static bool echoue(const std::vector<Issue>& issues) {
         return std::any_of(issues.begin(), issues.end(), [](const Issue& i) { return i.erreur.has_value(); });
     }
