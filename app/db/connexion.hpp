@@ -128,6 +128,15 @@ private:
     mutable std::vector<std::string> tampons_;  // texts made for `vue` of non-text columns
 };
 
+// PostgreSQL, in SQL: the calls by which a transaction commits without waiting for its WAL's sync
+// and asks the statement after its COMMIT for that sync (Connexion::liberer_verrous_avant_synchro),
+// for a database function that decides it itself (Connexion::synchro_si_la_base_la_demande).
+// The request is a setting of the server session, which that statement clears.
+std::string sql_liberer_verrous_avant_synchro();
+inline constexpr const char* REGLAGE_SYNCHRO_DUE = "sorvane.synchro_due";
+// The transaction's setting that says its COMMIT will be followed by that statement: 'on' then.
+inline constexpr const char* REGLAGE_SYNCHRO_OFFERTE = "sorvane.synchro_offerte";
+
 // The tenant a connection works for in the shared on-line database: the
 // request's cabinet and the société bound to it (none: no such rows). While a
 // connection carries one, on PostgreSQL every transaction it runs (explicit,
@@ -288,6 +297,13 @@ public:
     // the next writer waiting for a row this transaction locked starts during the sync. Without
     // effect elsewhere (the statement goes with the next exchange, as `differer`).
     void liberer_verrous_avant_synchro();
+    // PostgreSQL, in a transaction, before the statements that may decide it: the same sync after
+    // its COMMIT, offered to the database, which decides whether the transaction gives its locks
+    // up before the sync (a function that found one of them held by another writer reads the
+    // offer, REGLAGE_SYNCHRO_OFFERTE, and runs `sql_liberer_verrous_avant_synchro`). A transaction
+    // that decided nothing commits with its sync as any other, and the statement after its COMMIT
+    // writes nothing. Without effect elsewhere.
+    void synchro_si_la_base_la_demande();
     // Exchanges with the server since the connection was opened (zero on SQLite): what the tests
     // and benches of the round trips read.
     std::uint64_t echanges() const;

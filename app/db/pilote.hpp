@@ -133,11 +133,12 @@ public:
     // The transaction begun for one statement ends with it: its COMMIT is owed, and goes in the
     // same exchange when it can (Connexion).
     bool commit_du = false;
-    // PostgreSQL: the open transaction commits without waiting for its WAL's sync (it set
-    // synchronous_commit off for itself), so that its locks go as soon as its commit is written.
-    // Its COMMIT is then followed, in the same exchange, by a one-statement transaction of its own
-    // that writes a WAL record and commits synchronously: WAL reaches the disk in order, so its
-    // sync is this commit's too, and the exchange ends once both are on disk. Any later
+    // PostgreSQL: the open transaction may commit without waiting for its WAL's sync (it set
+    // synchronous_commit off for itself, and asked for the sync: sql_liberer_verrous_avant_synchro),
+    // so that its locks go as soon as its commit is written. Its COMMIT is then followed, in the
+    // same exchange, by a one-statement transaction of its own that, when the sync was asked for,
+    // writes a WAL record and commits synchronously: WAL reaches the disk in order, so its sync is
+    // this commit's too, and the exchange ends once both are on disk. Any later
     // transaction that saw this one's rows commits after it in the WAL: a crash before the sync
     // loses them together. Cleared when the transaction ends.
     bool synchro_apres_commit = false;

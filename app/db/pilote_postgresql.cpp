@@ -416,13 +416,20 @@ private:
         int nombre() const { return static_cast<int>(valeurs.size()); }
     };
 
-    // The transaction after a COMMIT that did not wait for its sync (synchro_apres_commit): it
-    // takes a transaction id and writes one WAL record (a logical decoding message, which no
-    // table keeps), so that its own COMMIT syncs the WAL up to it. With a parameter (the message,
-    // empty), it is prepared on the server connection like the transaction's statements before
-    // it, in the same exchange, where a text is parsed and planned each time.
-    static constexpr const char* SYNCHRO = "SELECT pg_logical_emit_message(true, 'sorvane', $1::text)";
-    static Instruction synchro() { return {SYNCHRO, {Valeur(std::string())}}; }
+    // The transaction after a COMMIT that may not have waited for its sync (synchro_apres_commit):
+    // when the transaction asked for it (sql_liberer_verrous_avant_synchro), it takes a transaction
+    // id and writes one WAL record (a logical decoding message, which no table keeps), so that its
+    // own COMMIT syncs the WAL up to it; otherwise the COMMIT before it waited for its sync, and it
+    // writes nothing. It clears the request either way. With a parameter (the message, empty), it
+    // is prepared on the server connection like the transaction's statements before it, in the
+    // same exchange, where a text is parsed and planned each time.
+    static const std::string& sql_synchro() {
+        static const std::string sql = std::string("SELECT CASE WHEN current_setting('") + REGLAGE_SYNCHRO_DUE +
+                                       "', true) = 'on' THEN pg_logical_emit_message(true, 'sorvane', $1::text) END, "
+                                       "set_config('" + REGLAGE_SYNCHRO_DUE + "', '', false)";
+        return sql;
+    }
+    static Instruction synchro() { return {sql_synchro(), {Valeur(std::string())}}; }
     static bool echoue(const std::vector<Issue>& issues) {
         return std::any_of(issues.begin(), issues.end(), [](const Issue& i) { return i.erreur.has_value(); });
     }
@@ -788,7 +795,7 @@ private:
     static std::vector<std::size_t> synchros_du_lot(const std::vector<Instruction>& lot) {
         std::vector<std::size_t> r;
         for (std::size_t k = 1; k < lot.size(); ++k)
-            if (lot[k].sql == SYNCHRO && lot[k - 1].sql == "COMMIT") r.push_back(k);
+            if (lot[k].sql == sql_synchro() && lot[k - 1].sql == "COMMIT") r.push_back(k);
         return r;
     }
     // A COMMIT done stays committed whatever becomes of the sync after it: the sync's failure

@@ -135,10 +135,11 @@ std::vector<std::string> fonction_enregistrement(bool lot, bool en_ligne) {
   // The number goes into the entry's row as it is inserted: the société's numbering lock comes
   // first, and the row is written once (a number given afterwards would write it again, with
   // every index of the entries and the checks of its references). The société's next save waits
-  // from here until this transaction's commit is written. The entries of a group take the
+  // from here until this transaction's commit is on disk, or only written when a writer was
+  // already waiting for the lock (numeroter_plpgsql_liberable). The entries of a group take the
   // numbers that follow, in their order.
   const std::string numeros =
-      numeroter_plpgsql("e_societe_id[1]", "n") +
+      numeroter_plpgsql_liberable("e_societe_id[1]", "n") +
       // A lone entry's number is an expression, not a query.
       (lot ? " IF cardinality(e_id) = 1 THEN e_numero := ARRAY[n]; ELSE "
              "e_numero := ARRAY(SELECT n + i - 1 FROM generate_subscripts(e_id, 1) AS i ORDER BY i); END IF; "

@@ -26,12 +26,30 @@ std::string verrou_numeros_postgresql(const std::string& societe) {
   return "pg_advisory_xact_lock(" + std::to_string(CLE_VERROU_NUMEROS) + ", (" + societe + ")::integer)";
 }
 
-std::string numeroter_plpgsql(const std::string& societe, const std::string& cible) {
+namespace {
+
+// The highest number of the société plus one into `cible`, once `verrou` (statements) took the lock.
+std::string numeroter_apres(const std::string& verrou, const std::string& societe, const std::string& cible) {
   // Each statement of a plpgsql function reads with a snapshot of its own: the highest number is
   // read once the lock's previous holder has committed, and stays the highest until this
   // transaction ends.
-  return "PERFORM " + verrou_numeros_postgresql(societe) + "; SELECT COALESCE(MAX(numero), 0) + 1 INTO " + cible +
-         " FROM ecritures WHERE societe_id = " + societe + ";";
+  return verrou + " SELECT COALESCE(MAX(numero), 0) + 1 INTO " + cible + " FROM ecritures WHERE societe_id = " + societe + ";";
+}
+
+}  // namespace
+
+std::string numeroter_plpgsql(const std::string& societe, const std::string& cible) {
+  return numeroter_apres("PERFORM " + verrou_numeros_postgresql(societe) + ";", societe, cible);
+}
+
+std::string numeroter_plpgsql_liberable(const std::string& societe, const std::string& cible) {
+  const std::string cle = std::to_string(CLE_VERROU_NUMEROS) + ", (" + societe + ")::integer";
+  return numeroter_apres("IF current_setting('" + std::string(db::REGLAGE_SYNCHRO_OFFERTE) +
+                             "', true) IS DISTINCT FROM 'on' THEN PERFORM " + verrou_numeros_postgresql(societe) +
+                             "; ELSIF NOT pg_try_advisory_xact_lock(" + cle + ") THEN PERFORM " +
+                             db::sql_liberer_verrous_avant_synchro() + "; PERFORM " + verrou_numeros_postgresql(societe) +
+                             "; END IF;",
+                         societe, cible);
 }
 
 std::vector<std::string> fonctions_numero_postgresql() {

@@ -90,6 +90,12 @@ std::string verrou_numeros_postgresql(const std::string& societe);
 // société's next number into `cible` (a variable). The number is the transaction's until it ends:
 // a failure anywhere after it rolls back and leaves no number used.
 std::string numeroter_plpgsql(const std::string& societe, const std::string& cible);
+// The same, the lock taken as the on-line save takes it: when the caller offers the sync after its
+// COMMIT (db::Connexion::synchro_si_la_base_la_demande) and another writer holds the lock at that
+// moment, the transaction gives the lock up as soon as its commit is written, before the sync,
+// for the writers waiting behind it; otherwise it holds it to its commit's sync, which it then
+// waits for itself, without a second transaction.
+std::string numeroter_plpgsql_liberable(const std::string& societe, const std::string& cible);
 
 // The highest `numero` of the société's entries (0 when none), the numbering held for the
 // caller's open transaction until it ends: on PostgreSQL under the société's numbering lock

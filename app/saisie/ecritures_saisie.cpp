@@ -255,11 +255,12 @@ ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int6
   if (c.dialecte() == db::Dialecte::PostgreSQL) {
     // The key first: it was read ahead with the société's rows.
     e.id = db::reserver_cles(c, Ecriture::table(), 1).front();
+    // The société's next save waits for its numbering lock, held to this COMMIT: when another
+    // writer was waiting for it already, it is given up once the commit is written, and the
+    // answer still waits for the commit's sync (the function decides).
+    c.synchro_si_la_base_la_demande();
     auto appel = appel_enregistrement(c, p, e, prep.lignes_de(e.id), liens_documents(e.id, prep.documents));
     auto numero = c.differer(appel.sql, appel.params);
-    // The société's next save waits for its numbering lock, held to this COMMIT: it is given up
-    // once the commit is written, and the answer still waits for the commit's sync.
-    c.liberer_verrous_avant_synchro();
     return {true, "", e.id, numero};
   }
   // One writer at a time on a file: the highest number read is still the highest when the row

@@ -66,12 +66,14 @@ void preparer_ensemble(db::Connexion& c, const std::vector<const SaisieGroupee*>
                        std::shared_ptr<const db::ResultatDiffere>& premier) {
   const auto p = db::Portee::societe(saisies.front()->ecriture.societe_id);
   c.commencer();
+  // The société's numbering lock, held to the COMMIT, is given up before the commit's sync when
+  // another writer was waiting for it already (the function decides).
+  c.synchro_si_la_base_la_demande();
   auto appel = appel_du_groupe(c, p, saisies);
   premier = c.differer(appel.sql, appel.params);
   // Each request's key after the entries: its reference reads the entry's number.
   for (const auto* s : saisies)
     if (s->cle) c.differer(s->cle->sql, s->cle->params);
-  c.liberer_verrous_avant_synchro();
 }
 
 }  // namespace

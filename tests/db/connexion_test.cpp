@@ -601,6 +601,51 @@ TEST_P(Connexions, les_verrous_rendus_avant_la_synchro_le_commit_est_sur_le_disq
     EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM sy"), 2);
 }
 
+// A transaction that offers the database the sync after its COMMIT (synchro_si_la_base_la_demande):
+// a function that asks for it (a writer was waiting for its lock) commits without waiting, and the
+// statement after the COMMIT syncs it; one that does not commits with its sync and the statement
+// after it writes nothing. Either way the commit is on disk when `valider` returns, and the next
+// transactions of the connection commit with their sync again, after a rollback too. Without the
+// offer the function does not ask.
+TEST_P(Connexions, la_base_decide_de_rendre_les_verrous_avant_la_synchro) {
+    auto e = base().emprunter();
+    if (e->dialecte() != Dialecte::PostgreSQL) return;
+    e->executer("CREATE TABLE sd (id INTEGER PRIMARY KEY)");
+    e->executer("CREATE FUNCTION sd_decider(p_liberer boolean) RETURNS void LANGUAGE plpgsql AS $f$ BEGIN "
+                "IF p_liberer AND current_setting('" + std::string(REGLAGE_SYNCHRO_OFFERTE) + "', true) = 'on' THEN PERFORM " +
+                sql_liberer_verrous_avant_synchro() + "; END IF; END $f$");
+    auto temoin = base().emprunter();
+    struct Cas {
+        bool offerte, liberer, valider;
+        const char* pendant;  // synchronous_commit at the COMMIT
+    };
+    int id = 0;
+    for (const Cas& c : {Cas{true, false, true, "on"}, Cas{true, true, true, "off"}, Cas{false, true, true, "on"},
+                         Cas{true, true, false, "off"}}) {
+        const std::string nom = std::to_string(c.offerte) + std::to_string(c.liberer) + std::to_string(c.valider);
+        e->commencer();
+        if (c.offerte) e->synchro_si_la_base_la_demande();
+        e->differer("INSERT INTO sd VALUES (?)", {++id});
+        e->differer("SELECT sd_decider(?)", {c.liberer});
+        const auto etat = e->premiere("SELECT current_setting('synchronous_commit'), CAST(pg_current_wal_insert_lsn() AS text)");
+        ASSERT_TRUE(etat) << nom;
+        const auto avant = e->echanges();
+        c.valider ? e->valider() : e->annuler();
+        if (c.valider) EXPECT_EQ(e->echanges() - avant, 1u) << nom;
+        EXPECT_EQ(etat->get<std::string>(0), c.pendant) << nom;
+        if (c.valider)
+            EXPECT_TRUE(temoin->scalaire<bool>("SELECT pg_current_wal_flush_lsn() >= CAST(? AS pg_lsn)", {etat->get<std::string>(1)}))
+                << nom;
+        e->commencer();
+        EXPECT_EQ(e->scalaire<std::string>("SELECT current_setting('synchronous_commit') || '/' || "
+                                           "COALESCE(current_setting('" + std::string(REGLAGE_SYNCHRO_DUE) + "', true), '')"),
+                  "on/")
+            << nom;
+        e->valider();
+    }
+    EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM sd"), 3);
+}
+
 // Transactions that give their locks up before the sync, committed side by side from several
 // connections: each `valider` returns once the WAL is on disk past what its own transaction
 // wrote, and every row is there once.
