@@ -21,10 +21,17 @@ constexpr int CLE_VERROU_NUMEROS = 724010;
 
 }  // namespace
 
-std::string verrou_numeros_postgresql(const std::string& societe) {
+namespace {
+
+// `fonction` (an advisory lock's function) called on the société's numbering lock.
+std::string verrou_numeros(const char* fonction, const std::string& societe) {
   // Société ids are integers (societe_courante() gives them as such).
-  return "pg_advisory_xact_lock(" + std::to_string(CLE_VERROU_NUMEROS) + ", (" + societe + ")::integer)";
+  return std::string(fonction) + "(" + std::to_string(CLE_VERROU_NUMEROS) + ", (" + societe + ")::integer)";
 }
+
+}  // namespace
+
+std::string verrou_numeros_postgresql(const std::string& societe) { return verrou_numeros("pg_advisory_xact_lock", societe); }
 
 namespace {
 
@@ -43,10 +50,9 @@ std::string numeroter_plpgsql(const std::string& societe, const std::string& cib
 }
 
 std::string numeroter_plpgsql_liberable(const std::string& societe, const std::string& cible) {
-  const std::string cle = std::to_string(CLE_VERROU_NUMEROS) + ", (" + societe + ")::integer";
   return numeroter_apres("IF current_setting('" + std::string(db::REGLAGE_SYNCHRO_OFFERTE) +
                              "', true) IS DISTINCT FROM 'on' THEN PERFORM " + verrou_numeros_postgresql(societe) +
-                             "; ELSIF NOT pg_try_advisory_xact_lock(" + cle + ") THEN PERFORM " +
+                             "; ELSIF NOT " + verrou_numeros("pg_try_advisory_xact_lock", societe) + " THEN PERFORM " +
                              db::sql_liberer_verrous_avant_synchro() + "; PERFORM " + verrou_numeros_postgresql(societe) +
                              "; END IF;",
                          societe, cible);

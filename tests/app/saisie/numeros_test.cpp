@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/imports/fec.hpp"
+#include "app/models_societe/ecritures.hpp"
 #include "app/models_societe/mouvements.hpp"
 #include "tests/app/saisie/outils_saisie.hpp"
 
@@ -150,6 +151,49 @@ TEST_P(NumerosEnLigne, EnLigneChaqueEcrivainAttendLaNumerotationEnCours) {
     numeros.push_back(l.get<int64_t>(0));
   EXPECT_EQ(numeros, (std::vector<int64_t>{1, 2, 3, 4}));
   EXPECT_EQ(ecarts_mouvements(base(), sid), std::vector<std::string>{});
+}
+
+// The on-line save's numbering gives its lock up before the commit's sync only when its caller
+// offers the sync after the COMMIT and another writer holds the lock as it asks for it; the
+// transaction then commits without waiting and asks for that sync. Otherwise it commits with its
+// own sync. (The société's numbering block, in a function of the test's own session.)
+TEST_P(NumerosEnLigne, LaNumerotationNeRendSonVerrouAvantLaSynchroQuApresUnAutreEcrivain) {
+  auto c = pg.admin()->emprunter();
+  c->executer("CREATE FUNCTION pg_temp.essai_numero(p_societe bigint) RETURNS text LANGUAGE plpgsql AS $f$ "
+              "DECLARE n bigint; BEGIN " + numeroter_plpgsql_liberable("p_societe", "n") +
+              " RETURN current_setting('synchronous_commit') || '/' || COALESCE(current_setting('" +
+              db::REGLAGE_SYNCHRO_DUE + "', true), '') || '/' || n; END $f$");
+  auto autre = pg.admin()->emprunter();
+  struct Cas {
+    bool offerte, tenu;
+    const char* attendu;
+  };
+  for (const Cas& k : {Cas{true, false, "on//1"}, Cas{true, true, "off/on/1"}, Cas{false, true, "on//1"},
+                       Cas{false, false, "on//1"}}) {
+    const std::string nom = std::to_string(k.offerte) + std::to_string(k.tenu);
+    if (k.tenu) {
+      autre->commencer();
+      autre->executer("SELECT " + verrou_numeros_postgresql("?"), {sid});
+    }
+    c->commencer();
+    if (k.offerte) c->executer("SELECT set_config(?, 'on', true)", {std::string(db::REGLAGE_SYNCHRO_OFFERTE)});
+    std::string lu;
+    std::thread fil([&] { lu = c->scalaire<std::string>("SELECT pg_temp.essai_numero(?)", {sid}); });
+    if (k.tenu) {
+      // The numbering waits for the other writer, then follows it.
+      bool attend = false;
+      for (int i = 0; i < 400 && !attend; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        attend = autre->scalaire<int>("SELECT COUNT(*)::integer FROM pg_locks WHERE locktype = 'advisory' AND NOT granted "
+                                      "AND database = (SELECT oid FROM pg_database WHERE datname = current_database())") > 0;
+      }
+      EXPECT_TRUE(attend) << nom;
+      autre->annuler();
+    }
+    fil.join();
+    EXPECT_EQ(lu, k.attendu) << nom;
+    c->annuler();
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Dialectes, Numeros, ::testing::Values(false, true), nom_mode);
