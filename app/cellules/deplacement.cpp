@@ -487,7 +487,10 @@ std::function<void(db::Connexion&)> garde_du_cabinet(int64_t cabinet_id) {
   return [cabinet_id, refusee](db::Connexion& c) {
     // Refused once: what the request writes after (its session) is none of the cabinet's books.
     if (*refusee) return;
-    c.scalaire("SELECT pg_advisory_xact_lock_shared(CAST(? AS integer), CAST(? AS integer))", {CLE_ECRITURES, cabinet_id});
+    // The lock, then the cabinet's state read by a statement of its own (a snapshot taken once the
+    // lock is held: a move that marked the cabinet before giving its lock up is seen), both in the
+    // exchange that sends what the transaction still owes.
+    c.differer("SELECT pg_advisory_xact_lock_shared(CAST(? AS integer), CAST(? AS integer))", {CLE_ECRITURES, cabinet_id});
     if (c.scalaire<int64_t>("SELECT COUNT(*) FROM cabinets WHERE id = ? AND desactive_motif = ?",
                             {cabinet_id, std::string(MOTIF_DEPLACEMENT)}) > 0) {
       *refusee = true;
