@@ -401,12 +401,11 @@ namespace {
 
 // The places of `champs` among table `t`'s columns, in that order.
 std::vector<std::size_t> positions_des_champs(const db::TableBase& t, const std::vector<std::string>& champs) {
-  const auto& defs = t.definitions();
   std::vector<std::size_t> r;
   for (const auto& champ : champs) {
-    auto it = std::find_if(defs.begin(), defs.end(), [&](const auto& d) { return d.nom == champ; });
-    if (it == defs.end()) throw std::logic_error("champ d'historique inconnu : " + champ);
-    r.push_back(static_cast<std::size_t>(it - defs.begin()));
+    const auto place = t.position(champ);
+    if (!place) throw std::logic_error("champ d'historique inconnu : " + champ);
+    r.push_back(*place);
   }
   return r;
 }
