@@ -77,16 +77,23 @@ releve() {  # n -> "entries wal_syncs wal_sync_µs calls pg_ticks service_ticks"
     (SELECT count(*) AS n, count(DISTINCT xmin::text) AS appels FROM partage.ecritures) e")" \
     "$(cpu_pg "$donnees")" "$ticks"
 }
+services_ticks() {  # n -> the CPU ticks of each service process of cell n, in the order of its pids
+  local service
+  for service in $(awk -v c="cellule$1-service" 'index($1, c) == 1 { print $2 }' "$DOSSIER/pids"); do
+    printf '%s ' "$(cpu_processus "$service")"
+  done
+}
 # The disk under /tmp (where the cells' databases are), as /proc/diskstats names it: its
 # milliseconds spent doing I/O so far; empty when it is not found there (a layered file system).
 disque=$(basename "$(df --output=source /tmp | tail -n 1)")
 disque_ms() { awk -v d="$disque" '$3 == d { print $13 }' /proc/diskstats; }
 
 echo "Cellules (deploy/cellules, PostgreSQL fsync = on) : le service seul (1 processus), puis $processus processus de service en tout, $cabinets cabinets, 64 connexions, ${duree} s, écritures validées seules :"
-declare -A rps=()
-# cells:processes per cell, the single service first
-for forme in 1:1 1:"$processus" 2:$((processus / 2)); do
-  nombre=${forme%:*} par_cellule=${forme#*:}
+declare -A rps=() cpu=()
+# cells:processes per cell, the single service first and again last: the two measures of one
+# shape in one run tell the run's noise, against which the cells' figures are read.
+for forme in 1:1 1:"$processus" 2:$((processus / 2)) 1:1bis; do
+  nombre=${forme%:*} par_cellule=${forme#*:} par_cellule=${par_cellule%bis}
   SORVANE_PG_OPTIONS="-c track_wal_io_timing=on" SORVANE_CELLULES_NOMBRE=$nombre SORVANE_CELLULES_SERVICES=$par_cellule SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
     SSL_CERT_FILE="$travail/smtp/smtp.pem" NOTIFICATIONS_URL="" VERSION_CHECK_URL="" TELEMETRIE_COMPTES_URL="" \
     deploy/cellules/demarrer "$travail/cellules" >/dev/null
@@ -100,7 +107,8 @@ for forme in 1:1 1:"$processus" 2:$((processus / 2)); do
   for n in $(seq "$nombre"); do psql "$(eval echo "\$CELLULE${n}_PG")" -qc "ANALYZE"; done
   declare -A avant=()
   cellules_ticks=0
-  for n in $(seq "$nombre"); do avant[$n]=$(releve "$n"); done
+  declare -A services_avant=()
+  for n in $(seq "$nombre"); do avant[$n]=$(releve "$n") services_avant[$n]=$(services_ticks "$n"); done
   front=$(awk '$1 == "haproxy" { print $2 }' "$DOSSIER/pids")
   front0=$(cpu_processus "$front") charge0=$(cpu_processus $$)  # this shell: wrk, once ended
   annuaire0=$(cpu_pg "$DOSSIER/annuaire/data")
@@ -112,18 +120,30 @@ for forme in 1:1 1:"$processus" 2:$((processus / 2)); do
   front1=$(cpu_processus "$front") charge1=$(cpu_processus $$)
   annuaire1=$(cpu_pg "$DOSSIER/annuaire/data")
   if [ "$forme" = 1:1 ]; then echo "  service seul (1 cellule de 1 processus) :$ligne"
+  elif [ "$forme" = 1:1bis ]; then echo "  service seul, mesuré de nouveau :$ligne"
   else echo "  $nombre cellule(s) de $par_cellule processus :$ligne"; fi
-  synchro_max=0
+  synchro_max=0 ecritures_forme=0 pg_forme=0
   for n in $(seq "$nombre"); do
     read -r e0 w0 u0 a0 p0 s0 <<<"${avant[$n]}"
     read -r e1 w1 u1 a1 p1 s1 <<<"$(releve "$n")"
     cellules_ticks=$((cellules_ticks + p1 - p0 + s1 - s0))
+    ecritures_forme=$((ecritures_forme + e1 - e0)) pg_forme=$((pg_forme + p1 - p0))
     synchro_max=$(awk -v m="$synchro_max" -v u=$((u1 - u0)) -v d="$duree" 'BEGIN { x = u / 10000 / d; printf "%.0f", (x > m ? x : m) }')
     awk -v n="$n" -v e=$((e1 - e0)) -v w=$((w1 - w0)) -v u=$((u1 - u0)) -v a=$((a1 - a0)) -v p=$((p1 - p0)) -v s=$((s1 - s0)) -v t="$tic" -v d="$duree" 'BEGIN {
       e = e > 0 ? e : 1; w = w > 0 ? w : 1; a = a > 0 ? a : 1
       printf "    cellule%d : %d écritures (%.0f/s), %.2f par appel ; PostgreSQL %.2f ms de CPU par écriture (%.2f cœur), service %.2f ms (%.2f cœur) ;" \
         " %.2f synchronisations du WAL par écriture, %.2f ms chacune (%.0f %% du temps)\n",
         n, e, e / d, e / a, p * 1000 / t / e, p / t / d, s * 1000 / t / e, s / t / d, w / e, u / 1000 / w, u / 10000 / d }'
+    # A cell's cabinets are spread over its processes by a hash of each one's cookie: with few
+    # cabinets, unevenly. Each process's share of the cell's service CPU shows how.
+    if [ "$par_cellule" -gt 1 ]; then
+      awk -v a="${services_avant[$n]}" -v b="$(services_ticks "$n")" -v n="$n" 'BEGIN {
+        k = split(a, x, " "); split(b, y, " "); total = 0
+        for (i = 1; i <= k; i++) total += y[i] - x[i]
+        total = total > 0 ? total : 1; parts = ""
+        for (i = 1; i <= k; i++) parts = parts (i > 1 ? " / " : "") sprintf("%.0f %%", 100 * (y[i] - x[i]) / total)
+        printf "    cellule%d, ses processus : %s du CPU de son service\n", n, parts }'
+    fi
   done
   occupation=$(awk -v o=$((hote_occ1 - hote_occ0)) -v t=$((hote_tot1 - hote_tot0)) 'BEGIN { printf "%.0f", 100 * o / t }')
   disque_occ=""
@@ -133,22 +153,31 @@ for forme in 1:1 1:"$processus" 2:$((processus / 2)); do
       " %.1f par wrk ; le reste (%.1f) : les autres travaux de la machine\n", o, c, k / t / d, h / t / d, a / t / d, w / t / d,
       o * c / 100 - (k + h + a + w) / t / d }'
   echo "    disque ($disque) : ${disque_occ:-non mesuré} % du temps occupé ; le WAL d'une cellule en synchronisation ${synchro_max} % du temps au plus"
+  if [ "$nombre" = 2 ]; then occupation_2=$occupation synchro_2=$synchro_max disque_2=$disque_occ; fi
   rps[$forme]=$(echo "$ligne" | awk '{ print $1 }')
+  cpu[$forme]=$(awk -v e="$ecritures_forme" -v p="$pg_forme" -v t="$tic" 'BEGIN { printf "%.4f", (e > 0 ? p * 1000 / t / e : 0) }')
   deploy/cellules/arreter "$travail/cellules"
 done
 rapport() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "  1 cellule de $processus processus : × $(rapport "${rps[1:$processus]}" "${rps[1:1]}") du débit du service seul ;" \
   "2 cellules de $((processus / 2)) processus : × $(rapport "${rps[2:$((processus / 2))]}" "${rps[1:$processus]}") du débit d'une cellule de $processus"
+# The PostgreSQL CPU an entry of each shape beside the single service's two measures: their
+# mean, and their gap as the run's noise.
+awk -v a="${cpu[1:1]}" -v b="${cpu[1:1bis]}" -v u="${cpu[1:$processus]}" -v d="${cpu[2:$((processus / 2))]}" -v p="$processus" 'BEGIN {
+  m = (a + b) / 2; m = m > 0 ? m : 1
+  printf "  CPU de PostgreSQL par écriture : service seul %.2f puis %.2f ms (écart %.0f %%, le bruit de cette mesure) ;" \
+    " 1 cellule de %d processus %.2f ms (%+.0f %%), 2 cellules de %d %.2f ms (%+.0f %%) de la moyenne du service seul\n",
+    a, b, 100 * (b > a ? b - a : a - b) / m, p, u, 100 * (u - m) / m, p / 2, d, 100 * (d - m) / m }'
 # What limits the figure, as measured with 2 cells: the host's CPU when it is (nearly) all busy,
 # else a cell's WAL syncing (nearly) all the run (its one writer waits on the disk's flushes), else
 # the disk when it is busy (nearly) all the run; otherwise none is shown to, and none is named.
-if [ "$occupation" -ge 90 ]; then
-  echo "Limite sur cette machine : son CPU ($(nproc) cœurs occupés à $occupation % avec 2 cellules)."
-elif [ "$synchro_max" -ge 90 ]; then
-  echo "Limite sur cette machine : la synchronisation du WAL (une cellule y passe $synchro_max % du temps, sur le disque $disque occupé ${disque_occ:-non mesuré} % ; CPU occupé à $occupation %)."
-elif [ -n "$disque_occ" ] && [ "$disque_occ" -ge 90 ]; then
-  echo "Limite sur cette machine : le disque ($disque, occupé $disque_occ % du temps avec 2 cellules ; CPU occupé à $occupation %)."
+if [ "$occupation_2" -ge 90 ]; then
+  echo "Limite sur cette machine : son CPU ($(nproc) cœurs occupés à $occupation_2 % avec 2 cellules)."
+elif [ "$synchro_2" -ge 90 ]; then
+  echo "Limite sur cette machine : la synchronisation du WAL (une cellule y passe $synchro_2 % du temps, sur le disque $disque occupé ${disque_2:-non mesuré} % ; CPU occupé à $occupation_2 %)."
+elif [ -n "$disque_2" ] && [ "$disque_2" -ge 90 ]; then
+  echo "Limite sur cette machine : le disque ($disque, occupé $disque_2 % du temps avec 2 cellules ; CPU occupé à $occupation_2 %)."
 else
-  echo "Limite sur cette machine : non déterminée (CPU occupé à $occupation %, disque $disque occupé ${disque_occ:-non mesuré} % du temps, WAL en synchronisation ${synchro_max} % du temps au plus)."
+  echo "Limite sur cette machine : non déterminée (CPU occupé à $occupation_2 %, disque $disque occupé ${disque_2:-non mesuré} % du temps, WAL en synchronisation ${synchro_2} % du temps au plus)."
 fi
 echo "Charge de la machine : $(uptime | sed 's/.*load average: //')"
