@@ -2,7 +2,9 @@
 # The on-line service as cells (deploy/cellules: a directory, N cells each with its own PostgreSQL,
 # fsync on, one HAProxy in front routing by the cell cookie), in one run under the same load: the
 # single service first (1 cell of ONE process, through the front as the others), then at the same
-# number of service processes 1 cell of P processes and 2 cells of P/2 each (P = 2 by default):
+# number of service processes 1 cell of P processes and 2 cells of P/2 each (P = 2 by default),
+# then the single service again (the gap between its two measures is the run's noise) and once
+# more under one cell's share of the load of 2 (half the cabinets, half the connections):
 # 10 cabinets signed up at the front (spread evenly over the cells), wrk at 64 connections
 # through the front, every request an entry posted for validation (bench/charge_en_ligne.lua,
 # SAISIE_SEULE=1), after two seconds of it not counted and an ANALYZE of each cell, as
@@ -92,18 +94,22 @@ echo "Cellules (deploy/cellules, PostgreSQL fsync = on) : le service seul (1 pro
 declare -A rps=() cpu=()
 # cells:processes per cell, the single service first and again last: the two measures of one
 # shape in one run tell the run's noise, against which the cells' figures are read.
-for forme in 1:1 1:"$processus" 2:$((processus / 2)) 1:1bis; do
-  nombre=${forme%:*} par_cellule=${forme#*:} par_cellule=${par_cellule%bis}
+# Last, the single service under one cell's share of the load of 2 cells (half the cabinets, at
+# half the connections: each société as busy as before): what a cell costs alone on its machine.
+for forme in 1:1 1:"$processus" 2:$((processus / 2)) 1:1bis 1:1demi; do
+  nombre=${forme%:*} par_cellule=${forme#*:} par_cellule=${par_cellule%bis} par_cellule=${par_cellule%demi}
+  cabinets_forme=$cabinets connexions=64
+  if [ "$forme" = 1:1demi ]; then cabinets_forme=$((cabinets / 2)) connexions=32; fi
   SORVANE_PG_OPTIONS="-c track_wal_io_timing=on" SORVANE_CELLULES_NOMBRE=$nombre SORVANE_CELLULES_SERVICES=$par_cellule SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
     SSL_CERT_FILE="$travail/smtp/smtp.pem" NOTIFICATIONS_URL="" VERSION_CHECK_URL="" TELEMETRIE_COMPTES_URL="" \
     deploy/cellules/demarrer "$travail/cellules" >/dev/null
   # shellcheck disable=SC1091
   . "$travail/cellules/adresses"
-  /usr/bin/python3 bench/cellules_preparer.py "$URL_WEB" "$ANNUAIRE_URL" "$nombre" "$cabinets" "$travail/smtp" "$travail/sessions"
+  /usr/bin/python3 bench/cellules_preparer.py "$URL_WEB" "$ANNUAIRE_URL" "$nombre" "$cabinets_forme" "$travail/smtp" "$travail/sessions"
   # As the single service's bench (bench/saisie.sh): two seconds of the same load first, not
   # counted (the processes open their connections and read their schemas), then each cell's
   # tables analyzed, as autovacuum does of a table that grew, a minute after the start.
-  SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c64 -d2s -s bench/charge_en_ligne.lua "$URL_WEB" >/dev/null
+  SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c"$connexions" -d2s -s bench/charge_en_ligne.lua "$URL_WEB" >/dev/null
   for n in $(seq "$nombre"); do psql "$(eval echo "\$CELLULE${n}_PG")" -qc "ANALYZE"; done
   declare -A avant=()
   cellules_ticks=0
@@ -114,13 +120,14 @@ for forme in 1:1 1:"$processus" 2:$((processus / 2)) 1:1bis; do
   annuaire0=$(cpu_pg "$DOSSIER/annuaire/data")
   read -r hote_occ0 hote_tot0 < <(cpu_hote)
   disque0=$(disque_ms)
-  ligne=$(SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c64 -d"${duree}s" -s bench/charge_en_ligne.lua "$URL_WEB" | grep -E "req/s")
+  ligne=$(SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c"$connexions" -d"${duree}s" -s bench/charge_en_ligne.lua "$URL_WEB" | grep -E "req/s")
   read -r hote_occ1 hote_tot1 < <(cpu_hote)
   disque1=$(disque_ms)
   front1=$(cpu_processus "$front") charge1=$(cpu_processus $$)
   annuaire1=$(cpu_pg "$DOSSIER/annuaire/data")
   if [ "$forme" = 1:1 ]; then echo "  service seul (1 cellule de 1 processus) :$ligne"
   elif [ "$forme" = 1:1bis ]; then echo "  service seul, mesuré de nouveau :$ligne"
+  elif [ "$forme" = 1:1demi ]; then echo "  service seul à la charge d'une des 2 cellules ($cabinets_forme cabinets, $connexions connexions) :$ligne"
   else echo "  $nombre cellule(s) de $par_cellule processus :$ligne"; fi
   synchro_max=0 ecritures_forme=0 pg_forme=0
   for n in $(seq "$nombre"); do
@@ -163,11 +170,12 @@ echo "  1 cellule de $processus processus : × $(rapport "${rps[1:$processus]}" 
   "2 cellules de $((processus / 2)) processus : × $(rapport "${rps[2:$((processus / 2))]}" "${rps[1:$processus]}") du débit d'une cellule de $processus"
 # The PostgreSQL CPU an entry of each shape beside the single service's two measures: their
 # mean, and their gap as the run's noise.
-awk -v a="${cpu[1:1]}" -v b="${cpu[1:1bis]}" -v u="${cpu[1:$processus]}" -v d="${cpu[2:$((processus / 2))]}" -v p="$processus" 'BEGIN {
+awk -v a="${cpu[1:1]}" -v b="${cpu[1:1bis]}" -v u="${cpu[1:$processus]}" -v d="${cpu[2:$((processus / 2))]}" -v h="${cpu[1:1demi]}" -v p="$processus" 'BEGIN {
   m = (a + b) / 2; m = m > 0 ? m : 1
   printf "  CPU de PostgreSQL par écriture : service seul %.2f puis %.2f ms (écart %.0f %%, le bruit de cette mesure) ;" \
-    " 1 cellule de %d processus %.2f ms (%+.0f %%), 2 cellules de %d %.2f ms (%+.0f %%) de la moyenne du service seul\n",
-    a, b, 100 * (b > a ? b - a : a - b) / m, p, u, 100 * (u - m) / m, p / 2, d, 100 * (d - m) / m }'
+    " 1 cellule de %d processus %.2f ms (%+.0f %%), 2 cellules de %d %.2f ms (%+.0f %%) de la moyenne du service seul ;" \
+    " le service seul à la charge d'\''une des 2 cellules %.2f ms\n",
+    a, b, 100 * (b > a ? b - a : a - b) / m, p, u, 100 * (u - m) / m, p / 2, d, 100 * (d - m) / m, h }'
 # What limits the figure, as measured with 2 cells: the host's CPU when it is (nearly) all busy,
 # else a cell's WAL syncing (nearly) all the run (its one writer waits on the disk's flushes), else
 # the disk when it is busy (nearly) all the run; otherwise none is shown to, and none is named.
