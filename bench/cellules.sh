@@ -3,8 +3,8 @@
 # fsync on, one HAProxy in front routing by the cell cookie), in one run under the same load: the
 # single service first (1 cell of ONE process, through the front as the others), then at the same
 # number of service processes 1 cell of P processes and 2 cells of P/2 each (P = 2 by default),
-# then the single service again (the gap between its two measures is the run's noise) and once
-# more under one cell's share of the load of 2 (half the cabinets, half the connections):
+# then the single service again (the gap between its measures is the run's noise); each shape at
+# its limit, then all again at one load, 70 % of the single service's limit:
 # 10 cabinets signed up at the front (spread evenly over the cells), wrk at 64 connections
 # through the front, every request an entry posted for validation (bench/charge_en_ligne.lua,
 # SAISIE_SEULE=1), after two seconds of it not counted and an ANALYZE of each cell, as
@@ -17,7 +17,9 @@
 # measured with 2 cells: the CPU when the host is 90 % busy or more, the WAL's syncs when a cell
 # spends 90 % of the run or more in them, the disk when it is busy 90 % of the run or more, else
 # « non déterminée » with the figures. Run by hand:
-# bench/cellules.sh [seconds] [processes]
+# bench/cellules.sh [seconds] [processes] [rounds]: with rounds, the single service, 1 cell of P and
+# 2 cells of P/2 are measured that many times in turn, each shape's figure then the median of its
+# measures.
 #
 # bench/cellules.sh deplacement [lines] [writers]: the move of a cabinet of 1 000 000 entry lines
 # (by default) from cell 1 to cell 2 under 8 writers at the front (bench/cellules_deplacement.py):
@@ -31,8 +33,13 @@ if [ "${1:-}" = deplacement ]; then
 fi
 duree=${1:-15}
 processus=${2:-2}
+tours=${3:-1}
 if ! [[ "$processus" =~ ^[0-9]+$ ]] || [ "$processus" -lt 2 ] || [ $((processus % 2)) -ne 0 ]; then
   echo "bench/cellules.sh : le nombre de processus de service doit être pair, 2 au moins (reçu « $processus »)." >&2
+  exit 2
+fi
+if ! [[ "$tours" =~ ^[1-9][0-9]*$ ]]; then
+  echo "bench/cellules.sh : le nombre de tours doit être un entier positif (reçu « $tours »)." >&2
   exit 2
 fi
 cabinets=10
@@ -90,26 +97,35 @@ services_ticks() {  # n -> the CPU ticks of each service process of cell n, in t
 disque=$(basename "$(df --output=source /tmp | tail -n 1)")
 disque_ms() { awk -v d="$disque" '$3 == d { print $13 }' /proc/diskstats; }
 
-echo "Cellules (deploy/cellules, PostgreSQL fsync = on) : le service seul (1 processus), puis $processus processus de service en tout, $cabinets cabinets, 64 connexions, ${duree} s, écritures validées seules :"
-declare -A rps=() cpu=()
-# cells:processes per cell, the single service first and again last: the two measures of one
-# shape in one run tell the run's noise, against which the cells' figures are read.
-# Last, the single service under one cell's share of the load of 2 cells (half the cabinets, at
-# half the connections: each société as busy as before): what a cell costs alone on its machine.
-for forme in 1:1 1:"$processus" 2:$((processus / 2)) 1:1bis 1:1demi; do
-  nombre=${forme%:*} par_cellule=${forme#*:} par_cellule=${par_cellule%bis} par_cellule=${par_cellule%demi}
-  cabinets_forme=$cabinets connexions=64
-  if [ "$forme" = 1:1demi ]; then cabinets_forme=$((cabinets / 2)) connexions=32; fi
+echo "Cellules (deploy/cellules, PostgreSQL fsync = on) : le service seul (1 processus), puis $processus processus de service en tout, $cabinets cabinets, 64 connexions, ${duree} s, écritures validées seules, chaque forme à sa limite puis toutes à 70 % de celle du service seul :"
+declare -A rps=() cpus=()
+# cells:processes per cell, the single service first and again last: the measures of one shape
+# in one run tell the run's noise, against which the cells' figures are read. Each shape at its
+# limit first (wrk's connections each sending its next request at its answer), then all at the
+# same load (a shape marked @: the requests sent at 70 % of the rate the single service gave at
+# its limit, bench/charge_en_ligne.lua's RYTHME): at its limit a shape's saves group by how
+# fast it goes, so a shape a little dearer also groups less; at one load each groups as its
+# requests arrive.
+formes="" rythme=""
+for t in $(seq "$tours"); do formes+="1:1 1:$processus 2:$((processus / 2)) "; done
+formes+="1:1bis "
+for t in $(seq "$tours"); do formes+="1:1@ 1:$processus@ 2:$((processus / 2))@ "; done
+formes+="1:1bis@"
+for forme in $formes; do
+  base=${forme%@} rythme_forme=""
+  [ "$base" != "$forme" ] && rythme_forme=$rythme
+  nombre=${base%:*} par_cellule=${base#*:} par_cellule=${par_cellule%bis}
+  connexions=64
   SORVANE_PG_OPTIONS="-c track_wal_io_timing=on" SORVANE_CELLULES_NOMBRE=$nombre SORVANE_CELLULES_SERVICES=$par_cellule SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
     SSL_CERT_FILE="$travail/smtp/smtp.pem" NOTIFICATIONS_URL="" VERSION_CHECK_URL="" TELEMETRIE_COMPTES_URL="" \
     deploy/cellules/demarrer "$travail/cellules" >/dev/null
   # shellcheck disable=SC1091
   . "$travail/cellules/adresses"
-  /usr/bin/python3 bench/cellules_preparer.py "$URL_WEB" "$ANNUAIRE_URL" "$nombre" "$cabinets_forme" "$travail/smtp" "$travail/sessions"
+  /usr/bin/python3 bench/cellules_preparer.py "$URL_WEB" "$ANNUAIRE_URL" "$nombre" "$cabinets" "$travail/smtp" "$travail/sessions"
   # As the single service's bench (bench/saisie.sh): two seconds of the same load first, not
   # counted (the processes open their connections and read their schemas), then each cell's
   # tables analyzed, as autovacuum does of a table that grew, a minute after the start.
-  SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c"$connexions" -d2s -s bench/charge_en_ligne.lua "$URL_WEB" >/dev/null
+  RYTHME="$rythme_forme" SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c"$connexions" -d2s -s bench/charge_en_ligne.lua "$URL_WEB" >/dev/null
   for n in $(seq "$nombre"); do psql "$(eval echo "\$CELLULE${n}_PG")" -qc "ANALYZE"; done
   declare -A avant=()
   cellules_ticks=0
@@ -120,15 +136,16 @@ for forme in 1:1 1:"$processus" 2:$((processus / 2)) 1:1bis 1:1demi; do
   annuaire0=$(cpu_pg "$DOSSIER/annuaire/data")
   read -r hote_occ0 hote_tot0 < <(cpu_hote)
   disque0=$(disque_ms)
-  ligne=$(SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c"$connexions" -d"${duree}s" -s bench/charge_en_ligne.lua "$URL_WEB" | grep -E "req/s")
+  ligne=$(RYTHME="$rythme_forme" SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c"$connexions" -d"${duree}s" -s bench/charge_en_ligne.lua "$URL_WEB" | grep -E "req/s")
   read -r hote_occ1 hote_tot1 < <(cpu_hote)
   disque1=$(disque_ms)
   front1=$(cpu_processus "$front") charge1=$(cpu_processus $$)
   annuaire1=$(cpu_pg "$DOSSIER/annuaire/data")
-  if [ "$forme" = 1:1 ]; then echo "  service seul (1 cellule de 1 processus) :$ligne"
-  elif [ "$forme" = 1:1bis ]; then echo "  service seul, mesuré de nouveau :$ligne"
-  elif [ "$forme" = 1:1demi ]; then echo "  service seul à la charge d'une des 2 cellules ($cabinets_forme cabinets, $connexions connexions) :$ligne"
-  else echo "  $nombre cellule(s) de $par_cellule processus :$ligne"; fi
+  charge=" à sa limite"
+  [ -n "$rythme_forme" ] && charge=" à $rythme écritures/s"
+  if [ "$base" = 1:1 ]; then echo "  service seul (1 cellule de 1 processus)$charge :$ligne"
+  elif [ "$base" = 1:1bis ]; then echo "  service seul, mesuré de nouveau$charge :$ligne"
+  else echo "  $nombre cellule(s) de $par_cellule processus$charge :$ligne"; fi
   synchro_max=0 ecritures_forme=0 pg_forme=0
   for n in $(seq "$nombre"); do
     read -r e0 w0 u0 a0 p0 s0 <<<"${avant[$n]}"
@@ -160,22 +177,40 @@ for forme in 1:1 1:"$processus" 2:$((processus / 2)) 1:1bis 1:1demi; do
       " %.1f par wrk ; le reste (%.1f) : les autres travaux de la machine\n", o, c, k / t / d, h / t / d, a / t / d, w / t / d,
       o * c / 100 - (k + h + a + w) / t / d }'
   echo "    disque ($disque) : ${disque_occ:-non mesuré} % du temps occupé ; le WAL d'une cellule en synchronisation ${synchro_max} % du temps au plus"
-  if [ "$nombre" = 2 ]; then occupation_2=$occupation synchro_2=$synchro_max disque_2=$disque_occ; fi
+  if [ "$nombre" = 2 ] && [ -z "$rythme_forme" ]; then occupation_2=$occupation synchro_2=$synchro_max disque_2=$disque_occ; fi
   rps[$forme]=$(echo "$ligne" | awk '{ print $1 }')
-  cpu[$forme]=$(awk -v e="$ecritures_forme" -v p="$pg_forme" -v t="$tic" 'BEGIN { printf "%.4f", (e > 0 ? p * 1000 / t / e : 0) }')
+  [ "$forme" = 1:1 ] && [ -z "$rythme" ] && rythme=$(awk -v r="${rps[1:1]}" 'BEGIN { printf "%d", 0.7 * r }')
+  cpus[${base%bis}${forme#"$base"}]+="$(awk -v e="$ecritures_forme" -v p="$pg_forme" -v t="$tic" 'BEGIN { printf "%.4f", (e > 0 ? p * 1000 / t / e : 0) }') "
   deploy/cellules/arreter "$travail/cellules"
 done
 rapport() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
 echo "  1 cellule de $processus processus : × $(rapport "${rps[1:$processus]}" "${rps[1:1]}") du débit du service seul ;" \
   "2 cellules de $((processus / 2)) processus : × $(rapport "${rps[2:$((processus / 2))]}" "${rps[1:$processus]}") du débit d'une cellule de $processus"
-# The PostgreSQL CPU an entry of each shape beside the single service's two measures: their
-# mean, and their gap as the run's noise.
-awk -v a="${cpu[1:1]}" -v b="${cpu[1:1bis]}" -v u="${cpu[1:$processus]}" -v d="${cpu[2:$((processus / 2))]}" -v h="${cpu[1:1demi]}" -v p="$processus" 'BEGIN {
-  m = (a + b) / 2; m = m > 0 ? m : 1
-  printf "  CPU de PostgreSQL par écriture : service seul %.2f puis %.2f ms (écart %.0f %%, le bruit de cette mesure) ;" \
-    " 1 cellule de %d processus %.2f ms (%+.0f %%), 2 cellules de %d %.2f ms (%+.0f %%) de la moyenne du service seul ;" \
-    " le service seul à la charge d'\''une des 2 cellules %.2f ms\n",
-    a, b, 100 * (b > a ? b - a : a - b) / m, p, u, 100 * (u - m) / m, p / 2, d, 100 * (d - m) / m, h }'
+# The PostgreSQL CPU an entry of each shape (its measures, their median) beside the single
+# service's, at their limits then at one load: the spread of the single service's measures is
+# the noise.
+resume() {  # label, suffix of the shapes
+  awk -v titre="$1" -v a="${cpus[1:1$2]}" -v u="${cpus[1:$processus$2]}" -v d="${cpus[2:$((processus / 2))$2]}" -v p="$processus" '
+    function mediane(liste, n, x, i, j, t) {
+      n = split(liste, x, " ")
+      for (i = 2; i <= n; i++) for (j = i; j > 1 && x[j - 1] > x[j]; j--) { t = x[j]; x[j] = x[j - 1]; x[j - 1] = t }
+      bas = x[1]; haut = x[n]
+      return n % 2 ? x[(n + 1) / 2] : (x[n / 2] + x[n / 2 + 1]) / 2
+    }
+    function mesures(liste, r, n, x, i) {
+      n = split(liste, x, " "); r = ""
+      for (i = 1; i <= n; i++) r = r (i > 1 ? ", " : "") sprintf("%.2f", x[i])
+      return r
+    }
+    BEGIN {
+      m = mediane(a); m = m > 0 ? m : 1; bruit = 100 * (haut - bas) / m
+      mu = mediane(u); md = mediane(d)
+      printf "  CPU de PostgreSQL par écriture %s (médiane de ses mesures) : service seul %.2f ms (%s : écart %.0f %%, le bruit de cette mesure) ;" \
+        " 1 cellule de %d processus %.2f ms (%s : %+.0f %%) ; 2 cellules de %d %.2f ms (%s : %+.0f %%)\n",
+        titre, m, mesures(a), bruit, p, mu, mesures(u), 100 * (mu - m) / m, p / 2, md, mesures(d), 100 * (md - m) / m }'
+}
+resume "à leur limite" ""
+resume "à $rythme écritures/s" "@"
 # What limits the figure, as measured with 2 cells: the host's CPU when it is (nearly) all busy,
 # else a cell's WAL syncing (nearly) all the run (its one writer waits on the disk's flushes), else
 # the disk when it is busy (nearly) all the run; otherwise none is shown to, and none is named.
