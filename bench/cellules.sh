@@ -115,7 +115,6 @@ for forme in $formes; do
   base=${forme%@} rythme_forme=""
   [ "$base" != "$forme" ] && rythme_forme=$rythme
   nombre=${base%:*} par_cellule=${base#*:} par_cellule=${par_cellule%bis}
-  connexions=64
   SORVANE_PG_OPTIONS="-c track_wal_io_timing=on" SORVANE_CELLULES_NOMBRE=$nombre SORVANE_CELLULES_SERVICES=$par_cellule SMTP_SERVER=localhost SMTP_PORT="$port_smtp" SMTP_LOGIN=envoi@banc.test SMTP_PASSWORD=banc \
     SSL_CERT_FILE="$travail/smtp/smtp.pem" NOTIFICATIONS_URL="" VERSION_CHECK_URL="" TELEMETRIE_COMPTES_URL="" \
     deploy/cellules/demarrer "$travail/cellules" >/dev/null
@@ -125,7 +124,7 @@ for forme in $formes; do
   # As the single service's bench (bench/saisie.sh): two seconds of the same load first, not
   # counted (the processes open their connections and read their schemas), then each cell's
   # tables analyzed, as autovacuum does of a table that grew, a minute after the start.
-  RYTHME="$rythme_forme" SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c"$connexions" -d2s -s bench/charge_en_ligne.lua "$URL_WEB" >/dev/null
+  RYTHME="$rythme_forme" SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c64 -d2s -s bench/charge_en_ligne.lua "$URL_WEB" >/dev/null
   for n in $(seq "$nombre"); do psql "$(eval echo "\$CELLULE${n}_PG")" -qc "ANALYZE"; done
   declare -A avant=()
   cellules_ticks=0
@@ -136,7 +135,7 @@ for forme in $formes; do
   annuaire0=$(cpu_pg "$DOSSIER/annuaire/data")
   read -r hote_occ0 hote_tot0 < <(cpu_hote)
   disque0=$(disque_ms)
-  ligne=$(RYTHME="$rythme_forme" SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c"$connexions" -d"${duree}s" -s bench/charge_en_ligne.lua "$URL_WEB" | grep -E "req/s")
+  ligne=$(RYTHME="$rythme_forme" SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c64 -d"${duree}s" -s bench/charge_en_ligne.lua "$URL_WEB" | grep -E "req/s")
   read -r hote_occ1 hote_tot1 < <(cpu_hote)
   disque1=$(disque_ms)
   front1=$(cpu_processus "$front") charge1=$(cpu_processus $$)
