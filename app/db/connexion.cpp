@@ -591,16 +591,6 @@ std::string sql_liberer_verrous_avant_synchro() {
            "', 'on', false)";
 }
 
-void Connexion::liberer_verrous_avant_synchro() {
-    if (dialecte() != Dialecte::PostgreSQL || !en_transaction()) return;
-    // With parameters: prepared on its server connection, where a text is parsed each time. The
-    // request of the sync is the server session's (not the transaction's), so that the statement
-    // after the COMMIT reads it; a rollback undoes it.
-    differer("SELECT set_config(?, ?, true), set_config(?, ?, false)",
-             {std::string("synchronous_commit"), std::string("off"), std::string(REGLAGE_SYNCHRO_DUE), std::string("on")});
-    pilote_->synchro_apres_commit = true;
-}
-
 void Connexion::synchro_si_la_base_la_demande() {
     if (dialecte() != Dialecte::PostgreSQL || !en_transaction()) return;
     differer("SELECT set_config(?, ?, true)", {std::string(REGLAGE_SYNCHRO_OFFERTE), std::string("on")});

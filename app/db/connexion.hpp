@@ -129,8 +129,8 @@ private:
 };
 
 // PostgreSQL, in SQL: the calls by which a transaction commits without waiting for its WAL's sync
-// and asks the statement after its COMMIT for that sync (Connexion::liberer_verrous_avant_synchro),
-// for a database function that decides it itself (Connexion::synchro_si_la_base_la_demande).
+// and asks the statement after its COMMIT for that sync, for a database function that decides it
+// itself (Connexion::synchro_si_la_base_la_demande).
 // The request is a setting of the server session, which that statement clears.
 std::string sql_liberer_verrous_avant_synchro();
 inline constexpr const char* REGLAGE_SYNCHRO_DUE = "sorvane.synchro_due";
@@ -291,18 +291,15 @@ public:
     // and `annuler` drops it unsent. Elsewhere it runs at once (ErreurBase thrown here). The
     // answer is in the result once `fait`.
     std::shared_ptr<const ResultatDiffere> differer(std::string_view sql, const Params& params = {});
-    // PostgreSQL, in a transaction: its COMMIT gives its locks up as soon as it is written, without
-    // waiting for the WAL's sync, and the exchange that commits it then waits for that sync (see
-    // Pilote::synchro_apres_commit): `valider` still returns only once the commit is on disk, while
-    // the next writer waiting for a row this transaction locked starts during the sync. Without
-    // effect elsewhere (the statement goes with the next exchange, as `differer`).
-    void liberer_verrous_avant_synchro();
-    // PostgreSQL, in a transaction, before the statements that may decide it: the same sync after
-    // its COMMIT, offered to the database, which decides whether the transaction gives its locks
-    // up before the sync (a function that found one of them held by another writer reads the
-    // offer, REGLAGE_SYNCHRO_OFFERTE, and runs `sql_liberer_verrous_avant_synchro`). A transaction
-    // that decided nothing commits with its sync as any other, and the statement after its COMMIT
-    // writes nothing. Without effect elsewhere.
+    // PostgreSQL, in a transaction, before the statements that may decide it: the sync after its
+    // COMMIT offered to the database, which decides whether the transaction gives its locks up as
+    // soon as its commit is written, without waiting for the WAL's sync (a function that found one
+    // of them held by another writer reads the offer, REGLAGE_SYNCHRO_OFFERTE, and runs
+    // `sql_liberer_verrous_avant_synchro`). The exchange that commits it then waits for that sync
+    // (see Pilote::synchro_apres_commit): `valider` still returns only once the commit is on disk,
+    // while the next writer waiting for a lock this transaction held starts during the sync. A
+    // transaction that decided nothing commits with its sync as any other, and the statement after
+    // its COMMIT writes nothing. Without effect elsewhere.
     void synchro_si_la_base_la_demande();
     // Exchanges with the server since the connection was opened (zero on SQLite): what the tests
     // and benches of the round trips read.

@@ -568,6 +568,15 @@ TEST_P(Connexions, une_cle_lue_d_avance_sert_sous_le_locataire_suivant) {
     EXPECT_EQ(societe->lignes.at(0)[0].comme<std::string>(), "3");
 }
 
+// What a database function that found its lock held by another writer does, asked from the
+// connection: the sync after the COMMIT offered, and the transaction's locks given up before it.
+// Without effect on SQLite.
+void rendre_les_verrous_avant_la_synchro(Connexion& c) {
+    if (c.dialecte() != Dialecte::PostgreSQL) return;
+    c.synchro_si_la_base_la_demande();
+    c.differer("SELECT " + sql_liberer_verrous_avant_synchro());
+}
+
 // A transaction that gives its locks up before its commit's sync: the COMMIT and the wait for
 // the sync go in its one exchange, and once `valider` returns the WAL is on disk past what it
 // wrote; the connection's next transactions commit as usual (after a commit or a rollback).
@@ -579,7 +588,7 @@ TEST_P(Connexions, les_verrous_rendus_avant_la_synchro_le_commit_est_sur_le_disq
     e->differer("INSERT INTO sy VALUES (?, ?)", {1, 10});
     // Where the WAL stood once the row was written, read in the same exchange.
     auto position = pg ? e->differer("SELECT CAST(pg_current_wal_insert_lsn() AS text)") : nullptr;
-    e->liberer_verrous_avant_synchro();
+    rendre_les_verrous_avant_la_synchro(*e);
     const auto avant = e->echanges();
     e->valider();
     EXPECT_EQ(e->echanges() - avant, pg ? 1u : 0u);
@@ -591,7 +600,7 @@ TEST_P(Connexions, les_verrous_rendus_avant_la_synchro_le_commit_est_sur_le_disq
     EXPECT_TRUE(autre->scalaire<bool>("SELECT pg_current_wal_flush_lsn() >= CAST(? AS pg_lsn)", {lsn})) << lsn;
     for (bool valider : {false, true}) {
         e->commencer();
-        e->liberer_verrous_avant_synchro();
+        rendre_les_verrous_avant_la_synchro(*e);
         e->differer("INSERT INTO sy VALUES (?, ?)", {valider ? 2 : 3, 20});
         valider ? e->valider() : e->annuler();
         e->commencer();
@@ -665,7 +674,7 @@ TEST_P(Connexions, les_synchros_partagees_laissent_chaque_commit_sur_le_disque_a
                     c->commencer();
                     c->differer("INSERT INTO sp VALUES (?)", {f * fois + i});
                     auto position = c->differer("SELECT CAST(pg_current_wal_insert_lsn() AS text)");
-                    c->liberer_verrous_avant_synchro();
+                    rendre_les_verrous_avant_la_synchro(*c);
                     c->valider();
                     const auto lsn = position->lignes.at(0)[0].comme<std::string>();
                     if (!temoin->scalaire<bool>("SELECT pg_current_wal_flush_lsn() >= CAST(? AS pg_lsn)", {lsn})) ++manquees;
@@ -696,7 +705,7 @@ TEST_P(Connexions, une_synchro_en_echec_apres_le_commit_laisse_l_issue_inconnue)
     for (int id : {1, 2}) {
         e->commencer();
         e->differer("INSERT INTO si VALUES (?)", {id});
-        e->liberer_verrous_avant_synchro();
+        rendre_les_verrous_avant_la_synchro(*e);
         // The second time the statements go before the COMMIT, which then goes alone.
         if (id == 2) EXPECT_EQ(e->scalaire<int>("SELECT COUNT(*) FROM si WHERE id = 2"), 1);
         try {
