@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -166,6 +167,9 @@ class MagasinSessionsCentral : public web::MagasinSessions {
 
  public:
   std::optional<json> charger(Contexte& ctx, const std::string& id) override {
+    // What the view reads ahead goes to the database with the session's read.
+    if (app_de(ctx).en_ligne)
+      if (auto l = lectures_avec_la_version().find(ctx.endpoint); l != lectures_avec_la_version().end()) l->second(ctx);
     auto j = lire(ctx, id);
     if (j) {
       std::lock_guard<std::mutex> g(verrou_);
@@ -242,11 +246,38 @@ class MagasinSessionsCentral : public web::MagasinSessions {
       auto it = gardees_.find(id);
       if (it != gardees_.end()) return it->second;
     }
-    auto l = stockee(ctx, cle_session_stockee(id));
-    if (!l) return std::nullopt;
-    auto j = json::parse(*l, nullptr, false);
+    if (!app_de(ctx).en_ligne) {
+      auto l = stockee(ctx, cle_session_stockee(id));
+      if (!l) return std::nullopt;
+      auto j = json::parse(*l, nullptr, false);
+      if (j.is_discarded() || !j.is_object()) return std::nullopt;
+      return j;
+    }
+    // On-line the version of the cabinet's rows comes with the session: the hooks that read them
+    // under that cabinet then need no exchange of their own for it.
+    static const std::string avec_version =
+        "SELECT donnees, cabinet, version FROM " + std::string(base_centrale::SCHEMA) + ".session_web_et_version(?)";
+    auto& c = ctx.central();
+    auto l = c.premiere(avec_version, {cle_session_stockee(id)});
+    if (!l || l->est_nul(0)) return std::nullopt;
+    auto j = json::parse(l->get<std::string>(0), nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
+    if (!l->est_nul(1) && !l->est_nul(2) && cabinet_nomme(j) == l->get<std::int64_t>(1))
+      c.version_lue(l->get<std::int64_t>(1), l->get<std::int64_t>(2));
     return j;
+  }
+
+  // The cabinet the session's data names, as the session reads it (a number, or its text).
+  static std::optional<std::int64_t> cabinet_nomme(const json& j) {
+    auto it = j.find("cabinet_id");
+    if (it == j.end()) return std::nullopt;
+    if (it->is_number_integer()) return it->get<std::int64_t>();
+    if (!it->is_string()) return std::nullopt;
+    const auto& t = it->get_ref<const std::string&>();
+    std::int64_t v = 0;
+    auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || fin != t.data() + t.size()) return std::nullopt;
+    return v;
   }
 
   // The stored text of the session under key `cle`. On-line through the shared schema's
@@ -906,14 +937,14 @@ void installer_crochets(SorvaneApp& app, const Config::Environnement& env) {
     // On-line the hooks then read the session's cabinet and société registry row: they go to the
     // database with the user's row, in one exchange.
     // This process keeps those rows while the cabinet's version stays the one it read them at:
-    // the version is read first, and only the rows it does not hold go with it.
+    // the version came with the session (or is read first), and only the rows it does not hold
+    // go to the database, with the next read.
     if (app_de(ctx).en_ligne)
       if (auto cabinet = ctx.session.entier("cabinet_id"); cabinet && *cabinet > 0) {
         db::anticiper_charger<Cabinet>(c, db::Portee::cabinet(*cabinet), *cabinet);
         if (auto sid = ctx.session.entier("societe_active_id"))
           db::anticiper_charger<SocieteRegistry>(c, db::Portee::cabinet(*cabinet), *sid);
         db::anticiper_charger<Utilisateur>(c, db::Portee::sans_filtre("utilisateur de la session"), valeur);
-        if (auto l = lectures_avec_la_version().find(ctx.endpoint); l != lectures_avec_la_version().end()) l->second(ctx);
         c.lire_version_lectures();
       }
     auto u = db::charger<Utilisateur>(c, db::Portee::sans_filtre("utilisateur de la session"), valeur);

@@ -143,8 +143,9 @@ std::string json_pour_script(const nlohmann::json& v);
 std::string cle_session_stockee(const std::string& id);
 
 // What the view of `endpoint` reads ahead on-line (db::Connexion::anticiper) before its request's
-// hooks read the cabinet's version of its rows: those reads then go to the database in that
-// exchange. Registered with its blueprint; not safe to call while requests are served.
+// first read, its session's: those reads then go to the database in that exchange, before any
+// tenant is known (a read under a tenant is dropped when the tenant comes; a key from a sequence
+// is no tenant's). Registered with its blueprint; not safe to call while requests are served.
 void lire_avec_la_version(const std::string& endpoint, std::function<void(web::Contexte&)> lectures);
 
 // Whether one of the first three words of the command line is exactly "db".

@@ -179,6 +179,7 @@ void Connexion::marquer_changement() {
     anticipees_.clear();
     a_anticiper_.clear();
     version_lectures_.reset();
+    version_lue_.reset();
 }
 Connexion::~Connexion() { rendre_tour(); }
 
@@ -518,6 +519,21 @@ void Connexion::lire_version_lectures() {
     if (sql.empty() || (en_transaction() && ecrit_)) return;
     const std::int64_t cabinet = *contexte_->cabinet;
     const std::string prefixe = prefixe_versionne();
+    if (auto d = std::exchange(version_lue_, std::nullopt);
+        d && d->cabinet == cabinet && d->generation == generation_ && lectures_ouvertes_) {
+        lv::noter_version(identite_base_, cabinet, d->version);
+        version_lectures_ = d->version;
+        // The reads anticipated so far that are kept at that version are answered from what is
+        // kept; the others go with the next read, and are kept at it then.
+        std::erase_if(a_anticiper_, [&](const Anticipee& a) {
+            if (a.une_fois || !lv::versionnable(std::string_view(a.cle).substr(0, a.cle.find('\x1f')))) return false;
+            auto r = lv::trouver(prefixe + a.cle, d->version);
+            if (!r) return false;
+            anticipees_[a.cle] = Lue{r->noms, std::move(r->lignes), false};
+            return true;
+        });
+        return;
+    }
     const auto attendue = lv::version_connue(identite_base_, cabinet);
     // The key of an anticipated read begins with its statement.
     auto texte_de = [](const std::string& cle) { return std::string_view(cle).substr(0, cle.find('\x1f')); };
@@ -550,6 +566,11 @@ void Connexion::lire_version_lectures() {
         if (!avant.count(cle) && !l.une_fois && lv::versionnable(texte_de(cle))) lv::garder(prefixe + cle, lue, {l.noms, l.lignes});
     if (attendue && *attendue == lue)
         for (auto& [cle, r] : en_attente) anticipees_[cle] = Lue{r.noms, std::move(r.lignes), false};
+}
+
+void Connexion::version_lue(std::int64_t cabinet, std::int64_t version) {
+    if (dialecte() != Dialecte::PostgreSQL || !lectures_ouvertes_) return;
+    version_lue_ = VersionLue{cabinet, version, generation_};
 }
 
 std::shared_ptr<const ResultatDiffere> Connexion::differer(std::string_view sql, const Params& params) {

@@ -316,6 +316,11 @@ public:
     // see what it wrote, which may never be committed). Elsewhere, and when the version cannot
     // be read (the failure is not passed on), nothing changes.
     void lire_version_lectures();
+    // PostgreSQL: the version of `cabinet`'s versioned rows, read by a statement of the caller's
+    // in the shared reading transaction (the session's read, before the tenant is known). The
+    // next lire_version_lectures under that cabinet takes it without an exchange, as long as
+    // nothing changed through this connection since (the same transaction, nothing written).
+    void version_lue(std::int64_t cabinet, std::int64_t version);
     // The version that lire_version_lectures read and that still serves; nullopt otherwise.
     const std::optional<std::int64_t>& version_lectures() const { return version_lectures_; }
     // The database this connection belongs to: a number of its pool, unique in the process.
@@ -404,6 +409,11 @@ private:
                 std::vector<std::vector<Valeur>> lignes);
     std::string prefixe_versionne() const;
     std::optional<std::int64_t> version_lectures_;
+    struct VersionLue {
+        std::int64_t cabinet, version;
+        std::uint64_t generation;
+    };
+    std::optional<VersionLue> version_lue_;
     std::uint64_t identite_base_ = 0;
     // Sends the deferred statements now, alone, then `valider` COMMIT in the same exchange.
     void envoyer_differees(bool valider = false);

@@ -951,7 +951,7 @@ std::vector<Document> stocker_documents(web::Contexte& ctx, int64_t societe_id, 
 
 web::Blueprint bp_saisie(SorvaneApp&) {
   web::Blueprint bp("saisie");
-  // On-line the entry's key goes to the database with the hooks' first read, ahead of the view
+  // On-line the entry's key goes to the database with the session's read, ahead of the view
   // that takes it, whether the request comes with a key of its own or not (whose read then
   // carries nothing more); the connection is the one its société's rows are written through.
   lire_avec_la_version("saisie.api_valider_saisie", [](web::Contexte& ctx) {

@@ -783,7 +783,7 @@ Reponse Application::traiter(Requete& req) {
   Reponse rep;
   bool dans_vue = true;
   try {
-    charger_session(ctx);
+    // The rule first: the session's loader knows which view the request goes to.
     auto c = trouver(req);
     if (c.regle) {
       ctx.endpoint = c.regle->endpoint();
@@ -791,6 +791,7 @@ Reponse Application::traiter(Requete& req) {
       auto p = ctx.endpoint.find('.');
       if (p != std::string::npos) ctx.blueprint = ctx.endpoint.substr(0, p);
     }
+    charger_session(ctx);
     try {
       charger_utilisateur(ctx);
       if (req.trop_volumineux) throw HttpErreur(413);

@@ -155,8 +155,9 @@ TEST_P(EchangesSaisieEnLigne, UnRefusDeLaBaseAvantOuApresLeNumeroNeLaisseRien) {
 }
 
 // Every exchange with PostgreSQL made while one entry is validated, the request's own reads of
-// the session, the user, the cabinet and the société included, a bank entry's too.
-TEST_P(EchangesSaisieEnLigne, UneValidationEnLigneCoutePasPlusDeQuatreAllersRetours) {
+// the session, the user, the cabinet and the société included, a bank entry's too: the session
+// with its cabinet's version and the entry's key, the société's rows, then the save.
+TEST_P(EchangesSaisieEnLigne, UneValidationEnLigneCoutePasPlusDeTroisAllersRetours) {
   valider_ok(ecriture("OD", "2024-03-15", {ligne("601", 100, nullptr), ligne("401", nullptr, 100)}));
   for (const auto& e : {ecriture("OD", "2024-03-16", {ligne("601", 100, nullptr), ligne("401", nullptr, 100)}),
                         ecriture("AC", "2024-03-17", {ligne("601", 10, nullptr), ligne("2154", 2, nullptr),
@@ -165,7 +166,7 @@ TEST_P(EchangesSaisieEnLigne, UneValidationEnLigneCoutePasPlusDeQuatreAllersReto
                         ecriture("BNK", "2024-03-18", {ligne("521", 7, nullptr), ligne("401", nullptr, 7)})}) {
     const auto avant = db::echanges_postgresql();
     valider_ok(e);
-    EXPECT_LE(db::echanges_postgresql() - avant, 4u) << e.dump();
+    EXPECT_LE(db::echanges_postgresql() - avant, 3u) << e.dump();
   }
 }
 
