@@ -25,7 +25,8 @@
 #     PostgreSQL's CPU per transaction (per entry for the group), and the save function again at
 #     1 and at 4 entries a call, and at 1 from a single connection (a lone user's floor);
 #   - on-line, the shapes of the users' load, each user sending one save after the other: 64
-#     users in 64 sociétés, 10 users of one société, one user alone (goals: under 1 ms of
+#     users in 64 sociétés (at their limit, then paced at half the rate they reached), 10
+#     users of one société, one user alone (goals: under 1 ms of
 #     PostgreSQL's CPU per request where users are many, under 0,8 ms and a p50 under 3 ms for the
 #     lone user), each with its entries per call and printed beside the floors above.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
@@ -80,6 +81,7 @@ charger() {
   [ "${CLES:-0}" = 1 ] && mode="$mode cles"
   # A server's first second opens every file's connections and reads their schemas; two
   # seconds of the same load come first, their tail printed, so the figure is the steady one.
+  export FILS=$fils  # for a paced load (RYTHME), each thread's share
   wrk -t"$fils" -c"$c" -d2s --latency -s "$travail/post.lua" \
     "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" $mode >"$travail/wrk.txt"
   echo "  mise en route (2 s, non comptées) : p99 $(en_ms 99%) ms"
@@ -351,6 +353,10 @@ forme() {
     "$titre" "$(cat "$travail/cpu.txt")" "$but" "$(par_appel)" "$(en_ms 50%)" "$(en_ms 99%)" "$(par_seconde)" "$planchers")")
 }
 forme "64 utilisateurs dans 64 sociétés" 64 1 64 "1 ms"
+# The same users at half the rate they reached: the program's cost at a load below the machine's
+# limit, where its processors are not all busy at once.
+moitie=$(awk -v r="$(par_seconde)" 'BEGIN {printf "%d", r / 2}')
+RYTHME=$moitie forme "64 utilisateurs dans 64 sociétés à $moitie écritures/s (la moitié)" 64 1 64 "1 ms"
 forme "10 utilisateurs d'une société" 1 10 10 "1 ms"
 forme "un utilisateur seul" 1 1 1 "0,8 ms ; p50 < 3 ms"
 formes+=("$(printf '  plancher du disque pour l'"'"'utilisateur seul, un écrivain, un commit par ligne : %s ms le commit en moyenne, p99 %s ms' \
