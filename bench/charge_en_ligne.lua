@@ -26,7 +26,9 @@ if rythme and rythme > 0 then
   intervalle = 1000 * (tonumber(os.getenv("FILS") or "") or 8) / rythme
   function delay()
     local m = maintenant()
-    prochain = math.max((prochain or m) + intervalle, m)
+    -- The threads start together: each takes its first turn at a random point of its
+    -- interval, so that their saves do not come in bursts of one a thread.
+    prochain = prochain and math.max(prochain + intervalle, m) or m + math.random() * intervalle
     return math.floor(prochain - m)
   end
 end
@@ -47,7 +49,14 @@ function request()
   return wrk.format("GET", "/societes/" .. s.sid .. "/ecritures", h)
 end
 local fils = {}
-function setup(thread) fils[#fils + 1] = thread end
+function setup(thread)
+  fils[#fils + 1] = thread
+  thread:set("numero_fil", #fils)
+end
+function init()
+  -- Each thread's own draws (its first turn's point, when paced).
+  math.randomseed(os.time() * 1000 + (numero_fil or 0))
+end
 mauvaises = 0
 function response(statut, entetes, corps)
   if statut >= 400 or (saisie_seule and not corps:find('"success":true', 1, true)) then mauvaises = mauvaises + 1 end

@@ -22,7 +22,9 @@ if rythme and rythme > 0 then
   local prochain
   function delay()
     local m = maintenant()
-    prochain = math.max((prochain or m) + intervalle, m)
+    -- The threads start together: each takes its first turn at a random point of its
+    -- interval, so that their saves do not come in bursts of one a thread.
+    prochain = prochain and math.max(prochain + intervalle, m) or m + math.random() * intervalle
     return math.floor(prochain - m)
   end
 end
