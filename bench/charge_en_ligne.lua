@@ -1,37 +1,14 @@
 -- wrk: every request takes the next prepared session (cookie, CSRF token, société) and is, in
 -- turn, the entry list, the chart page, the entry list again, then an entry posted for
--- validation; with SAISIE_SEULE=1 every request posts an entry. With RYTHME=r (and FILS, wrk's
--- threads, 8 by default), the requests are sent at r a second in all, each thread at its share, a
--- request's turn coming at its time whatever the answers' speed (a turn missed while every
--- connection waits is not made up): shapes compared at the same load, not each at its limit.
+-- validation; with SAISIE_SEULE=1 every request posts an entry. With RYTHME=r, the requests are
+-- sent at r a second in all (bench/rythme.lua; FILS, wrk's threads, 8 by default).
 local sessions = {}
 for l in io.lines(os.getenv("SESSIONS_BANC")) do
   local cookie, csrf, sid, corps = l:match("([^\t]*)\t([^\t]*)\t([^\t]*)\t(.*)")
   sessions[#sessions + 1] = {cookie = cookie, csrf = csrf, sid = sid, corps = corps}
 end
 local saisie_seule = os.getenv("SAISIE_SEULE") == "1"
-local rythme = tonumber(os.getenv("RYTHME") or "")
-local intervalle, prochain
-if rythme and rythme > 0 then
-  local ffi = require("ffi")
-  ffi.cdef [[
-    typedef struct { long tv_sec; long tv_nsec; } horloge_t;
-    int clock_gettime(int horloge, horloge_t *t);
-  ]]
-  local t = ffi.new("horloge_t")
-  local function maintenant()  -- milliseconds of the monotonic clock
-    ffi.C.clock_gettime(1, t)
-    return tonumber(t.tv_sec) * 1000 + tonumber(t.tv_nsec) / 1e6
-  end
-  intervalle = 1000 * (tonumber(os.getenv("FILS") or "") or 8) / rythme
-  function delay()
-    local m = maintenant()
-    -- The threads start together: each takes its first turn at a random point of its
-    -- interval, so that their saves do not come in bursts of one a thread.
-    prochain = prochain and math.max(prochain + intervalle, m) or m + math.random() * intervalle
-    return math.floor(prochain - m)
-  end
-end
+require("bench.rythme").installer(8)
 local n = 0
 function request()
   n = n + 1

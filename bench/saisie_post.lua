@@ -2,32 +2,9 @@
 -- server wrote ("<cookie> <body>" per line), so that every client spreads its entries over all of them.
 -- With "par_fil" after the file, each thread (run with one connection each: -t as -c) keeps the
 -- session of its own line and sends one save after the other, as a user types. With "cles", each
--- request carries an idempotency key of its own, as the entry page sends it. With RYTHME=r (and
--- FILS, wrk's threads), the saves go at r a second in all, each thread at its share, a turn
--- coming at its time whatever the answers' speed (a turn missed while the connection waits is
--- not made up): the shape at a load below its limit.
-local rythme = tonumber(os.getenv("RYTHME") or "")
-if rythme and rythme > 0 then
-  local ffi = require("ffi")
-  ffi.cdef [[
-    typedef struct { long tv_sec; long tv_nsec; } horloge_t;
-    int clock_gettime(int horloge, horloge_t *t);
-  ]]
-  local t = ffi.new("horloge_t")
-  local function maintenant()  -- milliseconds of the monotonic clock
-    ffi.C.clock_gettime(1, t)
-    return tonumber(t.tv_sec) * 1000 + tonumber(t.tv_nsec) / 1e6
-  end
-  local intervalle = 1000 * (tonumber(os.getenv("FILS") or "") or 1) / rythme
-  local prochain
-  function delay()
-    local m = maintenant()
-    -- The threads start together: each takes its first turn at a random point of its
-    -- interval, so that their saves do not come in bursts of one a thread.
-    prochain = prochain and math.max(prochain + intervalle, m) or m + math.random() * intervalle
-    return math.floor(prochain - m)
-  end
-end
+-- request carries an idempotency key of its own, as the entry page sends it. With RYTHME=r, the
+-- saves go at r a second in all (bench/rythme.lua): the shape at a load below its limit.
+require("bench.rythme").installer(1)
 local lignes = {}
 local requetes = {}
 local n = 0
