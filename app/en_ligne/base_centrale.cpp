@@ -161,16 +161,17 @@ std::vector<FonctionSql> fonctions_sql() {
         "BEGIN RETURN (SELECT w.donnees FROM " + s + ".sessions_web w WHERE w.cle OPERATOR(pg_catalog.=) p_cle); END $f$"}},
       // The session with the version of the cabinet it names, for the request's first exchange:
       // the version goes with the session's read instead of an exchange of its own once the
-      // tenant is known. The cabinet is found in the session's text (the program writes it as
-      // "cabinet_id":n) and given back with the version: the caller uses the version only when
-      // that cabinet is the one the session's data names. Only the cabinet of the session read
-      // has its version told.
+      // tenant is known. The cabinet is the session's own key "cabinet_id", found in its text
+      // before any nested object (the program writes it as "cabinet_id":n, its keys in order):
+      // a cabinet named only in a value typed into the session (a kept form) never has its
+      // version told. It is given back with the version, which the caller uses only when that
+      // cabinet is the one the session's data names; otherwise the version is read as before.
       {"session_web_et_version",
        {"CREATE OR REPLACE FUNCTION " + s +
             ".session_web_et_version(p_cle text, OUT donnees text, OUT cabinet bigint, OUT version bigint) "
             "LANGUAGE plpgsql STABLE SECURITY DEFINER AS $f$ BEGIN "
             "SELECT w.donnees INTO donnees FROM " + s + ".sessions_web w WHERE w.cle OPERATOR(pg_catalog.=) p_cle; "
-            "cabinet := CAST(pg_catalog.substring(donnees, '\"cabinet_id\":\"?([0-9]{1,18})') AS pg_catalog.int8); "
+            "cabinet := CAST(pg_catalog.substring(donnees, '^[{][^{]*\"cabinet_id\":\"?([0-9]{1,18})') AS pg_catalog.int8); "
             "IF cabinet IS NOT NULL THEN version := COALESCE((SELECT v.version FROM " + s +
             ".versions_lectures v WHERE v.cabinet_id OPERATOR(pg_catalog.=) cabinet), 0); END IF; END $f$",
         "REVOKE ALL ON FUNCTION " + s + ".session_web_et_version(text) FROM PUBLIC",

@@ -175,4 +175,45 @@ TEST_F(SaisiesDeDeuxProcessus, CeQuiEstGardeNeSertJamaisAUnAutreCabinet) {
   EXPECT_EQ(t.central().scalaire<int64_t>("SELECT COUNT(*) FROM ecritures WHERE libelle = 'intrus'"), 0);
 }
 
+// The session's read tells the version of the cabinet the session itself names, never that of a
+// cabinet named only in a value kept in the session (a form typed in), nor any when the text does
+// not show its own cabinet before its nested values: the request then reads its version itself.
+TEST_F(SaisiesDeDeuxProcessus, LaSessionNeDitQueLaVersionDeSonPropreCabinet) {
+  ASSERT_TRUE(enregistrer(0, "une version").first);
+  const int64_t cabinet2 = t.creer_cabinet("Autre cabinet");
+  t.creer_societe(cabinet2, "Beta SARL");
+  auto version_de = [&](int64_t c) {
+    return t.central().scalaire<int64_t>("SELECT version FROM versions_lectures WHERE cabinet_id = ?", {c});
+  };
+  ASSERT_NE(version_de(cabinet), version_de(cabinet2));
+  const std::string c1 = std::to_string(cabinet), c2 = std::to_string(cabinet2);
+  struct Cas {
+    std::string texte;
+    std::optional<int64_t> cabinet;
+  };
+  const std::vector<Cas> cas = {
+      {"{\"_flashes\":[[\"success\",\"ok\"]],\"_user_id\":\"1\",\"cabinet_id\":" + c1 + ",\"csrf\":\"x\"}", cabinet},
+      {"{\"cabinet_id\":\"" + c1 + "\"}", cabinet},
+      {"{\"_saisie\":{\"cabinet_id\":" + c2 + "},\"cabinet_id\":" + c1 + "}", std::nullopt},
+      {"{\"_saisie\":{\"cabinet_id\":" + c2 + "}}", std::nullopt},
+      {"{\"_note\":\"\\\"cabinet_id\\\":" + c2 + "\"}", std::nullopt},
+      {"{\"_user_id\":\"1\"}", std::nullopt},
+  };
+  for (std::size_t k = 0; k < cas.size(); ++k) {
+    const std::string cle = "essai-" + std::to_string(k);
+    t.central().executer("INSERT INTO sessions_web (cle, donnees, maj_le) VALUES (?, ?, CURRENT_TIMESTAMP)",
+                         {cle, cas[k].texte});
+    auto l = t.central().premiere("SELECT donnees, cabinet, version FROM session_web_et_version(?)", {cle});
+    ASSERT_TRUE(l) << cas[k].texte;
+    EXPECT_EQ(l->get<std::string>(0), cas[k].texte);
+    if (cas[k].cabinet) {
+      EXPECT_EQ(l->get<int64_t>(1), *cas[k].cabinet) << cas[k].texte;
+      EXPECT_EQ(l->get<int64_t>(2), version_de(*cas[k].cabinet)) << cas[k].texte;
+    } else {
+      EXPECT_TRUE(l->est_nul(1)) << cas[k].texte;
+      EXPECT_TRUE(l->est_nul(2)) << cas[k].texte;
+    }
+  }
+}
+
 }  // namespace
