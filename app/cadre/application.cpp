@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <charconv>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -246,38 +245,25 @@ class MagasinSessionsCentral : public web::MagasinSessions {
       auto it = gardees_.find(id);
       if (it != gardees_.end()) return it->second;
     }
-    if (!app_de(ctx).en_ligne) {
-      auto l = stockee(ctx, cle_session_stockee(id));
-      if (!l) return std::nullopt;
-      auto j = json::parse(*l, nullptr, false);
-      if (j.is_discarded() || !j.is_object()) return std::nullopt;
-      return j;
-    }
     // On-line the version of the cabinet's rows comes with the session: the hooks that read them
     // under that cabinet then need no exchange of their own for it.
     static const std::string avec_version =
         "SELECT donnees, cabinet, version FROM " + std::string(base_centrale::SCHEMA) + ".session_web_et_version(?)";
-    auto& c = ctx.central();
-    auto l = c.premiere(avec_version, {cle_session_stockee(id)});
-    if (!l || l->est_nul(0)) return std::nullopt;
-    auto j = json::parse(l->get<std::string>(0), nullptr, false);
+    std::optional<std::string> texte;
+    std::optional<std::pair<std::int64_t, std::int64_t>> version;  // the cabinet named, its version
+    if (!app_de(ctx).en_ligne) {
+      texte = stockee(ctx, cle_session_stockee(id));
+    } else if (auto l = ctx.central().premiere(avec_version, {cle_session_stockee(id)}); l && !l->est_nul(0)) {
+      texte = l->get<std::string>(0);
+      if (!l->est_nul(1) && !l->est_nul(2)) version = {l->get<std::int64_t>(1), l->get<std::int64_t>(2)};
+    }
+    if (!texte) return std::nullopt;
+    auto j = json::parse(*texte, nullptr, false);
     if (j.is_discarded() || !j.is_object()) return std::nullopt;
-    if (!l->est_nul(1) && !l->est_nul(2) && cabinet_nomme(j) == l->get<std::int64_t>(1))
-      c.version_lue(l->get<std::int64_t>(1), l->get<std::int64_t>(2));
+    // Its cabinet as the request will read it from the session.
+    if (version && j.contains("cabinet_id") && web::entier_de_session(j.at("cabinet_id")) == version->first)
+      ctx.central().version_lue(version->first, version->second);
     return j;
-  }
-
-  // The cabinet the session's data names, as the session reads it (a number, or its text).
-  static std::optional<std::int64_t> cabinet_nomme(const json& j) {
-    auto it = j.find("cabinet_id");
-    if (it == j.end()) return std::nullopt;
-    if (it->is_number_integer()) return it->get<std::int64_t>();
-    if (!it->is_string()) return std::nullopt;
-    const auto& t = it->get_ref<const std::string&>();
-    std::int64_t v = 0;
-    auto [fin, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
-    if (ec != std::errc() || fin != t.data() + t.size()) return std::nullopt;
-    return v;
   }
 
   // The stored text of the session under key `cle`. On-line through the shared schema's

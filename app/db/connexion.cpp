@@ -519,35 +519,33 @@ void Connexion::lire_version_lectures() {
     if (sql.empty() || (en_transaction() && ecrit_)) return;
     const std::int64_t cabinet = *contexte_->cabinet;
     const std::string prefixe = prefixe_versionne();
+    // The key of an anticipated read begins with its statement.
+    auto texte_de = [](const std::string& cle) { return std::string_view(cle).substr(0, cle.find('\x1f')); };
+    // The anticipated reads this process keeps at `version`, taken out of those to send.
+    auto gardees_a = [&](std::int64_t version) {
+        std::vector<std::pair<std::string, lv::Reponse>> r;
+        std::erase_if(a_anticiper_, [&](const Anticipee& a) {
+            if (a.une_fois || !lv::versionnable(texte_de(a.cle))) return false;
+            auto k = lv::trouver(prefixe + a.cle, version);
+            if (!k) return false;
+            r.emplace_back(a.cle, std::move(*k));
+            return true;
+        });
+        return r;
+    };
     if (auto d = std::exchange(version_lue_, std::nullopt);
         d && d->cabinet == cabinet && d->generation == generation_ && lectures_ouvertes_) {
         lv::noter_version(identite_base_, cabinet, d->version);
         version_lectures_ = d->version;
         // The reads anticipated so far that are kept at that version are answered from what is
         // kept; the others go with the next read, and are kept at it then.
-        std::erase_if(a_anticiper_, [&](const Anticipee& a) {
-            if (a.une_fois || !lv::versionnable(std::string_view(a.cle).substr(0, a.cle.find('\x1f')))) return false;
-            auto r = lv::trouver(prefixe + a.cle, d->version);
-            if (!r) return false;
-            anticipees_[a.cle] = Lue{r->noms, std::move(r->lignes), false};
-            return true;
-        });
+        for (auto& [cle, r] : gardees_a(d->version)) anticipees_[cle] = Lue{r.noms, std::move(r.lignes), false};
         return;
     }
     const auto attendue = lv::version_connue(identite_base_, cabinet);
-    // The key of an anticipated read begins with its statement.
-    auto texte_de = [](const std::string& cle) { return std::string_view(cle).substr(0, cle.find('\x1f')); };
     // The anticipated reads kept at the version last seen are not sent: they wait for the
     // version's answer.
-    std::vector<std::pair<std::string, lv::Reponse>> en_attente;
-    if (attendue)
-        std::erase_if(a_anticiper_, [&](const Anticipee& a) {
-            if (a.une_fois || !lv::versionnable(texte_de(a.cle))) return false;
-            auto r = lv::trouver(prefixe + a.cle, *attendue);
-            if (!r) return false;
-            en_attente.emplace_back(a.cle, std::move(*r));
-            return true;
-        });
+    auto en_attente = attendue ? gardees_a(*attendue) : std::vector<std::pair<std::string, lv::Reponse>>{};
     std::set<std::string> avant;
     for (const auto& [cle, l] : anticipees_) avant.insert(cle);
     Valeur v;

@@ -26,8 +26,9 @@ nlohmann::json Session::get(const std::string& cle) const {
   return it == donnees_.end() ? nlohmann::json(nullptr) : *it;
 }
 
-std::optional<int64_t> Session::entier(const std::string& cle) const {
-  auto v = get(cle);
+std::optional<int64_t> Session::entier(const std::string& cle) const { return entier_de_session(get(cle)); }
+
+std::optional<int64_t> entier_de_session(const nlohmann::json& v) {
   if (v.is_number_integer()) return v.get<int64_t>();
   if (v.is_string()) {
     try {

@@ -39,6 +39,9 @@ using ProcesseurContexte = std::function<void(Contexte&, nlohmann::json&)>;
 // view (the second argument) or answers in its place.
 using EnveloppeVue = std::function<Reponse(Contexte&, const std::function<Reponse()>&)>;
 
+// A session's value read as an integer: a number, or the text of one; nullopt otherwise.
+std::optional<int64_t> entier_de_session(const nlohmann::json& v);
+
 // Session data kept on the server; the browser only holds its opaque id.
 class Session {
  public:
