@@ -33,6 +33,11 @@ std::string verrou_numeros(const char* fonction, const std::string& societe) {
 
 std::string verrou_numeros_postgresql(const std::string& societe) { return verrou_numeros("pg_advisory_xact_lock", societe); }
 
+std::string dernier_numero_sql(const std::string& societe) {
+  return "(SELECT numero FROM ecritures WHERE societe_id = " + societe +
+         " AND numero IS NOT NULL ORDER BY numero DESC LIMIT 1)";
+}
+
 namespace {
 
 // The highest number of the société plus one into `cible`, once `verrou` (statements) took the lock.
@@ -40,7 +45,7 @@ std::string numeroter_apres(const std::string& verrou, const std::string& societ
   // Each statement of a plpgsql function reads with a snapshot of its own: the highest number is
   // read once the lock's previous holder has committed, and stays the highest until this
   // transaction ends.
-  return verrou + " SELECT COALESCE(MAX(numero), 0) + 1 INTO " + cible + " FROM ecritures WHERE societe_id = " + societe + ";";
+  return verrou + " SELECT COALESCE(" + dernier_numero_sql(societe) + ", 0) + 1 INTO " + cible + ";";
 }
 
 }  // namespace
@@ -105,8 +110,7 @@ int64_t dernier_numero_reserve(db::Connexion& c, int64_t societe_id) {
   // The lock every numbering writer takes: writers of other entries of the société wait for the
   // end of this transaction before they number theirs.
   if (c.dialecte() == db::Dialecte::PostgreSQL) c.executer("SELECT " + verrou_numeros_postgresql("?"), {societe_id});
-  return c.scalaire<std::optional<int64_t>>("SELECT MAX(numero) FROM ecritures WHERE societe_id = ?", {societe_id})
-      .value_or(0);
+  return c.scalaire<std::optional<int64_t>>("SELECT " + dernier_numero_sql("?"), {societe_id}).value_or(0);
 }
 
 const db::Table<Ecriture>& Ecriture::table() {

@@ -103,6 +103,45 @@ TEST_P(Numeros, ChaqueSocieteCompteSesEcrituresDepuisUn) {
   EXPECT_EQ(nums, (std::vector<std::string>{"1", "1", "2", "2", "3", "3"}));
 }
 
+// The société's highest number, read at every save and by the production board, is read from the
+// end of the index of its numbers, whatever the statistics say: here 5 000 entries which the
+// table's statistics count as one (a new database's tables, analysed empty, count none of the
+// entries typed since), where MAX(numero) was read from another index of the société, every entry.
+TEST_P(Numeros, LePlusGrandNumeroSeLitSansParcourirLesEcrituresDeLaSociete) {
+  db::Connexion& c = base();
+  const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
+  const std::string colonnes = "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant, numero) ";
+  const std::string valeurs = "SELECT ?, ?, ?, '2024-06-01', 'Essai', 0, i + 10 ";
+  c.executer(colonnes + (pg ? valeurs + "FROM generate_series(1, 5000) i"
+                            : "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 5000) " + valeurs + "FROM g"),
+             {sid, ex2024, journaux["OD"]});
+  if (pg) c.executer("UPDATE pg_class SET reltuples = 1, relpages = 1 WHERE oid = CAST('ecritures' AS regclass)");
+  const std::string lecture = "SELECT COALESCE(" + dernier_numero_sql("?") + ", 0) + 1";
+  EXPECT_EQ(c.scalaire<int64_t>(lecture, {sid}), 5011);
+  c.commencer();
+  EXPECT_EQ(dernier_numero_reserve(c, sid), 5010);
+  c.annuler();
+  if (!pg) {
+    std::string plan;
+    for (const auto& l : c.lignes("EXPLAIN QUERY PLAN " + lecture, {sid})) plan += l.get<std::string>(3) + "\n";
+    EXPECT_NE(plan.find("uq_ecritures_numero"), std::string::npos) << plan;
+    EXPECT_EQ(plan.find("SCAN ecritures"), std::string::npos) << plan;
+    return;
+  }
+  // The pages read, with the plan made for the value and with the plan made for any (the save
+  // function's statements keep the latter).
+  for (const char* mode : {"auto", "force_generic_plan"}) {
+    c.commencer();
+    c.executer(std::string("SET LOCAL plan_cache_mode = ") + mode);
+    const auto plan = json::parse(c.scalaire<std::string>("EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) " + lecture, {sid}));
+    c.annuler();
+    const auto& racine = plan.at(0).at("Plan");
+    EXPECT_LE(racine.value("Shared Hit Blocks", 0) + racine.value("Shared Read Blocks", 0), 8) << mode << "\n" << plan.dump(1);
+  }
+  // The tests after this one read true statistics.
+  c.executer("ANALYZE ecritures");
+}
+
 // The cases that belong to the on-line service alone, registered there only.
 struct NumerosEnLigne : Numeros {};
 
