@@ -142,7 +142,13 @@ void analyser_postgresql(Connexion& c, const std::set<std::int64_t>& avant) {
                                   "t.oid = i.indrelid JOIN pg_namespace n ON n.oid = t.relnamespace "
                                   "WHERE n.nspname = current_schema()"))
         if (!avant.count(l.get<std::int64_t>(0))) tables.insert(l.get<std::string>(1));
-    for (const auto& t : tables) c.executer("ANALYZE " + guillemets(t));
+    // An empty table is left as it is. Analysed, it would tell the planner it holds no row until
+    // its next analysis (autovacuum's, once enough rows came), and a plan made meanwhile and kept
+    // by a server connection (a function's statement, a reference's check) would read every row
+    // come since, by a sequential scan, at each use; never analysed, it is sized from its pages
+    // at each planning.
+    for (const auto& t : tables)
+        if (c.scalaire<bool>("SELECT EXISTS (SELECT 1 FROM " + guillemets(t) + ")")) c.executer("ANALYZE " + guillemets(t));
 }
 
 }  // namespace

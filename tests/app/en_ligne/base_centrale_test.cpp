@@ -495,6 +495,33 @@ TEST(Preparation, LesDatesEtLesGroupesDeLettrageSeRemplissentEnComptantLesLignes
   EXPECT_EQ(admin->scalaire<int64_t>("SELECT COUNT(*) FROM groupes_lettrage"), 4000 / 3 + 1);
 }
 
+// A new database's tables, empty when it is prepared, are not described to the planner as empty:
+// a plan a server connection makes before their first rows and keeps (here the check of a line's
+// reference to its entry, made at the first save) still reads one row by its key once the table
+// holds thousands.
+TEST(Preparation, UneBaseNeuveNeDitPasSesTablesVidesAuPlanificateur) {
+  BaseEnLigne base;
+  SORVANE_EXIGER_PG(base);
+  const int64_t sid = societe_alpha(base);
+  auto admin = base.admin()->emprunter();
+  const auto [ex, jnl, cpt] = livres_essai(*admin, sid, 2024);
+  EXPECT_EQ(admin->scalaire<int64_t>("SELECT count(*) FROM ecritures"), 0);
+  admin->executer("SET plan_cache_mode = force_generic_plan");
+  admin->executer("PREPARE reference(bigint) AS SELECT 1 FROM ONLY ecritures x WHERE id = $1 FOR KEY SHARE OF x");
+  admin->executer("EXECUTE reference(0)");
+  const int64_t derniere = admin->scalaire<int64_t>(
+      "WITH e AS (INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+      "SELECT ?, ?, ?, DATE '2024-01-01' + (i % 366), 'Essai ' || i, 0 FROM generate_series(1, 5000) i RETURNING id) "
+      "SELECT max(id) FROM e",
+      {sid, ex, jnl});
+  const auto plan = nlohmann::json::parse(admin->scalaire<std::string>(
+      "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) EXECUTE reference(" + std::to_string(derniere) + ")"));
+  admin->executer("DEALLOCATE reference");
+  admin->executer("RESET plan_cache_mode");
+  const auto& racine = plan.at(0).at("Plan");
+  EXPECT_LE(racine.value("Shared Hit Blocks", 0) + racine.value("Shared Read Blocks", 0), 8) << plan.dump(1);
+}
+
 TEST(Preparation, DeuxBasesEtDeuxProcessusPreparentEnMemeTemps) {
   BaseEnLigne b1, b2;
   SORVANE_EXIGER_PG(b1);
