@@ -88,10 +88,9 @@ std::string verrou_numeros_postgresql(const std::string& societe);
 
 // The société's highest entry number as a scalar sub-query (NULL when it has none); `societe` is
 // an SQL expression (a column, a variable, a placeholder). Read backwards from the index of the
-// société's numbers and stopped at the first: no other plan answers its ORDER BY with LIMIT 1.
-// MAX(numero) was answered from whichever index of the société the statistics made look
-// cheapest, and on a table not yet analysed (a new database filling up) it read every entry of
-// the société, at every save.
+// société's numbers and stopped at its first row: that index gives the order asked. MAX(numero)
+// could be answered by reading all the société's rows from another of its indexes, and was where
+// the statistics counted them at one (a new database filling up), at every save.
 std::string dernier_numero_sql(const std::string& societe);
 
 // For a plpgsql function: the statements that take the société's numbering lock, then put the

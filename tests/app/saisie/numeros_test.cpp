@@ -105,8 +105,8 @@ TEST_P(Numeros, ChaqueSocieteCompteSesEcrituresDepuisUn) {
 
 // The société's highest number, read at every save and by the production board, is read from the
 // end of the index of its numbers, whatever the statistics say: here 5 000 entries which the
-// table's statistics count as one (a new database's tables, analysed empty, count none of the
-// entries typed since), where MAX(numero) was read from another index of the société, every entry.
+// table's statistics count as one (a table analysed when it held few rows counts none of those
+// typed since), where MAX(numero) was read from another index of the société, every entry.
 TEST_P(Numeros, LePlusGrandNumeroSeLitSansParcourirLesEcrituresDeLaSociete) {
   db::Connexion& c = base();
   const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
