@@ -5,18 +5,17 @@
 # number of service processes 1 cell of P processes and 2 cells of P/2 each (P = 2 by default),
 # then the single service again (the gap between its measures is the run's noise); each shape at
 # its limit, then all again at one load, 70 % of the single service's limit:
-# 10 cabinets signed up at the front (spread evenly over the cells), wrk at 64 connections
-# through the front, every request an entry posted for validation (bench/charge_en_ligne.lua,
-# SAISIE_SEULE=1), after two seconds of it not counted and an ANALYZE of each cell, as
-# bench/saisie.sh does. Prints for each: req/s, p50, p99, the acknowledged entries of each cell, the
-# CPU per entry of each cell's PostgreSQL and service processes (from /proc, over the run), the
-# entries per call of the save function (the entries written over the transactions that wrote
-# them: a call is one transaction, whether it saves one entry or a group), its WAL flushes per
-# entry and the share of the run its WAL spent syncing, the host's CPU use and the busy time of
-# the disk under /tmp (from /proc/diskstats) during the run; then what limits the figure, as
-# measured with 2 cells: the CPU when the host is 90 % busy or more, the WAL's syncs when a cell
-# spends 90 % of the run or more in them, the disk when it is busy 90 % of the run or more, else
-# « non déterminée » with the figures. Run by hand:
+# 10 cabinets signed up at the front (spread evenly over the cells), wrk at 64 connections through
+# the front, every request an entry posted for validation (bench/charge_en_ligne.lua,
+# SAISIE_SEULE=1), after two seconds of it not counted, as bench/saisie.sh does. Prints for each:
+# req/s, p50, p99, the acknowledged entries of each cell, the CPU per entry of each cell's
+# PostgreSQL and service processes (from /proc, over the run), the entries per call of the save
+# function (the entries written over the transactions that wrote them: a call is one transaction,
+# whether it saves one entry or a group), its WAL flushes per entry and the share of the run its WAL
+# spent syncing, the host's CPU use and the busy time of the disk under /tmp (from /proc/diskstats)
+# during the run; then what limits the figure, as measured with 2 cells: the CPU when the host is
+# 90 % busy or more, the WAL's syncs when a cell spends 90 % of the run or more in them, the disk
+# when it is busy 90 % of the run or more, else « non déterminée » with the figures. Run by hand:
 # bench/cellules.sh [seconds] [processes] [rounds]: with rounds, the single service, 1 cell of P and
 # 2 cells of P/2 are measured that many times in turn, each shape's figure then the median of its
 # measures.
@@ -122,10 +121,8 @@ for forme in $formes; do
   . "$travail/cellules/adresses"
   /usr/bin/python3 bench/cellules_preparer.py "$URL_WEB" "$ANNUAIRE_URL" "$nombre" "$cabinets" "$travail/smtp" "$travail/sessions"
   # As the single service's bench (bench/saisie.sh): two seconds of the same load first, not
-  # counted (the processes open their connections and read their schemas), then each cell's
-  # tables analyzed, as autovacuum does of a table that grew, a minute after the start.
+  # counted (the processes open their connections and read their schemas).
   RYTHME="$rythme_forme" SESSIONS_BANC="$travail/sessions" SAISIE_SEULE=1 wrk -t8 -c64 -d2s -s bench/charge_en_ligne.lua "$URL_WEB" >/dev/null
-  for n in $(seq "$nombre"); do psql "$(eval echo "\$CELLULE${n}_PG")" -qc "ANALYZE"; done
   declare -A avant=()
   cellules_ticks=0
   declare -A services_avant=()

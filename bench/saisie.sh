@@ -85,7 +85,6 @@ charger() {
   wrk -t"$fils" -c"$c" -d2s --latency -s "$travail/post.lua" \
     "http://127.0.0.1:$port/api/saisie/valider" -- "$travail/serveur.txt" $mode >"$travail/wrk.txt"
   echo "  mise en route (2 s, non comptées) : p99 $(en_ms 99%) ms"
-  analyser_pg
   echo "API /api/saisie/valider, $titre, $c client(s), ${duree} s :"
   # The straight on-line run also counts the log's flushes of the measured requests alone.
   [ -n "${AVEC_PLANCHER_SCHEMA:-}" ] && compteurs_pg | cut -d' ' -f2 >"$travail/flushes_avant.txt"
@@ -100,18 +99,6 @@ charger() {
     '/requests in/ {printf "%.2f\n", (b - a) * 1000 / hz / $1}' "$travail/wrk.txt" >"$travail/cpu.txt"
   [ -s "$travail/cpu.txt" ] && echo "  CPU de PostgreSQL : $(cat "$travail/cpu.txt") ms par requête"
   return 0
-}
-
-# The service's databases analyzed after the warm-up, as autovacuum does of a table that grew
-# (its first pass comes a minute after the start, past the end of a run): their tables were
-# analyzed empty as the service prepared them, and plans made on those figures (the checks of
-# the references among them) read the whole table for each row.
-analyser_pg() {
-  [ -n "${SORVANE_TEST_PG_URL:-}" ] && [ -f "$dossier_pg/data/postmaster.pid" ] || return 0
-  local base
-  for base in $(psql "$SORVANE_TEST_PG_URL" -Atc "SELECT datname FROM pg_database WHERE datname LIKE 'sorvane_el%'"); do
-    psql "${SORVANE_TEST_PG_URL%/*}/$base" -qc "ANALYZE"
-  done
 }
 
 # mesurer_front <processus>: the on-line service as it is deployed, <processus> server processes
