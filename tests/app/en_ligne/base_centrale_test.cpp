@@ -67,6 +67,16 @@ std::tuple<int64_t, int64_t, int64_t> livres_essai(db::Connexion& admin, int64_t
                                   {sid})};
 }
 
+// `n` entries of the société without lines, dated over 2024, written by `admin` at once: the
+// highest id.
+int64_t ecritures_essai(db::Connexion& admin, int64_t sid, int64_t ex, int64_t jnl, int n) {
+  return admin.scalaire<int64_t>(
+      "WITH e AS (INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
+      "SELECT ?, ?, ?, DATE '2024-01-01' + (i % 366), 'Essai ' || i, 0 FROM generate_series(1, CAST(? AS integer)) i RETURNING id) "
+      "SELECT max(id) FROM e",
+      {sid, ex, jnl, n});
+}
+
 // ------------------------------------------------------------------ mode and settings
 
 TEST(ModeEnLigne, LeModeEtLesAdressesSeLisentDeLEnvironnement) {
@@ -441,10 +451,7 @@ TEST(Preparation, LesDatesEtLesGroupesDeLettrageSeRemplissentEnComptantLesLignes
   const auto [ex, jnl, cpt] = livres_essai(*admin, sid, 2024);
   // 4 000 entries of three lines, two of them lettered in groups spanning three entries (some
   // across the slices), the third unlettered; some with a due date.
-  admin->executer("INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
-                  "SELECT ?, ?, ?, DATE '2024-01-01' + (i % 366), 'Essai ' || i, 0 "
-                  "FROM generate_series(1, 4000) i",
-                  {sid, ex, jnl});
+  ecritures_essai(*admin, sid, ex, jnl, 4000);
   admin->executer("INSERT INTO ecriture_lignes (societe_id, ecriture_id, ordre, compte_id, libelle, debit, credit, "
                   "lettrage, echeance) SELECT e.societe_id, e.id, k, ?, 'Ligne', CASE WHEN k = 0 THEN 300 ELSE 0 END, "
                   "CASE WHEN k = 0 THEN 0 ELSE 150 END, CASE WHEN k < 2 THEN 'G' || (e.id / 3) END, "
@@ -509,11 +516,7 @@ TEST(Preparation, UneBaseNeuveNeDitPasSesTablesVidesAuPlanificateur) {
   admin->executer("SET plan_cache_mode = force_generic_plan");
   admin->executer("PREPARE reference(bigint) AS SELECT 1 FROM ONLY ecritures x WHERE id = $1 FOR KEY SHARE OF x");
   admin->executer("EXECUTE reference(0)");
-  const int64_t derniere = admin->scalaire<int64_t>(
-      "WITH e AS (INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant) "
-      "SELECT ?, ?, ?, DATE '2024-01-01' + (i % 366), 'Essai ' || i, 0 FROM generate_series(1, 5000) i RETURNING id) "
-      "SELECT max(id) FROM e",
-      {sid, ex, jnl});
+  const int64_t derniere = ecritures_essai(*admin, sid, ex, jnl, 5000);
   const auto plan = nlohmann::json::parse(admin->scalaire<std::string>(
       "EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) EXECUTE reference(" + std::to_string(derniere) + ")"));
   admin->executer("DEALLOCATE reference");
