@@ -17,8 +17,10 @@ import os
 import signal
 import socket
 import subprocess
+import sys
 import threading
 import time
+import traceback
 
 import cellules_test as T
 from cellules_test import G, etape
@@ -245,6 +247,8 @@ def test():
             nouveau.send_signal(signal.SIGTERM)
             print(nouveau.communicate(timeout=30)[0][-6000:], flush=True)
             nouveau = None
+        # The failure first: the logs after it may be cut where the output is shown.
+        traceback.print_exc(file=sys.stdout)
         print(g.journaux()[-20000:], flush=True)
         raise
     finally:

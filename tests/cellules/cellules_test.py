@@ -32,6 +32,7 @@ import sys
 import tempfile
 import threading
 import time
+import traceback
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -134,6 +135,8 @@ def demarrees(reglages=None):
     try:
         yield g
     except BaseException:
+        # The failure first: the logs after it may be cut where the output is shown.
+        traceback.print_exc(file=sys.stdout)
         print(g.journaux()[-20000:], flush=True)
         raise
     finally:
@@ -768,6 +771,8 @@ def test():
         assert ecritures(g, 2, "Bravo sans%") == 6
         etape("l'annuaire arrêté : Bravo travaille encore, une nouvelle connexion reçoit la page 503")
     except BaseException:
+        # The failure first: the logs after it may be cut where the output is shown.
+        traceback.print_exc(file=sys.stdout)
         print(g.journaux()[-20000:], flush=True)
         raise
     finally:

@@ -34,8 +34,10 @@ import os
 import re
 import signal
 import subprocess
+import sys
 import threading
 import time
+import traceback
 
 import cellules_test as T
 from cellules_test import G, etape
@@ -899,6 +901,8 @@ def test():
         copie_tuee_sous_ecritures(g, alpha, proche, 2, 1)
         changements_depuis_depot(g, alpha, 1, 2)
     except BaseException:
+        # The failure first: the logs after it may be cut where the output is shown.
+        traceback.print_exc(file=sys.stdout)
         print(g.journaux()[-20000:], flush=True)
         raise
     finally:

@@ -14,6 +14,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import traceback
 import urllib.error
 import urllib.parse
 import urllib.request
@@ -107,6 +108,8 @@ def test():
         assert statut == 200 and "Email ou mot de passe incorrect" in page, (statut, page[-800:])
         etape("TLS au front : HTTP renvoyé vers HTTPS (301), HSTS, cookies Secure, la connexion portée à la cellule")
     except BaseException:
+        # The failure first: the logs after it may be cut where the output is shown.
+        traceback.print_exc(file=sys.stdout)
         print(g.journaux()[-20000:], flush=True)
         raise
     finally:

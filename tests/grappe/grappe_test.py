@@ -29,6 +29,7 @@ import tempfile
 import threading
 import time
 import http.client
+import traceback
 import urllib.error
 import urllib.request
 
@@ -517,6 +518,8 @@ def test_controle():
         etape("pgbouncer, etcd et le Patroni du leader tués par SIGKILL puis relancés par deploy/grappe/relancer : "
               "la grappe sert de nouveau (leader %s), etcd toujours fermé" % g.leader())
     except BaseException:
+        # The failure first: the logs after it may be cut where the output is shown.
+        traceback.print_exc(file=sys.stdout)
         print(g.journaux()[-20000:])
         raise
     finally:
@@ -620,6 +623,8 @@ def test_sauvegarde():
               "intacte : même leader, réplique synchrone, écritures et archive sans la ligne de temps de la copie"
               % reglages["port"])
     except BaseException:
+        # The failure first: the logs after it may be cut where the output is shown.
+        traceback.print_exc(file=sys.stdout)
         print(g.journaux()[-20000:])
         if restaure and os.path.exists(restaure + "/serveur.log"):
             print(open(restaure + "/serveur.log").read()[-5000:])
