@@ -334,21 +334,18 @@ std::vector<std::string> reglages_sql(const Pilote& p, const std::optional<Conte
 }
 
 // The same settings as one statement, for an exchange where every statement is parsed, bound and
-// run on its own whatever it does (a pipeline): nine SET LOCAL would cost nine of those. A change
-// of tenant in a transaction (`avec_pool` false) takes its values as parameters: the statement is
-// then prepared once per server connection rather than parsed and planned at each change.
+// run on its own whatever it does (a pipeline): nine SET LOCAL would cost nine of those. Its values
+// are parameters: the statement is then prepared once per server connection rather than parsed and
+// planned at each change of tenant in a transaction, and at each beginning on a connection straight
+// to the server.
 Pilote::Instruction reglages_instruction(const Pilote& p, const std::optional<ContexteLocataire>& contexte,
                                         const std::optional<std::int64_t>& auteur, bool avec_pool) {
     const auto reglages = reglages_de(p, contexte, auteur, avec_pool);
     Pilote::Instruction r;
     for (const auto& [nom, valeur] : reglages) {
         r.sql += r.sql.empty() ? "SELECT " : ", ";
-        if (avec_pool) {
-            r.sql += set_config_sql(nom, valeur);
-        } else {
-            r.params.push_back(valeur);
-            r.sql += "set_config(" + cite(nom) + ", $" + std::to_string(r.params.size()) + ", true)";
-        }
+        r.params.push_back(valeur);
+        r.sql += "set_config(" + cite(nom) + ", $" + std::to_string(r.params.size()) + ", true)";
     }
     return r;
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -139,6 +140,7 @@ public:
         // spinning disks) the planner would rather read all of a société's lines than probe the
         // index for the few hundred entries of a page.
         Reglages propres{{"DateStyle", "ISO, YMD"}, {"TimeZone", "UTC"}, {"random_page_cost", "1.1"}};
+        reconnaitre_connexion_directe();
         if (demandes.empty()) {
             executer("SET DateStyle TO ISO, YMD; SET TIME ZONE 'UTC'; SET random_page_cost = 1.1", {});
             return;
@@ -161,12 +163,15 @@ public:
         // A transaction begun by a script reads its server connection's mark last, in the same
         // message (which a pooler runs on one server connection): after the BEGIN and whatever
         // must come first in a transaction.
-        const bool lire_marque = params.empty() && commence_transaction(texte);
+        const bool lire_marque = !directe_ && params.empty() && commence_transaction(texte);
         // A mark given in the transaction (or after a savepoint) is undone by the rollback (to it),
         // while the statements prepared under it stay: it is given again after it, in the same
         // message, which a pooler runs on the same server connection.
         const bool redonner = params.empty() && !marque_donnee_.empty() && texte.starts_with("ROLLBACK");
         const bool avec_marque = lire_marque || redonner;
+        // A session reset drops what was prepared on it: on a connection of its own, which reads
+        // no mark that would tell, it is forgotten as the reset goes.
+        if (directe_ && params.empty() && remet_la_session_a_zero(texte)) oublier_les_prepares();
         if (avec_marque) {
             envoye = PQsendQuery(conn_, (texte + "; " + (redonner ? donner_la_marque(marque_donnee_) : lire_la_marque())).c_str());
         } else if (params.empty()) {
@@ -438,8 +443,8 @@ private:
     // read in it, after its statements, and its answer left out of the issues. A sync after a
     // COMMIT done that fails leaves the outcome unknown (synchros_inconnues).
     std::vector<Issue> pipeline_marque(std::vector<Instruction> lot) {
-        // A transaction ended in the same exchange needs no mark.
-        if (lot.empty() || !commence_transaction(lot[0].sql) || !lot[0].params.empty() ||
+        // A transaction ended in the same exchange needs no mark, nor one on a connection of its own.
+        if (directe_ || lot.empty() || !commence_transaction(lot[0].sql) || !lot[0].params.empty() ||
             std::any_of(lot.begin(), lot.end(), [](const Instruction& i) { return i.sql == "COMMIT"; })) {
             const auto synchros = synchros_du_lot(lot);
             auto issues = pipeline(lot);
@@ -496,7 +501,10 @@ private:
     // prepared in this exchange, and those prepared already run under their name.
     Preparations choisir_preparations(const std::vector<Instruction>& lot, const std::vector<ParamsTexte>& params) {
         Preparations pr(lot.size());
-        if (PQtransactionStatus(conn_) == PQTRANS_INTRANS && etat_marque_ != Marque::inconnue &&
+        // On a connection of its own, the exchange that begins a transaction prepares as well.
+        const bool en_transaction = PQtransactionStatus(conn_) == PQTRANS_INTRANS ||
+                                    (directe_ && !lot.empty() && commence_transaction(lot[0].sql));
+        if (en_transaction && etat_marque_ != Marque::inconnue &&
             std::any_of(lot.begin(), lot.end(), [&](const Instruction& i) { return preparable(i.sql, params[&i - &lot[0]]); })) {
             if (etat_marque_ == Marque::absente) {
                 marque_ = pr.donner = marque_donnee_ = nom_unique("");
@@ -894,6 +902,27 @@ private:
     enum class Marque { inconnue, absente, connue };
     Marque etat_marque_ = Marque::inconnue;
     std::string marque_;
+    // A connection straight to the server (no pooler between them, which would answer with a
+    // process number of its own) keeps its server connection for its whole life: what it prepares
+    // is its own, known without a mark, from its first transaction and between transactions. Its
+    // transactions then begin with prepared statements, where behind a pooler the first exchange
+    // of each (its settings, the session's read, the first keys) is parsed and planned every time.
+    bool directe_ = false;
+    static bool remet_la_session_a_zero(std::string_view sql) {
+        constexpr std::string_view mot = "discard";
+        return std::search(sql.begin(), sql.end(), mot.begin(), mot.end(), [](char a, char b) {
+                   return std::tolower(static_cast<unsigned char>(a)) == b;
+               }) != sql.end();
+    }
+    void reconnaitre_connexion_directe() {
+        Garde g{PQexec(conn_, "SELECT pg_backend_pid()")};
+        compter();
+        if (!g.r || PQresultStatus(g.r) != PGRES_TUPLES_OK || PQntuples(g.r) != 1) throw erreur(g.r);
+        if (std::string_view(PQgetvalue(g.r, 0, 0)) != std::to_string(PQbackendPID(conn_))) return;
+        directe_ = true;
+        session_ = std::make_shared<SessionServeur>();
+        etat_marque_ = Marque::connue;
+    }
     bool commence_transaction(std::string_view sql) const {
         return PQtransactionStatus(conn_) == PQTRANS_IDLE && sql.substr(0, 5) == "BEGIN";
     }
@@ -938,8 +967,9 @@ private:
     void apres_echange() {
         if (!conn_ || PQtransactionStatus(conn_) != PQTRANS_IDLE) return;
         synchro_apres_commit = false;
-        session_.reset();
         marque_donnee_.clear();
+        if (directe_) return;
+        session_.reset();
         etat_marque_ = Marque::inconnue;
         marque_.clear();
     }

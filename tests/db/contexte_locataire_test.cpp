@@ -243,6 +243,35 @@ TEST_P(ContexteLocatairePostgreSQL, LesReglagesDuPoolValentQuelQueSoitLeDebut) {
         EXPECT_EQ(k.lu(), attendu) << k.nom;
 }
 
+// On a connection straight to the server, the exchange that begins a transaction (the beginning,
+// the pool's settings, the request's first read) runs prepared statements once they were met, as
+// the later exchanges do: no mark of the server connection to read first. Through a pooler the same
+// exchange is parsed every time (the pgbouncer tests).
+TEST_P(ContexteLocatairePostgreSQL, LePremierEchangeDUneTransactionDirecteEstPrepare) {
+    auto b = Base::ouvrir(bd_->uri());
+    regler(*b, ReglagesPool{.reglages = {{"statement_timeout", "7s"}}});
+    auto c = b->emprunter();
+    c->definir_contexte(ContexteLocataire{a, a * 100});
+    c->grouper_lectures(true);
+    const std::string lire = "SELECT nom || CAST(? AS text) FROM cabinets WHERE id = ?";
+    const auto nom = c->scalaire<std::string>("SELECT nom FROM cabinets WHERE id = ?", {a});
+    c->valider();
+    for (int i = 0; i < 5; ++i) {
+        // The read begins the transaction in its exchange; the write transaction takes it over.
+        EXPECT_EQ(c->scalaire<std::string>(lire, {std::to_string(i), a}), nom + std::to_string(i));
+        c->commencer();
+        EXPECT_EQ(c->scalaire<std::string>("SELECT current_setting('statement_timeout')"), "7s");
+        c->valider();
+    }
+    auto servie = [&](const std::string& extrait) {
+        return c->scalaire<int>("SELECT COALESCE(SUM(generic_plans + custom_plans), 0) FROM pg_prepared_statements "
+                                "WHERE statement LIKE ?", {"%" + extrait + "%"});
+    };
+    EXPECT_GE(servie("nom || CAST("), 3) << "la lecture qui commence la transaction";
+    EXPECT_GE(servie("set_config('statement_timeout'"), 3) << "les réglages du pool";
+    c->valider();
+}
+
 // A statement that gets nothing from the server for the probed silence asks whether the server
 // still answers: a slow statement on a live server goes on to its end, one on a server that no
 // longer answers is given up then (08006, the connection dropped), long before `silence_max`.
