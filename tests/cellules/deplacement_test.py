@@ -126,10 +126,55 @@ def cabinets_sur(g, n, cabinet):
     return g.cellule(n, "SELECT count(*) FROM partage.cabinets WHERE id = %s", (cabinet,))[0][0]
 
 
-def balance(g, n, cabinet):
-    return g.cellule(n, "SELECT r.nom_affichage, co.numero, sum(l.debit), sum(l.credit) FROM partage.ecriture_lignes l "
-                        "JOIN partage.comptes co ON co.id = l.compte_id JOIN partage.societes_registry r ON r.id = l.societe_id "
-                        "WHERE r.cabinet_id = %s GROUP BY 1, 2 ORDER BY 1, 2", (cabinet,))
+def balance(g, n, cabinet, vue=None):
+    sql = "SELECT r.nom_affichage, co.numero, sum(l.debit), sum(l.credit) FROM partage.ecriture_lignes l " \
+          "JOIN partage.comptes co ON co.id = l.compte_id JOIN partage.societes_registry r ON r.id = l.societe_id " \
+          "WHERE r.cabinet_id = %s GROUP BY 1, 2 ORDER BY 1, 2"
+    if vue is None:
+        return g.cellule(n, sql, (cabinet,))
+    with vue.cursor() as cur:
+        cur.execute(sql, (cabinet,))
+        return cur.fetchall()
+
+
+class Vue:
+    """Cell n's database as it was at one moment (`prendre`), read afterwards for as long as the
+    test needs: a held step whose wait is bounded (the move's switch, 1 s) is held only while the
+    snapshot is taken. Connected beforehand, so that taking it costs one statement."""
+
+    def __init__(self, g, n):
+        self.c = G.psycopg2.connect(g.adresses["CELLULE%d_PG" % n], connect_timeout=5)
+        self.c.set_session(isolation_level="REPEATABLE READ", readonly=True)
+
+    def prendre(self):
+        with self.c.cursor() as cur:
+            cur.execute("SELECT count(*) FROM partage.cabinets")
+
+    def cursor(self):
+        return self.c.cursor()
+
+    def fermer(self):
+        if not self.c.closed:
+            self.c.rollback()
+            self.c.close()
+
+
+def balances_egales(g, a, b, cabinet, vues=None):
+    """Whether both cells' trial balances of the cabinet are the same (in `vues`, when given, the
+    snapshots of cells a and b); when not, what differs, read twice (a change under way or a state),
+    with each cell's lines that no entry of theirs holds."""
+    vues = vues or {}
+    x, y = balance(g, a, cabinet, vues.get(a)), balance(g, b, cabinet, vues.get(b))
+    if x == y:
+        return True, ""
+    orphelines = "SELECT l.id, l.ecriture_id, l.societe_id, e.societe_id, co.numero, l.debit, l.credit, l.libelle FROM " \
+                 "partage.ecriture_lignes l JOIN partage.societes_registry r ON r.id = l.societe_id LEFT JOIN " \
+                 "partage.ecritures e ON e.id = l.ecriture_id LEFT JOIN partage.comptes co ON co.id = l.compte_id " \
+                 "WHERE r.cabinet_id = %s AND (e.id IS NULL OR e.societe_id <> l.societe_id) ORDER BY l.id LIMIT 10"
+    return False, "cellule %d seule : %s ; cellule %d seule : %s ; relues : %s ; lignes hors de leurs écritures : %s / %s" % (
+        a, [r for r in x if r not in y][:5], b, [r for r in y if r not in x][:5],
+        balance(g, a, cabinet) == balance(g, b, cabinet), g.cellule(a, orphelines, (cabinet,)),
+        g.cellule(b, orphelines, (cabinet,)))
 
 
 class Poste:
@@ -246,7 +291,8 @@ def tuer_au_point(g, cab, point, source, cible, par_la_commande=False):
     assert copiee or reste == "source", nom
     if etape_attendue == "importe":
         # Both copies there, the one the move compared: the same trial balance.
-        assert balance(g, source, cab["cabinet"]) == balance(g, cible, cab["cabinet"]), nom
+        egales, ecart = balances_egales(g, source, cible, cab["cabinet"])
+        assert egales, (nom, ecart)
         # Until the recovery the cabinet reads, with the banner, and writes nothing.
         poste = Poste(g, cab)
         assert 'id="sv-cabinet-en-deplacement"' in poste.connecter(), nom
@@ -303,7 +349,10 @@ def ecriture_a_cheval(g, cab, source, cible):
         attendu_bloque(g, g.adresses["CELLULE%d_PG" % source], time.monotonic() + 60, table)
         import_tenu.relacher()
         attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120, aiguillage)
-        assert etape_notee(g, cab["cabinet"]) == "importe"
+        # Asked on the transaction that holds the switch, which waits 1 s at most.
+        with aiguillage.c.cursor() as cur:
+            cur.execute("SELECT etape FROM deplacements_cabinets WHERE cabinet_id = %s", (cab["cabinet"],))
+            assert cur.fetchone() == ("importe",)
         table.relacher()
         t.join(timeout=60)
     finally:
@@ -413,7 +462,7 @@ def voisin(g, cab, arret, reponses):
         time.sleep(0.02)
 
 
-def contenu(g, n, cabinet):
+def contenu(g, n, cabinet, vue=None):
     """The cabinet's rows on cell n by what names them, not by ids: each entry with its lines, the
     accounts, the users, the request keys with their state; the daily and monthly movements and
     the lettering groups as each cell's triggers made them (those left empty by a deletion aside),
@@ -423,9 +472,10 @@ def contenu(g, n, cabinet):
              "JOIN partage.comptes co ON co.id = m.compte_id LEFT JOIN partage.journaux j ON j.id = m.journal_id " \
              "JOIN partage.societes_registry r ON r.id = m.societe_id WHERE r.cabinet_id = %%s AND " \
              "(m.nb_lignes <> 0 OR m.debit <> 0 OR m.credit <> 0) ORDER BY 1, 2, 3"
-    # One connection for them all: read while the test holds the move's switch, which waits 1 s at most.
-    c = G.psycopg2.connect(g.adresses["CELLULE%d_PG" % n], connect_timeout=5)
-    c.autocommit = True
+    # One connection for them all, or the snapshot given.
+    c = vue or G.psycopg2.connect(g.adresses["CELLULE%d_PG" % n], connect_timeout=5)
+    if vue is None:
+        c.autocommit = True
 
     def lire(sql):
         with c.cursor() as cur:
@@ -450,9 +500,11 @@ def contenu(g, n, cabinet):
         "ON r.id = g.societe_id WHERE r.cabinet_id = %s AND g.nb_lignes <> 0 ORDER BY 1, 2",
         "SELECT regexp_replace(chemin, 'societe_[0-9]+', 'societe_N', 'g'), md5(contenu) FROM partage.fichiers "
         "WHERE cabinet_id = %s ORDER BY 1, 2",
-        # The entries' history in its order, each row's entry and line told by the rank of their
-        # first row (the rows of one deleted entry together), whether that entry is still there,
-        # and the author by address.
+        # The entries' history, each entry's in its order, each row's entry and line told by the
+        # rank of their first row (the rows of one deleted entry together), whether that entry is
+        # still there, and the author by address. Entry by entry: the rows of several entries
+        # saved at once by different users may be numbered in another interleaving where the
+        # catch-up wrote them, round after round.
         "WITH h AS (SELECT h.* FROM partage.historique_ecritures h JOIN partage.societes_registry r ON r.id = h.societe_id "
         "WHERE r.cabinet_id = %s), e AS (SELECT societe_id, ecriture_id, dense_rank() OVER (PARTITION BY societe_id "
         "ORDER BY min(id)) AS rang FROM h GROUP BY 1, 2), l AS (SELECT societe_id, ligne_id, dense_rank() OVER "
@@ -461,9 +513,10 @@ def contenu(g, n, cabinet):
         "x.id IS NULL, u.email FROM h JOIN partage.societes_registry r ON r.id = h.societe_id JOIN e USING "
         "(societe_id, ecriture_id) LEFT JOIN l ON l.societe_id = h.societe_id AND l.ligne_id = h.ligne_id "
         "LEFT JOIN partage.ecritures x ON x.id = h.ecriture_id AND x.societe_id = h.societe_id LEFT JOIN "
-        "partage.utilisateurs u ON u.id = h.utilisateur_id ORDER BY 1, h.id")]
+        "partage.utilisateurs u ON u.id = h.utilisateur_id ORDER BY 1, 2, h.id")]
     finally:
-        c.close()
+        if vue is None:
+            c.close()
 
 
 def modificateur(g, n, cab, arret, faits):
@@ -784,6 +837,7 @@ def test():
         for t in ecrivains:
             t.start()
         time.sleep(2)
+        vues = {}
         import_tenu = Tenu(g.adresses["CELLULE2_PG"], "LOCK TABLE partage.ecritures IN SHARE MODE")
         aiguillage = Tenu(g.adresses["ANNUAIRE_URL"], "SELECT 1 FROM cabinets_cellules WHERE cabinet_id = %s FOR NO KEY UPDATE",
                           (alpha["cabinet"],))
@@ -806,15 +860,29 @@ def test():
             while g.cellule(1, "SELECT count(*) FROM partage.cles_idempotence WHERE cabinet_id = %s",
                             (alpha["cabinet"],))[0][0] <= cles_pendant and time.monotonic() < fin:
                 time.sleep(0.1)
+            vues = {n: Vue(g, n) for n in (1, 2)}
             import_tenu.relacher()
             attendu_bloque(g, g.adresses["ANNUAIRE_URL"], time.monotonic() + 120, aiguillage)
-            assert etape_notee(g, alpha["cabinet"]) == "importe"
-            a, b = contenu(g, 1, alpha["cabinet"]), contenu(g, 2, alpha["cabinet"])
+            # Both copies as the switch finds them, read once it has gone on: it waits 1 s at
+            # most, then undoes the move (the command's failure, below), which reading them whole
+            # may take on a loaded machine. Still waiting once they are taken (asked on the
+            # transaction that holds it up): taken before it.
+            for v in vues.values():
+                v.prendre()
+            with aiguillage.c.cursor() as cur:
+                cur.execute("SELECT count(*) FROM pg_locks WHERE NOT granted AND pg_backend_pid() = ANY(pg_blocking_pids(pid))")
+                assert cur.fetchone()[0] > 0, "la bascule n'attendait plus quand les copies ont été prises"
+                cur.execute("SELECT etape FROM deplacements_cabinets WHERE cabinet_id = %s", (alpha["cabinet"],))
+                assert cur.fetchone() == ("importe",)
+            aiguillage.relacher()
+            a, b = contenu(g, 1, alpha["cabinet"], vues[1]), contenu(g, 2, alpha["cabinet"], vues[2])
             for x, y, quoi in zip(a, b, ("écritures", "comptes", "utilisateurs", "clés", "mouvements du jour",
                                          "mouvements du mois", "groupes de lettrage", "fichiers",
                                          "historique")):
-                assert x == y, (quoi, [r for r in x if r not in y][:5], [r for r in y if r not in x][:5])
-            assert balance(g, 1, alpha["cabinet"]) == balance(g, 2, alpha["cabinet"])
+                assert x == y, (quoi, [r for r in x if r not in y][:5], [r for r in y if r not in x][:5], len(x), len(y),
+                                next(((i, x[i], y[i]) for i in range(min(len(x), len(y))) if x[i] != y[i]), None))
+            egales, ecart = balances_egales(g, 1, 2, alpha["cabinet"], vues)
+            assert egales, ecart
             assert len(a[3]) > cles_pendant > 0, (len(a[3]), cles_pendant)
             assert [r for r in a[8] if r[3] == "suppression" and r[8]], "aucune écriture supprimée dans l'historique"
             etape("pendant la copie, écritures ouvertes : %d écritures acquittées, %d modifiées ou supprimées, %d comptes "
@@ -823,6 +891,8 @@ def test():
         finally:
             import_tenu.relacher()
             aiguillage.relacher()
+            for v in vues.values():
+                v.fermer()
         sortie, _ = p.communicate(timeout=180)
         assert p.returncode == 0, sortie
         assert re.search(r"Rattrapage 1 : [1-9][0-9]* changement", sortie), sortie
