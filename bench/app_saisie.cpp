@@ -48,6 +48,7 @@
 #include <fstream>
 #include <iostream>
 #include <mutex>
+#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -384,8 +385,13 @@ int rejoindre(const std::string& fichier, const std::string& reglages) {
 // The program's own save function writing 16 entries of one société in one call (what a full group
 // of the on-line server sends), from `fils` connections, as many as the server's pool, on the
 // database of the running server (its settings in `reglages`, the bench's sociétés listed in
-// public.banc_plancher), for `secondes`. Prints the entries per second and the p99 of one call.
-int groupe(const std::string& reglages, double secondes, int fils, std::size_t taille) {
+// public.banc_plancher), for `secondes`. With a `rythme`, the calls of all connections together
+// are paced at that many a second, each connection's turns starting at a random point of its
+// interval (as the paced users' requests are); without, each calls again as soon as it is
+// answered. Each connection first makes ten calls; then "pret" is printed, and the measured calls
+// start at the next line of the standard input. Prints the entries per second and the p99 of one
+// call.
+int groupe(const std::string& reglages, double secondes, int fils, std::size_t taille, double rythme) {
   std::ifstream in(reglages);
   test::AppTest t(nlohmann::json::parse(in));
   struct Societe {
@@ -399,20 +405,21 @@ int groupe(const std::string& reglages, double secondes, int fils, std::size_t t
   if (societes.empty()) return 1;
   const std::chrono::year_month_day jour{std::chrono::year(2024), std::chrono::month(6), std::chrono::day(15)};
   std::atomic<int64_t> ecrites{0};
-  std::atomic<bool> echec{false};
+  std::atomic<bool> echec{false}, partez{false};
+  std::atomic<int> prets{0};
   std::mutex m;
   std::vector<double> durees;
-  const auto fin = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(secondes));
+  steady_clock::time_point fin;
   std::vector<std::thread> tous;
   for (int k = 0; k < fils; ++k)
     tous.emplace_back([&, k] {
       const Societe& so = societes[k % societes.size()];
-      auto c = t.app->base_centrale->emprunter();
-      c->permettre_imbrication(true);
-      c->definir_contexte(db::ContexteLocataire{so.cabinet, so.societe});
       std::vector<double> miennes;
       try {
-        while (steady_clock::now() < fin) {
+        auto c = t.app->base_centrale->emprunter();
+        c->permettre_imbrication(true);
+        c->definir_contexte(db::ContexteLocataire{so.cabinet, so.societe});
+        const auto ecrire = [&] {
           auto ids = db::reserver_cles(*c, Ecriture::table(), taille);
           std::vector<saisie::SaisieGroupee> groupe(ids.size());
           std::vector<const saisie::SaisieGroupee*> appel;
@@ -441,19 +448,47 @@ int groupe(const std::string& reglages, double secondes, int fils, std::size_t t
             }
             appel.push_back(&groupe[i]);
           }
-          const auto t0 = steady_clock::now();
           std::shared_ptr<const db::ResultatDiffere> premier;
           saisie::ecrire_ensemble(*c, appel, premier);
+          return static_cast<int64_t>(appel.size());
+        };
+        // A new server connection's first calls load its caches and plan the function's
+        // statements (tens of milliseconds of the server's CPU): done before the measure, as the
+        // program's connections have done it before its users' saves are measured.
+        for (int i = 0; i < 10; ++i) ecrire();
+        ++prets;
+        while (!partez) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        // A connection's turn comes every `intervalle` from a random start, late turns not made up.
+        const auto intervalle =
+            duration_cast<steady_clock::duration>(duration<double>(rythme > 0 ? fils / rythme : 0.0));
+        std::minstd_rand alea(static_cast<unsigned>(k + 1));
+        auto tour = steady_clock::now() + intervalle * static_cast<int>(alea() % 1000) / 1000;
+        while (!echec && steady_clock::now() < fin) {
+          if (rythme > 0) {
+            std::this_thread::sleep_until(tour);
+            tour = std::max(tour + intervalle, steady_clock::now());
+          }
+          const auto t0 = steady_clock::now();
+          ecrites += ecrire();
           miennes.push_back(duration<double, std::milli>(steady_clock::now() - t0).count());
-          ecrites += static_cast<int64_t>(appel.size());
         }
       } catch (const std::exception& x) {
         std::fprintf(stderr, "groupe : %s\n", x.what());
         echec = true;
+        ++prets;
       }
       std::lock_guard l(m);
       durees.insert(durees.end(), miennes.begin(), miennes.end());
     });
+  // Every connection warmed: "pret" is printed, and the measured calls begin at the next line read
+  // from the standard input (the caller reads the server's CPU in between).
+  while (prets < fils) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::printf("pret\n");
+  std::fflush(stdout);
+  std::string ligne;
+  std::getline(std::cin, ligne);
+  fin = steady_clock::now() + duration_cast<steady_clock::duration>(duration<double>(secondes));
+  partez = true;
   for (auto& f : tous) f.join();
   if (echec || durees.empty()) return 1;
   std::sort(durees.begin(), durees.end());
@@ -471,7 +506,8 @@ int main(int argc, char** argv) {
   std::string mode = argc > 1 ? argv[1] : "";
   if (mode == "groupe" && argc > 4)
     return groupe(argv[2], std::stod(argv[3]), std::max(1, std::stoi(argv[4])),
-                  argc > 5 ? static_cast<std::size_t>(std::max(1, std::stoi(argv[5]))) : saisie::GROUPE_MAX);
+                  argc > 5 ? static_cast<std::size_t>(std::max(1, std::stoi(argv[5]))) : saisie::GROUPE_MAX,
+                  argc > 6 ? std::stod(argv[6]) : 0.0);
   if (mode == "plancher") return plancher(argc > 2 ? std::stoi(argv[2]) : 2000);
   // The connections of the on-line server's pool of the requests, which its floors write from.
   if (mode == "pool") return std::printf("%zu\n", base_centrale::connexions_des_requetes()) < 0;

@@ -28,7 +28,11 @@
 #     users in 64 sociétés (at their limit, then paced at half the rate they reached), 10
 #     users of one société, one user alone (goals: under 1 ms of
 #     PostgreSQL's CPU per request where users are many, under 0,8 ms and a p50 under 3 ms for the
-#     lone user), each with its entries per call and printed beside the floors above.
+#     lone user), each with its entries per call and printed beside the floors above; beside the
+#     64 users at half their rate, the floors of saves spread as theirs are: the save function at 1
+#     entry a call from the pool's connections at the users' rate, and at a rate one connection
+#     holds, from one connection and from the pool's, with pgbench's own transaction the same two
+#     ways (a connection that waits between two transactions runs the next one dearer).
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
 # leaves the on-line part out, FRONTS=0 the runs behind HAProxy; CLES=1 sends each request with an
@@ -67,6 +71,7 @@ mesurer() {
   port=$(head -1 "$travail/serveur.txt")
   for c in "${clients[@]}"; do charger "$port" "$titre" "$c"; done
   if [ -n "${AVEC_PLANCHER_SCHEMA:-}" ]; then plancher_schema >"$travail/schema.txt"; fi
+  if [ -n "${AVEC_PLANCHER_ETALE:-}" ]; then plancher_etale >"$travail/etale.txt"; fi
   exec 3>&-
   wait
 }
@@ -172,6 +177,36 @@ figures_pgbench() {
   grep -oE "tps = [0-9.]+" "$1" | head -1 | awk '{printf "%.0f\n", $3}'
   cat "$2".[0-9]* | awk '{print $3}' | sort -n | awk '{v[NR] = $1} END {printf "%.1f\n", v[int(NR * 0.99)] / 1000}'
 }
+# fonction_plancher <connexions> <écritures par appel> [appels par seconde]: the program's save
+# function from that many connections on the database of the on-line server running now (its
+# .rejoindre file names it), through bench_app_saisie groupe, paced or not; prints the entries per
+# second, the p99 of one call in ms, then PostgreSQL's CPU per entry in ms, read around the
+# measured calls alone: the tool's connections make their first calls before (a new server
+# connection's first calls load its caches and plan the function, as the program's connections
+# had done before their saves were measured) and wait for the line sent once the CPU is read.
+fonction_plancher() {
+  local n_avant; n_avant=$(processus_pg)
+  rm -f "$travail/groupe_entree"
+  mkfifo "$travail/groupe_entree"
+  "$build/bench_app_saisie" groupe "$travail/serveur.txt.rejoindre" "$duree" "$1" "$2" "${3:-0}" \
+    <"$travail/groupe_entree" >"$travail/groupe.txt" 2>&1 &
+  local pid=$!
+  exec 5>"$travail/groupe_entree"
+  for _ in $(seq 6000); do
+    grep -qx pret "$travail/groupe.txt" && break
+    kill -0 "$pid" 2>/dev/null || break
+    sleep 0.01
+  done
+  grep -qx pret "$travail/groupe.txt" || { exec 5>&-; cat "$travail/groupe.txt" >&2; return 1; }
+  local avant; avant=$(cpu_pg)
+  echo >&5
+  exec 5>&-
+  wait "$pid" || { cat "$travail/groupe.txt" >&2; return 1; }
+  local apres; apres=$(cpu_pg_apres "$n_avant")
+  sed -n 2,3p "$travail/groupe.txt"
+  awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" 'NR == 4 {printf "%.2f\n", (b - a) * 1000 / hz / $1}' \
+    "$travail/groupe.txt"
+}
 # The on-line server's pool of connections to PostgreSQL (its requests' pool): the floors below
 # write from as many backends, their statements prepared as the program's are.
 pool=$("$build/bench_app_saisie" pool)
@@ -212,14 +247,48 @@ plancher_schema() {
   local taille connexions appel
   for appel in "16 $pool" "1 $pool" "4 $pool" "1 1"; do
     read -r taille connexions <<<"$appel"
-    local n_avant; n_avant=$(processus_pg)
-    local avant; avant=$(cpu_pg)
-    "$build/bench_app_saisie" groupe "$travail/serveur.txt.rejoindre" "$duree" "$connexions" "$taille" >"$travail/groupe.txt" ||
-      { cat "$travail/groupe.txt" >&2; return 1; }
-    local apres; apres=$(cpu_pg_apres "$n_avant")
-    sed -n 1,2p "$travail/groupe.txt"
-    awk -v a="$avant" -v b="$apres" -v hz="$(getconf CLK_TCK)" 'NR == 3 {printf "%.2f\n", (b - a) * 1000 / hz / $1}' \
-      "$travail/groupe.txt"
+    fonction_plancher "$connexions" "$taille"
+  done
+}
+# The floors of the same saves spread over many connections, on the database of the on-line server
+# running now, PostgreSQL's CPU in ms per transaction on each line: the save function at 1 entry a
+# call from as many connections as the pool, paced at $AVEC_PLANCHER_ETALE calls a second in all
+# (the rate of the users measured); then, at 400 a second in all, which one connection holds, the
+# save function from one connection and from the pool's, and pgbench's own transaction
+# (simple-update, on a database of its own) from one connection and from the pool's. The same
+# work costs the machine more when it is spread over connections that each wait between two
+# transactions than when one connection runs it: the last four lines tell how much, for the
+# program's function and for PostgreSQL's own benchmark.
+plancher_etale() {
+  psql "$SORVANE_TEST_PG_URL" -qAt -c "SELECT 1 FROM pg_database WHERE datname = 'banc_pgbench'" | grep -q 1 || {
+    psql "$SORVANE_TEST_PG_URL" -qAt -v ON_ERROR_STOP=1 -c "CREATE DATABASE banc_pgbench"
+    "$BIN_PG/pgbench" -i -q -s 1 "${SORVANE_TEST_PG_URL%/*}/banc_pgbench" >/dev/null 2>&1
+  }
+  psql "$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["SORVANE_DB_URL"])' \
+    "$travail/serveur.txt.rejoindre")" -qAt -v ON_ERROR_STOP=1 -f bench/charge_en_ligne_plancher_preparer.sql
+  local appel connexions rythme
+  for appel in "$pool $AVEC_PLANCHER_ETALE" "1 400" "$pool 400"; do
+    read -r connexions rythme <<<"$appel"
+    fonction_plancher "$connexions" 1 "$rythme" | sed -n 3p
+  done
+  # pgbench cannot warm its connections before it measures: it runs one second, then one second
+  # longer than the bench's runs, and the CPU and transactions of the first are taken from the
+  # second's (their connections' start is in both).
+  local connexions secondes
+  for connexions in 1 "$pool"; do
+    : >"$travail/pgbench_etale_mesures.txt"
+    for secondes in 1 $((duree + 1)); do
+      local n_avant; n_avant=$(processus_pg)
+      local avant; avant=$(cpu_pg)
+      "$BIN_PG/pgbench" -n -b simple-update -M prepared -c "$connexions" -j "$(( connexions < 8 ? connexions : 8 ))" \
+        -R 400 -T "$secondes" "${SORVANE_TEST_PG_URL%/*}/banc_pgbench" >"$travail/pgbench_etale.txt" 2>&1 ||
+        { cat "$travail/pgbench_etale.txt" >&2; return 1; }
+      local apres; apres=$(cpu_pg_apres "$n_avant")
+      awk -v a="$avant" -v b="$apres" '/number of transactions actually processed/ {split($NF, n, "/"); print b - a, n[1]}' \
+        "$travail/pgbench_etale.txt" >>"$travail/pgbench_etale_mesures.txt"
+    done
+    awk -v hz="$(getconf CLK_TCK)" 'NR == 1 {c = $1; n = $2} NR == 2 {printf "%.2f\n", ($1 - c) * 1000 / hz / ($2 - n)}' \
+      "$travail/pgbench_etale_mesures.txt"
   done
 }
 # The entries per commit of the last desktop server, to a tenth (1 when it printed none): the floor
@@ -343,7 +412,10 @@ forme "64 utilisateurs dans 64 sociétés" 64 1 64 "1 ms"
 # The same users at half the rate they reached: the program's cost at a load below the machine's
 # limit, where its processors are not all busy at once.
 moitie=$(awk -v r="$(par_seconde)" 'BEGIN {printf "%d", r / 2}')
-RYTHME=$moitie forme "64 utilisateurs dans 64 sociétés à $moitie écritures/s (la moitié)" 64 1 64 "1 ms"
+AVEC_PLANCHER_ETALE=$moitie RYTHME=$moitie forme "64 utilisateurs dans 64 sociétés à $moitie écritures/s (la moitié)" 64 1 64 "1 ms"
+etale() { sed -n "$1p" "$travail/etale.txt"; }
+formes+=("$(printf '  planchers étalés : la fonction d'"'"'enregistrement à 1 écriture par appel, %s connexions, %s appels/s en tout : %s ms ; à 400 appels/s, depuis une connexion %s ms, depuis %s %s ms ; la transaction de pgbench (simple-update) à 400/s, depuis une connexion %s ms, depuis %s %s ms' \
+  "$pool" "$moitie" "$(etale 1)" "$(etale 2)" "$pool" "$(etale 3)" "$(etale 4)" "$pool" "$(etale 5)")")
 forme "10 utilisateurs d'une société" 1 10 10 "1 ms"
 forme "un utilisateur seul" 1 1 1 "0,8 ms ; p50 < 3 ms"
 formes+=("$(printf '  plancher du disque pour l'"'"'utilisateur seul, un écrivain, un commit par ligne : %s ms le commit en moyenne, p99 %s ms' \
