@@ -32,7 +32,9 @@
 #     64 users at half their rate, the floors of saves spread as theirs are: the save function at 1
 #     entry a call from the pool's connections at the users' rate, and at a rate one connection
 #     holds, from one connection and from the pool's, with pgbench's own transaction the same two
-#     ways (a connection that waits between two transactions runs the next one dearer).
+#     ways (a connection that waits between two transactions runs the next one dearer); and the
+#     lone user at 20 saves a second, each save coming to an idle connection as a typist's do,
+#     beside the save function and pgbench's transaction at that pace.
 # The machine's load is printed with each set; REPRISES=n runs the desktop set n times (a shared
 # machine: keep the best set, with its load), REPRISES=0 none (the on-line part alone); EN_LIGNE=0
 # leaves the on-line part out, FRONTS=0 the runs behind HAProxy; CLES=1 sends each request with an
@@ -250,20 +252,41 @@ plancher_schema() {
     fonction_plancher "$connexions" "$taille"
   done
 }
-# The floors of the same saves spread over many connections, on the database of the on-line server
-# running now, PostgreSQL's CPU in ms per transaction on each line: the save function at 1 entry a
-# call from as many connections as the pool, paced at $AVEC_PLANCHER_ETALE calls a second in all
-# (the rate of the users measured); then, at 400 a second in all, which one connection holds, the
-# save function from one connection and from the pool's, and pgbench's own transaction
-# (simple-update, on a database of its own) from one connection and from the pool's. The same
-# work costs the machine more when it is spread over connections that each wait between two
-# transactions than when one connection runs it: the last four lines tell how much, for the
-# program's function and for PostgreSQL's own benchmark.
-plancher_etale() {
+# pgbench_plancher <connexions> <transactions par seconde>: PostgreSQL's CPU per transaction in ms of
+# pgbench's own transaction (simple-update, on a database of its own made at the first call), from
+# that many connections at that rate in all. pgbench cannot warm its connections before it
+# measures: it runs one second, then one second longer than the bench's runs, and the CPU and
+# transactions of the first are taken from the second's (their connections' start is in both).
+pgbench_plancher() {
   psql "$SORVANE_TEST_PG_URL" -qAt -c "SELECT 1 FROM pg_database WHERE datname = 'banc_pgbench'" | grep -q 1 || {
     psql "$SORVANE_TEST_PG_URL" -qAt -v ON_ERROR_STOP=1 -c "CREATE DATABASE banc_pgbench"
     "$BIN_PG/pgbench" -i -q -s 1 "${SORVANE_TEST_PG_URL%/*}/banc_pgbench" >/dev/null 2>&1
   }
+  : >"$travail/pgbench_etale_mesures.txt"
+  local secondes
+  for secondes in 1 $((duree + 1)); do
+    local n_avant; n_avant=$(processus_pg)
+    local avant; avant=$(cpu_pg)
+    "$BIN_PG/pgbench" -n -b simple-update -M prepared -c "$1" -j "$(( $1 < 8 ? $1 : 8 ))" \
+      -R "$2" -T "$secondes" "${SORVANE_TEST_PG_URL%/*}/banc_pgbench" >"$travail/pgbench_etale.txt" 2>&1 ||
+      { cat "$travail/pgbench_etale.txt" >&2; return 1; }
+    local apres; apres=$(cpu_pg_apres "$n_avant")
+    awk -v a="$avant" -v b="$apres" '/number of transactions actually processed/ {split($NF, n, "/"); print b - a, n[1]}' \
+      "$travail/pgbench_etale.txt" >>"$travail/pgbench_etale_mesures.txt"
+  done
+  awk -v hz="$(getconf CLK_TCK)" 'NR == 1 {c = $1; n = $2} NR == 2 {printf "%.2f\n", ($1 - c) * 1000 / hz / ($2 - n)}' \
+    "$travail/pgbench_etale_mesures.txt"
+}
+# The floors of saves spread over many connections, or each coming alone, on the database of the
+# on-line server running now, PostgreSQL's CPU in ms per transaction on each line: the save
+# function at 1 entry a call from as many connections as the pool, paced at $AVEC_PLANCHER_ETALE
+# calls a second in all (the rate of the users measured); then, at 400 a second in all, which one
+# connection holds, the save function from one connection and from the pool's; then pgbench's own
+# transaction the same two ways; then the save function and pgbench's transaction from one
+# connection at 20 a second, each coming to a connection idle since the last. The same work costs
+# the machine more when each connection waits between two transactions, the more the longer it
+# waits. Each figure leaves out what the connections' start costs.
+plancher_etale() {
   psql "$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["SORVANE_DB_URL"])' \
     "$travail/serveur.txt.rejoindre")" -qAt -v ON_ERROR_STOP=1 -f bench/charge_en_ligne_plancher_preparer.sql
   local appel connexions rythme
@@ -271,25 +294,10 @@ plancher_etale() {
     read -r connexions rythme <<<"$appel"
     fonction_plancher "$connexions" 1 "$rythme" | sed -n 3p
   done
-  # pgbench cannot warm its connections before it measures: it runs one second, then one second
-  # longer than the bench's runs, and the CPU and transactions of the first are taken from the
-  # second's (their connections' start is in both).
-  local connexions secondes
-  for connexions in 1 "$pool"; do
-    : >"$travail/pgbench_etale_mesures.txt"
-    for secondes in 1 $((duree + 1)); do
-      local n_avant; n_avant=$(processus_pg)
-      local avant; avant=$(cpu_pg)
-      "$BIN_PG/pgbench" -n -b simple-update -M prepared -c "$connexions" -j "$(( connexions < 8 ? connexions : 8 ))" \
-        -R 400 -T "$secondes" "${SORVANE_TEST_PG_URL%/*}/banc_pgbench" >"$travail/pgbench_etale.txt" 2>&1 ||
-        { cat "$travail/pgbench_etale.txt" >&2; return 1; }
-      local apres; apres=$(cpu_pg_apres "$n_avant")
-      awk -v a="$avant" -v b="$apres" '/number of transactions actually processed/ {split($NF, n, "/"); print b - a, n[1]}' \
-        "$travail/pgbench_etale.txt" >>"$travail/pgbench_etale_mesures.txt"
-    done
-    awk -v hz="$(getconf CLK_TCK)" 'NR == 1 {c = $1; n = $2} NR == 2 {printf "%.2f\n", ($1 - c) * 1000 / hz / ($2 - n)}' \
-      "$travail/pgbench_etale_mesures.txt"
-  done
+  pgbench_plancher 1 400
+  pgbench_plancher "$pool" 400
+  fonction_plancher 1 1 20 | sed -n 3p
+  pgbench_plancher 1 20
 }
 # The entries per commit of the last desktop server, to a tenth (1 when it printed none): the floor
 # is grouped as the server grouped on average (1.5: one, then two per commit...), not rounded.
@@ -418,6 +426,11 @@ formes+=("$(printf '  planchers étalés : la fonction d'"'"'enregistrement à 1
   "$pool" "$moitie" "$(etale 1)" "$(etale 2)" "$pool" "$(etale 3)" "$(etale 4)" "$pool" "$(etale 5)")")
 forme "10 utilisateurs d'une société" 1 10 10 "1 ms"
 forme "un utilisateur seul" 1 1 1 "0,8 ms ; p50 < 3 ms"
+# The lone user again, one save every 50 ms: each comes to a server connection idle since the last,
+# as the saves of a user who types do, beside the floors of that pace (measured with the 64 users).
+RYTHME=20 forme "un utilisateur seul à 20 écritures/s" 1 1 1 "0,8 ms ; p50 < 3 ms"
+formes+=("$(printf '  planchers à 20/s depuis une connexion : la fonction d'"'"'enregistrement à 1 écriture par appel %s ms (à 400/s : %s ms), la transaction de pgbench %s ms (à 400/s : %s ms)' \
+  "$(etale 6)" "$(etale 2)" "$(etale 7)" "$(etale 4)")")
 formes+=("$(printf '  plancher du disque pour l'"'"'utilisateur seul, un écrivain, un commit par ligne : %s ms le commit en moyenne, p99 %s ms' \
   "$seul_commit" "$seul_commit99")")
 # The same load through HAProxy on 1, 2 and 4 processes: where the next ceiling is.
