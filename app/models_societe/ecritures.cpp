@@ -33,9 +33,19 @@ std::string verrou_numeros(const char* fonction, const std::string& societe) {
 
 std::string verrou_numeros_postgresql(const std::string& societe) { return verrou_numeros("pg_advisory_xact_lock", societe); }
 
-std::string dernier_numero_sql(const std::string& societe) {
+namespace {
+
+// The read itself: the index of the société's numbers read backwards, stopped at its first row.
+std::string lecture_dernier_numero(const std::string& societe) {
   return "(SELECT numero FROM ecritures WHERE societe_id = " + societe +
          " AND numero IS NOT NULL ORDER BY numero DESC LIMIT 1)";
+}
+
+}  // namespace
+
+std::string dernier_numero_sql(const std::string& societe, db::Dialecte d) {
+  if (d == db::Dialecte::PostgreSQL) return "dernier_numero(CAST(" + societe + " AS bigint))";
+  return lecture_dernier_numero(societe);
 }
 
 namespace {
@@ -44,8 +54,13 @@ namespace {
 std::string numeroter_apres(const std::string& verrou, const std::string& societe, const std::string& cible) {
   // Each statement of a plpgsql function reads with a snapshot of its own: the highest number is
   // read once the lock's previous holder has committed, and stays the highest until this
-  // transaction ends.
-  return verrou + " SELECT COALESCE(" + dernier_numero_sql(societe) + ", 0) + 1 INTO " + cible + ";";
+  // transaction ends. The read is planned without sorts: the function keeps its plan for the
+  // connection's life, and one made while the table had no statistics yet sorted every entry of
+  // the société found by another of its indexes, at every save until the table was analysed.
+  return verrou + " DECLARE v_tri text := current_setting('enable_sort'); v_sans_tri text := set_config('enable_sort', "
+                  "'off', true); BEGIN SELECT COALESCE(" +
+         lecture_dernier_numero(societe) + ", 0) + 1 INTO " + cible +
+         "; v_sans_tri := set_config('enable_sort', v_tri, true); END;";
 }
 
 }  // namespace
@@ -64,7 +79,13 @@ std::string numeroter_plpgsql_liberable(const std::string& societe, const std::s
 }
 
 std::vector<std::string> fonctions_numero_postgresql() {
-  return {R"(CREATE OR REPLACE FUNCTION ecriture_numero() RETURNS trigger AS $num$
+  // The reads of the highest number outside the numbering functions, planned at each call without
+  // sorts: the index of the numbers is then the only way to the order asked, whatever the
+  // statistics say of the table.
+  return {"CREATE OR REPLACE FUNCTION dernier_numero(p_societe bigint) RETURNS bigint LANGUAGE sql STABLE "
+          "SET enable_sort = off SET search_path FROM CURRENT AS $f$ SELECT " +
+              lecture_dernier_numero("p_societe") + " $f$",
+          R"(CREATE OR REPLACE FUNCTION ecriture_numero() RETURNS trigger AS $num$
 BEGIN
   IF TG_OP = 'UPDATE' THEN
     -- A row written back from a struct read before its number was given keeps its number.
@@ -110,7 +131,8 @@ int64_t dernier_numero_reserve(db::Connexion& c, int64_t societe_id) {
   // The lock every numbering writer takes: writers of other entries of the société wait for the
   // end of this transaction before they number theirs.
   if (c.dialecte() == db::Dialecte::PostgreSQL) c.executer("SELECT " + verrou_numeros_postgresql("?"), {societe_id});
-  return c.scalaire<std::optional<int64_t>>("SELECT " + dernier_numero_sql("?"), {societe_id}).value_or(0);
+  return c.scalaire<std::optional<int64_t>>("SELECT " + dernier_numero_sql("?", c.dialecte()), {societe_id})
+      .value_or(0);
 }
 
 const db::Table<Ecriture>& Ecriture::table() {

@@ -86,12 +86,13 @@ std::vector<std::string> fonctions_numero_postgresql();
 // number: the trigger, the on-line save's function, dernier_numero_reserve.
 std::string verrou_numeros_postgresql(const std::string& societe);
 
-// The société's highest entry number as a scalar sub-query (NULL when it has none); `societe` is
-// an SQL expression (a column, a variable, a placeholder). Read backwards from the index of the
-// société's numbers and stopped at its first row: that index gives the order asked. MAX(numero)
-// could be answered by reading all the société's rows from another of its indexes, and was where
-// the statistics counted them at one (a new database filling up), at every save.
-std::string dernier_numero_sql(const std::string& societe);
+// The société's highest entry number as a scalar expression (NULL when it has none) for `d`;
+// `societe` is an SQL expression (a column, a variable, a placeholder). Read backwards from the
+// index of the société's numbers and stopped at its first row: that index gives the order asked.
+// MAX(numero), or the same read planned where the statistics counted the société's rows at one (a
+// new database filling up), could be answered by reading all of them from another of its indexes
+// and sorting them: on PostgreSQL the read is the function dernier_numero, planned without sorts.
+std::string dernier_numero_sql(const std::string& societe, db::Dialecte d);
 
 // For a plpgsql function: the statements that take the société's numbering lock, then put the
 // société's next number into `cible` (a variable). The number is the transaction's until it ends:

@@ -149,7 +149,7 @@ Resume calculer_resume(db::Connexion& c, int64_t societe_id, Jour aujourdhui, st
   t.societe_id = societe_id;
   t.calcule_le = maintenant_utc();
   // The last number given is the last entry typed (imports number theirs as they come).
-  if (auto n = c.scalaire("SELECT " + dernier_numero_sql("?"), {societe_id}); !n.est_nul()) {
+  if (auto n = c.scalaire("SELECT " + dernier_numero_sql("?", c.dialecte()), {societe_id}); !n.est_nul()) {
     t.dernier_numero = n.comme<int64_t>();
     if (auto l = c.premiere("SELECT created_at, utilisateur_id FROM ecritures WHERE societe_id = ? AND numero = ?",
                             {societe_id, *t.dernier_numero})) {
@@ -412,7 +412,7 @@ std::vector<int64_t> resumes_depasses(web::Contexte& ctx, const std::vector<cons
   auto c = app.base_centrale->emprunter();
   for (const auto* t : resumes) {
     c->definir_contexte(db::ContexteLocataire{t->cabinet_id, t->societe_id});
-    const auto n = c->scalaire("SELECT " + dernier_numero_sql("?"), {t->societe_id});
+    const auto n = c->scalaire("SELECT " + dernier_numero_sql("?", c->dialecte()), {t->societe_id});
     const std::optional<int64_t> dernier = n.est_nul() ? std::nullopt : std::optional<int64_t>(n.comme<int64_t>());
     if (dernier != t->dernier_numero) r.push_back(t->societe_id);
   }

@@ -265,7 +265,7 @@ ResultatSaisie enregistrer_controlee(db::Connexion& c, const db::Portee& p, int6
   }
   // One writer at a time on a file: the highest number read is still the highest when the row
   // goes in, which then carries its number instead of being written a second time to get it.
-  if (auto n = c.premiere("SELECT COALESCE(" + dernier_numero_sql("?") + ", 0) + 1", {societe_id}))
+  if (auto n = c.premiere("SELECT COALESCE(" + dernier_numero_sql("?", c.dialecte()) + ", 0) + 1", {societe_id}))
     e.numero = (*n)[0].comme<int64_t>();
   // The creation is one history row for the entry with its lines, where the row triggers would
   // write one for each field of each.

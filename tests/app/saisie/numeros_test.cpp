@@ -104,39 +104,78 @@ TEST_P(Numeros, ChaqueSocieteCompteSesEcrituresDepuisUn) {
 }
 
 // The société's highest number, read at every save and by the production board, is read from the
-// end of the index of its numbers, whatever the statistics say: here 5 000 entries which the
-// table's statistics count as one (a table analysed when it held few rows counts none of those
-// typed since), where MAX(numero) was read from another index of the société, every entry.
+// end of the index of its numbers, whatever the statistics say, where the read sorted every entry
+// of the société found by another index: on PostgreSQL, with plans made while no statistics
+// counted the table's rows yet (a new database filling up), then while they counted 5 000 entries
+// as one (a table analysed when it held few rows counts none of those typed since). The numbering
+// functions and the prepared reads keep their plan for the connection's life: each is planned in
+// that state, then 4 000 more entries come, then its next read is measured.
 TEST_P(Numeros, LePlusGrandNumeroSeLitSansParcourirLesEcrituresDeLaSociete) {
   db::Connexion& c = base();
   const bool pg = c.dialecte() == db::Dialecte::PostgreSQL;
-  const std::string colonnes = "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant, numero) ";
-  const std::string valeurs = "SELECT ?, ?, ?, '2024-06-01', 'Essai', 0, i + 10 ";
-  c.executer(colonnes + (pg ? valeurs + "FROM generate_series(1, 5000) i"
-                            : "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < 5000) " + valeurs + "FROM g"),
-             {sid, ex2024, journaux["OD"]});
-  if (pg) c.executer("UPDATE pg_class SET reltuples = 1, relpages = 1 WHERE oid = CAST('ecritures' AS regclass)");
-  const std::string lecture = "SELECT COALESCE(" + dernier_numero_sql("?") + ", 0) + 1";
-  EXPECT_EQ(c.scalaire<int64_t>(lecture, {sid}), 5011);
-  c.commencer();
-  EXPECT_EQ(dernier_numero_reserve(c, sid), 5010);
-  c.annuler();
+  int64_t dernier = 10;
+  const auto ajouter = [&](int n) {
+    const std::string colonnes =
+        "INSERT INTO ecritures (societe_id, exercice_id, journal_id, date_ecriture, libelle, montant, numero) ";
+    const std::string valeurs = "SELECT ?, ?, ?, '2024-06-01', 'Essai', 0, i + " + std::to_string(dernier) + " ";
+    c.executer(colonnes + (pg ? valeurs + "FROM generate_series(1, " + std::to_string(n) + ") i"
+                              : "WITH RECURSIVE g(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM g WHERE i < " +
+                                    std::to_string(n) + ") " + valeurs + "FROM g"),
+               {sid, ex2024, journaux["OD"]});
+    dernier += n;
+  };
+  const std::string lecture = "SELECT COALESCE(" + dernier_numero_sql("?", c.dialecte()) + ", 0) + 1";
   if (!pg) {
+    ajouter(5000);
+    EXPECT_EQ(c.scalaire<int64_t>(lecture, {sid}), 5011);
+    c.commencer();
+    EXPECT_EQ(dernier_numero_reserve(c, sid), 5010);
+    c.annuler();
     std::string plan;
     for (const auto& l : c.lignes("EXPLAIN QUERY PLAN " + lecture, {sid})) plan += l.get<std::string>(3) + "\n";
     EXPECT_NE(plan.find("uq_ecritures_numero"), std::string::npos) << plan;
     EXPECT_EQ(plan.find("SCAN ecritures"), std::string::npos) << plan;
     return;
   }
-  // The pages read, with the plan made for the value and with the plan made for any (the save
-  // function's statements keep the latter).
-  for (const char* mode : {"auto", "force_generic_plan"}) {
-    c.commencer();
-    c.executer(std::string("SET LOCAL plan_cache_mode = ") + mode);
-    const auto plan = json::parse(c.scalaire<std::string>("EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) " + lecture, {sid}));
-    c.annuler();
+  // The pages a statement read, from its plan's root (what the functions it calls read included).
+  const auto pages = [&](const std::string& sql) {
+    const auto plan = json::parse(c.scalaire<std::string>("EXPLAIN (ANALYZE, BUFFERS, FORMAT JSON) " + sql));
     const auto& racine = plan.at(0).at("Plan");
-    EXPECT_LE(racine.value("Shared Hit Blocks", 0) + racine.value("Shared Read Blocks", 0), 8) << mode << "\n" << plan.dump(1);
+    return racine.value("Shared Hit Blocks", 0) + racine.value("Shared Read Blocks", 0);
+  };
+  ajouter(1000);
+  const std::string societe = std::to_string(sid);
+  int essai = 0;
+  for (const char* etat : {"reltuples = -1, relpages = 0, relallvisible = 0", "reltuples = 1, relpages = 1"}) {
+    // Never analysed nor vacuumed: no column statistics either, and no page known all-visible.
+    if (std::string(etat).find("-1") != std::string::npos)
+      c.executer("DELETE FROM pg_statistic WHERE starelid = CAST('ecritures' AS regclass)");
+    c.executer(std::string("UPDATE pg_class SET ") + etat + " WHERE oid = CAST('ecritures' AS regclass)");
+    const std::string n = std::to_string(++essai), f = "pg_temp.numeroter_essai_" + n, p = "lecture_essai_" + n;
+    c.executer("CREATE FUNCTION " + f + "(p_societe bigint) RETURNS bigint LANGUAGE plpgsql AS $f$ DECLARE n bigint; BEGIN " +
+               numeroter_plpgsql("p_societe", "n") + " RETURN n; END $f$");
+    c.executer("PREPARE " + p + "(bigint) AS SELECT COALESCE(" + dernier_numero_sql("$1", c.dialecte()) + ", 0) + 1");
+    // The plans made for the value, then those made for any, which are kept.
+    for (const char* mode : {"auto", "force_generic_plan"}) {
+      c.commencer();
+      c.executer(std::string("SET LOCAL plan_cache_mode = ") + mode);
+      for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(c.scalaire<int64_t>("SELECT " + f + "(" + societe + ")"), dernier + 1) << etat;
+        EXPECT_EQ(c.scalaire<int64_t>("EXECUTE " + p + "(" + societe + ")"), dernier + 1) << etat;
+      }
+      c.annuler();
+    }
+    ajouter(4000);
+    EXPECT_EQ(c.scalaire<int64_t>(lecture, {sid}), dernier + 1) << etat;
+    c.commencer();
+    EXPECT_EQ(dernier_numero_reserve(c, sid), dernier) << etat;
+    c.annuler();
+    c.commencer();
+    c.executer("SET LOCAL plan_cache_mode = force_generic_plan");
+    EXPECT_LE(pages("SELECT " + f + "(" + societe + ")"), 8) << etat;
+    EXPECT_LE(pages("EXECUTE " + p + "(" + societe + ")"), 8) << etat;
+    c.annuler();
+    c.executer("DEALLOCATE " + p);
   }
   // The tests after this one read true statistics.
   c.executer("ANALYZE ecritures");
