@@ -143,6 +143,8 @@ TEST_P(Numeros, LePlusGrandNumeroSeLitSansParcourirLesEcrituresDeLaSociete) {
     const auto& racine = plan.at(0).at("Plan");
     return racine.value("Shared Hit Blocks", 0) + racine.value("Shared Read Blocks", 0);
   };
+  // The states below last the test: autovacuum would analyse the table meanwhile.
+  c.executer("ALTER TABLE ecritures SET (autovacuum_enabled = false)");
   ajouter(1000);
   const std::string societe = std::to_string(sid);
   int essai = 0;
@@ -170,14 +172,20 @@ TEST_P(Numeros, LePlusGrandNumeroSeLitSansParcourirLesEcrituresDeLaSociete) {
     c.commencer();
     EXPECT_EQ(dernier_numero_reserve(c, sid), dernier) << etat;
     c.annuler();
+    // Each read once more before the one measured: a plan dropped meanwhile (the table analysed by
+    // autovacuum, the caches of a connection reset by other databases' changes) is made again
+    // there, its planning's pages not counted with the read's.
     c.commencer();
     c.executer("SET LOCAL plan_cache_mode = force_generic_plan");
-    EXPECT_LE(pages("SELECT " + f + "(" + societe + ")"), 8) << etat;
-    EXPECT_LE(pages("EXECUTE " + p + "(" + societe + ")"), 8) << etat;
+    for (const auto& lue : {"SELECT " + f + "(" + societe + ")", "EXECUTE " + p + "(" + societe + ")"}) {
+      EXPECT_EQ(c.scalaire<int64_t>(lue), dernier + 1) << etat;
+      EXPECT_LE(pages(lue), 8) << etat << "\n" << lue;
+    }
     c.annuler();
     c.executer("DEALLOCATE " + p);
   }
   // The tests after this one read true statistics.
+  c.executer("ALTER TABLE ecritures RESET (autovacuum_enabled)");
   c.executer("ANALYZE ecritures");
 }
 
