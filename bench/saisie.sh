@@ -253,15 +253,11 @@ plancher_schema() {
   done
 }
 # pgbench_plancher <connexions> <transactions par seconde>: PostgreSQL's CPU per transaction in ms of
-# pgbench's own transaction (simple-update, on a database of its own made at the first call), from
-# that many connections at that rate in all. pgbench cannot warm its connections before it
-# measures: it runs one second, then one second longer than the bench's runs, and the CPU and
-# transactions of the first are taken from the second's (their connections' start is in both).
+# pgbench's own transaction (simple-update, on the database banc_pgbench that plancher_etale
+# makes), from that many connections at that rate in all. pgbench cannot warm its connections
+# before it measures: it runs one second, then one second longer than the bench's runs, and the CPU
+# and transactions of the first are taken from the second's (their connections' start is in both).
 pgbench_plancher() {
-  psql "$SORVANE_TEST_PG_URL" -qAt -c "SELECT 1 FROM pg_database WHERE datname = 'banc_pgbench'" | grep -q 1 || {
-    psql "$SORVANE_TEST_PG_URL" -qAt -v ON_ERROR_STOP=1 -c "CREATE DATABASE banc_pgbench"
-    "$BIN_PG/pgbench" -i -q -s 1 "${SORVANE_TEST_PG_URL%/*}/banc_pgbench" >/dev/null 2>&1
-  }
   : >"$travail/pgbench_etale_mesures.txt"
   local secondes
   for secondes in 1 $((duree + 1)); do
@@ -287,6 +283,8 @@ pgbench_plancher() {
 # the machine more when each connection waits between two transactions, the more the longer it
 # waits. Each figure leaves out what the connections' start costs.
 plancher_etale() {
+  psql "$SORVANE_TEST_PG_URL" -qAt -v ON_ERROR_STOP=1 -c "CREATE DATABASE banc_pgbench"
+  "$BIN_PG/pgbench" -i -q -s 1 "${SORVANE_TEST_PG_URL%/*}/banc_pgbench" >/dev/null 2>&1
   psql "$(/usr/bin/python3 -c 'import json, sys; print(json.load(open(sys.argv[1]))["SORVANE_DB_URL"])' \
     "$travail/serveur.txt.rejoindre")" -qAt -v ON_ERROR_STOP=1 -f bench/charge_en_ligne_plancher_preparer.sql
   local appel connexions rythme
