@@ -7,7 +7,7 @@
 // avec son règlement.
 //
 //   node tests/e2e/consultation.mjs [--binaire build/sorvane] [--racine <dépôt>]
-import { etape, lancer, outilsPage, tenueDansSaBoite, verifier } from './outils.mjs';
+import { etape, lancer, modaleVue, outilsPage, tenueDansSaBoite, verifier } from './outils.mjs';
 
 const ADMIN = { cabinet: 'Cabinet Revue des Comptes', prenom: 'Afi', nom: 'Mensah',
                 email: 'afi.mensah@revue.test', password: 'Revue-Comptes-2025' };
@@ -88,7 +88,7 @@ async function parcours(page, base) {
   const ouvrirVente = async () => {
     await page.locator('tr.sv-ligne', { hasText: 'Vente pains' }).locator('.sv-actions').click();
     await page.locator('#sv-menu-ligne .sv-modifier').click();
-    await page.locator('#sv-modal-ecriture.show').waitFor();
+    await modaleVue(page, '#sv-modal-ecriture');
     await page.locator('#sv-ed-lignes tr').first().waitFor();
     return page.locator('#sv-ed-lignes tr');
   };

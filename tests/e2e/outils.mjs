@@ -96,6 +96,13 @@ export function portLibre() {
 
 export const attendre = (ms) => new Promise((r) => setTimeout(r, ms));
 
+// Une fenêtre modale vue une fois son animation d'ouverture finie : Bootstrap ignore la croix
+// tant qu'elle s'ouvre encore, et la fenêtre resterait alors ouverte.
+export async function modaleVue(page, selecteur) {
+  await page.locator(`${selecteur}.show`).waitFor();
+  await page.waitForFunction((s) => getComputedStyle(document.querySelector(s)).opacity === '1', selecteur);
+}
+
 // La plateforme de l'éditeur, sur un port local : /api/notifications répond `avis`, le reste 404.
 // Les serveurs lancés ensuite la prennent pour source des avis ; la vérification de version et le
 // compte rendu des comptes restent éteints. Rend le serveur, à fermer en fin de parcours.

@@ -15,7 +15,7 @@ import { execFileSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 
-import { RACINE, etape, lancer, outilsPage, plateformeAvis, verifier } from './outils.mjs';
+import { RACINE, etape, lancer, modaleVue, outilsPage, plateformeAvis, verifier } from './outils.mjs';
 
 const ADMIN = { cabinet: 'Cabinet Petit Écran', prenom: 'Afi', nom: 'Houénou',
                 email: 'afi.houenou@petit-ecran.test', password: 'Petit-Ecran-2025' };
@@ -144,7 +144,7 @@ async function parcours(page, base, dossier) {
     nom, racine: `${selecteur}.show`,
     ouvrir: async () => {
       await ouvrir();
-      await page.waitForFunction((s) => getComputedStyle(document.querySelector(s)).opacity === '1', selecteur);
+      await modaleVue(page, selecteur);
     },
     fermer: async () => {
       await page.locator(`${selecteur} .btn-close`).click();
